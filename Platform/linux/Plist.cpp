@@ -1,0 +1,162 @@
+#include "Platform/Plist.h"
+
+#include <cstdlib>
+#include <limits>
+
+namespace platform::plist {
+
+void NodeDeleter::operator()(void* node) const noexcept
+{
+    if (node != nullptr) {
+        plist_free(static_cast<plist_t>(node));
+    }
+}
+
+Node parse(std::string_view bytes)
+{
+    if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return Node{};
+    }
+    plist_t root = nullptr;
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    if (plist_is_binary(bytes.data(), length)) {
+        plist_from_bin(bytes.data(), length, &root);
+    } else {
+        plist_from_xml(bytes.data(), length, &root);
+    }
+    return Node{root};
+}
+
+std::optional<std::string> toXml(plist_t node)
+{
+    if (node == nullptr) {
+        return std::nullopt;
+    }
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(node, &xml, &length);
+    if (xml == nullptr) {
+        return std::nullopt;
+    }
+    std::string text(xml, length);
+    plist_to_xml_free(xml);
+    return text;
+}
+
+bool isDictionary(plist_t node)
+{
+    return node != nullptr && plist_get_node_type(node) == PLIST_DICT;
+}
+
+bool isArray(plist_t node)
+{
+    return node != nullptr && plist_get_node_type(node) == PLIST_ARRAY;
+}
+
+std::optional<std::string> stringValue(plist_t node)
+{
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) {
+        return std::nullopt;
+    }
+    char* value = nullptr;
+    plist_get_string_val(node, &value);
+    if (value == nullptr) {
+        return std::string{};
+    }
+    std::string text(value);
+    std::free(value);
+    return text;
+}
+
+std::optional<std::int64_t> integerValue(plist_t node)
+{
+    if (node == nullptr || plist_get_node_type(node) != PLIST_UINT) {
+        return std::nullopt;
+    }
+    std::uint64_t raw = 0;
+    plist_get_uint_val(node, &raw);
+    return static_cast<std::int64_t>(raw);
+}
+
+std::optional<double> realValue(plist_t node)
+{
+    if (node == nullptr || plist_get_node_type(node) != PLIST_REAL) {
+        return std::nullopt;
+    }
+    double value = 0;
+    plist_get_real_val(node, &value);
+    return value;
+}
+
+std::optional<bool> booleanValue(plist_t node)
+{
+    if (node == nullptr || plist_get_node_type(node) != PLIST_BOOLEAN) {
+        return std::nullopt;
+    }
+    std::uint8_t value = 0;
+    plist_get_bool_val(node, &value);
+    return value != 0;
+}
+
+std::optional<double> numberValue(plist_t node)
+{
+    if (auto real = realValue(node)) {
+        return real;
+    }
+    if (auto integer = integerValue(node)) {
+        return static_cast<double>(*integer);
+    }
+    if (auto boolean = booleanValue(node)) {
+        return *boolean ? 1.0 : 0.0;
+    }
+    return std::nullopt;
+}
+
+plist_t member(plist_t dictionary, const char* key)
+{
+    if (!isDictionary(dictionary) || key == nullptr) {
+        return nullptr;
+    }
+    return plist_dict_get_item(dictionary, key);
+}
+
+std::vector<std::pair<std::string, plist_t>> members(plist_t dictionary)
+{
+    std::vector<std::pair<std::string, plist_t>> result;
+    if (!isDictionary(dictionary)) {
+        return result;
+    }
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(dictionary, &iter);
+    if (iter == nullptr) {
+        return result;
+    }
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dictionary, iter, &key, &value);
+        if (key == nullptr) {
+            break;
+        }
+        result.emplace_back(key, value);
+        std::free(key);
+    }
+    std::free(iter);
+    return result;
+}
+
+std::vector<plist_t> elements(plist_t array)
+{
+    std::vector<plist_t> result;
+    if (!isArray(array)) {
+        return result;
+    }
+    const std::uint32_t count = plist_array_get_size(array);
+    result.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        result.push_back(plist_array_get_item(array, i));
+    }
+    return result;
+}
+
+}  // namespace platform::plist
