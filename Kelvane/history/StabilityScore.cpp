@@ -7,12 +7,13 @@ namespace {
 
 // Ascending, with values that are not numbers after every number, so that the
 // sort has a strict weak order whatever the input holds.
-bool ascendingNumbersFirst(double a, double b)
+std::vector<double> sortedAscending(const std::vector<double>& values)
 {
-    if (std::isnan(a)) {
-        return false;
-    }
-    return std::isnan(b) || a < b;
+    std::vector<double> sorted = values;
+    const auto numbersEnd =
+        std::partition(sorted.begin(), sorted.end(), [](double value) { return !std::isnan(value); });
+    std::sort(sorted.begin(), numbersEnd);
+    return sorted;
 }
 
 template <typename Predicate>
@@ -38,8 +39,7 @@ double seriesStabilityPercent(const std::vector<double>& values)
     if (n == 0) {
         return 100;
     }
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end(), ascendingNumbersFirst);
+    const std::vector<double> sorted = sortedAscending(values);
     const auto quantileIndex = static_cast<std::size_t>(static_cast<double>(n) * 0.95);
     const double reference = sorted[std::min(n - 1, quantileIndex)];
     if (!(reference > 0)) {

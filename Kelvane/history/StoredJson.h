@@ -1,25 +1,29 @@
 #pragma once
 
-// The JSON value forms of a stored test, shared by the test and sample
-// conversions. Internal to the history library.
+// The JSON coding of a stored test. Internal to the history library.
 //
-// Writing refuses numbers that are not finite; reading fails on a missing or
-// null required member, on a member of the wrong form and on an integer member
-// that is not a whole number in the range of a signed 64-bit integer. Both
-// keep a flag instead of stopping at the first fault, so that a conversion
-// reads straight through and the caller checks once.
+// Writing produces compact UTF-8 text with the members in their table order;
+// it refuses numbers that are not finite. Reading takes two roads to one
+// result: a fast reader for documents in the plain shape the writer makes
+// (it declines anything else: escapes in texts, integers written with a
+// fraction or an exponent, duplicate members, unusual nesting), and Qt's JSON
+// reader, which decides every document the fast reader declines. The fast
+// reader never accepts a document that Qt's reader would refuse or read
+// differently; the tests hold the two against each other.
+//
+// Reading fails on a text that is not JSON, a root that is not an object, a
+// missing or null required member, a member of the wrong form, and an integer
+// member that is not a whole number in the range of a signed 64-bit integer.
 
+#include <QByteArray>
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QJsonValue>
-#include <QLatin1String>
-#include <QString>
 
 #include <cmath>
-#include <cstdint>
+#include <functional>
 #include <optional>
-#include <vector>
+
+struct StoredSample;
+struct StoredTest;
 
 namespace StoredJson {
 
@@ -43,44 +47,18 @@ inline double finiteOrZero(double value)
     return std::isfinite(value) ? value : 0;
 }
 
-class Writer {
-public:
-    bool ok() const { return ok_; }
+// The document's bytes, or nothing when a number is not finite.
+std::optional<QByteArray> write(const StoredTest& test);
 
-    void number(QJsonObject& object, QLatin1String key, double value);
-    void optionalNumber(QJsonObject& object, QLatin1String key, const std::optional<double>& value);
-    void integer(QJsonObject& object, QLatin1String key, std::int64_t value);
-    void optionalInteger(QJsonObject& object, QLatin1String key, const std::optional<std::int64_t>& value);
-    void date(QJsonObject& object, QLatin1String key, const QDateTime& value);
-    QJsonArray numbers(const std::vector<double>& values);
+// The test of a document in the writer's plain shape, or nothing when the
+// document is damaged or takes a form this reader leaves to readWithQt().
+std::optional<StoredTest> readFast(const QByteArray& bytes);
+// The same, handing each sample to `sampleRead` as it is read instead of
+// keeping it (the test given back has no samples). On a decline, the samples
+// handed over so far are the start of a document that is not read this way.
+std::optional<StoredTest> readFast(const QByteArray& bytes, const std::function<void(const StoredSample&)>& sampleRead);
 
-private:
-    bool ok_ = true;
-};
-
-class Reader {
-public:
-    bool ok() const { return ok_; }
-    void fail() { ok_ = false; }
-
-    double number(const QJsonObject& object, QLatin1String key);
-    std::optional<double> optionalNumber(const QJsonObject& object, QLatin1String key);
-    std::int64_t integer(const QJsonObject& object, QLatin1String key);
-    std::optional<std::int64_t> optionalInteger(const QJsonObject& object, QLatin1String key);
-    QString string(const QJsonObject& object, QLatin1String key);
-    std::optional<QString> optionalString(const QJsonObject& object, QLatin1String key);
-    std::optional<bool> optionalBoolean(const QJsonObject& object, QLatin1String key);
-    QDateTime date(const QJsonObject& object, QLatin1String key);
-    std::vector<double> numbers(const QJsonObject& object, QLatin1String key);
-    QJsonArray array(const QJsonObject& object, QLatin1String key);
-
-private:
-    // The member's value, or nothing when it is missing or null.
-    static std::optional<QJsonValue> present(const QJsonObject& object, QLatin1String key);
-    std::optional<double> numberValue(const QJsonValue& value);
-    std::optional<std::int64_t> integerValue(const QJsonValue& value);
-
-    bool ok_ = true;
-};
+// The test of any document, through Qt's JSON reader, or nothing.
+std::optional<StoredTest> readWithQt(const QByteArray& bytes);
 
 }  // namespace StoredJson

@@ -5,18 +5,12 @@
 // lists. Owned by the history store; nothing else builds one.
 
 #include <QDateTime>
-#include <QJsonObject>
 #include <QString>
 
 #include <optional>
 #include <vector>
 
 #include "MetricSample.h"
-
-namespace StoredJson {
-class Reader;
-class Writer;
-}  // namespace StoredJson
 
 struct StoredSample {
     QDateTime ts;
@@ -49,9 +43,4 @@ struct StoredSample {
     // The sample read back. What the document does not hold gets fixed values;
     // clusters come back as at most one "E-Cluster" and one "P-Cluster".
     MetricSample makeMetricSample() const;
-
-    // JSON object of the sample; flags the writer when a number is not finite.
-    QJsonObject toJson(StoredJson::Writer& writer) const;
-    // The sample of a JSON object; flags the reader on any fault.
-    static StoredSample fromJson(const QJsonObject& object, StoredJson::Reader& reader);
 };

@@ -1,9 +1,6 @@
 #include "StoredTest.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
+#include "StabilityScore.h"
 #include "StoredJson.h"
 #include "WholeNumber.h"
 
@@ -19,6 +16,21 @@ QDateTime storedDate(const QDateTime& date)
 std::optional<int> narrowed(const std::optional<std::int64_t>& value)
 {
     return value ? std::optional<int>(WholeNumber::narrowedOrZero(*value)) : std::nullopt;
+}
+
+// One stored sample into the stability series: the same figures as the
+// score of the sample that makeMetricSample() rebuilds, without building it.
+void addToStability(StabilitySeries& series, const StoredSample& sample)
+{
+    ActiveCoreMean pCore;
+    for (double frequency : sample.pClusterFreqs) {
+        pCore.add(frequency);
+    }
+    ActiveCoreMean eCore;
+    for (double frequency : sample.eClusterFreqs) {
+        eCore.add(frequency);
+    }
+    series.add(pCore.value(), eCore.value(), sample.gpuFreqGHz, sample.nePowerW);
 }
 
 }  // namespace
@@ -103,89 +115,33 @@ ReportData StoredTest::makeReportData(const NeuralEngineCoreLookup& neuralEngine
 
 std::optional<QByteArray> StoredTest::encode() const
 {
-    StoredJson::Writer writer;
-    QJsonObject root;
-    if (testID) {
-        root.insert(QLatin1String("testID"), *testID);
-    }
-    root.insert(QLatin1String("chip"), chip);
-    root.insert(QLatin1String("model"), model);
-    root.insert(QLatin1String("hostName"), hostName);
-    writer.integer(root, QLatin1String("cpuCoreCount"), cpuCoreCount);
-    writer.integer(root, QLatin1String("gpuCoreCount"), gpuCoreCount);
-    writer.optionalInteger(root, QLatin1String("gpuClusterCount"), gpuClusterCount);
-    writer.optionalInteger(root, QLatin1String("neCoreCount"), neCoreCount);
-    writer.number(root, QLatin1String("totalMemoryGB"), totalMemoryGB);
-    root.insert(QLatin1String("operatingSystem"), operatingSystem);
-    writer.date(root, QLatin1String("startedAt"), startedAt);
-    writer.date(root, QLatin1String("endedAt"), endedAt);
-    writer.number(root, QLatin1String("durationSeconds"), durationSeconds);
-    writer.optionalNumber(root, QLatin1String("displayDurationSeconds"), displayDurationSeconds);
-    writer.integer(root, QLatin1String("sampleCount"), sampleCount);
-    writer.number(root, QLatin1String("peakCPU"), peakCPU);
-    writer.number(root, QLatin1String("avgCPU"), avgCPU);
-    writer.number(root, QLatin1String("peakGPU"), peakGPU);
-    if (completed) {
-        root.insert(QLatin1String("completed"), *completed);
-    }
-    QJsonArray storedSamples;
-    for (const StoredSample& sample : samples) {
-        storedSamples.append(sample.toJson(writer));
-        if (!writer.ok()) {
-            return std::nullopt;
-        }
-    }
-    root.insert(QLatin1String("samples"), storedSamples);
-    if (!writer.ok()) {
-        return std::nullopt;
-    }
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    return StoredJson::write(*this);
 }
 
 std::optional<StoredTest> StoredTest::decode(const QByteArray& bytes)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    if (auto test = StoredJson::readFast(bytes)) {
+        return test;
+    }
+    return StoredJson::readWithQt(bytes);
+}
+
+std::optional<StoredTestOverview> StoredTestOverview::decode(const QByteArray& bytes)
+{
+    StabilitySeries series;
+    const auto add = [&series](const StoredSample& sample) { addToStability(series, sample); };
+    if (auto test = StoredJson::readFast(bytes, add)) {
+        return StoredTestOverview{.test = std::move(*test), .stabilityPercent = series.result().overall()};
+    }
+    auto test = StoredJson::readWithQt(bytes);
+    if (!test) {
         return std::nullopt;
     }
-    const QJsonObject root = document.object();
-    StoredJson::Reader reader;
-    StoredTest test{
-        .testID = reader.optionalString(root, QLatin1String("testID")),
-        .chip = reader.string(root, QLatin1String("chip")),
-        .model = reader.string(root, QLatin1String("model")),
-        .hostName = reader.string(root, QLatin1String("hostName")),
-        .cpuCoreCount = reader.integer(root, QLatin1String("cpuCoreCount")),
-        .gpuCoreCount = reader.integer(root, QLatin1String("gpuCoreCount")),
-        .gpuClusterCount = reader.optionalInteger(root, QLatin1String("gpuClusterCount")),
-        .neCoreCount = reader.optionalInteger(root, QLatin1String("neCoreCount")),
-        .totalMemoryGB = reader.number(root, QLatin1String("totalMemoryGB")),
-        .operatingSystem = reader.string(root, QLatin1String("operatingSystem")),
-        .startedAt = reader.date(root, QLatin1String("startedAt")),
-        .endedAt = reader.date(root, QLatin1String("endedAt")),
-        .durationSeconds = reader.number(root, QLatin1String("durationSeconds")),
-        .displayDurationSeconds = reader.optionalNumber(root, QLatin1String("displayDurationSeconds")),
-        .sampleCount = reader.integer(root, QLatin1String("sampleCount")),
-        .peakCPU = reader.number(root, QLatin1String("peakCPU")),
-        .avgCPU = reader.number(root, QLatin1String("avgCPU")),
-        .peakGPU = reader.number(root, QLatin1String("peakGPU")),
-        .completed = reader.optionalBoolean(root, QLatin1String("completed")),
-        .samples = {},
-    };
-    const QJsonArray storedSamples = reader.array(root, QLatin1String("samples"));
-    if (!reader.ok()) {
-        return std::nullopt;
+    StabilitySeries all;
+    all.reserve(test->samples.size());
+    for (const StoredSample& sample : test->samples) {
+        addToStability(all, sample);
     }
-    test.samples.reserve(static_cast<std::size_t>(storedSamples.size()));
-    for (const QJsonValue& value : storedSamples) {
-        if (!value.isObject()) {
-            return std::nullopt;
-        }
-        test.samples.push_back(StoredSample::fromJson(value.toObject(), reader));
-        if (!reader.ok()) {
-            return std::nullopt;
-        }
-    }
-    return test;
+    test->samples.clear();
+    return StoredTestOverview{.test = std::move(*test), .stabilityPercent = all.result().overall()};
 }

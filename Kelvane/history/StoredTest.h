@@ -61,3 +61,15 @@ struct StoredTest {
     // when required, null when required, or of the wrong form.
     static std::optional<StoredTest> decode(const QByteArray& bytes);
 };
+
+// A stored test as the history list reads it: the test without its samples,
+// and the overall stability score of the samples, computed while reading
+// them so that they are never all held at once.
+struct StoredTestOverview {
+    StoredTest test;  // samples left empty
+    double stabilityPercent = 100;
+
+    // The same rules as StoredTest::decode(): nothing for a document that
+    // decode() refuses.
+    static std::optional<StoredTestOverview> decode(const QByteArray& bytes);
+};

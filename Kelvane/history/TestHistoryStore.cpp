@@ -17,7 +17,6 @@
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
 #include "SessionLog.h"
-#include "StabilityScore.h"
 #include "WholeNumber.h"
 
 namespace {
@@ -154,27 +153,6 @@ const std::optional<platform::Bundle>& mainBundle()
 {
     static const std::optional<platform::Bundle> bundle = platform::Bundle::main();
     return bundle;
-}
-
-// The overall stability score of a stored test's samples, computed straight
-// from the stored core lists; the same figures as the score of the samples
-// that makeReportData() rebuilds, without building them.
-double storedStabilityPercent(const std::vector<StoredSample>& samples)
-{
-    StabilitySeries series;
-    series.reserve(samples.size());
-    for (const StoredSample& sample : samples) {
-        ActiveCoreMean pCore;
-        for (double frequency : sample.pClusterFreqs) {
-            pCore.add(frequency);
-        }
-        ActiveCoreMean eCore;
-        for (double frequency : sample.eClusterFreqs) {
-            eCore.add(frequency);
-        }
-        series.add(pCore.value(), eCore.value(), sample.gpuFreqGHz, sample.nePowerW);
-    }
-    return series.result().overall();
 }
 
 }  // namespace
@@ -321,19 +299,20 @@ std::vector<TestSummaryItem> TestHistoryStore::loadSummaries() const
         if (!bytes) {
             continue;
         }
-        const auto test = StoredTest::decode(*bytes);
-        if (!test) {
+        const auto overview = StoredTestOverview::decode(*bytes);
+        if (!overview) {
             continue;
         }
+        const StoredTest& test = overview->test;
         rows.push_back(TestSummaryItem{
             .url = file,
-            .chip = test->chip,
-            .model = test->model,
-            .date = test->startedAt.toLocalTime(),
-            .duration = test->displayDurationSeconds.value_or(test->durationSeconds),
-            .sampleCount = WholeNumber::narrowedOrZero(test->sampleCount),
-            .stabilityPercent = storedStabilityPercent(test->samples),
-            .completed = test->completed.value_or(true),
+            .chip = test.chip,
+            .model = test.model,
+            .date = test.startedAt.toLocalTime(),
+            .duration = test.displayDurationSeconds.value_or(test.durationSeconds),
+            .sampleCount = WholeNumber::narrowedOrZero(test.sampleCount),
+            .stabilityPercent = overview->stabilityPercent,
+            .completed = test.completed.value_or(true),
         });
     }
     std::stable_sort(rows.begin(), rows.end(),
