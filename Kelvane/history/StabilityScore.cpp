@@ -5,15 +5,19 @@
 
 namespace {
 
-// Ascending, with values that are not numbers after every number, so that the
-// sort has a strict weak order whatever the input holds.
-std::vector<double> sortedAscending(const std::vector<double>& values)
+// The value at `index` of the values sorted ascending, with values that are
+// not numbers after every number (so the order is a strict weak order
+// whatever the input holds). Only that one place is put in order.
+double valueAtSortedIndex(const std::vector<double>& values, std::size_t index)
 {
-    std::vector<double> sorted = values;
+    std::vector<double> ordered = values;
     const auto numbersEnd =
-        std::partition(sorted.begin(), sorted.end(), [](double value) { return !std::isnan(value); });
-    std::sort(sorted.begin(), numbersEnd);
-    return sorted;
+        std::partition(ordered.begin(), ordered.end(), [](double value) { return !std::isnan(value); });
+    const auto at = ordered.begin() + static_cast<std::ptrdiff_t>(index);
+    if (at < numbersEnd) {
+        std::nth_element(ordered.begin(), at, numbersEnd);
+    }
+    return *at;
 }
 
 template <typename Predicate>
@@ -39,9 +43,8 @@ double seriesStabilityPercent(const std::vector<double>& values)
     if (n == 0) {
         return 100;
     }
-    const std::vector<double> sorted = sortedAscending(values);
     const auto quantileIndex = static_cast<std::size_t>(static_cast<double>(n) * 0.95);
-    const double reference = sorted[std::min(n - 1, quantileIndex)];
+    const double reference = valueAtSortedIndex(values, std::min(n - 1, quantileIndex));
     if (!(reference > 0)) {
         return 100;
     }

@@ -34,7 +34,8 @@ std::optional<QDateTime> dateFromSecondsSinceReferenceDate(double seconds)
         return std::nullopt;
     }
     const auto msecs = static_cast<qint64>(std::llround(seconds * 1000.0));
-    return QDateTime::fromMSecsSinceEpoch(msecs + referenceDateMSecsSince1970, QTimeZone::utc());
+    static const QTimeZone utc = QTimeZone::utc();
+    return QDateTime::fromMSecsSinceEpoch(msecs + referenceDateMSecsSince1970, utc);
 }
 
 namespace {
