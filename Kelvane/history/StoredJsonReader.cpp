@@ -74,18 +74,7 @@ public:
     std::optional<StoredTest> document(Sink&& sink)
     {
         StoredTest test;
-        std::uint32_t seen = 0;
-        int expected = 0;
-        object([&](std::string_view key) {
-            const int index = memberIndex(testMembers, key, expected);
-            expected = index + 1;
-            if (index < 0) {
-                skipValue(0);
-                return;
-            }
-            if (!markSeen(seen, index)) {
-                return;
-            }
+        members(testMembers, requiredTestMembers, [&](int index) {
             switch (index) {
             case 0: test.testID = optionalString(); break;
             case 1: test.chip = string(); break;
@@ -112,9 +101,6 @@ public:
             case 19: samples(sink); break;
             }
         });
-        if ((seen & requiredTestMembers) != requiredTestMembers) {
-            fail();
-        }
         whitespace();
         if (!ok_ || p_ != end_) {
             return std::nullopt;
@@ -130,15 +116,32 @@ private:
         p_ = end_;
     }
 
-    bool markSeen(std::uint32_t& seen, int index)
+    // The members of an object by a table of names: `handle` reads the value
+    // of each known one, given at most once; unknown ones are skipped; the
+    // required ones must all be there.
+    template <std::size_t N, typename Handler>
+    void members(const std::array<std::string_view, N>& names, std::uint32_t required, Handler&& handle)
     {
-        const std::uint32_t bit = 1u << index;
-        if ((seen & bit) != 0) {
-            fail();  // a member given twice
-            return false;
+        std::uint32_t seen = 0;
+        int expected = 0;
+        object([&](std::string_view key) {
+            const int index = memberIndex(names, key, expected);
+            expected = index + 1;
+            if (index < 0) {
+                skipValue(0);
+                return;
+            }
+            const std::uint32_t bit = 1u << index;
+            if ((seen & bit) != 0) {
+                fail();  // a member given twice
+                return;
+            }
+            seen |= bit;
+            handle(index);
+        });
+        if ((seen & required) != required) {
+            fail();
         }
-        seen |= bit;
-        return true;
     }
 
     void whitespace()
@@ -481,18 +484,7 @@ private:
         StoredSample sample;
         array([&] {
             clear(sample);
-            std::uint32_t seen = 0;
-            int expected = 0;
-            object([&](std::string_view key) {
-                const int index = memberIndex(sampleMembers, key, expected);
-                expected = index + 1;
-                if (index < 0) {
-                    skipValue(0);
-                    return;
-                }
-                if (!markSeen(seen, index)) {
-                    return;
-                }
+            members(sampleMembers, requiredSampleMembers, [&](int index) {
                 switch (index) {
                 case 0: sample.ts = date(); break;
                 case 1: sample.elapsed = number(); break;
@@ -517,11 +509,9 @@ private:
                 case 20: numbers(sample.pClusterFreqs); break;
                 }
             });
-            if ((seen & requiredSampleMembers) != requiredSampleMembers) {
-                fail();
-                return;
+            if (ok_) {
+                sink.add(sample);
             }
-            sink.add(sample);
         });
     }
 

@@ -43,22 +43,25 @@ std::optional<QByteArray> readWholeFile(const std::filesystem::path& file)
     return bytes;
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
+// Writes all bytes to the open file, flushes them to the disk and closes it;
+// the reason when that fails.
+std::optional<QString> writeSyncAndClose(int fd, const QByteArray& bytes)
 {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        left -= written;
+    std::optional<QString> failure;
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+        failure = file.errorString();
+    } else if (file.write(bytes) != bytes.size() || !file.flush()) {
+        failure = file.errorString();
     }
-    return true;
+    file.close();
+    if (!failure && ::fsync(fd) != 0) {
+        failure = errnoText(errno);
+    }
+    if (::close(fd) != 0 && !failure) {
+        failure = errnoText(errno);
+    }
+    return failure;
 }
 
 // Flushes a folder's entries, so that a name just linked survives a crash.
@@ -116,15 +119,9 @@ std::variant<std::filesystem::path, WriteFailure> writeNewFile(const std::filesy
         return WriteFailure{errnoText(errno)};
     }
     const std::filesystem::path temporary(pattern);
-    bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    int error = written ? 0 : errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
+    if (const auto failure = writeSyncAndClose(fd, bytes)) {
         ::unlink(temporary.c_str());
-        return WriteFailure{errnoText(error)};
+        return WriteFailure{*failure};
     }
 
     bool linksWork = true;
@@ -194,24 +191,17 @@ TestHistoryStore::TestHistoryStore(Services services)
     : services_(std::move(services))
 {
     Services standard = Services::standard();
-    if (!services_.resultsDirectory) {
-        services_.resultsDirectory = std::move(standard.resultsDirectory);
-    }
-    if (!services_.runLogDirectory) {
-        services_.runLogDirectory = std::move(standard.runLogDirectory);
-    }
-    if (!services_.now) {
-        services_.now = std::move(standard.now);
-    }
-    if (!services_.bundleInfoString) {
-        services_.bundleInfoString = std::move(standard.bundleInfoString);
-    }
-    if (!services_.rootFileSystemSize) {
-        services_.rootFileSystemSize = std::move(standard.rootFileSystemSize);
-    }
-    if (!services_.log) {
-        services_.log = std::move(standard.log);
-    }
+    const auto orStandard = [](auto& service, auto& standardService) {
+        if (!service) {
+            service = std::move(standardService);
+        }
+    };
+    orStandard(services_.resultsDirectory, standard.resultsDirectory);
+    orStandard(services_.runLogDirectory, standard.runLogDirectory);
+    orStandard(services_.now, standard.now);
+    orStandard(services_.bundleInfoString, standard.bundleInfoString);
+    orStandard(services_.rootFileSystemSize, standard.rootFileSystemSize);
+    orStandard(services_.log, standard.log);
 }
 
 std::filesystem::path TestHistoryStore::resultsDirectory() const
