@@ -1,16 +1,16 @@
 #include "Telemox/PowermetricsError.h"
 
-PowermetricsError PowermetricsError::executionFailed(std::string message)
+PowermetricsError PowermetricsError::executionFailed(std::string message) noexcept
 {
     return PowermetricsError(Kind::executionFailed, std::move(message));
 }
 
-PowermetricsError PowermetricsError::malformedOutput()
+PowermetricsError PowermetricsError::malformedOutput() noexcept
 {
     return PowermetricsError(Kind::malformedOutput, {});
 }
 
-std::string PowermetricsError::errorDescription() const
+std::string PowermetricsError::errorDescription() const noexcept
 {
     switch (kind_) {
     case Kind::executionFailed: return message_;

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <clocale>
 #include <cstdlib>
 #include <locale.h>
 #include <optional>

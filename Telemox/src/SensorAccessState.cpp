@@ -2,27 +2,27 @@
 
 #include "UnicodeText.h"
 
-SensorAccessState SensorAccessState::unavailable(std::string reason)
+SensorAccessState SensorAccessState::unavailable(std::string reason) noexcept
 {
     return SensorAccessState(Case::unavailable, std::move(reason));
 }
 
-SensorAccessState SensorAccessState::standby()
+SensorAccessState SensorAccessState::standby() noexcept
 {
     return SensorAccessState(Case::standby, {});
 }
 
-SensorAccessState SensorAccessState::requiresApproval()
+SensorAccessState SensorAccessState::requiresApproval() noexcept
 {
     return SensorAccessState(Case::requiresApproval, {});
 }
 
-SensorAccessState SensorAccessState::ready()
+SensorAccessState SensorAccessState::ready() noexcept
 {
     return SensorAccessState(Case::ready, {});
 }
 
-std::optional<std::string> SensorAccessState::reason() const
+std::optional<std::string> SensorAccessState::reason() const noexcept
 {
     if (kind_ != Case::unavailable) {
         return std::nullopt;
@@ -63,7 +63,7 @@ void appendEscaped(std::string& out, std::string_view text)
 
 }  // namespace
 
-std::string SensorAccessState::description() const
+std::string SensorAccessState::description() const noexcept
 {
     switch (kind_) {
     case Case::standby: return "standby";

@@ -168,7 +168,7 @@ telemox::Expected<std::string, SensorDaemonWireError> readName(BodyReader& reade
 
 }  // namespace
 
-SensorDaemonHello SensorDaemonHello::current()
+SensorDaemonHello SensorDaemonHello::current() noexcept
 {
     return SensorDaemonHello{SensorDaemonWireCodec::wireVersion, std::string(SensorDaemonXPCProtocol::protocolName)};
 }
@@ -183,17 +183,10 @@ SensorDaemonFrameScan SensorDaemonWireCodec::scan(std::span<const std::uint8_t> 
     using Status = SensorDaemonFrameScan::Status;
     using Kind = SensorDaemonWireError::Kind;
     SensorDaemonFrameScan result;
-    // Building an error's text allocates; a failed allocation still reports
-    // the error, without its text.
-    auto invalid = [&result](Kind kind, const char* message) noexcept {
+    auto invalid = [&result](Kind kind, const char* message) {
         result.status = Status::invalid;
         result.frameSize = 0;
-        try {
-            result.error = wireError(kind, message);
-        } catch (...) {
-            result.error.emplace();
-            result.error->kind = kind;
-        }
+        result.error = wireError(kind, message);
     };
 
     const std::size_t available = buffer.size();
@@ -245,7 +238,7 @@ SensorDaemonFrameScan SensorDaemonWireCodec::scan(std::span<const std::uint8_t> 
 }
 
 telemox::Expected<SensorDaemonHello, SensorDaemonWireError>
-SensorDaemonWireCodec::decodeHello(std::span<const std::uint8_t> frame)
+SensorDaemonWireCodec::decodeHello(std::span<const std::uint8_t> frame) noexcept
 {
     const auto body = wholeFrameBody(frame, SensorDaemonFrameType::hello);
     if (!body) {
@@ -261,7 +254,7 @@ SensorDaemonWireCodec::decodeHello(std::span<const std::uint8_t> frame)
 }
 
 telemox::Expected<SensorDaemonRequest, SensorDaemonWireError>
-SensorDaemonWireCodec::decodeRequest(std::span<const std::uint8_t> frame)
+SensorDaemonWireCodec::decodeRequest(std::span<const std::uint8_t> frame) noexcept
 {
     const auto body = wholeFrameBody(frame, SensorDaemonFrameType::request);
     if (!body) {
@@ -281,7 +274,7 @@ SensorDaemonWireCodec::decodeRequest(std::span<const std::uint8_t> frame)
 }
 
 telemox::Expected<SensorDaemonReply, SensorDaemonWireError>
-SensorDaemonWireCodec::decodeReply(std::span<const std::uint8_t> frame)
+SensorDaemonWireCodec::decodeReply(std::span<const std::uint8_t> frame) noexcept
 {
     using Kind = SensorDaemonWireError::Kind;
     const auto body = wholeFrameBody(frame, SensorDaemonFrameType::reply);
@@ -331,7 +324,7 @@ SensorDaemonWireCodec::decodeReply(std::span<const std::uint8_t> frame)
 }
 
 telemox::Expected<std::vector<std::uint8_t>, SensorDaemonWireError>
-SensorDaemonWireCodec::encodeHello(const SensorDaemonHello& hello)
+SensorDaemonWireCodec::encodeHello(const SensorDaemonHello& hello) noexcept
 {
     const std::string& name = hello.protocolName;
     if (name.empty() || name.size() > maximumNameSize || !isUtf8(name)) {
@@ -345,7 +338,7 @@ SensorDaemonWireCodec::encodeHello(const SensorDaemonHello& hello)
     return frame;
 }
 
-std::vector<std::uint8_t> SensorDaemonWireCodec::encodeRequest(const SensorDaemonRequest& request)
+std::vector<std::uint8_t> SensorDaemonWireCodec::encodeRequest(const SensorDaemonRequest& request) noexcept
 {
     constexpr std::string_view selector = SensorDaemonXPCProtocol::fetchLatestPlistSelector;
     std::vector<std::uint8_t> frame =
@@ -358,7 +351,7 @@ std::vector<std::uint8_t> SensorDaemonWireCodec::encodeRequest(const SensorDaemo
 
 telemox::Expected<std::vector<std::uint8_t>, SensorDaemonWireError>
 SensorDaemonWireCodec::encodeReply(std::uint64_t requestID, std::optional<std::span<const std::uint8_t>> data,
-                                   std::optional<std::string_view> message)
+                                   std::optional<std::string_view> message) noexcept
 {
     using Kind = SensorDaemonWireError::Kind;
     const std::size_t dataSize = data ? data->size() : 0;
@@ -387,7 +380,7 @@ SensorDaemonWireCodec::encodeReply(std::uint64_t requestID, std::optional<std::s
     return frame;
 }
 
-void SensorDaemonFrameBuffer::append(std::span<const std::uint8_t> bytes)
+void SensorDaemonFrameBuffer::append(std::span<const std::uint8_t> bytes) noexcept
 {
     if (failure_) {
         return;
@@ -395,7 +388,7 @@ void SensorDaemonFrameBuffer::append(std::span<const std::uint8_t> bytes)
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
-telemox::Expected<std::optional<SensorDaemonFrame>, SensorDaemonWireError> SensorDaemonFrameBuffer::next()
+telemox::Expected<std::optional<SensorDaemonFrame>, SensorDaemonWireError> SensorDaemonFrameBuffer::next() noexcept
 {
     if (failure_) {
         return unexpected(*failure_);

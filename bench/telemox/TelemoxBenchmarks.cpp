@@ -21,25 +21,16 @@ std::string capture(const char* name)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-void parseM1Sample(benchmark::State& state)
+void parseCapture(benchmark::State& state, const char* name)
 {
-    const std::string data = capture("m1-macbookpro17-1.plist");
+    const std::string data = capture(name);
     for (auto _ : state) {
         benchmark::DoNotOptimize(PowermetricsParser().parse(data));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(parseM1Sample);
-
-void parseM4FiveSamples(benchmark::State& state)
-{
-    const std::string data = capture("m4-pro-mac16-8-gpu-5-samples.plist");
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(PowermetricsParser().parse(data));
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
-}
-BENCHMARK(parseM4FiveSamples);
+BENCHMARK_CAPTURE(parseCapture, m1OneSample, "m1-macbookpro17-1.plist");
+BENCHMARK_CAPTURE(parseCapture, m4ProFiveSamples, "m4-pro-mac16-8-gpu-5-samples.plist");
 
 void replyRoundTrip(benchmark::State& state)
 {

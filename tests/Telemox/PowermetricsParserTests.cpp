@@ -77,6 +77,15 @@ void expectNear(const std::optional<double>& actual, double expected)
     EXPECT_NEAR(*actual, expected, 1e-9);
 }
 
+void expectReading(const std::optional<double>& actual, const std::optional<double>& expected)
+{
+    if (expected) {
+        expectNear(actual, *expected);
+    } else {
+        EXPECT_FALSE(actual.has_value()) << "read " << *actual;
+    }
+}
+
 // --- Real captures -------------------------------------------------------
 
 // MacBookPro17,1 (M1), one sample. What a person reads in it:
@@ -219,13 +228,8 @@ TEST(PowermetricsParserClassification, FrequencyUnitsScaleToGigahertz)
         const auto snapshot = parsed(sample(
             std::string("<key>processor</key><dict><key>clusters</key><array><dict><key>freq_hz</key>") + c.value
             + "</dict></array></dict><key>gpu</key><dict><key>freq</key>" + c.value + "</dict>"));
-        if (c.ghz) {
-            expectNear(snapshot.averageCPUFrequencyGHz, *c.ghz);
-            expectNear(snapshot.averageGPUFrequencyGHz, *c.ghz);
-        } else {
-            EXPECT_FALSE(snapshot.averageCPUFrequencyGHz);
-            EXPECT_FALSE(snapshot.averageGPUFrequencyGHz);
-        }
+        expectReading(snapshot.averageCPUFrequencyGHz, c.ghz);
+        expectReading(snapshot.averageGPUFrequencyGHz, c.ghz);
     }
 }
 
@@ -248,13 +252,8 @@ TEST(PowermetricsParserClassification, PowerIsPositiveMilliwatts)
         SCOPED_TRACE(c.value);
         const auto snapshot = parsed(sample(std::string("<key>processor</key><dict><key>cpu_power</key>") + c.value
                                             + "<key>gpu_power</key>" + c.value + "</dict>"));
-        if (c.watts) {
-            expectNear(snapshot.cpuPowerWatts, *c.watts);
-            expectNear(snapshot.gpuPowerWatts, *c.watts);
-        } else {
-            EXPECT_FALSE(snapshot.cpuPowerWatts);
-            EXPECT_FALSE(snapshot.gpuPowerWatts);
-        }
+        expectReading(snapshot.cpuPowerWatts, c.watts);
+        expectReading(snapshot.gpuPowerWatts, c.watts);
     }
 }
 

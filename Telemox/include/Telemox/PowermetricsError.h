@@ -13,17 +13,17 @@ public:
         malformedOutput,  // the output holds no usable sample
     };
 
-    static PowermetricsError executionFailed(std::string message);
-    static PowermetricsError malformedOutput();
+    static PowermetricsError executionFailed(std::string message) noexcept;
+    static PowermetricsError malformedOutput() noexcept;
 
     Kind kind() const noexcept { return kind_; }
 
     // The failure message for executionFailed; "powermetrics returned
     // malformed output." for malformedOutput.
-    std::string errorDescription() const;
+    std::string errorDescription() const noexcept;
 
 private:
-    PowermetricsError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    PowermetricsError(Kind kind, std::string message) noexcept : kind_(kind), message_(std::move(message)) {}
 
     Kind kind_;
     std::string message_;

@@ -13,7 +13,8 @@
 // frequency, and a key whose last part names a time or a ratio is no frequency.
 //
 // The parser keeps no state; any number of calls may run at once on any
-// threads. Nothing is logged and nothing throws.
+// threads. Nothing is logged and nothing throws. The output is walked without
+// recursion, so deep nesting costs memory, not stack.
 
 #include <cstdint>
 #include <span>

@@ -23,14 +23,14 @@ public:
     // The state before any set-up.
     SensorAccessState() = default;
 
-    static SensorAccessState unavailable(std::string reason);
-    static SensorAccessState standby();
-    static SensorAccessState requiresApproval();
-    static SensorAccessState ready();
+    static SensorAccessState unavailable(std::string reason) noexcept;
+    static SensorAccessState standby() noexcept;
+    static SensorAccessState requiresApproval() noexcept;
+    static SensorAccessState ready() noexcept;
 
     Case kind() const noexcept { return kind_; }
     // The reason of an `unavailable` state; nothing for the other cases.
-    std::optional<std::string> reason() const;
+    std::optional<std::string> reason() const noexcept;
 
     // The text written into log lines: the case name ("standby",
     // "requiresApproval", "ready"), or for `unavailable` the case name followed
@@ -40,7 +40,7 @@ public:
     // control characters are written \0, \t, \n, \r, or else \u{XX} with two
     // upper-case hexadecimal digits. Bytes that are not UTF-8 are written as
     // U+FFFD. Everything else is kept as it is.
-    std::string description() const;
+    std::string description() const noexcept;
 
     // Equal when the cases are equal and, for `unavailable`, the reasons are
     // the same text (byte for byte, so letter case matters).
@@ -48,7 +48,7 @@ public:
                                           const SensorAccessState& rhs) noexcept;
 
 private:
-    SensorAccessState(Case kind, std::string reason) : kind_(kind), reason_(std::move(reason)) {}
+    SensorAccessState(Case kind, std::string reason) noexcept : kind_(kind), reason_(std::move(reason)) {}
 
     Case kind_ = Case::standby;
     std::string reason_;

@@ -79,7 +79,7 @@ struct TELEMOX_EXPORT SensorDaemonHello {
     std::string protocolName;
 
     // This side's hello: the current wire version and the protocol's name.
-    static SensorDaemonHello current();
+    static SensorDaemonHello current() noexcept;
     // True when the peer speaks exactly this side's protocol and version.
     bool matchesCurrentProtocol() const noexcept;
 };
@@ -154,20 +154,20 @@ public:
 
     // Each decoder takes exactly one whole frame of its type.
     static telemox::Expected<SensorDaemonHello, SensorDaemonWireError>
-    decodeHello(std::span<const std::uint8_t> frame);
+    decodeHello(std::span<const std::uint8_t> frame) noexcept;
     static telemox::Expected<SensorDaemonRequest, SensorDaemonWireError>
-    decodeRequest(std::span<const std::uint8_t> frame);
+    decodeRequest(std::span<const std::uint8_t> frame) noexcept;
     static telemox::Expected<SensorDaemonReply, SensorDaemonWireError>
-    decodeReply(std::span<const std::uint8_t> frame);
+    decodeReply(std::span<const std::uint8_t> frame) noexcept;
 
     // A hello fails to encode only when its name is empty, too long or not UTF-8.
     static telemox::Expected<std::vector<std::uint8_t>, SensorDaemonWireError>
-    encodeHello(const SensorDaemonHello& hello = SensorDaemonHello::current());
-    static std::vector<std::uint8_t> encodeRequest(const SensorDaemonRequest& request);
+    encodeHello(const SensorDaemonHello& hello = SensorDaemonHello::current()) noexcept;
+    static std::vector<std::uint8_t> encodeRequest(const SensorDaemonRequest& request) noexcept;
     // Fails when the data or the message exceeds its cap, or the message is not UTF-8.
     static telemox::Expected<std::vector<std::uint8_t>, SensorDaemonWireError>
     encodeReply(std::uint64_t requestID, std::optional<std::span<const std::uint8_t>> data,
-                std::optional<std::string_view> message);
+                std::optional<std::string_view> message) noexcept;
 };
 
 // One whole frame taken from a stream.
@@ -187,11 +187,11 @@ struct SensorDaemonFrame {
 // that announces too much is an error before its body arrives.
 class TELEMOX_EXPORT SensorDaemonFrameBuffer {
 public:
-    void append(std::span<const std::uint8_t> bytes);
+    void append(std::span<const std::uint8_t> bytes) noexcept;
 
     // The next whole frame; nothing while it is incomplete; an error when the
     // stream is broken (and on every later call).
-    telemox::Expected<std::optional<SensorDaemonFrame>, SensorDaemonWireError> next();
+    telemox::Expected<std::optional<SensorDaemonFrame>, SensorDaemonWireError> next() noexcept;
 
     // How many more bytes the next frame needs at least; 0 when it is whole or
     // the stream is broken. A reader may read exactly this many.
