@@ -7,16 +7,10 @@
 
 namespace {
 
-constexpr std::uint32_t codeOf(const char (&text)[5])
-{
-    return (std::uint32_t(std::uint8_t(text[0])) << 24) | (std::uint32_t(std::uint8_t(text[1])) << 16) |
-           (std::uint32_t(std::uint8_t(text[2])) << 8) | std::uint32_t(std::uint8_t(text[3]));
-}
-
-constexpr std::uint32_t kTypeFloat = codeOf("flt ");
-constexpr std::uint32_t kTypeSp78 = codeOf("sp78");
-constexpr std::uint32_t kTypeIoft = codeOf("ioft");
-constexpr std::uint32_t kKeyCountKey = codeOf("#KEY");
+constexpr std::uint32_t kTypeFloat = SMCReader::fourCharCode("flt ");
+constexpr std::uint32_t kTypeSp78 = SMCReader::fourCharCode("sp78");
+constexpr std::uint32_t kTypeIoft = SMCReader::fourCharCode("ioft");
+constexpr std::uint32_t kKeyCountKey = SMCReader::fourCharCode("#KEY");
 static_assert(kKeyCountKey == 0x234B4559);
 
 // IEEE 754 single from four little-endian bytes.
@@ -118,15 +112,6 @@ std::shared_ptr<SMCReader> SMCReader::make(platform::IoRegistry& registry, platf
     reader->matchProfile(profiles(bundle), sysctl);
     registry.release(service);
     return reader;
-}
-
-std::uint32_t SMCReader::fourCharCode(std::string_view text)
-{
-    if (text.size() < 4) {
-        return 0;
-    }
-    return (std::uint32_t(std::uint8_t(text[0])) << 24) | (std::uint32_t(std::uint8_t(text[1])) << 16) |
-           (std::uint32_t(std::uint8_t(text[2])) << 8) | std::uint32_t(std::uint8_t(text[3]));
 }
 
 std::uint32_t SMCReader::fourCharCode(const QString& text)

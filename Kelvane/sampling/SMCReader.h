@@ -86,7 +86,15 @@ public:
 
     // Four-character codes: the first four bytes of the UTF-8 form, the first
     // byte most significant; 0 for fewer than four bytes.
-    static std::uint32_t fourCharCode(std::string_view text);
+    static constexpr std::uint32_t fourCharCode(std::string_view text)
+    {
+        if (text.size() < 4) {
+            return 0;
+        }
+        return (std::uint32_t(std::uint8_t(text[0])) << 24) | (std::uint32_t(std::uint8_t(text[1])) << 16) |
+               (std::uint32_t(std::uint8_t(text[2])) << 8) | std::uint32_t(std::uint8_t(text[3]));
+    }
+    static constexpr std::uint32_t fourCharCode(const char* text) { return fourCharCode(std::string_view(text)); }
     static std::uint32_t fourCharCode(const QString& text);
     // The code's four bytes, most significant first, as ASCII; "????" when
     // any byte is 128 or more.
