@@ -108,16 +108,7 @@ int LinuxSysctl::byName(std::string_view name, void* output, std::size_t* size)
             return -1;
         }
     }
-    if (output == nullptr) {
-        *size = bytes.size();
-        return 0;
-    }
-    if (*size < bytes.size()) {
-        return -1;
-    }
-    std::memcpy(output, bytes.data(), bytes.size());
-    *size = bytes.size();
-    return 0;
+    return sysctlAnswer(bytes.data(), bytes.size(), output, size);
 }
 
 }  // namespace platform

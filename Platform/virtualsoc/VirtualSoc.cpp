@@ -133,7 +133,7 @@ double VirtualSoc::neuralEngineBusyFraction() const
     return neuralEngineBusy_.load(std::memory_order_relaxed);
 }
 
-double VirtualSoc::throttleFor(double packageC) const
+double VirtualSoc::throttleAt(double packageC) const
 {
     const auto& t = descriptor_.thermal;
     if (packageC <= t.throttleStartC) {
@@ -146,7 +146,7 @@ double VirtualSoc::throttleFor(double packageC) const
     return 1.0 - share * (1.0 - t.throttleMinimumFactor);
 }
 
-ThermalPressure VirtualSoc::pressureFor(double packageC) const
+ThermalPressure VirtualSoc::thermalPressureAt(double packageC) const
 {
     const auto& t = descriptor_.thermal;
     if (packageC >= t.trappingC) {
@@ -231,7 +231,7 @@ void VirtualSoc::restLocked()
     s.gpuTemperatureC = s.dieTemperatureC + d.gpu.resistanceCPerW * s.gpuPowerW;
     s.packageAverageC = sum / static_cast<double>(s.cores.size());
     s.packageMaximumC = hottest;
-    s.thermalPressure = pressureFor(s.packageAverageC);
+    s.thermalPressure = thermalPressureAt(s.packageAverageC);
 }
 
 bool VirtualSoc::advanceLocked(bool force)
@@ -256,7 +256,7 @@ bool VirtualSoc::advanceLocked(bool force)
 
     const auto& d = descriptor_;
     SocState& s = state_;
-    const double throttle = throttleFor(s.packageAverageC);
+    const double throttle = throttleAt(s.packageAverageC);
     const auto relax = [dt](double current, double target, double timeConstant) {
         return target + (current - target) * std::exp(-dt / timeConstant);
     };
@@ -320,27 +320,25 @@ bool VirtualSoc::advanceLocked(bool force)
     s.packageAverageC = sum / static_cast<double>(s.cores.size());
     s.packageMaximumC = hottest;
     s.throttle = throttle;
-    s.thermalPressure = pressureFor(s.packageAverageC);
+    s.thermalPressure = thermalPressureAt(s.packageAverageC);
     s.time = now;
     return true;
 }
 
 SocState VirtualSoc::state()
 {
-    std::unique_lock lock(mutex_);
-    const bool updated = advanceLocked(false);
-    SocState copy = state_;
-    lock.unlock();
-    if (updated && inputs_.publish) {
-        inputs_.publish(copy);
-    }
-    return copy;
+    return snapshot(false);
 }
 
 SocState VirtualSoc::update()
 {
+    return snapshot(true);
+}
+
+SocState VirtualSoc::snapshot(bool force)
+{
     std::unique_lock lock(mutex_);
-    const bool updated = advanceLocked(true);
+    const bool updated = advanceLocked(force);
     SocState copy = state_;
     lock.unlock();
     if (updated && inputs_.publish) {

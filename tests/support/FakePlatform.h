@@ -52,20 +52,10 @@ public:
     {
         std::lock_guard lock(mutex_);
         auto found = values_.find(std::string(name));
-        if (found == values_.end() || size == nullptr) {
+        if (found == values_.end()) {
             return -1;
         }
-        const auto& bytes = found->second;
-        if (output == nullptr) {
-            *size = bytes.size();
-            return 0;
-        }
-        if (*size < bytes.size()) {
-            return -1;
-        }
-        std::memcpy(output, bytes.data(), bytes.size());
-        *size = bytes.size();
-        return 0;
+        return platform::sysctlAnswer(found->second.data(), found->second.size(), output, size);
     }
 
 private:

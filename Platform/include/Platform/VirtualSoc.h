@@ -153,12 +153,15 @@ public:
     double gpuSensor(const SocState& state, std::size_t index) const;
     static double sensorReading(double celsius);
 
+    // The frequency factor and the thermal pressure at a package temperature.
+    double throttleAt(double packageC) const;
+    ThermalPressure thermalPressureAt(double packageC) const;
+
 private:
+    SocState snapshot(bool force);
     bool advanceLocked(bool force);
     void restLocked();
     std::vector<double> hostLoads(const std::optional<std::vector<ProcessorTicks>>& ticks);
-    double throttleFor(double packageC) const;
-    ThermalPressure pressureFor(double packageC) const;
 
     VirtualSocDescriptor descriptor_;
     Inputs inputs_;
