@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "MacModelEntry.h"
 #include "NumberFormat.h"
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
@@ -177,7 +178,10 @@ TestHistoryStore::Services TestHistoryStore::Services::standard()
             }
             return static_cast<std::int64_t>(space.capacity);
         },
-        .neuralEngineCores = {},
+        .neuralEngineCores = [](const QString& model) -> std::optional<int> {
+            const auto entry = MacModelEntry::lookup(model);
+            return entry ? entry->ne_cores : std::nullopt;
+        },
         .log = [](const QString& message) { sessionLog(message); },
     };
 }

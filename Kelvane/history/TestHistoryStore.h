@@ -53,8 +53,8 @@ public:
         std::function<void(const QString&)> log;
 
         // The application's own: folders from platform::Paths, the system
-        // clock, the main bundle, the size of "/", no catalogue (until the
-        // catalogue's lookup is handed in) and sessionLog().
+        // clock, the main bundle, the size of "/", the main bundle's Mac model
+        // catalogue (MacModelEntry::lookup) and sessionLog().
         static Services standard();
     };
 

@@ -22,7 +22,7 @@ namespace {
 
 QByteArray fixture(const char* name)
 {
-    QFile file(QStringLiteral(KELVANE_TEST_SOURCE_DIR "/tests/fixtures/history/") + QLatin1String(name));
+    QFile file(QStringLiteral(KELVANE_TEST_FIXTURES_DIR "/history/") + QLatin1String(name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return file.readAll();
 }

@@ -16,7 +16,7 @@ using namespace HistoryTestData;
 
 namespace {
 
-const QString fixtures = QStringLiteral(KELVANE_TEST_SOURCE_DIR "/tests/fixtures/history/");
+const QString fixtures = QStringLiteral(KELVANE_TEST_FIXTURES_DIR "/history/");
 
 QByteArray fixture(const char* name)
 {

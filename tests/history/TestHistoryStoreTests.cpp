@@ -225,7 +225,7 @@ TEST_F(TestHistoryStoreTest, ListingKeepsOnlyReadableJsonFilesNewestFirst)
 
     // A stored test without "completed" and "displayDurationSeconds", whose
     // count differs from its samples; it started on 2025-03-14 09:30:00.25 UTC.
-    fs::copy_file(KELVANE_TEST_SOURCE_DIR "/tests/fixtures/history/minimal.json", results / "minimal.json");
+    fs::copy_file(KELVANE_TEST_FIXTURES_DIR "/history/minimal.json", results / "minimal.json");
     const std::string valid = readText(results / "minimal.json");
     writeText(results / ".hidden.json", valid);
     writeText(results / "UPPER.JSON", valid);

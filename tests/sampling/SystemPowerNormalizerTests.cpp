@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "SessionLogCapture.h"
 #include "SystemPowerNormalizer.h"
 
 // Readable failure messages.
@@ -76,6 +77,13 @@ TEST(SystemPowerNormalizerTest, NeedsSixtySamples)
     const Normalized processed = normalize(enough);
     ASSERT_EQ(processed.log.size(), 1u);
     EXPECT_TRUE(processed.log[0].startsWith("SystemPowerNormalizer: delta=")) << processed.log[0].toStdString();
+}
+
+TEST(SystemPowerNormalizerTest, LinesGoToTheSessionLogUnlessASinkIsGiven)
+{
+    SessionLogCapture capture;
+    SystemPowerNormalizer::normalize(recording(levels({{59, 10.0}}), present(levels({{59, 15.0}}))));
+    EXPECT_EQ(capture.finish(), QStringList{"SystemPowerNormalizer: skipped (only 59 samples, need >= 60)"});
 }
 
 TEST(SystemPowerNormalizerTest, FirstSampleWithoutSystemPowerChangesNothingAndLogsNothing)
