@@ -311,69 +311,79 @@ private:
     bool token(NumberToken& number)
     {
         whitespace();
-        number.start = p_;
-        const auto digit = [this] { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
-        const auto take = [&number](char c) {
-            if (number.digits < 19) {
-                number.mantissa = number.mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-                ++number.digits;
+        // Locals, so that the digit loops run in registers.
+        const char* p = p_;
+        const char* const end = end_;
+        std::uint64_t mantissa = 0;
+        int digits = 0;
+        bool exact = true;
+        int exponent10 = 0;
+        const auto isDigit = [end](const char* at) { return at < end && *at >= '0' && *at <= '9'; };
+        // Takes a digit into the mantissa; false when the mantissa is full.
+        const auto take = [&](char c) {
+            if (digits < 19) {
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+                ++digits;
                 return true;
             }
-            number.mantissaExact = false;
+            exact = false;
             return false;
         };
-        if (p_ < end_ && *p_ == '-') {
+        number.start = p;
+        if (p < end && *p == '-') {
             number.negative = true;
-            ++p_;
+            ++p;
         }
-        if (!digit()) {
+        if (!isDigit(p)) {
             return false;
         }
-        if (*p_ == '0') {
-            ++p_;
-            if (digit()) {
+        if (*p == '0') {
+            ++p;
+            if (isDigit(p)) {
                 return false;  // a leading zero
             }
         } else {
-            while (digit()) {
-                if (!take(*p_)) {
-                    ++number.exponent10;  // an integer digit beyond the mantissa
+            for (; isDigit(p); ++p) {
+                if (!take(*p)) {
+                    ++exponent10;  // an integer digit beyond the mantissa
                 }
-                ++p_;
             }
         }
-        if (p_ < end_ && *p_ == '.') {
-            ++p_;
+        if (p < end && *p == '.') {
+            ++p;
             number.plainInteger = false;
-            if (!digit()) {
+            if (!isDigit(p)) {
                 return false;
             }
-            while (digit()) {
-                if (take(*p_)) {
-                    --number.exponent10;
+            for (; isDigit(p); ++p) {
+                if (take(*p)) {
+                    --exponent10;
                 }
-                ++p_;
             }
         }
-        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-            ++p_;
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            ++p;
             number.plainInteger = false;
             bool negativeExponent = false;
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) {
-                negativeExponent = *p_ == '-';
-                ++p_;
+            if (p < end && (*p == '+' || *p == '-')) {
+                negativeExponent = *p == '-';
+                ++p;
             }
-            if (!digit()) {
+            if (!isDigit(p)) {
                 return false;
             }
             int exponent = 0;
-            while (digit()) {
-                exponent = std::min(exponent * 10 + (*p_ - '0'), 100000);
-                ++p_;
+            for (; isDigit(p); ++p) {
+                exponent = std::min(exponent * 10 + (*p - '0'), 100000);
             }
-            number.exponent10 += negativeExponent ? -exponent : exponent;
+            exponent10 += negativeExponent ? -exponent : exponent;
         }
-        number.stop = p_;
+        p_ = p;
+        number.stop = p;
+        number.mantissa = mantissa;
+        number.digits = digits;
+        number.mantissaExact = exact;
+        number.exponent10 = exponent10;
         return true;
     }
 

@@ -31,14 +31,34 @@ QString errnoText(int error)
     return QString::fromStdString(std::generic_category().message(error));
 }
 
-std::optional<QByteArray> readWholeFile(const std::filesystem::path& file)
+// Reads a whole file into `bytes`, reusing its memory from file to file.
+bool readWholeFile(const std::filesystem::path& file, QByteArray& bytes)
 {
     QFile stream(QString::fromStdString(file.string()));
     if (!stream.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
+        return false;
     }
-    QByteArray bytes = stream.readAll();
-    if (stream.error() != QFileDevice::NoError) {
+    bytes.resize(0);
+    constexpr qsizetype chunk = qsizetype{1} << 20;
+    for (;;) {
+        const qsizetype used = bytes.size();
+        const qsizetype room = std::max(stream.size() - used, qsizetype{0}) + chunk;
+        bytes.resize(used + room);
+        const qint64 read = stream.read(bytes.data() + used, room);
+        if (read < 0) {
+            return false;
+        }
+        bytes.resize(used + static_cast<qsizetype>(read));
+        if (read < room) {
+            return true;  // the end of the file
+        }
+    }
+}
+
+std::optional<QByteArray> readWholeFile(const std::filesystem::path& file)
+{
+    QByteArray bytes;
+    if (!readWholeFile(file, bytes)) {
         return std::nullopt;
     }
     return bytes;
@@ -288,12 +308,12 @@ std::vector<TestSummaryItem> TestHistoryStore::loadSummaries() const
 
     std::vector<TestSummaryItem> rows;
     rows.reserve(files.size());
+    QByteArray bytes;
     for (const std::filesystem::path& file : files) {
-        const auto bytes = readWholeFile(file);
-        if (!bytes) {
+        if (!readWholeFile(file, bytes)) {
             continue;
         }
-        const auto overview = StoredTestOverview::decode(*bytes);
+        const auto overview = StoredTestOverview::decode(bytes);
         if (!overview) {
             continue;
         }
