@@ -14,7 +14,9 @@
 #include <array>
 #include <barrier>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "DaemonProcess.h"
@@ -118,7 +120,7 @@ protected:
         // Collect whatever the daemons left behind (we are their subreaper).
         for (const auto& invocation : tool_ ? tool_->invocations() : std::vector<FakePowermetricsTool::Invocation>{}) {
             ::kill(invocation.pid, SIGKILL);
-            ::waitpid(invocation.pid, nullptr, 0);
+            waitForChild(invocation.pid);
         }
     }
 
@@ -234,6 +236,28 @@ TEST_F(SensorDaemonProcess, ServesTheNewestCompleteSampleOfTheStream)
     EXPECT_EQ(daemon.countLogLines("Heliond: powermetrics started"), 1u);
 }
 
+TEST_F(SensorDaemonProcess, ServesTheSamplesOfARealCaptureWhole)
+{
+    // Five samples as the tool wrote them: each ends with a NUL but the last.
+    std::ifstream file(std::string(KELVANE_TEST_FIXTURES_DIR) + "/powermetrics/m4-pro-mac16-8-gpu-5-samples.plist");
+    const std::string capture(std::istreambuf_iterator<char>(file), {});
+    std::vector<std::string> samples;
+    for (std::size_t start = 0; start <= capture.size();) {
+        const std::size_t end = std::min(capture.find('\0', start), capture.size());
+        samples.push_back(capture.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(samples.size(), 5u);
+
+    startDaemon();
+    const auto tool = startTool();
+    ASSERT_TRUE(tool);
+    ASSERT_TRUE(tool->writeOutput(capture));
+    EXPECT_EQ(fetchOnce().data, samples[3]);
+    ASSERT_TRUE(tool->writeOutput("\0"s));
+    EXPECT_EQ(fetchOnce().data, samples[4]);
+}
+
 TEST_F(SensorDaemonProcess, ASampleThatNeverEndsIsCappedAndTheStreamResumes)
 {
     auto& daemon = startDaemon();
@@ -334,10 +358,10 @@ TEST_P(SensorDaemonStopSignal, EndsTheChildAndExitsWithStatusZero)
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 
     // The child, now ours to collect, was asked to terminate.
-    int childStatus = 0;
-    ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(childStatus));
-    EXPECT_EQ(WTERMSIG(childStatus), SIGTERM);
+    const auto childStatus = waitForChild(child);
+    ASSERT_TRUE(childStatus) << "the child goes on running";
+    EXPECT_TRUE(WIFSIGNALED(*childStatus));
+    EXPECT_EQ(WTERMSIG(*childStatus), SIGTERM);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SensorDaemonStopSignal, ::testing::Values(SIGTERM, SIGINT),
@@ -352,10 +376,10 @@ TEST_F(SensorDaemonProcess, AChildDoesNotOutliveADaemonThatDies)
 
     daemon.signal(SIGKILL);
     ASSERT_TRUE(daemon.waitForExit());
-    int childStatus = 0;
-    ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(childStatus));
-    EXPECT_EQ(WTERMSIG(childStatus), SIGTERM);
+    const auto childStatus = waitForChild(child);
+    ASSERT_TRUE(childStatus) << "the child outlived the daemon";
+    EXPECT_TRUE(WIFSIGNALED(*childStatus));
+    EXPECT_EQ(WTERMSIG(*childStatus), SIGTERM);
 }
 
 TEST_F(SensorDaemonProcess, TheChildInheritsNoDescriptorOfTheDaemon)

@@ -19,6 +19,28 @@ extern char** environ;
 
 namespace {
 
+// Spawns with every signal at its default action and none blocked, as a
+// service manager starts a service: the test's own settings (it ignores
+// SIGPIPE) must not hide a fault of the program.
+pid_t spawnClean(char* const* argv, const posix_spawn_file_actions_t* actions)
+{
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], actions, &attributes, argv, environ) != 0) {
+        pid = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
 int listenAt(const std::filesystem::path& path)
 {
     sockaddr_un address{};
@@ -86,9 +108,7 @@ DaemonProcess::DaemonProcess(Options options) : options_(std::move(options))
         }
         posix_spawn_file_actions_adddup2(&actions, listening, 3);
     }
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid_ = -1;
-    }
+    pid_ = spawnClean(argv.data(), &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (listening >= 0) {
         ::close(listening);
@@ -125,20 +145,12 @@ void DaemonProcess::signal(int number) const
 
 std::optional<int> DaemonProcess::waitForExit(std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0 && !collected_) {
-        int status;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            collected_ = true;
-            return status;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (pid_ <= 0 || collected_) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const std::optional<int> status = waitForChild(pid_, limit);
+    collected_ = status.has_value();
+    return status;
 }
 
 std::vector<std::string> DaemonProcess::logLines() const
@@ -187,9 +199,7 @@ HelperProgram::HelperProgram(std::vector<std::string> arguments)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid_ = -1;
-    }
+    pid_ = spawnClean(argv.data(), &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
     output_ = pipe[0];
@@ -245,6 +255,22 @@ bool waitUntilProcessEnded(pid_t pid, std::chrono::milliseconds limit)
         }
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return status;
+        }
+        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -77,6 +77,9 @@ private:
 // Waits in real time, at most the limit, until the process has ended (gone,
 // or a zombie that its parent has not collected).
 bool waitUntilProcessEnded(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Collects a child of the calling process once it has ended within the
+// limit: its wait status.
+std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
 // Makes the calling process the collector of its orphaned descendants, so a
 // test can collect the children a daemon leaves behind.
 void becomeSubreaper();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -74,11 +75,22 @@ std::unique_ptr<FakePowermetricsTool::Instance> FakePowermetricsTool::attach(pid
 {
     const std::string in = (folder_ / (std::to_string(pid) + ".in")).native();
     const std::string out = (folder_ / (std::to_string(pid) + ".out")).native();
+    const auto deadline = std::chrono::steady_clock::now() + answerLimit();
+    // The tool makes its pipes before it records its start.
+    while (true) {
+        const auto all = invocations();
+        if (std::any_of(all.begin(), all.end(), [pid](const Invocation& started) { return started.pid == pid; })) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const int answers = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (answers < 0) {
         return nullptr;
     }
-    const auto deadline = std::chrono::steady_clock::now() + answerLimit();
     int commands;
     // The tool opens its end of the command pipe right after it records its start.
     while ((commands = ::open(in.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {

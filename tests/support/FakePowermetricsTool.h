@@ -57,7 +57,7 @@ public:
     // the given number of times; the last of those starts.
     std::optional<Invocation> waitForStarts(std::size_t count,
                                             std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-    // Takes command of a started instance.
+    // Takes command of a started instance (waiting for it to be ready).
     std::unique_ptr<Instance> attach(pid_t pid) const;
 
     static std::chrono::milliseconds answerLimit() { return std::chrono::seconds(10); }
