@@ -1,10 +1,10 @@
-# Install rules (cmake --install): the application bundle, the powermetrics
-# tool the daemon runs, and the daemon's systemd units.
+# Install rules (cmake --install): the application bundle and the daemon's
+# systemd units. (The powermetrics tool the daemon runs installs itself at
+# KELVANE_POWERMETRICS_PATH, from Platform/tools.)
 #
 #   KELVANE_INSTALL_BUNDLE_DIR/          the bundle as built (Contents/...), with the
 #                                        daemon's property list and units in
 #                                        Contents/Library/LaunchDaemons
-#   KELVANE_POWERMETRICS_PATH            the powermetrics tool
 #   KELVANE_SYSTEMD_UNIT_DIR/            <service name>.socket and .service
 #
 # The daemon runs as root and serves only the installed application
@@ -29,14 +29,3 @@ install(FILES
   "${KELVANE_LAUNCH_DAEMONS_DIR}/${KELVANE_DAEMON_SERVICE_NAME}.service"
   DESTINATION "${KELVANE_SYSTEMD_UNIT_DIR}"
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-
-# The powermetrics tool comes from the platform layer; installed when it is
-# part of the build.
-get_filename_component(_powermetrics_dir "${KELVANE_POWERMETRICS_PATH}" DIRECTORY)
-get_filename_component(_powermetrics_name "${KELVANE_POWERMETRICS_PATH}" NAME)
-if(TARGET powermetrics)
-  install(PROGRAMS "$<TARGET_FILE:powermetrics>"
-    DESTINATION "${_powermetrics_dir}"
-    RENAME "${_powermetrics_name}"
-    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-endif()

@@ -1,5 +1,6 @@
 // The daemon as a real process on a real socket, with a scripted powermetrics
-// tool, asked through the platform's client connection. The test program
+// tool (and once with the real one), asked through the platform's client
+// connection. The test program
 // itself is the allowed peer unless a case says otherwise.
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <barrier>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "DaemonProcess.h"
 #include "FakePowermetricsTool.h"
 #include "Platform/XPCConnection.h"
+#include "Telemox/PowermetricsParser.h"
 #include "Telemox/SensorDaemonWireCodec.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
 #include "TemporaryDirectory.h"
@@ -515,6 +518,60 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"AllowedButGroupWritable", PeerCase::Allowed::peerCopy, true},
                       PeerCase{"SameContentOtherFile", PeerCase::Allowed::otherCopy}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Fetches until the daemon serves a sample other than the given one (at most
+// ten seconds: the tool writes one a second).
+std::optional<std::string> fetchUntilSampleOtherThan(const std::optional<std::string>& previous)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Fetch result = fetchOnce();
+        if (result.data && result.data != previous) {
+            return result.data;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+TEST_F(SensorDaemonProcess, RunsThePowermetricsToolAndServesItsSamples)
+{
+    auto& daemon = startDaemon({.toolPath = KELVANE_POWERMETRICS_BUILD_PATH});
+    EXPECT_FALSE(fetchOnce().data);
+
+    const auto first = fetchUntilSampleOtherThan(std::nullopt);
+    ASSERT_TRUE(first) << "no sample from the tool";
+    EXPECT_TRUE(first->starts_with("<?xml")) << first->substr(0, 64);
+    EXPECT_EQ(first->find('\0'), std::string::npos);
+    const auto snapshot = PowermetricsParser().parseLast(*first);
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->cpuPowerWatts);
+    EXPECT_TRUE(snapshot->thermalPressure);
+
+    // Killed from outside: its last sample is served, and the fetch starts
+    // another child, whose samples follow.
+    const auto started = daemon.logLines().at(0);
+    const pid_t child = std::stoi(started.substr(started.find("pid=") + 4));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_TRUE(waitUntilProcessEnded(child));
+    const Fetch afterKill = fetchOnce();
+    ASSERT_TRUE(afterKill.data);
+    EXPECT_EQ(daemon.countLogLines("Heliond: powermetrics started"), 2u);
+    ASSERT_TRUE(fetchUntilSampleOtherThan(afterKill.data));
+
+    const auto restarted = daemon.logLines();
+    const std::string& line = *std::find_if(restarted.rbegin(), restarted.rend(), [](const std::string& text) {
+        return text.starts_with("Heliond: powermetrics started");
+    });
+    const pid_t second = std::stoi(line.substr(line.find("pid=") + 4));
+    daemon.signal(SIGTERM);
+    const auto status = daemon.waitForExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    const auto childStatus = waitForChild(second);
+    ASSERT_TRUE(childStatus) << "the tool goes on running";
+    EXPECT_TRUE(WIFSIGNALED(*childStatus) && WTERMSIG(*childStatus) == SIGTERM);
+}
 
 TEST_F(SensorDaemonProcess, TheInstalledDaemonServesOnlyTheInstalledApplication)
 {

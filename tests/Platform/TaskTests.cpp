@@ -142,7 +142,10 @@ TEST(Task, AwaitsAResultDeliveredFromAnotherThread)
         resumedOn = std::this_thread::get_id();
     });
     scheduler.runPending();
-    ASSERT_TRUE(scheduler.runPostedWithin(std::chrono::seconds(5)));
+    // The worker may deliver before or after the test starts waiting for it.
+    for (int round = 0; round < 50 && !handle.isFinished(); ++round) {
+        scheduler.runPostedWithin(std::chrono::milliseconds(100));
+    }
     worker.join();
     scheduler.runPending();
     EXPECT_EQ(received, 42);
