@@ -407,9 +407,7 @@ TEST_F(SensorDaemonProcess, TheChildInheritsNoDescriptorOfTheDaemon)
 // A raw connection that says hello and asks once, then does what the case says.
 int askRaw(const std::filesystem::path& socket)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const sockaddr_un address = unixSocketAddress(socket);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ADD_FAILURE() << "cannot connect";

@@ -75,6 +75,35 @@ protected:
     }
 
     std::filesystem::path socketPath() const { return temporary_.path() / (std::string(serviceName) + ".sock"); }
+
+    // Connects and fetches once, waiting for the end of the fetch (which must
+    // not end twice: only for fetches that fail at once).
+    Completions::Result connectAndFetch()
+    {
+        client_->connect(serviceName);
+        Completions completions;
+        client_->fetchLatestPlist(completions.handler());
+        EXPECT_TRUE(completions.waitFor(1));
+        return completions.results().at(0);
+    }
+
+    // A fetch that the daemon holds unanswered.
+    void startHeldFetch(FakeSensorDaemon& daemon, Completions& completions)
+    {
+        daemon.hold();
+        client_->connect(serviceName);
+        client_->fetchLatestPlist(completions.handler());
+        ASSERT_TRUE(daemon.waitForRequests(1));
+    }
+
+    // The connection's handlers run on its thread: waits until they dropped it.
+    bool waitUntilDisconnected()
+    {
+        for (int i = 0; i < 10000 && client_->hasConnection(); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return !client_->hasConnection();
+    }
     std::vector<std::string> systemLog()
     {
         std::lock_guard lock(logMutex_);
@@ -146,11 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SensorDaemonClientTest, NoReplyEndsWithATimeOutAndALateReplyIsIgnored)
 {
     FakeSensorDaemon daemon(socketPath());
-    daemon.hold();
-    client_->connect(serviceName);
     Completions completions;
-    client_->fetchLatestPlist(completions.handler());
-    ASSERT_TRUE(daemon.waitForRequests(1));
+    startHeldFetch(daemon, completions);
+    ASSERT_FALSE(HasFatalFailure());
 
     timeouts_.advance(1999ms);
     EXPECT_TRUE(completions.results().empty());
@@ -179,11 +206,7 @@ TEST_F(SensorDaemonClientTest, ADaemonThatDoesNotRunAsRootIsAConnectionError)
     HelperProgram service({KELVANE_TEST_SOCKET_PEER, "listen", socketPath().native(), "--user", "65534"});
     ASSERT_EQ(service.readLine(), "ready");
 
-    client_->connect(serviceName);
-    Completions completions;
-    client_->fetchLatestPlist(completions.handler());
-    ASSERT_TRUE(completions.waitFor(1));
-    const auto result = completions.results()[0];
+    const auto result = connectAndFetch();
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, 2);
     EXPECT_NE(result.error->localizedDescription.find("does not run as root"), std::string::npos)
@@ -192,43 +215,33 @@ TEST_F(SensorDaemonClientTest, ADaemonThatDoesNotRunAsRootIsAConnectionError)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "Kelvane sensor daemon XPC error: " + result.error->localizedDescription);
 
-    // The invalidated connection is dropped: the next fetch yields nothing at once.
-    for (int i = 0; i < 1000 && client_->hasConnection(); ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_FALSE(client_->hasConnection());
+    // The invalidated connection is dropped.
+    EXPECT_TRUE(waitUntilDisconnected());
 }
 
 TEST_F(SensorDaemonClientTest, ARefusedConnectionIsAConnectionError)
 {
     FakeSensorDaemon daemon(socketPath());
     daemon.refuseConnections();
-    client_->connect(serviceName);
-    Completions completions;
-    client_->fetchLatestPlist(completions.handler());
-    ASSERT_TRUE(completions.waitFor(1));
-    ASSERT_TRUE(completions.results()[0].error);
-    EXPECT_EQ(completions.results()[0].error->code, 2);
+    const auto result = connectAndFetch();
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, 2);
     EXPECT_EQ(systemLog().size(), 1u);
+    EXPECT_TRUE(waitUntilDisconnected());
 }
 
 TEST_F(SensorDaemonClientTest, AnInterruptedConnectionFailsThePendingFetchAndIsDropped)
 {
     FakeSensorDaemon daemon(socketPath());
-    daemon.hold();
-    client_->connect(serviceName);
     Completions completions;
-    client_->fetchLatestPlist(completions.handler());
-    ASSERT_TRUE(daemon.waitForRequests(1));
+    startHeldFetch(daemon, completions);
+    ASSERT_FALSE(HasFatalFailure());
     daemon.dropConnections();
     ASSERT_TRUE(completions.waitFor(1));
     ASSERT_TRUE(completions.results()[0].error);
     EXPECT_EQ(completions.results()[0].error->code, 2);
 
-    for (int i = 0; i < 1000 && client_->hasConnection(); ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_FALSE(client_->hasConnection());
+    EXPECT_TRUE(waitUntilDisconnected());
     Completions later;
     client_->fetchLatestPlist(later.handler());
     ASSERT_EQ(later.results().size(), 1u);

@@ -22,8 +22,13 @@ namespace {
 // Spawns with every signal at its default action and none blocked, as a
 // service manager starts a service: the test's own settings (it ignores
 // SIGPIPE) must not hide a fault of the program.
-pid_t spawnClean(char* const* argv, const posix_spawn_file_actions_t* actions)
+pid_t spawnClean(std::vector<std::string> arguments, const posix_spawn_file_actions_t* actions)
 {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t all;
@@ -34,7 +39,7 @@ pid_t spawnClean(char* const* argv, const posix_spawn_file_actions_t* actions)
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], actions, &attributes, argv, environ) != 0) {
+    if (::posix_spawn(&pid, argv[0], actions, &attributes, argv.data(), environ) != 0) {
         pid = -1;
     }
     posix_spawnattr_destroy(&attributes);
@@ -43,9 +48,7 @@ pid_t spawnClean(char* const* argv, const posix_spawn_file_actions_t* actions)
 
 int listenAt(const std::filesystem::path& path)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const sockaddr_un address = unixSocketAddress(path);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::unlink(path.c_str());
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -63,9 +66,7 @@ int listenAt(const std::filesystem::path& path)
 
 bool canConnect(const std::filesystem::path& path)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const sockaddr_un address = unixSocketAddress(path);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
@@ -73,6 +74,14 @@ bool canConnect(const std::filesystem::path& path)
 }
 
 }  // namespace
+
+sockaddr_un unixSocketAddress(const std::filesystem::path& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
 
 DaemonProcess::DaemonProcess(Options options) : options_(std::move(options))
 {
@@ -91,11 +100,6 @@ DaemonProcess::DaemonProcess(Options options) : options_(std::move(options))
     if (options_.peerIdentityFromProcessId) {
         arguments.push_back("--peer-identity-from-pid");
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -108,7 +112,7 @@ DaemonProcess::DaemonProcess(Options options) : options_(std::move(options))
         }
         posix_spawn_file_actions_adddup2(&actions, listening, 3);
     }
-    pid_ = spawnClean(argv.data(), &actions);
+    pid_ = spawnClean(std::move(arguments), &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (listening >= 0) {
         ::close(listening);
@@ -191,15 +195,10 @@ HelperProgram::HelperProgram(std::vector<std::string> arguments)
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
         return;
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    pid_ = spawnClean(argv.data(), &actions);
+    pid_ = spawnClean(std::move(arguments), &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
     output_ = pipe[0];

@@ -7,6 +7,7 @@
 // connections before the daemon has even started.
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <filesystem>
@@ -73,6 +74,9 @@ private:
     int output_ = -1;
     std::string pending_;
 };
+
+// The address of a Unix socket at the path (cut to fit).
+sockaddr_un unixSocketAddress(const std::filesystem::path& path);
 
 // Waits in real time, at most the limit, until the process has ended (gone,
 // or a zombie that its parent has not collected).

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <list>
 
+#include "DaemonProcess.h"
 #include "Telemox/SensorDaemonWireCodec.h"
 
 struct FakeSensorDaemon::Connection {
@@ -37,9 +38,7 @@ void sendAll(int fd, const std::vector<std::uint8_t>& bytes)
 
 FakeSensorDaemon::FakeSensorDaemon(std::filesystem::path socketPath) : path_(std::move(socketPath))
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    const sockaddr_un address = unixSocketAddress(path_);
     ::unlink(path_.c_str());
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
