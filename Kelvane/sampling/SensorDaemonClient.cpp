@@ -97,17 +97,17 @@ void SensorDaemonClient::connect(const std::string& machServiceName)
     auto connection = platform::XPCConnection::connectionWithMachServiceName(machServiceName,
                                                                              platform::XPCConnection::privileged);
     connection->setRemoteObjectInterface(platform::XPCInterface::interfaceWithProtocol<SensorDaemonXPCProtocol>());
+    // Each handler drops only its own connection: the late end of a connection
+    // already replaced must not take the newer one with it.
     std::weak_ptr<SensorDaemonClient> weakSelf = weak_from_this();
-    connection->setInvalidationHandler([weakSelf] {
+    const platform::XPCConnection* own = connection.get();
+    const auto lost = [weakSelf, own] {
         if (auto self = weakSelf.lock()) {
-            self->handleConnectionLoss();
+            self->handleConnectionLoss(own);
         }
-    });
-    connection->setInterruptionHandler([weakSelf] {
-        if (auto self = weakSelf.lock()) {
-            self->handleConnectionLoss();
-        }
-    });
+    };
+    connection->setInvalidationHandler(lost);
+    connection->setInterruptionHandler(lost);
     connection->resume();
     connection_ = std::move(connection);
 }
@@ -120,6 +120,17 @@ void SensorDaemonClient::handleConnectionLoss()
         dropped = std::move(connection_);
     }
     // Released outside the lock.
+}
+
+void SensorDaemonClient::handleConnectionLoss(const platform::XPCConnection* lost)
+{
+    std::shared_ptr<platform::XPCConnection> dropped;
+    {
+        std::lock_guard lock(lock_);
+        if (connection_.get() == lost) {
+            dropped = std::move(connection_);
+        }
+    }
 }
 
 bool SensorDaemonClient::hasConnection() const

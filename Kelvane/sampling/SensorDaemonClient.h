@@ -82,6 +82,8 @@ public:
 
 private:
     SensorDaemonClient(platform::TimerQueue& timeouts, SystemLog systemLog);
+    // What the handlers run: drops the connection only while it is the lost one.
+    void handleConnectionLoss(const platform::XPCConnection* lost);
 
     platform::TimerQueue& timeouts_;
     SystemLog systemLog_;

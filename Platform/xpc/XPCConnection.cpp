@@ -421,6 +421,19 @@ private:
         helloMismatch_ = false;
         const XPCError failure = error(ending == Ending::interrupted ? XPCError::interrupted : XPCError::invalid, reason);
 
+        // The connection's handler first, then the messages that fail with it.
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = ending == Ending::interrupted ? interruptionHandler_ : std::exchange(invalidationHandler_, nullptr);
+            if (ending == Ending::invalidated) {
+                interruptionHandler_ = nullptr;
+            }
+        }
+        if (handler) {
+            handler();
+        }
+
         std::map<std::uint64_t, Message> awaiting;
         awaiting.swap(awaiting_);
         for (auto& [id, message] : awaiting) {
@@ -432,18 +445,6 @@ private:
             if (message.errorHandler) {
                 message.errorHandler(failure);
             }
-        }
-
-        std::function<void()> handler;
-        {
-            std::lock_guard lock(mutex_);
-            handler = ending == Ending::interrupted ? interruptionHandler_ : std::exchange(invalidationHandler_, nullptr);
-            if (ending == Ending::invalidated) {
-                interruptionHandler_ = nullptr;
-            }
-        }
-        if (handler) {
-            handler();
         }
         if (ending == Ending::invalidated) {
             // Messages sent from now on fail through the global queue; those
@@ -534,6 +535,10 @@ XPCConnection::XPCConnection(std::string name, Options options)
 
 XPCConnection::~XPCConnection()
 {
+    // A connection nobody holds ends quietly: its messages still waiting
+    // fail, but neither of its handlers runs any more.
+    core_->setInvalidationHandler(nullptr);
+    core_->setInterruptionHandler(nullptr);
     core_->invalidate();
     core_->release();
 }

@@ -248,6 +248,23 @@ TEST_F(SensorDaemonClientTest, AnInterruptedConnectionFailsThePendingFetchAndIsD
     EXPECT_FALSE(later.results()[0].error);
 }
 
+TEST_F(SensorDaemonClientTest, TheLateEndOfAReplacedConnectionLeavesTheNewOneAlone)
+{
+    FakeSensorDaemon daemon(socketPath());
+    Completions completions;
+    startHeldFetch(daemon, completions);
+    ASSERT_FALSE(HasFatalFailure());
+    // The connection is taken out (as the access manager's stop() does) and a
+    // new one made before the old one reports its end.
+    const auto replaced = client_->takeConnection();
+    client_->connect(serviceName);
+    const auto current = client_->connection();
+    daemon.dropConnections();
+    ASSERT_TRUE(completions.waitFor(1));  // after the old connection's handler
+    EXPECT_EQ(completions.results()[0].error->code, 2);
+    EXPECT_EQ(client_->connection(), current);
+}
+
 TEST_F(SensorDaemonClientTest, ConnectingTwiceKeepsTheFirstConnection)
 {
     client_->connect(serviceName);

@@ -24,7 +24,8 @@
 // Every handler (replies, proxy errors, invalidation, interruption) runs on
 // the connection's own thread, one at a time, never inside a call of the
 // caller's. Each message gets either its reply or one call of its proxy's
-// error handler, never both.
+// error handler, never both. When a connection ends, its invalidation or
+// interruption handler runs before the messages waiting on it fail.
 
 #include <cstdint>
 #include <filesystem>
@@ -101,7 +102,9 @@ public:
     };
 
     static std::shared_ptr<XPCConnection> connectionWithMachServiceName(std::string name, Options options);
-    // Invalidates the connection.
+    // Ends the connection quietly: messages still waiting fail through their
+    // proxies' error handlers; the invalidation and interruption handlers do
+    // not run.
     ~XPCConnection();
 
     XPCConnection(const XPCConnection&) = delete;
