@@ -41,14 +41,12 @@ int runSensorDaemon(const SensorDaemonConfiguration& configuration)
         log("Heliond: cannot receive signals: " + std::string(std::strerror(errno)));
         return 1;
     }
-    int exitStatus = 0;
     loop.watch(signals.get(), POLLIN, EventLoop::Order::signals, [&](short) {
         signalfd_siginfo info{};
         if (::read(signals.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
             return;
         }
         runner.stop();
-        exitStatus = 0;
         loop.stop();
     });
 
@@ -72,5 +70,5 @@ int runSensorDaemon(const SensorDaemonConfiguration& configuration)
     listener.resume();
 
     loop.run();
-    return exitStatus;
+    return 0;
 }
