@@ -120,10 +120,9 @@ protected:
     void TearDown() override
     {
         daemon_.reset();
-        // Collect whatever the daemons left behind (we are their subreaper).
+        // Collect the tools the daemons left behind (we are their subreaper).
         for (const auto& invocation : tool_ ? tool_->invocations() : std::vector<FakePowermetricsTool::Invocation>{}) {
-            ::kill(invocation.pid, SIGKILL);
-            waitForChild(invocation.pid);
+            killOwnChild(invocation.pid);
         }
     }
 
@@ -548,20 +547,25 @@ TEST_F(SensorDaemonProcess, RunsThePowermetricsToolAndServesItsSamples)
 
     // Killed from outside: its last sample is served, and the fetch starts
     // another child, whose samples follow.
-    const auto started = daemon.logLines().at(0);
-    const pid_t child = std::stoi(started.substr(started.find("pid=") + 4));
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    // (Whatever ends every process of the tool's name, as the fallback
+    // collector does, may have ended it already: the same case.)
+    const auto currentChild = [&daemon] {
+        const auto lines = daemon.logLines();
+        const std::string& line = *std::find_if(lines.rbegin(), lines.rend(), [](const std::string& text) {
+            return text.starts_with("Heliond: powermetrics started");
+        });
+        return static_cast<pid_t>(std::stoi(line.substr(line.find("pid=") + 4)));
+    };
+    const pid_t child = currentChild();
+    ::kill(child, SIGKILL);
     ASSERT_TRUE(waitUntilProcessEnded(child));
+    const std::size_t starts = daemon.countLogLines("Heliond: powermetrics started");
     const Fetch afterKill = fetchOnce();
     ASSERT_TRUE(afterKill.data);
-    EXPECT_EQ(daemon.countLogLines("Heliond: powermetrics started"), 2u);
+    EXPECT_EQ(daemon.countLogLines("Heliond: powermetrics started"), starts + 1);
     ASSERT_TRUE(fetchUntilSampleOtherThan(afterKill.data));
 
-    const auto restarted = daemon.logLines();
-    const std::string& line = *std::find_if(restarted.rbegin(), restarted.rend(), [](const std::string& text) {
-        return text.starts_with("Heliond: powermetrics started");
-    });
-    const pid_t second = std::stoi(line.substr(line.find("pid=") + 4));
+    const pid_t second = currentChild();
     daemon.signal(SIGTERM);
     const auto status = daemon.waitForExit();
     ASSERT_TRUE(status);

@@ -275,6 +275,17 @@ std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds limit)
     }
 }
 
+void killOwnChild(pid_t pid)
+{
+    // Until collected, a child keeps its id: no other process can have it.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return;  // not a child of ours (any more)
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
 void becomeSubreaper()
 {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);

@@ -84,6 +84,10 @@ bool waitUntilProcessEnded(pid_t pid, std::chrono::milliseconds limit = std::chr
 // Collects a child of the calling process once it has ended within the
 // limit: its wait status.
 std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Kills and collects the process if it is still a child of the calling
+// process (an orphan the subreaper adopted included); a process id that is
+// no longer ours, perhaps reused by another process, is left alone.
+void killOwnChild(pid_t pid);
 // Makes the calling process the collector of its orphaned descendants, so a
 // test can collect the children a daemon leaves behind.
 void becomeSubreaper();
