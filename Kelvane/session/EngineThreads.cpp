@@ -28,8 +28,11 @@ bool EngineThreads::start(const char* name, std::function<void()> body, std::fun
     try {
         // The new thread cannot finish before this assignment: finish() takes
         // the lock held here.
-        entry->thread = std::thread([this, self, body = std::move(body)] {
+        entry->thread = std::thread([this, self, body = std::move(body)]() mutable {
             body();
+            // What the body holds (an engine, a model) goes before the thread
+            // counts as ended.
+            body = nullptr;
             finish(self);
         });
     } catch (const std::system_error&) {

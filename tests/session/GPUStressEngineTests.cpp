@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "EngineTesting.h"
@@ -74,8 +75,11 @@ TEST_F(GPUStressEngineTest, RunsOnTheSystemDeviceAndEveryWorkerEndsPromptlyAfter
     EXPECT_EQ(EngineThreads::shared().runningCount(), workers);
     EXPECT_TRUE(engine->isRunning());
 
-    // Busy all the time once the dispatches flow.
-    ASSERT_TRUE(activity.waitForGpu([](const auto& values) { return FakeEngineActivity::anyAbove(values, 0.9); }, 30s));
+    // Busy all the time once the dispatches flow. The first dispatch also
+    // builds the device code; a few windows later every queue is past it.
+    ASSERT_TRUE(activity.waitForGpu(
+        [](const auto& values) { return std::count_if(values.begin(), values.end(), [](double v) { return v > 0.9; }) >= 4; },
+        30s));
 
     controller.stopAll();
     EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 200ms))
