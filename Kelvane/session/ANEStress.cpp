@@ -19,6 +19,12 @@ std::optional<std::filesystem::path> ANEStress::urlOfModelInThisBundle()
     return bundle->resource("ANEStress", "mlmodelc");
 }
 
+std::optional<ANEStress> ANEStress::load(const platform::ml::ModelConfiguration& configuration,
+                                         platform::ml::Error* error)
+{
+    return load(urlOfModelInThisBundle(), configuration, error);
+}
+
 std::optional<ANEStress> ANEStress::load(const std::optional<std::filesystem::path>& url,
                                          const platform::ml::ModelConfiguration& configuration,
                                          platform::ml::Error* error)

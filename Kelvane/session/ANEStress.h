@@ -40,6 +40,9 @@ public:
     // The model package in the application bundle, when it is there.
     static std::optional<std::filesystem::path> urlOfModelInThisBundle();
 
+    // Loads the model in the application bundle.
+    static std::optional<ANEStress> load(const platform::ml::ModelConfiguration& configuration,
+                                         platform::ml::Error* error = nullptr);
     // Loads the model at the URL (a missing URL fails like a missing
     // package). Nothing, and the error, on failure.
     static std::optional<ANEStress> load(const std::optional<std::filesystem::path>& url,

@@ -48,9 +48,23 @@ __kernel void burn(__global float* buffer)
 }
 )CL";
 
+namespace {
+
+// Exit-time destructors run in the reverse order of their registration, and
+// the OpenCL implementation registers its own when it first starts: the
+// registry that stops and joins the engine threads at exit is made before any
+// device is looked up, so that it runs first.
+void registerEngineThreadsBeforeOpenCL()
+{
+    EngineThreads::shared();
+}
+
+}  // namespace
+
 QString gpuDeviceName()
 {
     static const QString name = [] {
+        registerEngineThreadsBeforeOpenCL();
         const auto device = gpu::Device::systemDefault();
         return device != nullptr ? QString::fromStdString(device->name()) : QStringLiteral("GPU non disponibile");
     }();
@@ -72,6 +86,7 @@ GPULoadShape GPULoadShape::forDevice(gpu::DeviceType type, unsigned computeUnits
 
 std::shared_ptr<GPUStressEngine> GPUStressEngine::make(const StressServices& services)
 {
+    registerEngineThreadsBeforeOpenCL();
     return std::make_shared<GPUStressEngine>(Token{}, services);
 }
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 
 #include "EngineTesting.h"
 #include "FakeEngineActivity.h"
@@ -158,4 +163,54 @@ TEST_F(StressControllerTest, AReplacedNeuralEngineEngineIsStoppedAndTheLastStops
         EXPECT_TRUE(controller.neEngine()->isRunning());
     }
     EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));
+}
+
+namespace {
+
+// Engine threads of this process still there (their names begin "kelvane-").
+int engineThreadsAlive()
+{
+    int alive = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        alive += name.starts_with("kelvane-") ? 1 : 0;
+    }
+    return alive;
+}
+
+// Runs after every exit-time destructor registered later, the registry's too.
+void failUnlessEveryEngineThreadEnded()
+{
+    if (engineThreadsAlive() != 0) {
+        std::_Exit(3);
+    }
+}
+
+}  // namespace
+
+// Runs in a child process that exits with the whole load running and never
+// stops it: the quit paths that skip the orderly stop.
+TEST_F(StressControllerTest, ExitingWithTheLoadRunningStopsAndJoinsEveryEngineThread)
+{
+    if (std::getenv("KELVANE_EXIT_WITH_LOAD") != nullptr) {
+        std::atexit(failUnlessEveryEngineThreadEnded);
+        auto* controller = new StressController(services);  // never destroyed
+        ASSERT_TRUE(controller->startAll());
+        ASSERT_TRUE(eventually([&] { return controller->neEngine()->completedInferences() > 0; }));
+        ASSERT_GT(engineThreadsAlive(), 0);
+        std::exit(0);
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KELVANE_EXIT_WITH_LOAD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QStringLiteral("/proc/self/exe"),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+    ASSERT_TRUE(child.waitForFinished(60'000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 }
