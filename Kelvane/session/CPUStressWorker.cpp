@@ -18,13 +18,7 @@ void CPUStressWorker::start()
         shouldRun_ = true;
     }
     std::weak_ptr<CPUStressWorker> weak = weak_from_this();
-    EngineThreads::shared().start(
-        "kelvane-cpu", [weak] { loop(weak); },
-        [weak] {
-            if (auto worker = weak.lock()) {
-                worker->stop();
-            }
-        });
+    EngineThreads::shared().start("kelvane-cpu", [weak] { loop(weak); }, EngineThreads::stopping(weak));
 }
 
 void CPUStressWorker::stop()

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +45,17 @@ public:
     // Waits until no more than count bodies are running; false when the time
     // ran out first.
     bool waitUntilRunningAtMost(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // A stop action that stops the owner when it still exists.
+    template <typename Owner>
+    static std::function<void()> stopping(std::weak_ptr<Owner> owner)
+    {
+        return [owner = std::move(owner)] {
+            if (auto strong = owner.lock()) {
+                strong->stop();
+            }
+        };
+    }
 
     // Refuses later starts, calls every running thread's stop action, waits
     // for every body to return and joins every thread. Safe to call again.

@@ -106,13 +106,7 @@ bool NEStressEngine::start()
     }
     const std::weak_ptr<NEStressEngine> weak = weak_from_this();
     for (int i = 0; i < workerCount; ++i) {
-        EngineThreads::shared().start(
-            "kelvane-ne", [weak] { loop(weak); },
-            [weak] {
-                if (auto engine = weak.lock()) {
-                    engine->stop();
-                }
-            });
+        EngineThreads::shared().start("kelvane-ne", [weak] { loop(weak); }, EngineThreads::stopping(weak));
     }
     return true;
 }

@@ -3,8 +3,12 @@
 // What the engine tests share: a recorder of log lines, the bundle's model
 // package, and a bounded wait for a condition that other threads change.
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -63,4 +67,26 @@ inline bool eventually(const std::function<bool()>& condition,
 inline void expectAllEngineThreadsEnd()
 {
     EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, std::chrono::seconds(10)));
+}
+
+// Runs the current test case again in a child process of this program, with
+// these variables added to its environment, and expects it to exit normally
+// with status 0. Gives what the child printed.
+inline QString runThisTestInAChild(const std::vector<std::pair<QString, QString>>& variables)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : variables) {
+        environment.insert(name, value);
+    }
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QStringLiteral("/proc/self/exe"),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+    EXPECT_TRUE(child.waitForFinished(60'000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    return output;
 }

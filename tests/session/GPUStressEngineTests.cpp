@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -126,18 +123,8 @@ TEST_F(GPUStressEngineTest, WithoutAnOpenCLPlatformTheSystemHasNoGPU)
         return;
     }
     TemporaryDirectory noVendors;
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("OCL_ICD_VENDORS"), QString::fromStdString(noVendors.path().string()));
-    environment.insert(QStringLiteral("KELVANE_EXPECT_NO_OPENCL"), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start(QStringLiteral("/proc/self/exe"),
-                {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
-    ASSERT_TRUE(child.waitForFinished(60'000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    const QString output =
+        runThisTestInAChild({{QStringLiteral("OCL_ICD_VENDORS"), QString::fromStdString(noVendors.path().string())},
+                             {QStringLiteral("KELVANE_EXPECT_NO_OPENCL"), QStringLiteral("1")}});
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -202,15 +199,5 @@ TEST_F(StressControllerTest, ExitingWithTheLoadRunningStopsAndJoinsEveryEngineTh
         ASSERT_GT(engineThreadsAlive(), 0);
         std::exit(0);
     }
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KELVANE_EXIT_WITH_LOAD"), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start(QStringLiteral("/proc/self/exe"),
-                {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
-    ASSERT_TRUE(child.waitForFinished(60'000));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    runThisTestInAChild({{QStringLiteral("KELVANE_EXIT_WITH_LOAD"), QStringLiteral("1")}});
 }
