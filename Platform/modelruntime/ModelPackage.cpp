@@ -217,7 +217,8 @@ private:
         spec.inputSize = shape.back();
         switch (spec.type) {
         case OperationType::linear: {
-            spec.outputSize = integer(object.value(QLatin1String("outputSize")), 1, maxDimension, where + " outputSize");
+            spec.outputSize =
+                integer(object.value(QLatin1String("outputSize")), 1, maxDimension, where + " outputSize");
             spec.outputShape.back() = spec.outputSize;
             if (spec.outputSize * spec.inputSize > maxWeightElements) {
                 fail(where, "weights too large");

@@ -90,7 +90,8 @@ TEST_F(ModelPackageTest, EachOperationComputesItsFunction)
     const std::vector<float> x = {-1.0f, 0.0f, 2.0f};
     const float sumExp = std::exp(-1.0f) + 1.0f + std::exp(2.0f);
     const float mean = 1.0f / 3.0f;
-    const float deviation = std::sqrt(((x[0] - mean) * (x[0] - mean) + mean * mean + (x[2] - mean) * (x[2] - mean)) / 3 + 1e-5f);
+    const float variance = ((x[0] - mean) * (x[0] - mean) + mean * mean + (x[2] - mean) * (x[2] - mean)) / 3;
+    const float deviation = std::sqrt(variance + 1e-5f);
     struct Case {
         std::string type;
         std::vector<float> expected;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "EngineTesting.h"
@@ -74,9 +73,7 @@ TEST_F(GPUStressEngineTest, RunsOnTheSystemDeviceAndEveryWorkerEndsPromptlyAfter
 
     // Busy all the time once the dispatches flow. The first dispatch also
     // builds the device code; a few windows later every queue is past it.
-    ASSERT_TRUE(activity.waitForGpu(
-        [](const auto& values) { return std::count_if(values.begin(), values.end(), [](double v) { return v > 0.9; }) >= 4; },
-        30s));
+    ASSERT_TRUE(activity.waitForGpu(FakeEngineActivity::atLeast(4, 0.9), 30s));
 
     controller.stopAll();
     EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 200ms))

@@ -52,7 +52,7 @@ TEST_F(NEStressEngineTest, CompletedPredictionsGrowWhileTheWorkersRun)
     ASSERT_TRUE(eventually([&] { return engine->completedInferences() >= 16; }));
     const auto earlier = engine->completedInferences();
     EXPECT_TRUE(eventually([&] { return engine->completedInferences() > earlier; }));
-    EXPECT_TRUE(activity.waitForNeuralEngine([](const auto& values) { return FakeEngineActivity::anyAbove(values, 0.9); }, 10s));
+    EXPECT_TRUE(activity.waitForNeuralEngine(FakeEngineActivity::atLeast(1, 0.9), 10s));
 
     engine->stop();
     EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 2s));

@@ -94,7 +94,9 @@ TEST_F(StressControllerTest, StartingTwiceLeavesOnlyTheSecondSetRunning)
 
 TEST_F(StressControllerTest, WithoutTheModelTheCPUAndGPULoadRunAllTheSame)
 {
-    services.neuralEngineModelURL = [] { return std::optional(std::filesystem::path("/nonexistent/ANEStress.mlmodelc")); };
+    services.neuralEngineModelURL = [] {
+        return std::optional(std::filesystem::path("/nonexistent/ANEStress.mlmodelc"));
+    };
     StressController controller(services);
     EXPECT_FALSE(controller.startAll());
     ASSERT_NE(controller.gpuEngine(), nullptr);

@@ -41,14 +41,16 @@ public:
         return waitFor(neuralEngine_, predicate, timeout);
     }
 
-    static bool anyAbove(const Values& values, double limit)
+    // A predicate: at least count values above the limit.
+    static std::function<bool(const Values&)> atLeast(std::size_t count, double limit)
     {
-        for (double value : values) {
-            if (value > limit) {
-                return true;
+        return [count, limit](const Values& values) {
+            std::size_t above = 0;
+            for (double value : values) {
+                above += value > limit ? 1 : 0;
             }
-        }
-        return false;
+            return above >= count;
+        };
     }
 
 private:
