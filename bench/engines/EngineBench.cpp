@@ -1,6 +1,7 @@
 // The load engines: how fully they load the machine and how quickly they stop.
 //
-//   CPUWorkerLoad       each CPU worker's CPU time over wall time for 5 s (goal >= 0.99)
+//   CPUWorkerLoad       each CPU worker's CPU time over wall time for 5 s (goal >= 0.99),
+//                       and its runnable time over wall time
 //   GPUDispatch         one dispatch of the GPU engine's shape on the system device,
 //                       alone (queues:1) and beside a second queue (queues:2)
 //   GPUStop             from stopAll() to the last GPU worker ended
@@ -45,10 +46,15 @@ StressServices quietServices()
     return services;
 }
 
-// Nanoseconds on a processor of each thread of this process with that name.
-std::map<std::string, std::uint64_t> threadCpuTimes(const std::string& name)
+// Per thread of this process with that name: nanoseconds on a processor and
+// nanoseconds runnable (on a processor or waiting in the run queue).
+struct ThreadTimes {
+    double onCpu = 0;
+    double runnable = 0;
+};
+std::map<std::string, ThreadTimes> threadTimes(const std::string& name)
 {
-    std::map<std::string, std::uint64_t> times;
+    std::map<std::string, ThreadTimes> times;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string threadName;
@@ -57,9 +63,10 @@ std::map<std::string, std::uint64_t> threadCpuTimes(const std::string& name)
             continue;
         }
         std::ifstream schedstat(task.path() / "schedstat");
-        std::uint64_t onCpu = 0;
-        if (schedstat >> onCpu) {
-            times[task.path().filename().string()] = onCpu;
+        double onCpu = 0;
+        double waiting = 0;
+        if (schedstat >> onCpu >> waiting) {
+            times[task.path().filename().string()] = ThreadTimes{onCpu, onCpu + waiting};
         }
     }
     return times;
@@ -70,22 +77,24 @@ void CPUWorkerLoad(benchmark::State& state)
     const int workers = StressController::cpuWorkerCount(static_cast<int>(std::thread::hardware_concurrency()));
     double lowest = 1;
     double mean = 0;
+    double runnableLowest = 1;
     for (auto _ : state) {
         StressController controller(quietServices());
         controller.startCPU(workers);
         std::this_thread::sleep_for(50ms);  // every worker is on its way
-        const auto before = threadCpuTimes("kelvane-cpu");
+        const auto before = threadTimes("kelvane-cpu");
         const auto start = Clock::now();
         std::this_thread::sleep_for(5s);
-        const auto after = threadCpuTimes("kelvane-cpu");
+        const auto after = threadTimes("kelvane-cpu");
         const double wall = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
         controller.stopAll();
         EngineThreads::shared().waitUntilRunningAtMost(0, 10s);
         double sum = 0;
         for (const auto& [thread, end] : after) {
-            const double ratio = (end - before.at(thread)) / wall;
+            const double ratio = (end.onCpu - before.at(thread).onCpu) / wall;
             lowest = std::min(lowest, ratio);
             sum += ratio;
+            runnableLowest = std::min(runnableLowest, (end.runnable - before.at(thread).runnable) / wall);
         }
         mean = sum / static_cast<double>(after.size());
         state.SetIterationTime(wall / 1e9);
@@ -93,6 +102,8 @@ void CPUWorkerLoad(benchmark::State& state)
     state.counters["workers"] = workers;
     state.counters["cpu_over_wall_min"] = lowest;
     state.counters["cpu_over_wall_mean"] = mean;
+    // Below 1 only when a worker blocks or sleeps; outside load does not lower it.
+    state.counters["runnable_over_wall_min"] = runnableLowest;
 }
 BENCHMARK(CPUWorkerLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
