@@ -12,7 +12,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
-#include "Platform/Sysctl.h"
+#include "SysctlText.h"
 
 namespace {
 
@@ -54,8 +54,7 @@ QString sysctlTextOrUnknown(platform::Sysctl* sysctl, const char* name)
     if (sysctl == nullptr) {
         return QStringLiteral("unknown");
     }
-    const auto value = platform::sysctlString(*sysctl, name);
-    return value ? QString::fromUtf8(value->data(), static_cast<qsizetype>(value->size())) : QStringLiteral("unknown");
+    return sysctlText(*sysctl, name).value_or(QStringLiteral("unknown"));
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ Scheduler::TimerId QtScheduler::schedule(Duration delay, std::function<void()> a
     return id;
 }
 
+void QtScheduler::post(std::function<void()> action)
+{
+    // Queued even when called on this thread, so the action never runs inside post().
+    QMetaObject::invokeMethod(this, [action = std::move(action)] { action(); }, Qt::QueuedConnection);
+}
+
 void QtScheduler::cancel(TimerId id)
 {
     auto found = timers_.find(id);

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <thread>
+
 #include "Platform/QtScheduler.h"
 #include "Platform/Task.h"
 
@@ -50,4 +52,11 @@ TEST(QtScheduler, RunsActionsOnTheEventLoopAndDropsCancelledOnes)
     spinUntil([&] { return handle.isFinished(); });
     EXPECT_TRUE(slept);
     EXPECT_GE(took, 30ms);
+
+    // An action posted from another thread runs on the loop's thread.
+    std::thread::id ranOn;
+    std::thread poster([&] { scheduler.post([&] { ranOn = std::this_thread::get_id(); }); });
+    poster.join();
+    spinUntil([&] { return ranOn != std::thread::id(); });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
 }

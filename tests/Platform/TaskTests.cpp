@@ -125,3 +125,48 @@ TEST(RepeatingTimer, FiresEveryIntervalUntilStoppedEvenFromItsAction)
     EXPECT_FALSE(timer.isActive());
     EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
+
+TEST(Task, AwaitsAResultDeliveredFromAnotherThread)
+{
+    ManualScheduler scheduler;
+    std::thread worker;
+    std::optional<int> received;
+    std::thread::id resumedOn;
+    auto handle = TaskHandle::start(scheduler, [&](TaskContext t) -> Task {
+        received = co_await t.result<int>([&worker](std::function<void(int)> done) {
+            worker = std::thread([done] {
+                done(42);
+                done(7);  // a second completion is ignored
+            });
+        });
+        resumedOn = std::this_thread::get_id();
+    });
+    scheduler.runPending();
+    // The worker may deliver before or after the test starts waiting for it.
+    for (int round = 0; round < 50 && !handle.isFinished(); ++round) {
+        scheduler.runPostedWithin(std::chrono::milliseconds(100));
+    }
+    worker.join();
+    scheduler.runPending();
+    EXPECT_EQ(received, 42);
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
+    EXPECT_TRUE(handle.isFinished());
+}
+
+TEST(Task, ACompletionAfterTheOwnerLetGoResumesNothing)
+{
+    ManualScheduler scheduler;
+    std::function<void(bool)> later;
+    bool resumed = false;
+    {
+        auto handle = TaskHandle::start(scheduler, [&](TaskContext t) -> Task {
+            co_await t.result<bool>([&later](std::function<void(bool)> done) { later = std::move(done); });
+            resumed = true;
+        });
+        scheduler.runPending();
+        ASSERT_TRUE(later);
+    }
+    later(true);
+    scheduler.runPending();
+    EXPECT_FALSE(resumed);
+}

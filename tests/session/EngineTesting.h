@@ -3,8 +3,6 @@
 // What the engine tests share: a recorder of log lines, the bundle's model
 // package, and a bounded wait for a condition that other threads change.
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -13,10 +11,16 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "EngineThreads.h"
+#include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 
 class LogRecorder {
 public:
@@ -45,7 +49,7 @@ inline std::filesystem::path bundledModel()
 
 inline std::filesystem::path fixtureModel(const char* name)
 {
-    return std::filesystem::path(KELVANE_TEST_FIXTURES_DIR) / (std::string(name) + ".mlmodelc");
+    return std::filesystem::path(KELVANE_TEST_FIXTURES_DIR) / "models" / (std::string(name) + ".mlmodelc");
 }
 
 // Polls a condition that load threads change until it holds or the time runs
@@ -70,23 +74,20 @@ inline void expectAllEngineThreadsEnd()
 }
 
 // Runs the current test case again in a child process of this program, with
-// these variables added to its environment, and expects it to exit normally
-// with status 0. Gives what the child printed.
-inline QString runThisTestInAChild(const std::vector<std::pair<QString, QString>>& variables)
+// these variables added to its environment, and expects it to exit with
+// status 0. Gives what the child printed.
+inline std::string runThisTestInAChild(const std::vector<std::pair<std::string, std::string>>& variables)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    std::vector<std::unique_ptr<ScopedEnvironment>> environment;
     for (const auto& [name, value] : variables) {
-        environment.insert(name, value);
+        environment.push_back(std::make_unique<ScopedEnvironment>(name, value));
     }
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start(QStringLiteral("/proc/self/exe"),
-                {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
-    EXPECT_TRUE(child.waitForFinished(60'000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    const auto result = runProcess(
+        "/proc/self/exe", {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+        std::chrono::seconds(60));
+    const std::string output = result.standardOutput + result.standardError;
+    EXPECT_FALSE(result.timedOut) << output;
+    EXPECT_EQ(result.exitCode, 0) << output;
     return output;
 }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "EngineTesting.h"
-#include "FakeEngineActivity.h"
+#include "RecordingEngineActivity.h"
 #include "GPUStressEngine.h"
 #include "StressController.h"
 #include "TemporaryDirectory.h"
@@ -22,7 +22,7 @@ protected:
     }
     ~GPUStressEngineTest() override { expectAllEngineThreadsEnd(); }
 
-    FakeEngineActivity activity;
+    RecordingEngineActivity activity;
     LogRecorder log;
     StressServices services;
 };
@@ -73,7 +73,7 @@ TEST_F(GPUStressEngineTest, RunsOnTheSystemDeviceAndEveryWorkerEndsPromptlyAfter
 
     // Busy all the time once the dispatches flow. The first dispatch also
     // builds the device code; a few windows later every queue is past it.
-    ASSERT_TRUE(activity.waitForGpu(FakeEngineActivity::atLeast(4, 0.9), 30s));
+    ASSERT_TRUE(activity.waitForGpu(RecordingEngineActivity::atLeast(4, 0.9), 30s));
 
     controller.stopAll();
     EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 200ms))
@@ -120,8 +120,7 @@ TEST_F(GPUStressEngineTest, WithoutAnOpenCLPlatformTheSystemHasNoGPU)
         return;
     }
     TemporaryDirectory noVendors;
-    const QString output =
-        runThisTestInAChild({{QStringLiteral("OCL_ICD_VENDORS"), QString::fromStdString(noVendors.path().string())},
-                             {QStringLiteral("KELVANE_EXPECT_NO_OPENCL"), QStringLiteral("1")}});
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    const std::string output = runThisTestInAChild(
+        {{"OCL_ICD_VENDORS", noVendors.path().string()}, {"KELVANE_EXPECT_NO_OPENCL", "1"}});
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTesting.h"
-#include "FakeEngineActivity.h"
+#include "RecordingEngineActivity.h"
 #include "NEStressEngine.h"
 
 using namespace std::chrono_literals;
@@ -22,7 +22,7 @@ protected:
         services.neuralEngineModelURL = [url] { return url; };
     }
 
-    FakeEngineActivity activity;
+    RecordingEngineActivity activity;
     StressServices services;
 };
 
@@ -52,7 +52,7 @@ TEST_F(NEStressEngineTest, CompletedPredictionsGrowWhileTheWorkersRun)
     ASSERT_TRUE(eventually([&] { return engine->completedInferences() >= 16; }));
     const auto earlier = engine->completedInferences();
     EXPECT_TRUE(eventually([&] { return engine->completedInferences() > earlier; }));
-    EXPECT_TRUE(activity.waitForNeuralEngine(FakeEngineActivity::atLeast(1, 0.9), 10s));
+    EXPECT_TRUE(activity.waitForNeuralEngine(RecordingEngineActivity::atLeast(1, 0.9), 10s));
 
     engine->stop();
     EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 2s));

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "EngineTesting.h"
-#include "FakeEngineActivity.h"
+#include "RecordingEngineActivity.h"
 #include "FakePlatform.h"
 #include "StressController.h"
 
@@ -26,7 +26,7 @@ protected:
     ~StressControllerTest() override { expectAllEngineThreadsEnd(); }
 
     FakeProcessInfo processInfo;
-    FakeEngineActivity activity;
+    RecordingEngineActivity activity;
     LogRecorder log;
     StressServices services;
 };
@@ -201,5 +201,5 @@ TEST_F(StressControllerTest, ExitingWithTheLoadRunningStopsAndJoinsEveryEngineTh
         ASSERT_GT(engineThreadsAlive(), 0);
         std::exit(0);
     }
-    runThisTestInAChild({{QStringLiteral("KELVANE_EXIT_WITH_LOAD"), QStringLiteral("1")}});
+    runThisTestInAChild({{"KELVANE_EXIT_WITH_LOAD", "1"}});
 }

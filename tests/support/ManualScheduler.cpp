@@ -35,20 +35,73 @@ void ManualScheduler::runAt(std::map<Key, std::function<void()>>::iterator entry
     action();
 }
 
+void ManualScheduler::post(std::function<void()> action)
+{
+    {
+        std::lock_guard lock(postedMutex_);
+        posted_.push_back(std::move(action));
+    }
+    postedWake_.notify_all();
+}
+
+bool ManualScheduler::runOnePosted()
+{
+    std::function<void()> action;
+    {
+        std::lock_guard lock(postedMutex_);
+        if (posted_.empty()) {
+            return false;
+        }
+        action = std::move(posted_.front());
+        posted_.pop_front();
+    }
+    action();
+    return true;
+}
+
+std::size_t ManualScheduler::pendingCount() const
+{
+    std::lock_guard lock(postedMutex_);
+    return queue_.size() + posted_.size();
+}
+
 int ManualScheduler::runPending()
 {
     int count = 0;
-    while (!queue_.empty() && queue_.begin()->first.first <= elapsed_) {
-        runAt(queue_.begin());
-        ++count;
+    for (;;) {
+        if (runOnePosted()) {
+            ++count;
+        } else if (!queue_.empty() && queue_.begin()->first.first <= elapsed_) {
+            runAt(queue_.begin());
+            ++count;
+        } else {
+            return count;
+        }
     }
-    return count;
+}
+
+bool ManualScheduler::runPostedWithin(std::chrono::milliseconds timeout)
+{
+    {
+        std::unique_lock lock(postedMutex_);
+        if (!postedWake_.wait_for(lock, timeout, [this] { return !posted_.empty(); })) {
+            return false;
+        }
+    }
+    runPending();
+    return true;
 }
 
 void ManualScheduler::advance(Duration duration)
 {
     const auto target = elapsed_ + std::max(duration, Duration::zero());
-    while (!queue_.empty() && queue_.begin()->first.first <= target) {
+    for (;;) {
+        if (runOnePosted()) {
+            continue;
+        }
+        if (queue_.empty() || queue_.begin()->first.first > target) {
+            break;
+        }
         runAt(queue_.begin());
     }
     elapsed_ = target;
@@ -56,6 +109,9 @@ void ManualScheduler::advance(Duration duration)
 
 bool ManualScheduler::runNext()
 {
+    if (runOnePosted()) {
+        return true;
+    }
     if (queue_.empty()) {
         return false;
     }

@@ -4,8 +4,11 @@
 // the test advances the time, so a twenty-minute test runs in milliseconds.
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "Platform/Clock.h"
@@ -25,16 +28,25 @@ public:
 
     TimerId schedule(Duration delay, std::function<void()> action) override;
     void cancel(TimerId id) override;
+    // Safe from any thread; the action runs at the next runPending(),
+    // advance() or runNext() on the test's thread.
+    void post(std::function<void()> action) override;
 
-    // Runs every action that is due now, including those they schedule with
-    // no delay, without moving the time. Returns how many ran.
+    // Runs every posted action and every action that is due now, including
+    // those they post or schedule with no delay, without moving the time.
+    // Returns how many ran.
     int runPending();
+    // Waits (in real time, at most the timeout) until an action has been
+    // posted from another thread, then runs what is pending. For results that
+    // background threads deliver. Returns whether anything was posted in time.
+    bool runPostedWithin(std::chrono::milliseconds timeout);
     // Moves the time forward, running each action at its due time, in due
     // order (ties in the order they were scheduled).
     void advance(Duration duration);
     // Moves to the next due action and runs it; false when none is pending.
     bool runNext();
-    std::size_t pendingCount() const { return queue_.size(); }
+    // Timers not yet run plus posted actions not yet run.
+    std::size_t pendingCount() const;
 
 private:
     class VirtualClock final : public platform::Clock {
@@ -54,10 +66,14 @@ private:
     using Key = std::pair<std::chrono::nanoseconds, TimerId>;  // due time, order of scheduling
 
     void runAt(std::map<Key, std::function<void()>>::iterator entry);
+    bool runOnePosted();
 
     std::chrono::nanoseconds elapsed_{0};
     VirtualClock clock_;
     TimerId nextId_ = 1;
     std::map<Key, std::function<void()>> queue_;
     std::map<TimerId, Key> keys_;
+    mutable std::mutex postedMutex_;
+    std::condition_variable postedWake_;
+    std::deque<std::function<void()>> posted_;
 };

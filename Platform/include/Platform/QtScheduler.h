@@ -21,6 +21,7 @@ public:
     std::chrono::steady_clock::time_point now() const override;
     TimerId schedule(Duration delay, std::function<void()> action) override;
     void cancel(TimerId id) override;
+    void post(std::function<void()> action) override;
 
 private:
     TimerId nextId_ = 1;

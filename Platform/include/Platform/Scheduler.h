@@ -1,8 +1,9 @@
 #pragma once
 
 // Timers on the thread that owns the scheduler (the GUI thread in the
-// application). Every method is called on that thread, and every action runs
-// there, on a later turn of its event loop: never inside schedule() or cancel().
+// application). Every method but post() is called on that thread, and every
+// action runs there, on a later turn of its event loop: never inside
+// schedule(), cancel() or post().
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,10 @@ public:
     virtual TimerId schedule(Duration delay, std::function<void()> action) = 0;
     // Drops an action that has not run yet; unknown or spent ids are ignored.
     virtual void cancel(TimerId id) = 0;
+    // Runs the action on the scheduler's thread on a later turn, in the order
+    // posted. The one method that may be called from any thread; the
+    // scheduler must outlive the call.
+    virtual void post(std::function<void()> action) = 0;
 };
 
 // A timer that fires every interval until stopped; built on a scheduler.

@@ -12,17 +12,22 @@
 //     }
 //     monitorTask_ = platform::TaskHandle::start(scheduler, [this](platform::TaskContext t) { return monitorLoop(t); });
 //
-// A task starts on the next turn of the scheduler's loop. Cancelling it sets
+// A task starts on the next turn of the scheduler's loop. It may await work
+// done elsewhere (another thread, a network reply) with `co_await
+// task.result<T>(start)`: `start` gets a completion to call once, from any
+// thread, and the task resumes with the value on the scheduler's thread. Cancelling it sets
 // its flag and wakes a pending sleep on a later turn, never inside cancel():
 // the sleep then reports false and the task decides how to end. Destroying the
 // owner's handle of a suspended task destroys the task without resuming it, so
 // a task never runs after its owner is gone.
 
+#include <atomic>
 #include <chrono>
 #include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "Platform/Scheduler.h"
@@ -50,6 +55,7 @@ struct TaskState : std::enable_shared_from_this<TaskState> {
     Scheduler::TimerId sleepTimer = 0;
     bool sleeping = false;
     bool sleepCompleted = false;
+    bool awaitingResult = false;
 
     // Resumes the frame on this turn; used only from scheduler actions.
     void resume()
@@ -150,6 +156,48 @@ public:
             bool await_resume() const noexcept { return !state->cancelled && state->sleepCompleted; }
         };
         return Awaiter{state_, duration};
+    }
+
+    // Starts work elsewhere and suspends until it completes. `start` receives
+    // a completion taking a T; the first call of it resumes the task with the
+    // value on the scheduler's thread on a later turn (later calls are
+    // ignored). Cancelling the task does not end this wait: the work decides
+    // when it is done, as any awaited operation does.
+    template <typename T>
+    auto result(std::function<void(std::function<void(T)>)> start) const
+    {
+        struct Awaiter {
+            std::shared_ptr<detail::TaskState> state;
+            std::function<void(std::function<void(T)>)> start;
+            std::shared_ptr<std::optional<T>> slot = std::make_shared<std::optional<T>>();
+
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<>)
+            {
+                state->awaitingResult = true;
+                std::weak_ptr<detail::TaskState> weak = state;
+                Scheduler* scheduler = &state->scheduler;
+                auto once = std::make_shared<std::atomic<bool>>(false);
+                auto deliver = [weak, scheduler, slot = slot, once](T value) {
+                    if (once->exchange(true)) {
+                        return;
+                    }
+                    scheduler->post([weak, slot, value = std::move(value)]() mutable {
+                        auto s = weak.lock();
+                        if (!s || !s->awaitingResult) {
+                            return;
+                        }
+                        *slot = std::move(value);
+                        s->awaitingResult = false;
+                        s->resume();
+                    });
+                };
+                auto begin = std::move(start);
+                begin(std::move(deliver));
+            }
+            T await_resume() { return std::move(**slot); }
+        };
+        return Awaiter{state_, std::move(start)};
     }
 
 private:

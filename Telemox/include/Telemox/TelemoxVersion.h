@@ -1,6 +1,6 @@
 #pragma once
 
-#define TELEMOX_EXPORT __attribute__((visibility("default")))
+#include "Telemox/TelemoxExport.h"
 
 extern "C" {
 // The project's version number.

@@ -1,6 +1,6 @@
 #pragma once
 
-// Records what the load engines publish about their activity, from any
+// Records every busy fraction the load engines publish, from any
 // thread, and lets a test wait for a value to arrive.
 
 #include <chrono>
@@ -11,7 +11,7 @@
 
 #include "Platform/EngineActivity.h"
 
-class FakeEngineActivity final : public platform::EngineActivity {
+class RecordingEngineActivity final : public platform::EngineActivity {
 public:
     using Values = std::vector<double>;
 
