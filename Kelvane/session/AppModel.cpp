@@ -1,0 +1,162 @@
+#include "AppModel.h"
+
+#include "GPUStressEngine.h"
+#include "Platform/Sysctl.h"
+#include "SMCReader.h"
+#include "SessionLog.h"
+#include "WebService.h"
+
+namespace {
+
+AppModel::Services withDefaults(AppModel::Services services)
+{
+    if (!services.log) {
+        services.log = [](const QString& message) { sessionLog(message); };
+    }
+    if (!services.gpuDeviceName) {
+        services.gpuDeviceName = [] { return gpuDeviceName(); };
+    }
+    if (services.webServiceBaseURL.isEmpty()) {
+        services.webServiceBaseURL = WebService::baseURL();
+    }
+    return services;
+}
+
+const platform::Bundle& requireBundle(const AppModel::Services& services)
+{
+    Q_ASSERT(services.bundle != nullptr);
+    return *services.bundle;
+}
+
+}  // namespace
+
+AppModel::AppModel(Services services, Parts parts, QObject* parent)
+    : QObject(parent)
+    , services_(withDefaults(std::move(services)))
+    , systemMonitor_(services_.platform, requireBundle(services_), services_.gpuDeviceName)
+    , stressController_(std::move(parts.stressController))
+    , sensorAccessManager_(std::move(parts.sensorAccessManager))
+    , sensorWorker_(std::move(parts.sensorWorker))
+{
+    Q_ASSERT(services_.scheduler != nullptr && services_.clock != nullptr);
+    Q_ASSERT(stressController_ && sensorAccessManager_ && sensorWorker_);
+}
+
+AppModel::~AppModel() = default;
+
+void AppModel::log(const QString& message) const
+{
+    services_.log(message);
+}
+
+QDateTime AppModel::now() const
+{
+    const auto since = services_.clock->now().time_since_epoch();
+    return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+int AppModel::activeProcessorCount() const
+{
+    return services_.platform.processInfo != nullptr ? services_.platform.processInfo->activeProcessorCount() : 1;
+}
+
+void AppModel::setSelectedDurationPreset(DurationPreset preset)
+{
+    publish(selectedDurationPreset_, preset, &AppModel::selectedDurationPresetChanged);
+}
+
+void AppModel::setShowReport(bool value)
+{
+    publish(showReport_, value, &AppModel::showReportChanged);
+}
+
+void AppModel::setVersionCheckDone(bool value)
+{
+    publish(versionCheckDone_, value, &AppModel::versionCheckDoneChanged);
+}
+
+std::optional<MetricSample> AppModel::latestSample() const
+{
+    if (samples_.empty()) {
+        return std::nullopt;
+    }
+    return samples_.back();
+}
+
+bool AppModel::hasPrivilegedTelemetry() const
+{
+    if (samples_.empty()) {
+        return false;
+    }
+    const MetricSample& latest = samples_.back();
+    return latest.averageCPUFrequencyGHz || latest.averageGPUFrequencyGHz || latest.temperatures.eCoreAvg ||
+           latest.temperatures.gpuAvg || latest.cpuPowerWatts || latest.gpuPowerWatts;
+}
+
+void AppModel::checkChipSupport()
+{
+    QString brand = QStringLiteral("Unknown");
+    if (services_.platform.sysctl != nullptr) {
+        if (auto text = platform::sysctlString(*services_.platform.sysctl, "machdep.cpu.brand_string");
+            text && !text->empty()) {
+            brand = QString::fromStdString(*text);
+        }
+    }
+    publish(chipName_, QString(brand).remove(QStringLiteral("Apple ")), &AppModel::chipNameChanged);
+
+    std::shared_ptr<SMCReader> reader;
+    if (services_.platform.ioRegistry != nullptr && services_.platform.sysctl != nullptr) {
+        reader = SMCReader::make(*services_.platform.ioRegistry, *services_.platform.sysctl, *services_.bundle);
+    }
+    if (!reader) {
+        publish(chipSupported_, false, &AppModel::chipSupportedChanged);
+    } else {
+        publish(chipSupported_, reader->profileMatched(), &AppModel::chipSupportedChanged);
+        gpuTemperatureOptional_ = reader->gpuTemperatureOptional();
+        reader.reset();
+    }
+    publish(chipCheckDone_, true, &AppModel::chipCheckDoneChanged);
+    log(QStringLiteral("ChipCheck: '") + chipName_ + QStringLiteral("' → supported=") +
+        (chipSupported_ ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void AppModel::startMonitoring()
+{
+    if (monitoringStarted_ || allTasksStopped_) {
+        return;
+    }
+    monitoringStarted_ = true;
+    const SystemProfile& profile = systemMonitor_.profile();
+    log(QStringLiteral("Monitor: starting (profile: ") + profile.model + QStringLiteral(", chip: ") + profile.chip +
+        QStringLiteral(")"));
+    // The first CPU reading only records the tick counters.
+    systemMonitor_.cpuUsagePercent();
+    systemMonitor_.gpuSnapshot();
+    sensorWorker_->start();
+    if (sensorAccessManager_->isDaemonEnabled()) {
+        log(QStringLiteral("Sensor access: daemon already approved → auto-connecting"));
+        publish(isAutoConnectingDaemon_, true, &AppModel::isAutoConnectingDaemonChanged);
+        startAccessTask([this](platform::TaskContext task) { return runAutoConnect(task); });
+    }
+    monitorTask_ =
+        platform::TaskHandle::start(*services_.scheduler, [this](platform::TaskContext task) { return runMonitorLoop(task); });
+}
+
+void AppModel::stopAllTasks()
+{
+    if (allTasksStopped_) {
+        return;
+    }
+    allTasksStopped_ = true;
+    log(QStringLiteral("Cleanup: stopping all tasks"));
+    // Also while a test prepares: its engines already run then.
+    stressController_->stopAll();
+    sessionTask_.cancel();
+    if (monitorTask_.isValid()) {
+        monitorTask_.cancel();
+        stoppedMonitorTask_ = std::move(monitorTask_);
+    }
+    sensorWorker_->stop();
+    sensorAccessManager_->stop();
+    endSleepActivity();
+}

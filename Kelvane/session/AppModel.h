@@ -1,0 +1,359 @@
+#pragma once
+
+// AppModel: the application's one central model, on the GUI thread. It owns
+// the services that read the machine (system monitor, sensor worker, sensor
+// access manager) and the load generators, and holds everything the windows
+// show: the live samples, the test's flags and progress, the status text,
+// the state of privileged sensor access, the chip check and the last report.
+//
+// Its work, file by file:
+//   AppModel.cpp          construction, chip check, start of monitoring, stop of all work
+//   AppModelMonitor.cpp   the one-second monitor loop
+//   AppModelSession.cpp   the test session (recorded and plain), its finish and the report
+//   AppModelAccess.cpp    privileged sensor access: auto-connect, approval polling, status texts
+//   AppModelTransfer.cpp  CSV export and the sensor-report upload
+//
+// Every published member has a getter and a change signal emitted only when
+// its value really changed. Every service comes in through Services and
+// Parts, so tests run the model on fakes and virtual time.
+//
+// Waits are tasks on the injected scheduler (platform::TaskHandle); each is
+// destroyed with the model, so nothing of it runs after the model is gone.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "DurationPreset.h"
+#include "MetricSample.h"
+#include "Platform/Clock.h"
+#include "Platform/DisplayAwake.h"
+#include "Platform/PlatformServices.h"
+#include "Platform/SavePanel.h"
+#include "Platform/Scheduler.h"
+#include "Platform/Task.h"
+#include "Platform/Workspace.h"
+#include "ReportData.h"
+#include "SensorAccessControl.h"
+#include "SensorSampling.h"
+#include "SessionSummary.h"
+#include "StressLoad.h"
+#include "SystemMonitor.h"
+#include "Telemox/SensorAccessState.h"
+#include "TestHistoryStore.h"
+#include "TestSession.h"
+#include "MonitorLoop.h"
+#include "WebClient.h"
+
+namespace platform {
+class Bundle;
+}
+
+// A failure of an operation, shaped like a platform error object.
+struct AppModelError {
+    QString domain;
+    int code = 0;
+    QString localizedDescription;
+
+    friend bool operator==(const AppModelError&, const AppModelError&) = default;
+};
+
+class AppModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isPreparing READ isPreparing NOTIFY isPreparingChanged)
+    Q_PROPERTY(QString preparingMessage READ preparingMessage NOTIFY preparingMessageChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(bool showReport READ showReport WRITE setShowReport NOTIFY showReportChanged)
+    Q_PROPERTY(qint64 elapsedTestSeconds READ elapsedTestSeconds NOTIFY elapsedTestSecondsChanged)
+    Q_PROPERTY(qint64 remainingTestSeconds READ remainingTestSeconds NOTIFY remainingTestSecondsChanged)
+    Q_PROPERTY(bool chipCheckDone READ chipCheckDone NOTIFY chipCheckDoneChanged)
+    Q_PROPERTY(bool chipSupported READ chipSupported NOTIFY chipSupportedChanged)
+    Q_PROPERTY(QString chipName READ chipName NOTIFY chipNameChanged)
+    Q_PROPERTY(bool versionCheckDone READ versionCheckDone WRITE setVersionCheckDone NOTIFY versionCheckDoneChanged)
+    Q_PROPERTY(bool isAutoConnectingDaemon READ isAutoConnectingDaemon NOTIFY isAutoConnectingDaemonChanged)
+    Q_PROPERTY(QStringList sensorIssues READ sensorIssues NOTIFY sensorIssuesChanged)
+    Q_PROPERTY(QList<bool> neUnitStates READ neUnitStates NOTIFY neUnitStatesChanged)
+
+public:
+    using Log = std::function<void(const QString&)>;
+
+    // The platform and the outside world. Pointers are not owned and must
+    // outlive the model.
+    struct Services {
+        platform::PlatformServices platform;
+        const platform::Bundle* bundle = nullptr;  // SMC profiles, Mac model catalogue
+        platform::Scheduler* scheduler = nullptr;  // the GUI thread's (or virtual) time
+        const platform::Clock* clock = nullptr;    // the wall clock
+        platform::DisplayAwake* displayAwake = nullptr;
+        WebClient* webClient = nullptr;
+        platform::SavePanel* savePanel = nullptr;
+        platform::Workspace* workspace = nullptr;
+        // Where recorded tests and the run log go (the user's folders by default).
+        TestHistoryStore historyStore;
+        // The web service (a build setting by default).
+        QUrl webServiceBaseURL;
+        // The session log by default.
+        Log log;
+        // The compute device's name for the profile when the registry names
+        // no GPU; the engines' gpuDeviceName() by default.
+        std::function<QString()> gpuDeviceName;
+    };
+
+    // The services the model owns for its whole life.
+    struct Parts {
+        std::unique_ptr<SensorSampling> sensorWorker;
+        std::unique_ptr<SensorAccessControl> sensorAccessManager;
+        std::unique_ptr<StressLoad> stressController;
+    };
+
+    // Builds the system monitor (reading the profile once) and takes the
+    // parts; starts no sampling, timer or task.
+    AppModel(Services services, Parts parts, QObject* parent = nullptr);
+    // Destroys every task without running it further; stops nothing else.
+    ~AppModel() override;
+
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // --- Published state ----------------------------------------------------
+
+    DurationPreset selectedDurationPreset() const { return selectedDurationPreset_; }
+    void setSelectedDurationPreset(DurationPreset preset);
+    bool isPreparing() const { return isPreparing_; }
+    const QString& preparingMessage() const { return preparingMessage_; }
+    bool isRunning() const { return isRunning_; }
+    bool isRecording() const { return isRecording_; }
+    // The live window, oldest first, at most 600.
+    const std::vector<MetricSample>& samples() const { return samples_; }
+    const std::optional<SessionSummary>& summary() const { return summary_; }
+    const QString& statusMessage() const { return statusMessage_; }
+    const SensorAccessState& sensorAccessState() const { return sensorAccessState_; }
+    const std::optional<ReportData>& reportData() const { return reportData_; }
+    bool showReport() const { return showReport_; }
+    // The main window sets it back to false once it opened the report.
+    void setShowReport(bool value);
+    qint64 elapsedTestSeconds() const { return elapsedTestSeconds_; }
+    qint64 remainingTestSeconds() const { return remainingTestSeconds_; }
+    bool chipCheckDone() const { return chipCheckDone_; }
+    bool chipSupported() const { return chipSupported_; }
+    const QString& chipName() const { return chipName_; }
+    bool versionCheckDone() const { return versionCheckDone_; }
+    // Set by the application shell once its required-update check is done.
+    void setVersionCheckDone(bool value);
+    bool isAutoConnectingDaemon() const { return isAutoConnectingDaemon_; }
+    const QList<bool>& neUnitStates() const { return neUnitStates_; }
+    const std::optional<double>& neInferencesPerSecond() const { return neInferencesPerSecond_; }
+    const std::optional<double>& liveSystemDelta() const { return liveSystemDelta_; }
+    const QStringList& sensorIssues() const { return sensorIssues_; }
+
+    // The newest live sample; nothing before the first monitor tick.
+    std::optional<MetricSample> latestSample() const;
+    const MetricSample* latestSamplePointer() const { return samples_.empty() ? nullptr : &samples_.back(); }
+    // The latest sample carries a frequency, a temperature or a CPU or GPU power.
+    bool hasPrivilegedTelemetry() const;
+
+    // --- Services the windows reach ------------------------------------------
+
+    SystemMonitor& systemMonitor() { return systemMonitor_; }
+    const SystemMonitor& systemMonitor() const { return systemMonitor_; }
+    SensorSampling& sensorWorker() { return *sensorWorker_; }
+    SensorAccessControl& sensorAccessManager() { return *sensorAccessManager_; }
+
+    // --- Operations ----------------------------------------------------------
+
+    // The chip's brand string and whether the SMC matched a sensor profile.
+    void checkChipSupport();
+    // The sensor worker, the auto-connect to an approved daemon and the
+    // monitor loop; at most once.
+    void startMonitoring();
+    // Stops the load, the test and monitor tasks, the sampling timer,
+    // privileged access and the display-awake activity. Runs once; later
+    // calls do nothing. The application calls it on every way it ends.
+    void stopAllTasks();
+
+    // Starts a test of the selected length unless one runs or prepares: a
+    // recorded test (loads the Neural Engine model, starts the load, waits for
+    // full load, records) or, after a model-load failure, a plain run.
+    void startTest();
+    // Stops a running or preparing test; a running one is finished as not
+    // completed (a recorded one still saves its partial report).
+    void stopTest();
+
+    // Makes the state the current one: polling while requiresApproval, and
+    // the running test's status text.
+    void applySensorAccessState(const SensorAccessState& state);
+    void applySensorAccessStateIfChanged(const SensorAccessState& state);
+    // While the daemon awaits approval: runs its set-up once more.
+    void refreshSensorAccessIfNeeded();
+    // The main window's "Grant Authorization": standby at once, then the
+    // daemon set-up or else the administrator fallback, and its state applied.
+    void requestSensorAccess();
+
+    // The Login Items pane of System Settings (else System Settings itself).
+    static void openLoginItemsSettings(platform::Workspace& workspace);
+    void openLoginItemsSettings();
+
+    // Asks for a file through the save panel and writes the samples there as
+    // CSV; the written path, or the error: the user-cancelled error (Cocoa
+    // domain, code 3072) or the write's failure.
+    static std::variant<QString, AppModelError> exportCSV(const std::vector<MetricSample>& samples,
+                                                          platform::SavePanel& savePanel, const platform::Clock& clock);
+    std::variant<QString, AppModelError> exportCSV(const std::vector<MetricSample>& samples);
+
+    // Sends the sensor report to the web service; the completion runs once on
+    // this thread with whether the service answered 200.
+    void submitSensorDump(const QString& dump, std::function<void(bool)> completion);
+
+    // --- Test seams ----------------------------------------------------------
+
+    // The length of the next tests in seconds in place of the preset's.
+    void setTestLengthOverrideForTesting(std::optional<int> seconds) { testLengthOverride_ = seconds; }
+    // Runs one monitor tick now, as the loop does.
+    void runMonitorTickForTesting() { runMonitorTick(); }
+    const std::vector<MetricSample>& recordedSamplesForTesting() const { return recordedSamples_; }
+    bool hasApprovalPollingForTesting() const { return approvalPollTimer_ != nullptr; }
+    int emptyPrivilegedSampleCountForTesting() const { return watchdog_.count(); }
+
+signals:
+    void selectedDurationPresetChanged();
+    void isPreparingChanged();
+    void preparingMessageChanged();
+    void isRunningChanged();
+    void isRecordingChanged();
+    void samplesChanged();
+    void summaryChanged();
+    void statusMessageChanged();
+    void sensorAccessStateChanged();
+    void reportDataChanged();
+    void showReportChanged();
+    void elapsedTestSecondsChanged();
+    void remainingTestSecondsChanged();
+    void chipCheckDoneChanged();
+    void chipSupportedChanged();
+    void chipNameChanged();
+    void versionCheckDoneChanged();
+    void isAutoConnectingDaemonChanged();
+    void neUnitStatesChanged();
+    void neInferencesPerSecondChanged();
+    void liveSystemDeltaChanged();
+    void sensorIssuesChanged();
+
+private:
+    // Stores a published value and tells the observers, only when it changed.
+    template <typename T>
+    void publish(T& member, T value, void (AppModel::*changed)())
+    {
+        if (member == value) {
+            return;
+        }
+        member = std::move(value);
+        emit(this->*changed)();
+    }
+
+    void log(const QString& message) const;
+    QDateTime now() const;
+    int activeProcessorCount() const;
+
+    // Monitor loop (AppModelMonitor.cpp).
+    platform::Task runMonitorLoop(platform::TaskContext task);
+    void runMonitorTick();
+    void updateNEInferenceRate();
+    void trackSensorIssues(const SensorSnapshot& snapshot);
+
+    // Test session (AppModelSession.cpp).
+    platform::Task runRecordedSession(platform::TaskContext task, std::uint64_t session, double duration);
+    platform::Task runPlainSession(platform::TaskContext task, std::uint64_t session, double duration);
+    void beginRecording();
+    void beginSleepActivity();
+    void endSleepActivity();
+    void finishTest(bool completed);
+    void saveReport(bool completed);
+
+    // Sensor access (AppModelAccess.cpp).
+    void startAccessTask(std::function<platform::Task(platform::TaskContext)> body);
+    platform::Task runAutoConnect(platform::TaskContext task);
+    platform::Task runAccessRequest(platform::TaskContext task, bool fullRequest);
+    platform::Task runApprovalPoll(platform::TaskContext task);
+    // Applies a set-up's result unless a later set-up's result came first.
+    bool applyAccessResult(std::uint64_t generation, const SensorAccessState& state, bool onlyIfChanged);
+    void startApprovalPolling();
+    void stopApprovalPolling();
+    void pollApproval();
+    void updateRunningStatusMessage();
+
+    Services services_;
+
+    // Published state, in the order the windows know it.
+    DurationPreset selectedDurationPreset_ = DurationPreset::twentyMinutes;
+    bool isPreparing_ = false;
+    QString preparingMessage_;
+    bool isRunning_ = false;
+    bool isRecording_ = true;
+    std::vector<MetricSample> samples_;
+    std::optional<SessionSummary> summary_;
+    QString statusMessage_ = QStringLiteral("Ready for a new stress session.");
+    SensorAccessState sensorAccessState_ = SensorAccessState::standby();
+    std::optional<ReportData> reportData_;
+    bool showReport_ = false;
+    qint64 elapsedTestSeconds_ = 0;
+    qint64 remainingTestSeconds_ = 0;
+    bool chipCheckDone_ = false;
+    bool chipSupported_ = true;
+    QString chipName_;
+    bool versionCheckDone_ = false;
+    bool isAutoConnectingDaemon_ = false;
+
+    // Services.
+    SystemMonitor systemMonitor_;
+    std::unique_ptr<StressLoad> stressController_;
+    std::unique_ptr<SensorAccessControl> sensorAccessManager_;
+    std::unique_ptr<SensorSampling> sensorWorker_;
+
+    // Tasks.
+    platform::TaskHandle sessionTask_;
+    platform::TaskHandle monitorTask_;
+    platform::TaskHandle stoppedMonitorTask_;  // cancelled, left to run its last tick
+    std::vector<platform::TaskHandle> accessTasks_;
+
+    // Bookkeeping of the test and the monitor loop.
+    std::vector<MetricSample> recordedSamples_;
+    PrivilegedChannelWatchdog watchdog_;
+    std::optional<QDateTime> sessionStartedAt_;
+    bool isFinishing_ = false;
+    std::shared_ptr<platform::DisplayAwakeActivity> sleepActivity_;
+    TestSession::WarmupPeaks warmupPeaks_;
+    QList<bool> neUnitStates_;
+    std::optional<double> neInferencesPerSecond_;
+    std::optional<std::uint64_t> lastNEInferenceCount_;
+    std::optional<QDateTime> lastNEInferenceTime_;
+    std::optional<QDateTime> recordingStartedAt_;
+    std::optional<double> liveSystemDelta_;
+    bool testCompleted_ = false;
+    QStringList sensorIssues_;
+    SensorIssueTracker sensorIssueTracker_;
+    bool gpuTemperatureOptional_ = false;
+    std::unique_ptr<platform::RepeatingTimer> approvalPollTimer_;
+
+    // The length of the running test in seconds, fixed when it starts.
+    int testLengthSeconds_ = DurationPreset(DurationPreset::twentyMinutes).seconds();
+    std::optional<int> testLengthOverride_;
+    // Each test's number: a task acts on the model only while its test is the current one.
+    std::uint64_t sessionNumber_ = 0;
+    // Set-up results are applied in the order the set-ups began.
+    std::uint64_t accessRequestsBegun_ = 0;
+    std::uint64_t accessResultApplied_ = 0;
+    bool allTasksStopped_ = false;
+    bool monitoringStarted_ = false;
+};

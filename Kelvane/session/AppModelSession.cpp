@@ -1,0 +1,247 @@
+// The test session: start, the recorded session (Neural Engine model, the
+// three loads, the full-load wait, the recording), the plain run, the stop,
+// the finish and the report.
+
+#include <algorithm>
+
+#include "AppModel.h"
+#include "NumberFormat.h"
+#include "SystemPowerNormalizer.h"
+
+namespace {
+
+constexpr auto kFullLoadPoll = std::chrono::milliseconds(500);
+constexpr auto kPlainRunExtra = std::chrono::seconds(1);
+
+QString text(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+platform::Scheduler::Duration nanoseconds(double seconds)
+{
+    return std::chrono::duration_cast<platform::Scheduler::Duration>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+void AppModel::startTest()
+{
+    if (isRunning_ || isPreparing_ || allTasksStopped_) {
+        return;
+    }
+    // The length is fixed now: a preset chosen during the test changes only later tests.
+    testLengthSeconds_ = testLengthOverride_.value_or(selectedDurationPreset_.seconds());
+    log(QStringLiteral("Test: starting (duration: ") + TestSession::durationLabel(testLengthSeconds_) +
+        QStringLiteral(", recording: ") + text(isRecording_) + QStringLiteral(")"));
+    if (summary_) {
+        summary_.reset();
+        emit summaryChanged();
+    }
+    warmupPeaks_.clear();
+    const double duration = testLengthSeconds_;
+    const std::uint64_t session = ++sessionNumber_;
+    if (isRecording_) {
+        publish(isPreparing_, true, &AppModel::isPreparingChanged);
+        publish(preparingMessage_, QStringLiteral("Loading Neural Engine model…"), &AppModel::preparingMessageChanged);
+        sessionTask_ = platform::TaskHandle::start(*services_.scheduler, [this, session, duration](platform::TaskContext task) {
+            return runRecordedSession(task, session, duration);
+        });
+    } else {
+        publish(isRunning_, true, &AppModel::isRunningChanged);
+        beginSleepActivity();
+        sessionTask_ = platform::TaskHandle::start(*services_.scheduler, [this, session, duration](platform::TaskContext task) {
+            return runPlainSession(task, session, duration);
+        });
+    }
+}
+
+platform::Task AppModel::runRecordedSession(platform::TaskContext task, std::uint64_t session, double duration)
+{
+    publish(preparingMessage_, QStringLiteral("Loading Neural Engine model…"), &AppModel::preparingMessageChanged);
+    log(QStringLiteral("Test: loading Neural Engine model"));
+    if (!stressController_->prepareNeuralEngine()) {
+        log(QStringLiteral("Test: aborted — Neural Engine model failed to load"));
+        stressController_->stopAll();
+        publish(isPreparing_, false, &AppModel::isPreparingChanged);
+        publish(isRecording_, false, &AppModel::isRecordingChanged);
+        publish(statusMessage_, QStringLiteral("Cannot save report: Neural Engine failed to start."),
+                &AppModel::statusMessageChanged);
+        co_return;
+    }
+    if (task.isCancelled()) {
+        co_return;
+    }
+
+    publish(preparingMessage_, QStringLiteral("Starting full system stress…"), &AppModel::preparingMessageChanged);
+    log(QStringLiteral("Test: model loaded, starting all engines simultaneously"));
+    stressController_->startNeuralEngine();
+    stressController_->startGPU();
+    stressController_->startCPU(std::max(activeProcessorCount() - 1, 1));
+
+    publish(preparingMessage_, QStringLiteral("Waiting for full load…"), &AppModel::preparingMessageChanged);
+    log(QStringLiteral("Test: waiting for all sensors to report valid data"));
+    // No time limit: only full load or a stop ends the wait.
+    while (true) {
+        if (task.isCancelled()) {
+            co_return;
+        }
+        co_await task.sleep(kFullLoadPoll);
+        const QList<bool> units = systemMonitor_.neUnitStates();
+        const bool anyUnitOn = std::any_of(units.begin(), units.end(), [](bool on) { return on; });
+        const SensorSnapshot snapshot = sensorWorker_->snapshot();
+        warmupPeaks_.track(snapshot);
+        if (TestSession::isFullLoad(anyUnitOn, snapshot.nePowerWatts, snapshot.gpuPowerWatts)) {
+            break;
+        }
+        if (task.isCancelled()) {
+            co_return;
+        }
+    }
+    if (task.isCancelled() || session != sessionNumber_) {
+        co_return;
+    }
+
+    beginRecording();
+    co_await task.sleep(nanoseconds(duration));
+    if (!task.isCancelled() && session == sessionNumber_) {
+        finishTest(true);
+    }
+}
+
+void AppModel::beginRecording()
+{
+    publish(isPreparing_, false, &AppModel::isPreparingChanged);
+    publish(isRunning_, true, &AppModel::isRunningChanged);
+    beginSleepActivity();
+    sensorWorker_->setHighFrequency(true);
+    const QDateTime start = now();
+    recordingStartedAt_ = start;
+    sessionStartedAt_ = start;
+    recordedSamples_.clear();
+    publish(liveSystemDelta_, std::optional<double>(), &AppModel::liveSystemDeltaChanged);
+    warmupPeaks_.track(sensorWorker_->snapshot());
+    if (auto warmup = TestSession::makeWarmupSample(sensorWorker_->snapshot(), warmupPeaks_, latestSample(), start,
+                                                     activeProcessorCount())) {
+        recordedSamples_.push_back(std::move(*warmup));
+    }
+    log(QStringLiteral("Test: recording started"));
+}
+
+platform::Task AppModel::runPlainSession(platform::TaskContext task, std::uint64_t session, double duration)
+{
+    const bool neuralEngineStarted = stressController_->startAll();
+    log(QStringLiteral("Test: stress load started (NE: ") +
+        (neuralEngineStarted ? QStringLiteral("ok") : QStringLiteral("failed")) + QStringLiteral(")"));
+    sessionStartedAt_ = now();
+    co_await task.sleep(nanoseconds(duration) + kPlainRunExtra);
+    if (!task.isCancelled() && session == sessionNumber_) {
+        finishTest(true);
+    }
+}
+
+void AppModel::stopTest()
+{
+    if (!isRunning_ && !isPreparing_) {
+        return;
+    }
+    log(QStringLiteral("Test: stopped by user"));
+    stressController_->stopAll();
+    sessionTask_.cancel();
+    publish(isPreparing_, false, &AppModel::isPreparingChanged);
+    if (isRunning_) {
+        finishTest(false);
+    }
+}
+
+void AppModel::beginSleepActivity()
+{
+    if (sleepActivity_ || services_.displayAwake == nullptr) {
+        return;
+    }
+    sleepActivity_ = services_.displayAwake->beginActivity(
+        platform::ActivityOption::userInitiated | platform::ActivityOption::idleDisplaySleepDisabled,
+        TestSession::activityReason);
+}
+
+void AppModel::endSleepActivity()
+{
+    if (!sleepActivity_) {
+        return;
+    }
+    services_.displayAwake->endActivity(sleepActivity_);
+    sleepActivity_.reset();
+}
+
+void AppModel::finishTest(bool completed)
+{
+    if (isFinishing_) {
+        return;
+    }
+    isFinishing_ = true;
+    testCompleted_ = completed;
+    log(QStringLiteral("Test: finishing (completed: ") + text(completed) + QStringLiteral(")"));
+    stressController_->stopAll();
+    sensorWorker_->setHighFrequency(false);
+    publish(isRunning_, false, &AppModel::isRunningChanged);
+    // Dropped, not cancelled: on a normal end the task is the caller itself.
+    sessionTask_ = platform::TaskHandle();
+    endSleepActivity();
+    const QDateTime end = now();
+
+    if (TestSession::decideWarmup(recordedSamples_) == TestSession::WarmupDecision::dropped) {
+        recordedSamples_.erase(recordedSamples_.begin());
+        log(QStringLiteral("Test: warm-up synthetic dropped (no peak gain — chip didn't throttle during ramp)"));
+    }
+    if (completed && recordedSamples_.size() > static_cast<std::size_t>(testLengthSeconds_)) {
+        recordedSamples_.resize(static_cast<std::size_t>(testLengthSeconds_));
+    }
+
+    std::vector<MetricSample> liveSamples;
+    if (recordedSamples_.empty()) {
+        std::copy_if(samples_.begin(), samples_.end(), std::back_inserter(liveSamples),
+                     [](const MetricSample& sample) { return sample.elapsedSeconds > 0; });
+    }
+    const std::vector<MetricSample>& summarised = recordedSamples_.empty() ? liveSamples : recordedSamples_;
+    summary_ = TestSession::makeSummary(summarised, sessionStartedAt_, end, completed, testLengthSeconds_);
+    emit summaryChanged();
+
+    if (isRecording_) {
+        saveReport(testCompleted_);
+    }
+    sessionStartedAt_.reset();
+    recordingStartedAt_.reset();
+    isFinishing_ = false;
+}
+
+void AppModel::saveReport(bool completed)
+{
+    if (!isRecording_ || recordedSamples_.empty()) {
+        return;
+    }
+    std::vector<MetricSample> repaired = SystemPowerNormalizer::normalize(recordedSamples_, services_.log);
+    const QDateTime saveTime = now();
+    ReportData report{
+        .samples = repaired,
+        .summary = summary_.value_or(SessionSummary{}),
+        .profile = systemMonitor_.profile(),
+        .startedAt = sessionStartedAt_.value_or(saveTime),
+        .endedAt = saveTime,
+        .completed = completed,
+        .testID = std::nullopt,
+        .sensorInfo = sensorWorker_->sensorInfo(),
+    };
+    services_.historyStore.writeRunLog(report, repaired);
+    if (const auto saved = services_.historyStore.save(report)) {
+        report.testID = saved->testID;
+        log(QStringLiteral("Test: saved report to ") + QString::fromStdString(saved->file.filename().string()) +
+            QStringLiteral(" (") + NumberFormat::integer(static_cast<std::int64_t>(repaired.size())) +
+            QStringLiteral(" samples, ") + NumberFormat::fixed(report.summary.durationSeconds, 0) +
+            QStringLiteral("s, id: ") + saved->testID.left(12) + QStringLiteral("...)"));
+    }
+    reportData_ = std::move(report);
+    emit reportDataChanged();
+    recordedSamples_.clear();
+    publish(showReport_, true, &AppModel::showReportChanged);
+    publish(isRecording_, true, &AppModel::isRecordingChanged);
+}

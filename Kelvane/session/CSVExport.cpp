@@ -1,0 +1,160 @@
+#include "CSVExport.h"
+
+#include <cmath>
+#include <limits>
+
+#include "NumberFormat.h"
+
+namespace CSVExport {
+
+namespace {
+
+constexpr int kGPUColumns = 4;
+constexpr int kEmptyEfficiencyColumns = 4;
+constexpr int kEmptyPerformanceColumns = 12;
+constexpr double kScaleNudge = 1e-6;
+
+// A cell that holds no number that fits is written as 0.
+QString cell(std::optional<std::int64_t> value)
+{
+    return NumberFormat::integer(value.value_or(0));
+}
+
+std::vector<const CPUCoreSample*> coresOf(const MetricSample& sample, bool efficiency)
+{
+    std::vector<const CPUCoreSample*> cores;
+    for (const CPUClusterSample& cluster : sample.cpuClusters) {
+        if (cluster.isEfficiency != efficiency) {
+            continue;
+        }
+        for (const CPUCoreSample& core : cluster.cores) {
+            cores.push_back(&core);
+        }
+    }
+    return cores;
+}
+
+void appendCoreColumns(QStringList& fields, const MetricSample& sample, bool efficiency, std::size_t count)
+{
+    const auto cores = coresOf(sample, efficiency);
+    for (std::size_t index = 0; index < count; ++index) {
+        fields.append(index < cores.size() ? cell(wholeThousandths(cores[index]->frequencyGHz))
+                                           : QStringLiteral("0"));
+    }
+}
+
+std::int64_t milli(const std::optional<double>& watts)
+{
+    return watts ? wholeThousandths(*watts).value_or(0) : 0;
+}
+
+std::optional<std::int64_t> optionalWhole(const std::optional<double>& value)
+{
+    return value ? wholeNumber(*value) : std::optional<std::int64_t>(0);
+}
+
+QString row(const MetricSample& sample, std::size_t position, std::size_t efficiencyColumns,
+            std::size_t performanceColumns, const QTimeZone& zone)
+{
+    QStringList fields;
+    fields.append(NumberFormat::integer(static_cast<std::int64_t>(position)));
+    fields.append(sample.batteryPercent ? cell(wholeNumber(*sample.batteryPercent)) : QStringLiteral("100"));
+    fields.append(cell(wholeNumber(sample.cpuUsagePercent)));
+    fields.append(cell(wholeNumber(sample.gpuUsagePercent)));
+    fields.append(sample.nePowerWatts && *sample.nePowerWatts > 0.01 ? QStringLiteral("100") : QStringLiteral("0"));
+    appendCoreColumns(fields, sample, true, efficiencyColumns);
+    appendCoreColumns(fields, sample, false, performanceColumns);
+    const QString gpu = sample.gpuFrequencyGHz ? cell(wholeThousandths(*sample.gpuFrequencyGHz)) : QStringLiteral("0");
+    for (int column = 0; column < kGPUColumns; ++column) {
+        fields.append(gpu);
+    }
+    const std::int64_t cpuPower = milli(sample.cpuPowerWatts);
+    const std::int64_t gpuPower = milli(sample.gpuPowerWatts);
+    const std::int64_t nePower = milli(sample.nePowerWatts);
+    fields.append(NumberFormat::integer(cpuPower));
+    fields.append(NumberFormat::integer(gpuPower));
+    fields.append(NumberFormat::integer(nePower));
+    std::int64_t total = 0;
+    const bool overflow = __builtin_add_overflow(cpuPower, gpuPower, &total) ||
+                          __builtin_add_overflow(total, nePower, &total);
+    fields.append(NumberFormat::integer(overflow ? 0 : total));
+    fields.append(cell(optionalWhole(sample.temperatures.eCoreAvg)));
+    fields.append(cell(optionalWhole(sample.temperatures.pCoreAvg)));
+    fields.append(cell(optionalWhole(sample.temperatures.gpuAvg)));
+    fields.append(cell(optionalWhole(sample.temperatures.packageTemp)));
+    fields.append(sample.pressureLevel);
+    fields.append(sample.thermalState);
+    fields.append(sample.timestamp.toTimeZone(zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    return fields.join(QLatin1Char(';'));
+}
+
+QString header(std::size_t efficiencyColumns, std::size_t performanceColumns)
+{
+    QStringList fields = {QStringLiteral("Elapsed (sec)"), QStringLiteral("Power Source (%)"),
+                          QStringLiteral("CPU Load (%)"), QStringLiteral("GPU Load (%)"), QStringLiteral("NE Load (%)")};
+    for (std::size_t index = 1; index <= efficiencyColumns; ++index) {
+        fields.append(QStringLiteral("E-Core ") + NumberFormat::integer(std::int64_t(index)) + QStringLiteral(" (MHz)"));
+    }
+    for (std::size_t index = 1; index <= performanceColumns; ++index) {
+        fields.append(QStringLiteral("P-Core ") + NumberFormat::integer(std::int64_t(index)) + QStringLiteral(" (MHz)"));
+    }
+    for (int index = 1; index <= kGPUColumns; ++index) {
+        fields.append(QStringLiteral("GPU Cluster ") + NumberFormat::integer(index) + QStringLiteral(" (MHz)"));
+    }
+    fields << QStringLiteral("CPU Power (mW)") << QStringLiteral("GPU Power (mW)") << QStringLiteral("NE Power (mW)")
+           << QStringLiteral("Total Power (mW)");
+    fields << QStringLiteral("E-Core Temp (°C)") << QStringLiteral("P-Core Temp (°C)")
+           << QStringLiteral("GPU Temp (°C)") << QStringLiteral("Package Temp (°C)");
+    fields << QStringLiteral("Memory Pressure") << QStringLiteral("Thermal State") << QStringLiteral("Date Time");
+    return fields.join(QLatin1Char(';'));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> wholeNumber(double value)
+{
+    if (!std::isfinite(value)) {
+        return std::nullopt;
+    }
+    const double truncated = std::trunc(value);
+    // 2^63 is the first double above the range; -2^63 itself fits.
+    constexpr double limit = 9223372036854775808.0;
+    if (truncated >= limit || truncated < -limit) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(truncated);
+}
+
+std::optional<std::int64_t> wholeThousandths(double value)
+{
+    return wholeNumber(value * 1000.0 + std::copysign(kScaleNudge, value));
+}
+
+QString fileName(const std::vector<MetricSample>& samples, const QDateTime& now)
+{
+    std::int64_t minutes = 0;
+    if (!samples.empty()) {
+        minutes = wholeNumber(std::ceil(samples.back().elapsedSeconds / 60.0)).value_or(0);
+    }
+    return QStringLiteral("Kelvane_StressTest_") + NumberFormat::integer(minutes) + QStringLiteral("min_") +
+           now.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".csv");
+}
+
+QString text(const std::vector<MetricSample>& samples, const QTimeZone& zone)
+{
+    std::size_t efficiencyColumns = kEmptyEfficiencyColumns;
+    std::size_t performanceColumns = kEmptyPerformanceColumns;
+    if (!samples.empty()) {
+        efficiencyColumns = coresOf(samples.front(), true).size();
+        performanceColumns = coresOf(samples.front(), false).size();
+    }
+    QString result = header(efficiencyColumns, performanceColumns);
+    result.append(QLatin1Char('\n'));
+    for (std::size_t position = 0; position < samples.size(); ++position) {
+        result.append(row(samples[position], position, efficiencyColumns, performanceColumns, zone));
+        result.append(QLatin1Char('\n'));
+    }
+    return result;
+}
+
+}  // namespace CSVExport

@@ -1,0 +1,42 @@
+#pragma once
+
+// The recording as a table for spreadsheets: semicolon-separated UTF-8 text,
+// one header line and one line per sample, every line ending in a line feed
+// and every line with the same number of fields. Frequencies are written in
+// MHz and powers in mW, as whole numbers.
+//
+// Columns: the row number, battery, CPU, GPU and Neural Engine load, one
+// column per efficiency core and per performance core (their counts fixed by
+// the first sample; 4 and 12 without samples), four GPU cluster columns,
+// CPU, GPU, Neural Engine and total power, four temperatures, memory
+// pressure, thermal state and the sample's local date and time.
+
+#include <QDateTime>
+#include <QString>
+#include <QTimeZone>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "MetricSample.h"
+
+namespace CSVExport {
+
+// "Kelvane_StressTest_" + minutes (the last sample's elapsed time rounded up,
+// 0 without samples) + "min_" + the moment as "yyyyMMdd_HHmmss" + ".csv".
+QString fileName(const std::vector<MetricSample>& samples, const QDateTime& now);
+
+// The whole file. Dates are written in the given zone (the system's own by
+// default).
+QString text(const std::vector<MetricSample>& samples, const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// A measured quantity as a whole number: the value truncated toward zero.
+// Nothing for a value that is not finite or does not fit 64 bits.
+std::optional<std::int64_t> wholeNumber(double value);
+// A value scaled to thousands (GHz to MHz, W to mW) as a whole number. The
+// product is nudged by 1e-6 (away from zero) before it is truncated, so that a reading of
+// 1.001 GHz, held as 1000.9999999999999 MHz, is written 1001.
+std::optional<std::int64_t> wholeThousandths(double value);
+
+}  // namespace CSVExport

@@ -1,0 +1,65 @@
+#pragma once
+
+// What the application model asks of its load generators: the steps of a
+// recorded test (prepare the Neural Engine, then start it, a new GPU engine
+// and the CPU workers), the plain start, the stop, and the Neural Engine's
+// completed-prediction count. StressControllerLoad runs them on a
+// StressController; tests give the model a recording fake.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "StressController.h"
+
+class StressLoad {
+public:
+    virtual ~StressLoad() = default;
+
+    // Makes a new Neural Engine engine and loads its model; false when the
+    // model cannot be loaded.
+    virtual bool prepareNeuralEngine() = 0;
+    // Starts the prepared Neural Engine engine (its result is not needed);
+    // nothing without one.
+    virtual void startNeuralEngine() = 0;
+    // A new GPU engine in place of the previous one, started.
+    virtual void startGPU() = 0;
+    virtual void startCPU(int workers) = 0;
+    // CPU workers, a new GPU engine and a new Neural Engine engine; false
+    // when the Neural Engine did not start.
+    virtual bool startAll() = 0;
+    // Stops every generator and lets it go. Returns at once; safe to repeat.
+    virtual void stopAll() = 0;
+    // The Neural Engine engine's completed predictions, read under its lock;
+    // nothing while there is no Neural Engine engine.
+    virtual std::optional<std::uint64_t> neCompletedInferences() const = 0;
+};
+
+class StressControllerLoad final : public StressLoad {
+public:
+    explicit StressControllerLoad(StressServices services) : controller_(std::move(services)) {}
+
+    bool prepareNeuralEngine() override { return controller_.prepareNeuralEngine(); }
+    void startNeuralEngine() override
+    {
+        if (const auto& engine = controller_.neEngine()) {
+            engine->start();
+        }
+    }
+    void startGPU() override { controller_.startGPU(); }
+    void startCPU(int workers) override { controller_.startCPU(workers); }
+    bool startAll() override { return controller_.startAll(); }
+    void stopAll() override { controller_.stopAll(); }
+    std::optional<std::uint64_t> neCompletedInferences() const override
+    {
+        if (const auto& engine = controller_.neEngine()) {
+            return engine->completedInferences();
+        }
+        return std::nullopt;
+    }
+
+    StressController& controller() { return controller_; }
+
+private:
+    StressController controller_;
+};

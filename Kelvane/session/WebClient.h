@@ -1,0 +1,62 @@
+#pragma once
+
+// The application's HTTP client for the web service. A request goes out
+// asynchronously and its completion runs once, on the thread that sent it
+// (the GUI thread), with either the server's HTTP answer, whatever its
+// status, or a failure of the transport (no answer: no connection, a
+// time-out, a broken TLS session). Qt reports both as reply errors; they are
+// told apart here by whether a status line arrived.
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+struct WebRequest {
+    QUrl url;
+    QByteArray method = "GET";
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    std::chrono::milliseconds timeout{60'000};
+};
+
+struct WebResponse {
+    // The HTTP status code when the server answered; nothing when the
+    // transport failed.
+    std::optional<int> statusCode;
+    // The transport's failure, in the platform's words; empty with an answer.
+    QString errorDescription;
+    QByteArray body;
+
+    bool isHTTPResponse() const { return statusCode.has_value(); }
+};
+
+class WebClient {
+public:
+    using Completion = std::function<void(WebResponse)>;
+
+    virtual ~WebClient() = default;
+    virtual void send(const WebRequest& request, Completion completion) = 0;
+};
+
+// The client over QNetworkAccessManager, with the protocol's default cache
+// policy and no credentials. Replies still on their way when it is destroyed
+// are dropped without running their completions.
+class NetworkWebClient final : public WebClient {
+public:
+    NetworkWebClient();
+    ~NetworkWebClient() override;
+
+    void send(const WebRequest& request, Completion completion) override;
+
+private:
+    std::unique_ptr<QNetworkAccessManager> manager_;
+};

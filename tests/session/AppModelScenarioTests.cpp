@@ -1,0 +1,286 @@
+// Whole stress tests on the application model, on fakes and virtual time:
+// start, full-load wait, recording, finish, report, and the ways a test is
+// stopped or falls back to a plain run.
+
+#include <gtest/gtest.h>
+
+#include "AppModelRig.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class AppModelScenario : public ::testing::Test {
+protected:
+    AppModelScenario()
+    {
+        rig.make();
+        model().setSelectedDurationPreset(DurationPreset::fiveMinutes);
+        model().startMonitoring();
+    }
+
+    AppModel& model() { return *rig.model; }
+
+    // Runs what is due now (the session task's first step, answers).
+    void settle() { rig.scheduler.runPending(); }
+
+    // Starts a recorded test and lets it reach full load and begin recording.
+    void startAndReachRecording(const SensorSnapshot& loaded = Snapshots::loaded())
+    {
+        rig.worker->setSnapshot(loaded);
+        rig.setNeuralEngineUnitOn(true);
+        model().startTest();
+        settle();
+        rig.scheduler.advance(500ms);
+        ASSERT_TRUE(model().isRunning()) << rig.logLines.join('\n').toStdString();
+        ASSERT_FALSE(model().isPreparing());
+    }
+
+    int finishes() const { return int(rig.linesStartingWith(QStringLiteral("Test: finishing")).size()); }
+
+    AppModelRig rig;
+};
+
+}  // namespace
+
+TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresItsReport)
+{
+    int showReport = 0;
+    QObject::connect(&model(), &AppModel::showReportChanged, [&showReport] { ++showReport; });
+    startAndReachRecording();
+    EXPECT_EQ(rig.awake.begins, 1);
+    EXPECT_EQ(rig.awake.lastReason, QStringLiteral("Kelvane stress test in progress"));
+    EXPECT_EQ(rig.worker->highFrequencyChanges, std::vector<bool>({true}));
+    EXPECT_EQ(rig.load->calls, QStringList({"prepareNeuralEngine", "startNeuralEngine", "startGPU", "startCPU 7"}));
+
+    rig.scheduler.advance(300s);
+
+    EXPECT_FALSE(model().isRunning());
+    ASSERT_TRUE(model().reportData());
+    const ReportData& report = *model().reportData();
+    EXPECT_EQ(report.samples.size(), 300u);
+    EXPECT_TRUE(report.completed);
+    ASSERT_TRUE(report.testID);
+    EXPECT_EQ(report.testID->size(), 64);
+    ASSERT_TRUE(report.sensorInfo);
+    EXPECT_EQ(report.sensorInfo->powermetrics, QStringLiteral("daemon"));
+    ASSERT_TRUE(model().summary());
+    EXPECT_EQ(model().summary()->sampleCount, 300);
+    EXPECT_DOUBLE_EQ(model().summary()->displayDurationSeconds, 300);
+    EXPECT_TRUE(model().showReport());
+    EXPECT_EQ(showReport, 1);
+    EXPECT_TRUE(model().isRecording());
+    EXPECT_TRUE(model().recordedSamplesForTesting().empty());
+    EXPECT_EQ(rig.awake.begins, 1);
+    EXPECT_EQ(rig.awake.ends, 1);
+    EXPECT_EQ(rig.worker->highFrequencyChanges, std::vector<bool>({true, false}));
+    EXPECT_EQ(rig.load->calls.last(), QStringLiteral("stopAll"));
+    EXPECT_EQ(rig.storedReports().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(rig.folder.path() / "logs" / "latest_run.txt"));
+    const QStringList saved = rig.linesStartingWith(QStringLiteral("Test: saved report to Kelvane_"));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_TRUE(saved[0].contains(QStringLiteral("(300 samples, ")));
+    EXPECT_TRUE(saved[0].endsWith(QStringLiteral("id: ") + report.testID->left(12) + QStringLiteral("...)")));
+    // The last tick came 299.5 s into the recording; the counters keep its values.
+    EXPECT_EQ(model().elapsedTestSeconds(), 299);
+    EXPECT_EQ(model().remainingTestSeconds(), 1);
+}
+
+TEST_F(AppModelScenario, AStopWhileWaitingForFullLoadEndsTheAttemptWithoutSummaryOrActivity)
+{
+    SensorSnapshot noGpu = Snapshots::loaded();
+    noGpu.gpuPowerWatts.reset();
+    rig.worker->setSnapshot(noGpu);
+    rig.setNeuralEngineUnitOn(true);
+    model().startTest();
+    settle();
+    rig.scheduler.advance(20min);  // the wait has no time limit
+    ASSERT_TRUE(model().isPreparing());
+    EXPECT_EQ(model().preparingMessage(), QStringLiteral("Waiting for full load…"));
+    EXPECT_TRUE(rig.load->running);
+
+    model().stopTest();
+    rig.scheduler.advance(10s);
+
+    EXPECT_FALSE(rig.load->running);
+    EXPECT_FALSE(model().isPreparing());
+    EXPECT_FALSE(model().isRunning());
+    EXPECT_FALSE(model().summary());
+    EXPECT_FALSE(model().reportData());
+    EXPECT_EQ(rig.awake.begins, 0);
+    EXPECT_TRUE(rig.worker->highFrequencyChanges.empty());
+    EXPECT_EQ(finishes(), 0);
+    EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Test: stopped by user")).size(), 1);
+}
+
+TEST_F(AppModelScenario, AStopWhileRecordingSavesAPartialReport)
+{
+    startAndReachRecording();
+    rig.scheduler.advance(90s);
+    model().stopTest();
+
+    ASSERT_TRUE(model().reportData());
+    EXPECT_FALSE(model().reportData()->completed);
+    EXPECT_NEAR(model().summary()->durationSeconds, 90, 1);
+    EXPECT_DOUBLE_EQ(model().summary()->displayDurationSeconds, model().summary()->durationSeconds);
+    EXPECT_EQ(rig.awake.begins, 1);
+    EXPECT_EQ(rig.awake.ends, 1);
+    EXPECT_EQ(rig.storedReports().size(), 1u);
+    EXPECT_FALSE(rig.load->running);
+    EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Test: finishing (completed: false)")).size(), 1);
+
+    // The cancelled session never finishes a second time.
+    rig.scheduler.advance(600s);
+    EXPECT_EQ(finishes(), 1);
+}
+
+TEST_F(AppModelScenario, AModelLoadFailureShowsItsStatusAndLaterTestsArePlainRuns)
+{
+    rig.load->prepareSucceeds = false;
+    model().startTest();
+    settle();
+
+    EXPECT_FALSE(model().isPreparing());
+    EXPECT_FALSE(model().isRunning());
+    EXPECT_FALSE(model().isRecording());
+    EXPECT_EQ(model().statusMessage(), QStringLiteral("Cannot save report: Neural Engine failed to start."));
+    EXPECT_EQ(rig.load->calls, QStringList({"prepareNeuralEngine", "stopAll"}));
+    EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Test: aborted — Neural Engine model failed to load")).size(), 1);
+
+    model().startTest();
+    EXPECT_TRUE(model().isRunning());
+    EXPECT_EQ(rig.awake.begins, 1);
+    settle();
+    EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Test: starting (duration: 300s, recording: false)")).size(), 1);
+    EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Test: stress load started (NE: failed)")).size(), 1);
+
+    rig.scheduler.advance(300s);
+    EXPECT_TRUE(model().isRunning()) << "a plain run loads the machine one second longer";
+    rig.scheduler.advance(1s);
+    EXPECT_FALSE(model().isRunning());
+    ASSERT_TRUE(model().summary());
+    EXPECT_GT(model().summary()->sampleCount, 0);
+    EXPECT_LE(model().summary()->sampleCount, 301);
+    EXPECT_FALSE(model().reportData());
+    EXPECT_TRUE(rig.storedReports().empty());
+    EXPECT_FALSE(model().isRecording());
+    EXPECT_EQ(rig.awake.ends, 1);
+}
+
+TEST_F(AppModelScenario, TheWarmupSampleStaysOnlyWhenTheRampBeatsEveryLaterSampleByMoreThanHalfAPercent)
+{
+    struct Row {
+        double laterPerformanceGHz;
+        bool kept;
+    };
+    for (const Row row : {Row{3.18, true}, Row{3.19, false}}) {
+        AppModelRig local;
+        AppModel& model = local.make();
+        model.setSelectedDurationPreset(DurationPreset::fiveMinutes);
+        model.startMonitoring();
+        local.worker->setSnapshot(Snapshots::loaded(3.20, 2.0, 1.0));
+        local.setNeuralEngineUnitOn(true);
+        model.startTest();
+        local.scheduler.runPending();
+        local.scheduler.advance(500ms);
+        ASSERT_TRUE(model.isRunning());
+        local.worker->setSnapshot(Snapshots::loaded(row.laterPerformanceGHz, 2.0, 1.0));
+        local.scheduler.advance(10s);
+        model.stopTest();
+
+        ASSERT_TRUE(model.reportData());
+        const auto& samples = model.reportData()->samples;
+        EXPECT_EQ(samples.front().elapsedSeconds == 0, row.kept) << row.laterPerformanceGHz;
+        EXPECT_EQ(local.linesStartingWith(QStringLiteral("Test: warm-up synthetic dropped")).size(), row.kept ? 0 : 1);
+        EXPECT_EQ(samples.size(), row.kept ? 11u : 10u);
+    }
+}
+
+TEST_F(AppModelScenario, AQuickStopAndRestartNeverLetsTheOldTaskFinishTheNewTest)
+{
+    // Stopped while recording, restarted at once.
+    startAndReachRecording();
+    rig.scheduler.advance(100s);
+    model().stopTest();
+    model().startTest();
+    settle();
+    rig.scheduler.advance(500ms);
+    ASSERT_TRUE(model().isRunning());
+    rig.scheduler.advance(250s);  // past the first test's own end
+    EXPECT_TRUE(model().isRunning());
+    EXPECT_EQ(finishes(), 1);
+
+    // Stopped while preparing, restarted within the same turn.
+    rig.scheduler.advance(60s);
+    ASSERT_FALSE(model().isRunning());
+    EXPECT_EQ(finishes(), 2);
+    model().setSelectedDurationPreset(DurationPreset::tenMinutes);
+    model().startTest();
+    settle();
+    model().stopTest();
+    model().startTest();
+    settle();
+    rig.scheduler.advance(500ms);
+    ASSERT_TRUE(model().isRunning());
+    rig.scheduler.advance(599s);
+    EXPECT_TRUE(model().isRunning());
+    EXPECT_EQ(finishes(), 2);
+    rig.scheduler.advance(1s);
+    EXPECT_FALSE(model().isRunning());
+    EXPECT_EQ(finishes(), 3);
+    ASSERT_TRUE(model().reportData());
+    EXPECT_TRUE(model().reportData()->completed);
+    EXPECT_EQ(model().reportData()->samples.size(), 600u);
+    EXPECT_EQ(rig.awake.held(), 0);
+}
+
+TEST_F(AppModelScenario, ThePresetIsFixedWhenTheTestStarts)
+{
+    startAndReachRecording();
+    rig.scheduler.advance(10s);
+    model().setSelectedDurationPreset(DurationPreset::oneHour);
+    rig.scheduler.advance(1s);
+    EXPECT_EQ(model().remainingTestSeconds(), 300 - 10);  // the tick 10.5 s into the recording
+    rig.scheduler.advance(290s);
+    ASSERT_FALSE(model().isRunning());
+    EXPECT_EQ(model().reportData()->samples.size(), 300u);
+    EXPECT_DOUBLE_EQ(model().summary()->displayDurationSeconds, 300);
+}
+
+TEST_F(AppModelScenario, StartingWhilePreparingOrRunningDoesNothing)
+{
+    startAndReachRecording();
+    const auto lines = rig.logLines.size();
+    model().startTest();
+    EXPECT_EQ(rig.logLines.size(), lines);
+    EXPECT_EQ(rig.load->calls.size(), 4);
+}
+
+TEST_F(AppModelScenario, StopAllTasksEndsEverythingOnceAndLeavesNothingRunning)
+{
+    startAndReachRecording();
+    rig.scheduler.advance(5s);
+    model().stopAllTasks();
+    model().stopAllTasks();
+
+    EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Cleanup: stopping all tasks")).size(), 1);
+    EXPECT_FALSE(rig.load->running);
+    EXPECT_FALSE(rig.worker->running);
+    EXPECT_EQ(rig.access->stops, 1);
+    EXPECT_EQ(rig.awake.held(), 0);
+    const auto samples = model().samples().size();
+    rig.scheduler.advance(1h);
+    EXPECT_LE(model().samples().size(), samples + 1) << "at most the one last tick of a cancelled sleep";
+    EXPECT_EQ(finishes(), 0);
+    EXPECT_EQ(rig.scheduler.pendingCount(), 0u);
+}
+
+TEST_F(AppModelScenario, StopAllTasksWhilePreparingStopsTheLoadThatAlreadyRuns)
+{
+    rig.worker->setSnapshot(SensorSnapshot{});
+    model().startTest();
+    settle();
+    ASSERT_TRUE(rig.load->running);
+    model().stopAllTasks();
+    EXPECT_FALSE(rig.load->running);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+// A real HTTP/1.1 server on the loopback interface for tests of the web
+// client: it reads each request whole (headers and a Content-Length body),
+// writes it down and answers with the status the test set and an empty body,
+// then closes the connection. Runs on the test's thread: the test spins an
+// event loop while the client talks to it.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QMap>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <memory>
+#include <vector>
+
+class LocalHttpServer {
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target;
+        QMap<QByteArray, QByteArray> headers;  // names in lower case
+        QByteArray body;
+    };
+
+    explicit LocalHttpServer(int status = 200)
+        : status_(status)
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept(); });
+    }
+
+    void setStatus(int status) { status_ = status; }
+    bool isListening() const { return server_.isListening(); }
+    QUrl baseURL() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(server_.serverPort()));
+    }
+
+    // A loopback address where nothing listens: connections are refused.
+    static QUrl refusingURL()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const quint16 port = probe.serverPort();
+        probe.close();
+        return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(port));
+    }
+
+    std::vector<Request> requests;
+
+private:
+    static QByteArray reason(int status)
+    {
+        switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+        }
+    }
+
+    void accept()
+    {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                buffer->append(socket->readAll());
+                if (auto request = parse(*buffer)) {
+                    requests.push_back(*request);
+                    QByteArray response = "HTTP/1.1 " + QByteArray::number(status_) + ' ' + reason(status_) + "\r\n";
+                    response += status_ == 204 ? QByteArray() : QByteArray("Content-Length: 0\r\n");
+                    response += "Connection: close\r\n\r\n";
+                    socket->write(response);
+                    socket->disconnectFromHost();
+                }
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    // A whole request, or nothing while more bytes are needed.
+    static std::optional<Request> parse(const QByteArray& bytes)
+    {
+        const qsizetype end = bytes.indexOf("\r\n\r\n");
+        if (end < 0) {
+            return std::nullopt;
+        }
+        const QList<QByteArray> lines = bytes.left(end).split('\n');
+        Request request;
+        const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
+        request.method = start.value(0);
+        request.target = start.value(1);
+        for (qsizetype index = 1; index < lines.size(); ++index) {
+            const QByteArray line = lines[index].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0) {
+                request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+            }
+        }
+        const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+        if (bytes.size() - (end + 4) < length) {
+            return std::nullopt;
+        }
+        request.body = bytes.mid(end + 4, length);
+        return request;
+    }
+
+    QTcpServer server_;
+    int status_;
+};
