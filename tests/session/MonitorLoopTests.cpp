@@ -1,0 +1,280 @@
+// The one-second monitor loop: its rules alone, and as the model runs them
+// on fakes and virtual time.
+
+#include <gtest/gtest.h>
+
+#include "AppModelRig.h"
+#include "MonitorLoop.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class MonitorLoopTest : public ::testing::Test {
+protected:
+    MonitorLoopTest()
+    {
+        rig.make();
+        model().startMonitoring();
+    }
+
+    AppModel& model() { return *rig.model; }
+    void ticks(int count) { rig.scheduler.advance(std::chrono::seconds(count)); }
+
+    AppModelRig rig;
+};
+
+SensorSnapshot empty()
+{
+    return SensorSnapshot{};
+}
+
+}  // namespace
+
+TEST(MonitorLoopRules, TheCPUAverageLeavesOutCoresThatAreMostlyDown)
+{
+    using Snapshots::cluster;
+    struct Row {
+        const char* what;
+        std::vector<CPUClusterSample> clusters;
+        std::optional<double> average;
+    };
+    const std::vector<Row> rows = {
+        {"no clusters", {}, std::nullopt},
+        {"down ratio just below the limit", {cluster("E", true, 2.0, 1, 0, 0.9499)}, 2.0},
+        {"down ratio exactly 0.95 is left out",
+         {cluster("E", true, 2.0, 1, 0, 0.95), cluster("P", false, 3.0, 2, 1, 0.2)},
+         3.0},
+        {"every core down", {cluster("E", true, 2.0, 2, 0, 0.95), cluster("P", false, 3.0, 2, 2, 1.0)}, std::nullopt},
+        {"mean over cores, not clusters", {cluster("E", true, 1.0, 1), cluster("P", false, 4.0, 3, 1)}, 3.25},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(MonitorLoop::averageCPUFrequency(row.clusters), row.average) << row.what;
+    }
+}
+
+TEST(MonitorLoopRules, TheLiveWindowKeepsTheNewest600)
+{
+    std::vector<MetricSample> window;
+    for (int second = 1; second <= 601; ++second) {
+        MonitorLoop::appendToWindow(window, MetricSample{.elapsedSeconds = double(second)});
+    }
+    ASSERT_EQ(window.size(), 600u);
+    EXPECT_EQ(window.front().elapsedSeconds, 2);
+    EXPECT_EQ(window.back().elapsedSeconds, 601);
+}
+
+TEST(MonitorLoopRules, LiveSystemDeltaAndFallbackNeedMoreThanTheirFloors)
+{
+    SensorSnapshot snapshot;
+    snapshot.cpuPowerWatts = 0.25;
+    snapshot.gpuPowerWatts = 0.15;
+    snapshot.nePowerWatts = 0.1;  // components exactly 0.5 W
+    EXPECT_FALSE(MonitorLoop::liveSystemDelta(snapshot, 5.0));
+    snapshot.cpuPowerWatts = 1.0;  // 1.25 W
+    EXPECT_FALSE(MonitorLoop::liveSystemDelta(snapshot, 1.75)) << "a difference of exactly 0.5 W";
+    EXPECT_DOUBLE_EQ(MonitorLoop::liveSystemDelta(snapshot, 3.0).value_or(0), 1.75);
+    EXPECT_FALSE(MonitorLoop::liveSystemDelta(snapshot, std::nullopt));
+    snapshot.nePowerWatts.reset();
+    EXPECT_FALSE(MonitorLoop::liveSystemDelta(snapshot, 3.0)) << "all three components are needed";
+    EXPECT_DOUBLE_EQ(MonitorLoop::componentPower(snapshot), 1.15);
+}
+
+TEST(MonitorLoopRules, ThermalStateComesFromThePressureElseFromTheProcess)
+{
+    using platform::ThermalState;
+    EXPECT_EQ(MonitorLoop::thermalStateText(QStringLiteral("Heavy"), ThermalState::nominal), "Throttling");
+    EXPECT_EQ(MonitorLoop::thermalStateText(QStringLiteral("Odd"), ThermalState::fair), "Reduced");
+    EXPECT_EQ(MonitorLoop::thermalStateText(std::nullopt, ThermalState::critical), "Critical");
+}
+
+TEST(PrivilegedChannelWatchdogRules, FiresAtTheFifteenthEmptyTickAndStartsAgain)
+{
+    PrivilegedChannelWatchdog watchdog;
+    for (int tick = 1; tick <= 14; ++tick) {
+        EXPECT_FALSE(watchdog.tick(false)) << tick;
+    }
+    EXPECT_TRUE(watchdog.tick(false));
+    EXPECT_EQ(watchdog.count(), 0);
+    EXPECT_FALSE(watchdog.tick(false)) << "a channel that came back gets its full 15 ticks";
+}
+
+TEST_F(MonitorLoopTest, FifteenEmptyTicksInReadyMakeTheChannelUnavailableWithOneLine)
+{
+    rig.access->shellPID = 4321;
+    rig.access->outputFile = std::filesystem::path("/tmp/kelvane-pm-1.plist");
+    model().applySensorAccessState(SensorAccessState::ready());
+    ticks(14);
+    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
+
+    rig.worker->setSnapshot(Snapshots::loaded());  // one tick with values restarts the count
+    ticks(1);
+    rig.worker->setSnapshot(empty());
+    ticks(14);
+    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
+    EXPECT_EQ(model().emptyPrivilegedSampleCountForTesting(), 14);
+    ticks(1);
+    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::unavailable("Privileged sensors stopped responding."));
+    const QStringList lines = rig.linesStartingWith(QStringLiteral("Monitor: 15 empty ticks"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], QStringLiteral("Monitor: 15 empty ticks — transitioning to .unavailable "
+                                       "(collector.running=true, file=/tmp/kelvane-pm-1.plist)"));
+    EXPECT_EQ(model().statusMessage(), QStringLiteral("Ready for a new stress session."));
+
+    // Back to ready: a single empty tick does not undo it.
+    model().applySensorAccessState(SensorAccessState::ready());
+    ticks(1);
+    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
+}
+
+TEST_F(MonitorLoopTest, OutsideReadyTheWatchdogNeitherCountsNorFires)
+{
+    ticks(40);
+    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::standby());
+    EXPECT_EQ(model().emptyPrivilegedSampleCountForTesting(), 0);
+    EXPECT_TRUE(model().sensorIssues().isEmpty()) << "no tick carried a powermetrics sample";
+    const MetricSample latest = *model().latestSample();
+    EXPECT_FALSE(latest.cpuPowerWatts);
+    EXPECT_FALSE(latest.averageCPUFrequencyGHz);
+    EXPECT_EQ(latest.cpuWorkerCount, 0);
+    EXPECT_EQ(latest.elapsedSeconds, 0);
+    EXPECT_FALSE(model().hasPrivilegedTelemetry());
+}
+
+TEST_F(MonitorLoopTest, SensorIssuesAreDecidedOnceAtTheThirtiethTickWithASample)
+{
+    SensorSnapshot partial;
+    partial.cpuPowerWatts = 3;
+    partial.temperatures.pCoreAvg = 55;
+    partial.rawDict = QVariantMap{};
+    ticks(10);  // ticks without a sample do not count
+    rig.worker->setSnapshot(partial);
+    ticks(29);
+    EXPECT_TRUE(model().sensorIssues().isEmpty());
+    ticks(1);
+    EXPECT_EQ(model().sensorIssues(),
+              QStringList({"GPU power", "CPU frequencies", "GPU temperature", "package temperature"}));
+    EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Sensors: never received ")),
+              QStringList({"Sensors: never received GPU power, CPU frequencies, GPU temperature, package temperature"}));
+    rig.worker->setSnapshot(Snapshots::loaded());
+    ticks(40);
+    EXPECT_EQ(model().sensorIssues().size(), 4) << "decided once per process";
+}
+
+TEST(SensorIssueTrackerRules, AnOptionalGPUTemperatureIsNotAnIssue)
+{
+    SensorSnapshot snapshot = Snapshots::loaded();
+    snapshot.temperatures.gpuAvg.reset();
+    for (const bool optional : {true, false}) {
+        SensorIssueTracker tracker;
+        std::optional<QStringList> decided;
+        for (int tick = 0; tick < 30; ++tick) {
+            decided = tracker.track(snapshot, optional);
+        }
+        ASSERT_TRUE(decided);
+        EXPECT_EQ(*decided, optional ? QStringList() : QStringList({"GPU temperature"}));
+    }
+}
+
+TEST_F(MonitorLoopTest, A601stTickDropsTheOldestSample)
+{
+    ticks(600);
+    ASSERT_EQ(model().samples().size(), 600u);
+    const QDateTime second = model().samples()[1].timestamp;
+    ticks(1);
+    EXPECT_EQ(model().samples().size(), 600u);
+    EXPECT_EQ(model().samples().front().timestamp, second);
+}
+
+TEST_F(MonitorLoopTest, ATickBuildsItsSampleFromTheMonitorAndTheSnapshot)
+{
+    SensorSnapshot snapshot = Snapshots::loaded();
+    snapshot.thermalPressure = QStringLiteral("Moderate");
+    snapshot.clusters[0].cores[0].downRatio = 0.95;
+    rig.worker->setSnapshot(snapshot);
+    rig.host.setLoadAverages({2.5, 2.0, 1.5});
+    ticks(1);
+
+    const MetricSample sample = *model().latestSample();
+    EXPECT_EQ(sample.thermalState, QStringLiteral("Reduced"));
+    EXPECT_EQ(sample.thermalHint, SystemMonitor::thermalMessage(QStringLiteral("Reduced")));
+    EXPECT_DOUBLE_EQ(sample.cpuLoad1m, 2.5);
+    EXPECT_DOUBLE_EQ(sample.averageCPUFrequencyGHz.value_or(0), (3 * 2.4 + 4 * 3.2) / 7);
+    EXPECT_EQ(sample.averageGPUFrequencyGHz, snapshot.gpuFrequencyGHz);
+    EXPECT_EQ(sample.gpuFrequencyGHz, snapshot.gpuFrequencyGHz);
+    EXPECT_EQ(sample.cpuPowerWatts, 20);
+    EXPECT_EQ(sample.cpuClusters.size(), 2u);
+    EXPECT_EQ(sample.temperatures.packageTemp, 85);
+    EXPECT_EQ(sample.gpuUsagePercent, 0) << "a missing GPU utilisation reads 0";
+    EXPECT_EQ(model().neUnitStates(), QList<bool>({true, true}));
+    EXPECT_DOUBLE_EQ(model().systemMonitor().lastComponentFallback().value_or(0), 32);
+    EXPECT_TRUE(model().hasPrivilegedTelemetry());
+}
+
+TEST_F(MonitorLoopTest, TheInferenceRateFollowsTheNeuralEngineCount)
+{
+    ticks(1);
+    EXPECT_FALSE(model().neInferencesPerSecond());
+    rig.load->inferences = 100;
+    ticks(1);
+    EXPECT_FALSE(model().neInferencesPerSecond()) << "a first count only sets the baseline";
+    rig.load->inferences = 160;
+    ticks(1);
+    EXPECT_DOUBLE_EQ(model().neInferencesPerSecond().value_or(0), 60);
+    rig.load->inferences = 10;  // a new engine
+    ticks(1);
+    EXPECT_DOUBLE_EQ(model().neInferencesPerSecond().value_or(0), 60);
+    rig.load->inferences = 40;
+    ticks(1);
+    EXPECT_DOUBLE_EQ(model().neInferencesPerSecond().value_or(0), 30);
+    rig.load->inferences.reset();
+    ticks(1);
+    EXPECT_FALSE(model().neInferencesPerSecond());
+}
+
+TEST_F(MonitorLoopTest, TheAutoConnectWaitEndsAtTheFirstPrivilegedValues)
+{
+    AppModelRig local;
+    AppModel& model = local.make();
+    local.access->daemonEnabled = true;
+    model.startMonitoring();
+    EXPECT_TRUE(model.isAutoConnectingDaemon());
+    local.scheduler.runPending();
+    ASSERT_EQ(local.access->pending.size(), 1u);
+    local.access->answerOldest(SensorAccessState::ready());
+    local.scheduler.runPending();
+    EXPECT_EQ(model.sensorAccessState(), SensorAccessState::ready());
+    EXPECT_TRUE(model.isAutoConnectingDaemon()) << "ready keeps the wait until values arrive";
+
+    SensorSnapshot clustersOnly;
+    clustersOnly.clusters = {Snapshots::cluster("E-Cluster", true, 1.0, 2)};
+    local.worker->setSnapshot(clustersOnly);
+    local.scheduler.advance(1s);
+    EXPECT_FALSE(model.isAutoConnectingDaemon());
+}
+
+TEST_F(MonitorLoopTest, TheLiveDeltaIsCapturedOnceAndAgainAfterARecordingStarts)
+{
+    namespace pb = plistbuild;
+    rig.power.add(pb::dictionary({{"Power Source State", pb::text("Battery Power")},
+                                  {"Current Capacity", pb::integer(80)},
+                                  {"Max Capacity", pb::integer(100)}}));
+    const auto battery = rig.registry.addService("AppleSmartBattery");
+    rig.registry.setProperty(battery, "InstantAmperage", pb::integer(-4000));
+    rig.registry.setProperty(battery, "Voltage", pb::integer(12000));  // 48 W
+    rig.worker->setSnapshot(Snapshots::loaded());                       // 32 W of components
+    ticks(1);
+    EXPECT_DOUBLE_EQ(model().liveSystemDelta().value_or(0), 16);
+    rig.registry.setProperty(battery, "Voltage", pb::integer(15000));   // 60 W
+    ticks(1);
+    EXPECT_DOUBLE_EQ(model().liveSystemDelta().value_or(0), 16) << "kept until a recording starts";
+
+    rig.setNeuralEngineUnitOn(true);
+    model().startTest();
+    rig.scheduler.advance(500ms);
+    ASSERT_TRUE(model().isRunning());
+    EXPECT_FALSE(model().liveSystemDelta());
+    rig.scheduler.advance(500ms);
+    EXPECT_DOUBLE_EQ(model().liveSystemDelta().value_or(0), 28);
+    EXPECT_DOUBLE_EQ(model().latestSample()->batteryPercent.value_or(0), 80);
+}
