@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVariantMap>
 
 #include <optional>
 #include <vector>
@@ -21,4 +22,10 @@ struct ReportData {
     bool completed = false;
     std::optional<QString> testID;         // 64 lower-case hex digits, set once stored
     std::optional<SensorInfo> sensorInfo;  // absent for a report read back from the history
+
+    // The sensor diagnostics sent with a published score: "missing" (the
+    // tracked readings that no sample carries, always present) and, with a
+    // SensorInfo, "smc", "powermetrics", "processor_keys" and "plist_keys".
+    // Values are texts and lists of texts only.
+    QVariantMap sensorDiagnostics() const;
 };

@@ -5,6 +5,23 @@
 
 namespace platform {
 
+int sysctlAnswer(const void* value, std::size_t valueSize, void* output, std::size_t* size)
+{
+    if (size == nullptr) {
+        return -1;
+    }
+    if (output == nullptr) {
+        *size = valueSize;
+        return 0;
+    }
+    if (*size < valueSize) {
+        return -1;
+    }
+    std::memcpy(output, value, valueSize);
+    *size = valueSize;
+    return 0;
+}
+
 std::optional<std::string> sysctlString(Sysctl& sysctl, std::string_view name)
 {
     std::size_t size = 0;

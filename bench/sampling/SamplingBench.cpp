@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "FakeHostStatistics.h"
 #include "FakeIoRegistry.h"
 #include "FakePlatform.h"
 #include "FakePowerSources.h"
@@ -88,8 +87,8 @@ void BM_SystemMonitorFullReading(benchmark::State& state)
     sysctl.setString("machdep.cpu.brand_string", "Apple Virtual SoC");
     sysctl.setValue<std::int32_t>("kern.memorystatus_vm_pressure_level", 1);
     FakeHostStatistics host;
-    host.ticks = std::vector<platform::ProcessorTicks>(8, platform::ProcessorTicks{1000, 500, 8000, 10});
-    host.vm = platform::VmStatistics64{1000, 2000, 500, 300, 200, 100};
+    host.setTicks(std::vector<platform::ProcessorTicks>(8, platform::ProcessorTicks{1000, 500, 8000, 10}));
+    host.setVm(platform::VmStatistics64{1000, 2000, 500, 300, 200, 100});
     FakeProcessInfo process;
 
     const platform::Bundle bundle(KELVANE_TEST_BUNDLE_DIR);
@@ -100,10 +99,7 @@ void BM_SystemMonitorFullReading(benchmark::State& state)
                                                      .processInfo = &process},
                           bundle);
     for (auto _ : state) {
-        for (auto& ticks : *host.ticks) {
-            ticks.user += 60;
-            ticks.idle += 40;
-        }
+        host.addTicks(60, 40);
         benchmark::DoNotOptimize(monitor.cpuUsagePercent());
         benchmark::DoNotOptimize(monitor.loadAverages());
         benchmark::DoNotOptimize(monitor.memoryUsageGB());

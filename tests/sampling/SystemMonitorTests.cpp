@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "FakeHostStatistics.h"
 #include "FakeIoRegistry.h"
 #include "FakePlatform.h"
 #include "FakePowerSources.h"
@@ -122,33 +121,35 @@ TEST_F(SystemMonitorTest, CpuLoadComesFromTickDifferences)
     };
     SystemMonitor reader = monitor();
     for (const Step& step : steps) {
-        host.ticks = step.ticks;
+        host.setTicks(step.ticks);
         EXPECT_NEAR(reader.cpuUsagePercent(), step.expected, 1e-9) << step.what;
     }
 }
 
 TEST_F(SystemMonitorTest, LoadAveragesAndMemory)
 {
+    host.setLoadAverages({1.5, 1.25, 1.0});
+    host.setVm(std::nullopt);
     SystemMonitor reader = monitor();
     const auto loads = reader.loadAverages();
     EXPECT_EQ(loads.oneMinute, 1.5);
     EXPECT_EQ(loads.fiveMinutes, 1.25);
     EXPECT_EQ(loads.fifteenMinutes, 1.0);
-    host.loads = {2.0, 1.0};
+    host.setLoadAverages({2.0, 1.0});
     const auto partial = reader.loadAverages();
     EXPECT_EQ(partial.oneMinute + partial.fiveMinutes + partial.fifteenMinutes, 0.0);
 
     EXPECT_EQ(reader.memoryUsageGB().usedGB, 0.0) << "no statistics";
-    host.vm = platform::VmStatistics64{.freeCount = 1000,
+    host.setVm(platform::VmStatistics64{.freeCount = 1000,
                                        .activeCount = 2000,
                                        .inactiveCount = 500,
                                        .wireCount = 300,
                                        .speculativeCount = 200,
-                                       .compressorPageCount = 100};
+                                       .compressorPageCount = 100});
     const auto memory = reader.memoryUsageGB();
     EXPECT_DOUBLE_EQ(memory.usedGB, 2900.0 * 16384 / kGB);
     EXPECT_DOUBLE_EQ(memory.freeGB, 1200.0 * 16384 / kGB);
-    host.pageSizeBytes.reset();
+    host.setPageSize(std::nullopt);
     EXPECT_EQ(reader.memoryUsageGB().freeGB, 0.0) << "no page size";
 }
 

@@ -1,14 +1,28 @@
 #pragma once
 
 // Fakes of the platform facilities for the layers above them: each holds
-// plain values that a test sets.
+// plain values that a test sets. Every fake is safe to use from several
+// threads (a sampler's queue and the test's thread).
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Platform/EngineActivity.h"
+#include "Platform/HostStatistics.h"
+#include "Platform/IoRegistry.h"
+#include "Platform/MachineClock.h"
+#include "Platform/Plist.h"
+#include "Platform/PowerSources.h"
 #include "Platform/ProcessInfo.h"
+#include "Platform/SmcEndpoint.h"
 #include "Platform/Sysctl.h"
 
 // sysctl values by name, held as raw bytes (texts with their NUL).
@@ -16,6 +30,7 @@ class FakeSysctl final : public platform::Sysctl {
 public:
     void setString(const std::string& name, const std::string& value)
     {
+        std::lock_guard lock(mutex_);
         values_[name] = std::vector<char>(value.begin(), value.end());
         values_[name].push_back('\0');
     }
@@ -24,30 +39,27 @@ public:
     {
         std::vector<char> bytes(sizeof(T));
         std::memcpy(bytes.data(), &value, sizeof(T));
+        std::lock_guard lock(mutex_);
         values_[name] = std::move(bytes);
     }
-    void remove(const std::string& name) { values_.erase(name); }
+    void remove(const std::string& name)
+    {
+        std::lock_guard lock(mutex_);
+        values_.erase(name);
+    }
 
     int byName(std::string_view name, void* output, std::size_t* size) override
     {
+        std::lock_guard lock(mutex_);
         auto found = values_.find(std::string(name));
-        if (found == values_.end() || size == nullptr) {
+        if (found == values_.end()) {
             return -1;
         }
-        const auto& bytes = found->second;
-        if (output == nullptr) {
-            *size = bytes.size();
-            return 0;
-        }
-        if (*size < bytes.size()) {
-            return -1;
-        }
-        std::memcpy(output, bytes.data(), bytes.size());
-        *size = bytes.size();
-        return 0;
+        return platform::sysctlAnswer(found->second.data(), found->second.size(), output, size);
     }
 
 private:
+    std::mutex mutex_;
     std::map<std::string, std::vector<char>> values_;
 };
 
@@ -66,4 +78,113 @@ public:
     std::optional<std::string> localizedHostName() override { return hostName; }
     platform::ThermalState thermalState() override { return thermal; }
     int processIdentifier() override { return pid; }
+};
+
+// Tick counters, VM statistics, page size and load averages as set.
+class FakeHostStatistics final : public platform::HostStatistics {
+public:
+    void setTicks(std::optional<std::vector<platform::ProcessorTicks>> ticks)
+    {
+        std::lock_guard lock(mutex_);
+        ticks_ = std::move(ticks);
+    }
+    // Adds to every processor's counters: `busy` ticks of user time and
+    // `idle` ticks of idle time.
+    void addTicks(std::uint32_t busy, std::uint32_t idle)
+    {
+        std::lock_guard lock(mutex_);
+        if (ticks_) {
+            for (auto& cpu : *ticks_) {
+                cpu.user += busy;
+                cpu.idle += idle;
+            }
+        }
+    }
+    void setVm(std::optional<platform::VmStatistics64> vm)
+    {
+        std::lock_guard lock(mutex_);
+        vm_ = vm;
+    }
+    void setPageSize(std::optional<std::uint64_t> size)
+    {
+        std::lock_guard lock(mutex_);
+        pageSize_ = size;
+    }
+    // The averages returned; fewer than asked for makes the call report fewer.
+    void setLoadAverages(std::vector<double> averages)
+    {
+        std::lock_guard lock(mutex_);
+        loads_ = std::move(averages);
+    }
+    int tickReads() const { return tickReads_.load(); }
+
+    std::optional<std::vector<platform::ProcessorTicks>> processorLoadInfo() override
+    {
+        ++tickReads_;
+        std::lock_guard lock(mutex_);
+        return ticks_;
+    }
+    std::optional<platform::VmStatistics64> vmStatistics64() override
+    {
+        std::lock_guard lock(mutex_);
+        return vm_;
+    }
+    std::optional<std::uint64_t> pageSize() override
+    {
+        std::lock_guard lock(mutex_);
+        return pageSize_;
+    }
+    int loadAverages(double* averages, int count) override
+    {
+        std::lock_guard lock(mutex_);
+        if (averages == nullptr || count <= 0 || loads_.empty()) {
+            return -1;
+        }
+        int filled = 0;
+        for (; filled < count && filled < static_cast<int>(loads_.size()); ++filled) {
+            averages[filled] = loads_[static_cast<std::size_t>(filled)];
+        }
+        return filled;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::vector<platform::ProcessorTicks>> ticks_ = std::vector<platform::ProcessorTicks>(8);
+    std::optional<platform::VmStatistics64> vm_ = platform::VmStatistics64{};
+    std::optional<std::uint64_t> pageSize_ = 16384;
+    std::vector<double> loads_ = {1.0, 1.0, 1.0};
+    std::atomic<int> tickReads_{0};
+};
+
+
+// Records the busy fractions the engines report.
+class FakeEngineActivity final : public platform::EngineActivity {
+public:
+    std::atomic<double> gpuBusy{0};
+    std::atomic<double> neuralEngineBusy{0};
+    std::atomic<int> gpuReports{0};
+    std::atomic<int> neuralEngineReports{0};
+
+    void setGpuBusyFraction(double fraction) override
+    {
+        gpuBusy = fraction;
+        ++gpuReports;
+    }
+    void setNeuralEngineBusyFraction(double fraction) override
+    {
+        neuralEngineBusy = fraction;
+        ++neuralEngineReports;
+    }
+};
+
+// A machine clock that moves only when the test says.
+class FakeMachineClock final : public platform::MachineClock {
+public:
+    explicit FakeMachineClock(std::chrono::nanoseconds start = std::chrono::hours(1)) : now_(start.count()) {}
+    std::chrono::nanoseconds now() const override { return std::chrono::nanoseconds(now_.load()); }
+    void advance(std::chrono::nanoseconds duration) { now_ += duration.count(); }
+    void set(std::chrono::nanoseconds time) { now_ = time.count(); }
+
+private:
+    std::atomic<std::int64_t> now_;
 };

@@ -31,6 +31,10 @@ struct SwapUsage {
     bool encrypted = false;
 };
 
+// Answers a by-name read from a value's bytes, as Sysctl::byName promises:
+// the size with a null output, else a copy when the buffer is large enough.
+int sysctlAnswer(const void* value, std::size_t valueSize, void* output, std::size_t* size);
+
 // A text value: its size is asked first, then it is read into a zero-filled
 // buffer of that size and taken up to the first NUL byte. Nothing when either
 // step fails or the size is 0. The bytes are returned as they are (UTF-8).

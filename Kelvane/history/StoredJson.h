@@ -1,0 +1,64 @@
+#pragma once
+
+// The JSON coding of a stored test. Internal to the history library.
+//
+// Writing produces compact UTF-8 text with the members in their table order;
+// it refuses numbers that are not finite. Reading takes two roads to one
+// result: a fast reader for documents in the plain shape the writer makes
+// (it declines anything else: escapes in texts, integers written with a
+// fraction or an exponent, duplicate members, unusual nesting), and Qt's JSON
+// reader, which decides every document the fast reader declines. The fast
+// reader never accepts a document that Qt's reader would refuse or read
+// differently; the tests hold the two against each other.
+//
+// Reading fails on a text that is not JSON, a root that is not an object, a
+// missing or null required member, a member of the wrong form, and an integer
+// member that is not a whole number in the range of a signed 64-bit integer.
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+
+struct StoredSample;
+struct StoredTest;
+
+namespace StoredJson {
+
+// Dates are seconds since 2001-01-01 00:00:00 UTC, which is this many
+// milliseconds after 1970-01-01 00:00:00 UTC.
+inline constexpr qint64 referenceDateMSecsSince1970 = 978307200000;
+
+// The stored form of a date; an invalid date counts as the reference date.
+double secondsSinceReferenceDate(const QDateTime& date);
+// The date of a stored number (UTC), or nothing when it is out of range.
+std::optional<QDateTime> dateFromSecondsSinceReferenceDate(double seconds);
+
+// A reading as stored: a value that is not finite counts as absent (optional
+// readings) or as 0 (required ones), so that a test is always encodable.
+inline std::optional<double> finiteOrAbsent(std::optional<double> value)
+{
+    return value && std::isfinite(*value) ? value : std::nullopt;
+}
+inline double finiteOrZero(double value)
+{
+    return std::isfinite(value) ? value : 0;
+}
+
+// The document's bytes, or nothing when a number is not finite.
+std::optional<QByteArray> write(const StoredTest& test);
+
+// The test of a document in the writer's plain shape, or nothing when the
+// document is damaged or takes a form this reader leaves to readWithQt().
+std::optional<StoredTest> readFast(const QByteArray& bytes);
+// The same, handing each sample to `sampleRead` as it is read instead of
+// keeping it (the test given back has no samples). On a decline, the samples
+// handed over so far are the start of a document that is not read this way.
+std::optional<StoredTest> readFast(const QByteArray& bytes, const std::function<void(const StoredSample&)>& sampleRead);
+
+// The test of any document, through Qt's JSON reader, or nothing.
+std::optional<StoredTest> readWithQt(const QByteArray& bytes);
+
+}  // namespace StoredJson

@@ -1,0 +1,354 @@
+#include "TestHistoryStore.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "MacModelEntry.h"
+#include "NumberFormat.h"
+#include "Platform/Bundle.h"
+#include "Platform/Paths.h"
+#include "SessionLog.h"
+#include "WholeNumber.h"
+
+namespace {
+
+// Far more tests than anyone saves in one second: past this the save gives up
+// rather than probe names for ever.
+constexpr int maximumNameAttempts = 10000;
+
+QString errnoText(int error)
+{
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
+// Reads a whole file into `bytes`, reusing its memory from file to file.
+bool readWholeFile(const std::filesystem::path& file, QByteArray& bytes)
+{
+    QFile stream(QString::fromStdString(file.string()));
+    if (!stream.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    bytes.resize(0);
+    constexpr qsizetype chunk = qsizetype{1} << 20;
+    for (;;) {
+        const qsizetype used = bytes.size();
+        const qsizetype room = std::max(stream.size() - used, qsizetype{0}) + chunk;
+        bytes.resize(used + room);
+        const qint64 read = stream.read(bytes.data() + used, room);
+        if (read < 0) {
+            return false;
+        }
+        bytes.resize(used + static_cast<qsizetype>(read));
+        if (read < room) {
+            return true;  // the end of the file
+        }
+    }
+}
+
+std::optional<QByteArray> readWholeFile(const std::filesystem::path& file)
+{
+    QByteArray bytes;
+    if (!readWholeFile(file, bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// Writes all bytes to the open file, flushes them to the disk and closes it;
+// the reason when that fails.
+std::optional<QString> writeSyncAndClose(int fd, const QByteArray& bytes)
+{
+    std::optional<QString> failure;
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+        failure = file.errorString();
+    } else if (file.write(bytes) != bytes.size() || !file.flush()) {
+        failure = file.errorString();
+    }
+    file.close();
+    if (!failure && ::fsync(fd) != 0) {
+        failure = errnoText(errno);
+    }
+    if (::close(fd) != 0 && !failure) {
+        failure = errnoText(errno);
+    }
+    return failure;
+}
+
+// Flushes a folder's entries, so that a name just linked survives a crash.
+void syncFolder(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+struct WriteFailure {
+    QString reason;
+};
+
+// Puts a fully written temporary file under `target` without replacing any
+// file there: a hard link, which fails when the name exists; where the file
+// system has no hard links, the name is first created exclusively and then
+// replaced by the temporary file. EEXIST means "taken, try the next name".
+int claimName(const std::filesystem::path& temporary, const std::filesystem::path& target, bool& linksWork)
+{
+    if (linksWork) {
+        if (::link(temporary.c_str(), target.c_str()) == 0) {
+            ::unlink(temporary.c_str());
+            return 0;
+        }
+        if (errno == EEXIST) {
+            return EEXIST;
+        }
+        linksWork = false;
+    }
+    const int placeholder = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (placeholder < 0) {
+        return errno;
+    }
+    ::close(placeholder);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(target.c_str());
+        return error;
+    }
+    return 0;
+}
+
+// Writes the bytes to a new file in the folder under the first free name of
+// base + ".json", base + "_2.json", base + "_3.json", ...; the file appears
+// whole or not at all, and no existing file is ever replaced.
+std::variant<std::filesystem::path, WriteFailure> writeNewFile(const std::filesystem::path& folder,
+                                                               const QString& baseName, const QByteArray& bytes)
+{
+    std::string pattern = (folder / ".kelvane-save-XXXXXX").string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return WriteFailure{errnoText(errno)};
+    }
+    const std::filesystem::path temporary(pattern);
+    if (const auto failure = writeSyncAndClose(fd, bytes)) {
+        ::unlink(temporary.c_str());
+        return WriteFailure{*failure};
+    }
+
+    bool linksWork = true;
+    for (int attempt = 1; attempt <= maximumNameAttempts; ++attempt) {
+        QString name = baseName;
+        if (attempt > 1) {
+            name += QLatin1Char('_') + NumberFormat::integer(attempt);
+        }
+        name += QStringLiteral(".json");
+        const std::filesystem::path target = folder / name.toStdString();
+        const int result = claimName(temporary, target, linksWork);
+        if (result == 0) {
+            syncFolder(folder);
+            return target;
+        }
+        if (result != EEXIST) {
+            ::unlink(temporary.c_str());
+            return WriteFailure{errnoText(result)};
+        }
+    }
+    ::unlink(temporary.c_str());
+    return WriteFailure{QStringLiteral("no free file name")};
+}
+
+const std::optional<platform::Bundle>& mainBundle()
+{
+    static const std::optional<platform::Bundle> bundle = platform::Bundle::main();
+    return bundle;
+}
+
+}  // namespace
+
+TestHistoryStore::Services TestHistoryStore::Services::standard()
+{
+    return Services{
+        .resultsDirectory = [] { return platform::Paths::applicationSupportDirectory() / "Kelvane" / "results"; },
+        .runLogDirectory = [] { return platform::Paths::logsDirectory() / "Kelvane"; },
+        .now = [] { return std::chrono::system_clock::now(); },
+        .bundleInfoString = [](const char* key) -> std::optional<QString> {
+            const auto& bundle = mainBundle();
+            if (!bundle) {
+                return std::nullopt;
+            }
+            const auto value = bundle->infoString(key);
+            return value ? std::optional<QString>(QString::fromStdString(*value)) : std::nullopt;
+        },
+        .rootFileSystemSize = []() -> std::optional<std::int64_t> {
+            std::error_code error;
+            const std::filesystem::space_info space = std::filesystem::space("/", error);
+            if (error || space.capacity == static_cast<std::uintmax_t>(-1) ||
+                space.capacity > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max())) {
+                return std::nullopt;
+            }
+            return static_cast<std::int64_t>(space.capacity);
+        },
+        .neuralEngineCores = [](const QString& model) -> std::optional<int> {
+            const auto entry = MacModelEntry::lookup(model);
+            return entry ? entry->ne_cores : std::nullopt;
+        },
+        .log = [](const QString& message) { sessionLog(message); },
+    };
+}
+
+TestHistoryStore::TestHistoryStore()
+    : services_(Services::standard())
+{
+}
+
+TestHistoryStore::TestHistoryStore(Services services)
+    : services_(std::move(services))
+{
+    Services standard = Services::standard();
+    const auto orStandard = [](auto& service, auto& standardService) {
+        if (!service) {
+            service = std::move(standardService);
+        }
+    };
+    orStandard(services_.resultsDirectory, standard.resultsDirectory);
+    orStandard(services_.runLogDirectory, standard.runLogDirectory);
+    orStandard(services_.now, standard.now);
+    orStandard(services_.bundleInfoString, standard.bundleInfoString);
+    orStandard(services_.rootFileSystemSize, standard.rootFileSystemSize);
+    orStandard(services_.log, standard.log);
+}
+
+std::filesystem::path TestHistoryStore::resultsDirectory() const
+{
+    return services_.resultsDirectory();
+}
+
+std::filesystem::path TestHistoryStore::runLogFile() const
+{
+    return services_.runLogDirectory() / "latest_run.txt";
+}
+
+QString TestHistoryStore::fileNameChipText(const QString& chip)
+{
+    QString text = chip;
+    text.replace(QStringLiteral("Apple "), QString());
+    text.replace(QLatin1Char(' '), QLatin1Char('_'));
+    for (QChar& character : text) {
+        const bool kept = character.isLetterOrNumber() || character == QLatin1Char('.') ||
+                          character == QLatin1Char('_') || character == QLatin1Char('-');
+        if (!kept) {
+            character = QLatin1Char('_');
+        }
+    }
+    if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String("..")) {
+        text.fill(QLatin1Char('_'), std::max<qsizetype>(text.size(), 1));
+    }
+    return text;
+}
+
+QString TestHistoryStore::fileName(const ReportData& report)
+{
+    const std::int64_t minutes = WholeNumber::ceilingOrZero(report.summary.displayDurationSeconds / 60.0);
+    const QString start = report.startedAt.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    return QStringLiteral("Kelvane_") + fileNameChipText(report.profile.chip) + QLatin1Char('_') +
+           NumberFormat::integer(minutes) + QStringLiteral("min_") + start + QStringLiteral(".json");
+}
+
+std::optional<SavedTest> TestHistoryStore::save(const ReportData& report) const
+{
+    const std::filesystem::path folder = resultsDirectory();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+
+    const QString testID = makeTestID(report.profile);
+    const QString name = fileName(report);
+    const std::optional<QByteArray> bytes = StoredTest::fromReport(report, testID).encode();
+    if (!bytes) {
+        services_.log(QStringLiteral("History: could not encode ") + name + QStringLiteral(" (a number is not finite)"));
+        return std::nullopt;
+    }
+    const QString baseName = name.chopped(static_cast<qsizetype>(std::char_traits<char>::length(".json")));
+    auto written = writeNewFile(folder, baseName, *bytes);
+    if (auto* failure = std::get_if<WriteFailure>(&written)) {
+        services_.log(QStringLiteral("History: could not save ") + name + QStringLiteral(": ") + failure->reason);
+        return std::nullopt;
+    }
+    return SavedTest{.file = std::get<std::filesystem::path>(written), .testID = testID};
+}
+
+std::vector<TestSummaryItem> TestHistoryStore::loadSummaries() const
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries(resultsDirectory(), error);
+    if (error) {
+        return {};
+    }
+    std::vector<std::filesystem::path> files;
+    for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
+        if (error) {
+            break;
+        }
+        const std::filesystem::path& path = entries->path();
+        const std::string name = path.filename().string();
+        if (name.starts_with('.') || path.extension() != ".json") {
+            continue;
+        }
+        files.push_back(path);
+    }
+
+    std::vector<TestSummaryItem> rows;
+    rows.reserve(files.size());
+    QByteArray bytes;
+    for (const std::filesystem::path& file : files) {
+        if (!readWholeFile(file, bytes)) {
+            continue;
+        }
+        const auto overview = StoredTestOverview::decode(bytes);
+        if (!overview) {
+            continue;
+        }
+        const StoredTest& test = overview->test;
+        rows.push_back(TestSummaryItem{
+            .url = file,
+            .chip = test.chip,
+            .model = test.model,
+            .date = test.startedAt.toLocalTime(),
+            .duration = test.displayDurationSeconds.value_or(test.durationSeconds),
+            .sampleCount = WholeNumber::narrowedOrZero(test.sampleCount),
+            .stabilityPercent = overview->stabilityPercent,
+            .completed = test.completed.value_or(true),
+        });
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const TestSummaryItem& a, const TestSummaryItem& b) { return a.date > b.date; });
+    return rows;
+}
+
+std::optional<ReportData> TestHistoryStore::loadReport(const std::filesystem::path& file) const
+{
+    const auto bytes = readWholeFile(file);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    const auto test = StoredTest::decode(*bytes);
+    if (!test) {
+        return std::nullopt;
+    }
+    return test->makeReportData(services_.neuralEngineCores);
+}
+
+void TestHistoryStore::deleteTest(const std::filesystem::path& file) const
+{
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// Process information on Linux.
+//
+// activeProcessorCount   the processors this process may run on (affinity)
+// physicalMemory         MemTotal of /proc/meminfo
+// version string         "Version " + VERSION_ID of os-release (else VERSION,
+//                        else NAME, else "Linux") + " (Build " + the kernel
+//                        release + ")", e.g. "Version 12 (Build 6.1.0-28-amd64)"
+// localizedHostName      PRETTY_HOSTNAME of /etc/machine-info, else the kernel's
+//                        host name
+// thermalState           from the function given (the machine model)
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/ProcessInfo.h"
+
+namespace platform {
+
+// The value of one key of an os-release or machine-info text (shell-style
+// KEY=value lines, values optionally quoted); nothing when absent.
+std::optional<std::string> shellAssignment(std::string_view text, std::string_view key);
+
+class LinuxProcessInfo final : public ProcessInfo {
+public:
+    // `root` holds proc/ and etc/; the machine itself is "/". Without a
+    // thermal-state function the state reads nominal.
+    explicit LinuxProcessInfo(std::filesystem::path root = "/", std::function<ThermalState()> thermalState = {});
+
+    int activeProcessorCount() override;
+    std::uint64_t physicalMemory() override;
+    std::string operatingSystemVersionString() override;
+    std::optional<std::string> localizedHostName() override;
+    ThermalState thermalState() override;
+    int processIdentifier() override;
+
+private:
+    std::filesystem::path root_;
+    std::function<ThermalState()> thermalState_;
+};
+
+}  // namespace platform

@@ -1,0 +1,138 @@
+#pragma once
+
+// Every constant of the virtual SoC, decoded strictly from one property list
+// (the resource "virtual_soc.plist" of the application bundle; the
+// powermetrics tool carries a copy of the same file built in).
+//
+// Strict means: the top level and every dictionary hold exactly the keys
+// listed below (a missing or an unknown key is an error), texts are texts,
+// counts are integers, other numbers may be written as integer or real, every
+// number is finite and inside its range, and the cross-checks hold (idle below
+// maximum frequency, thresholds rising, efficiency-core sensors always more
+// than 0.1 °C apart, four-character SMC key names, cluster names that tell
+// efficiency from performance the way a sample reader does).
+//
+//   version                      1
+//   identity    brandString, model, arm64
+//   cpu         efficiencyShare, maxCoresPerPerformanceCluster,
+//               efficiencyClusterName, performanceClusterName,
+//               performanceClusterPairNames (two texts), downShareOfIdle,
+//               efficiency, performance (each: idleMHz, maxMHz, idleCoreW,
+//               activeCoreW, coreResistanceCPerW, coreTimeConstantS,
+//               sensorOffsetStepC)
+//   gpu         model, coreCount, clusterCount, idleMHz, maxMHz, idleW, activeW,
+//               activeFloorW, resistanceCPerW, timeConstantS, sensorOffsetStepC,
+//               rendererShare, tilerShare
+//   neuralEngine units (list of {cores, boardSubType}), activeW, activeFloorW
+//   thermal     ambientC, dieResistanceCPerW, dieTimeConstantS, platformBaseW,
+//               throttleStartC, throttleEndC, throttleMinimumFactor,
+//               moderateC, heavyC, trappingC, updateIntervalS
+//   smc         efficiencyCoreKeys, performanceCoreKeys, gpuKeys,
+//               packageAverageKey, packageMaximumKey
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class Bundle;
+struct VirtualSocDescriptorResult;
+
+struct VirtualSocDescriptor {
+    struct Identity {
+        std::string brandString;
+        std::string model;
+        int arm64 = 1;
+    };
+    struct ClusterConstants {
+        double idleMHz = 0;
+        double maxMHz = 0;
+        double idleCoreW = 0;
+        double activeCoreW = 0;
+        double coreResistanceCPerW = 0;
+        double coreTimeConstantS = 0;
+        double sensorOffsetStepC = 0;
+    };
+    struct Cpu {
+        double efficiencyShare = 0;
+        int maxCoresPerPerformanceCluster = 0;
+        std::string efficiencyClusterName;
+        std::string performanceClusterName;
+        std::array<std::string, 2> performanceClusterPairNames;
+        double downShareOfIdle = 0;
+        ClusterConstants efficiency;
+        ClusterConstants performance;
+    };
+    struct Gpu {
+        std::string model;
+        int coreCount = 0;
+        int clusterCount = 0;
+        double idleMHz = 0;
+        double maxMHz = 0;
+        double idleW = 0;
+        double activeW = 0;
+        double activeFloorW = 0;
+        double resistanceCPerW = 0;
+        double timeConstantS = 0;
+        double sensorOffsetStepC = 0;
+        double rendererShare = 0;
+        double tilerShare = 0;
+    };
+    struct NeuralEngineUnit {
+        int cores = 0;
+        int boardSubType = 0;
+    };
+    struct NeuralEngine {
+        std::vector<NeuralEngineUnit> units;
+        double activeW = 0;
+        double activeFloorW = 0;
+    };
+    struct Thermal {
+        double ambientC = 0;
+        double dieResistanceCPerW = 0;
+        double dieTimeConstantS = 0;
+        double platformBaseW = 0;
+        double throttleStartC = 0;
+        double throttleEndC = 0;
+        double throttleMinimumFactor = 0;
+        double moderateC = 0;
+        double heavyC = 0;
+        double trappingC = 0;
+        double updateIntervalS = 0;
+    };
+    struct Smc {
+        std::vector<std::string> efficiencyCoreKeys;
+        std::vector<std::string> performanceCoreKeys;
+        std::vector<std::string> gpuKeys;
+        std::string packageAverageKey;
+        std::string packageMaximumKey;
+    };
+
+    Identity identity;
+    Cpu cpu;
+    Gpu gpu;
+    NeuralEngine neuralEngine;
+    Thermal thermal;
+    Smc smc;
+
+    using Result = VirtualSocDescriptorResult;
+
+    static Result parse(std::string_view bytes);
+    static Result load(const std::filesystem::path& file);
+    // The resource "virtual_soc.plist" of the bundle.
+    static Result fromBundle(const Bundle& bundle);
+    // The copy built into the program.
+    static Result builtIn();
+};
+
+// A decoded descriptor, or the first fault found ("thermal.moderateC: missing").
+struct VirtualSocDescriptorResult {
+    std::optional<VirtualSocDescriptor> descriptor;
+    std::string error;
+};
+
+}  // namespace platform

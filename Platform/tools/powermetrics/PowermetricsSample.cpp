@@ -1,0 +1,97 @@
+#include "PowermetricsSample.h"
+
+#include <cmath>
+
+namespace powermetrics {
+namespace {
+
+constexpr std::int64_t kAppleEpochOffset = 978307200;  // 1970-01-01 to 2001-01-01, in seconds
+
+plist_t milli(double watts)
+{
+    return plist_new_real(watts * 1000.0);
+}
+
+plist_t energy(double watts, std::chrono::nanoseconds elapsed)
+{
+    const double joules = watts * std::chrono::duration<double>(elapsed).count();
+    return plist_new_uint(static_cast<std::uint64_t>(std::llround(std::max(joules, 0.0) * 1000.0)));
+}
+
+}  // namespace
+
+platform::plist::Node buildSample(const SampleInputs& in)
+{
+    const Options& options = *in.options;
+    const platform::ActivityRecord& activity = *in.activity;
+    platform::plist::Node root(plist_new_dict());
+    plist_t dict = root.get();
+
+    plist_dict_set_item(dict, "is_delta", plist_new_bool(1));
+    plist_dict_set_item(dict, "elapsed_ns", plist_new_uint(static_cast<std::uint64_t>(std::max<std::int64_t>(in.elapsed.count(), 0))));
+    plist_dict_set_item(dict, "hw_model", plist_new_string(in.hardwareModel.c_str()));
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(in.wallTime.time_since_epoch()).count();
+    const std::int64_t seconds = since / 1'000'000 - kAppleEpochOffset;
+    plist_dict_set_item(dict, "timestamp",
+                        plist_new_date(static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(since % 1'000'000)));
+
+    if (options.cpuPower) {
+        plist_t processor = plist_new_dict();
+        plist_t clusters = plist_new_array();
+        for (const auto& cluster : activity.clusters) {
+            plist_t entry = plist_new_dict();
+            plist_dict_set_item(entry, "name", plist_new_string(cluster.name.c_str()));
+            plist_dict_set_item(entry, "freq_hz", plist_new_real(cluster.frequencyMHz * 1e6));
+            plist_t cpus = plist_new_array();
+            double idleSum = 0;
+            double downSum = 0;
+            for (std::uint32_t i = cluster.firstCore; i < cluster.firstCore + cluster.coreCount && i < activity.cores.size(); ++i) {
+                const auto& core = activity.cores[i];
+                const auto found = in.idleRatios.find(static_cast<int>(core.cpu));
+                const bool online = found != in.idleRatios.end();
+                const double idle = online ? found->second : 1.0;
+                const double down = online ? idle * in.downShareOfIdle : 1.0;
+                idleSum += idle;
+                downSum += down;
+                plist_t cpu = plist_new_dict();
+                plist_dict_set_item(cpu, "cpu", plist_new_uint(i));
+                plist_dict_set_item(cpu, "freq_hz", plist_new_real(online ? core.frequencyMHz * 1e6 : 0.0));
+                plist_dict_set_item(cpu, "idle_ratio", plist_new_real(idle));
+                plist_dict_set_item(cpu, "down_ratio", plist_new_real(down));
+                plist_array_append_item(cpus, cpu);
+            }
+            const double count = cluster.coreCount > 0 ? static_cast<double>(cluster.coreCount) : 1.0;
+            plist_dict_set_item(entry, "idle_ratio", plist_new_real(idleSum / count));
+            plist_dict_set_item(entry, "down_ratio", plist_new_real(downSum / count));
+            plist_dict_set_item(entry, "cpus", cpus);
+            plist_array_append_item(clusters, entry);
+        }
+        plist_dict_set_item(processor, "clusters", clusters);
+        double combined = activity.cpuPowerW + activity.neuralEnginePowerW;
+        plist_dict_set_item(processor, "cpu_energy", energy(activity.cpuPowerW, in.elapsed));
+        plist_dict_set_item(processor, "cpu_power", milli(activity.cpuPowerW));
+        if (options.gpuPower) {
+            plist_dict_set_item(processor, "gpu_energy", energy(activity.gpuPowerW, in.elapsed));
+            plist_dict_set_item(processor, "gpu_power", milli(activity.gpuPowerW));
+            combined += activity.gpuPowerW;
+        }
+        plist_dict_set_item(processor, "ane_energy", energy(activity.neuralEnginePowerW, in.elapsed));
+        plist_dict_set_item(processor, "ane_power", milli(activity.neuralEnginePowerW));
+        plist_dict_set_item(processor, "combined_power", milli(combined));
+        plist_dict_set_item(dict, "processor", processor);
+    }
+    if (options.thermal) {
+        plist_dict_set_item(dict, "thermal_pressure",
+                            plist_new_string(platform::thermalPressureText(activity.thermalPressure)));
+    }
+    if (options.gpuPower) {
+        plist_t gpu = plist_new_dict();
+        plist_dict_set_item(gpu, "freq_hz", plist_new_real(activity.gpuFrequencyMHz));
+        plist_dict_set_item(gpu, "idle_ratio", plist_new_real(1.0 - activity.gpuBusy));
+        plist_dict_set_item(gpu, "gpu_energy", energy(activity.gpuPowerW, in.elapsed));
+        plist_dict_set_item(dict, "gpu", gpu);
+    }
+    return root;
+}
+
+}  // namespace powermetrics

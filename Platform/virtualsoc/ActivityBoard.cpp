@@ -1,0 +1,439 @@
+#include "Platform/ActivityBoard.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the board is laid out little-endian");
+
+constexpr char kMagic[8] = {'K', 'L', 'V', 'B', 'O', 'A', 'R', 'D'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kClusterSlots = 3;
+constexpr std::size_t kClusterSize = 40;
+constexpr std::size_t kClustersAt = 104;
+constexpr std::size_t kCoresAt = kClustersAt + kClusterSlots * kClusterSize;  // 224
+constexpr std::size_t kCoreSize = 8;
+constexpr std::size_t kChecksumAt = kCoresAt + ActivityBoard::kMaxCores * kCoreSize;  // 2272
+constexpr std::size_t kNameSize = 16;
+static_assert(kChecksumAt + 8 == ActivityBoard::kRecordSize);
+
+constexpr const char* kRunUserName = "kelvane-activity.board";
+constexpr std::string_view kShmPrefix = "kelvane-activity-";
+constexpr std::string_view kShmSuffix = ".board";
+
+std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= data[i];
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+template <typename T>
+void put(std::uint8_t* record, std::size_t offset, T value)
+{
+    std::memcpy(record + offset, &value, sizeof value);
+}
+
+template <typename T>
+T get(const std::uint8_t* record, std::size_t offset)
+{
+    T value;
+    std::memcpy(&value, record + offset, sizeof value);
+    return value;
+}
+
+bool inRange(double value, double minimum, double maximum)
+{
+    return std::isfinite(value) && value >= minimum && value <= maximum;
+}
+
+bool readsAsEfficiency(std::string_view name)
+{
+    std::string text(name);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return text.find("e-cluster") != std::string::npos || text.find("e0") != std::string::npos;
+}
+
+bool allZero(const std::uint8_t* data, std::size_t size)
+{
+    return std::all_of(data, data + size, [](std::uint8_t byte) { return byte == 0; });
+}
+
+std::optional<std::uint32_t> parseUid(std::string_view text)
+{
+    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) {
+        return std::nullopt;
+    }
+    if (text.size() > 1 && text.front() == '0') {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > 0xFFFFFFFEULL) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// Opens a folder without following a link in its last component.
+int openFolder(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Reads `name` inside an opened folder when it is a plain board file of `uid`.
+std::optional<ActivityRecord> readAt(int folder, const char* name, std::uint32_t uid, std::chrono::nanoseconds now)
+{
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    ActivityBoard::Bytes bytes{};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == uid && info.st_nlink == 1 &&
+              info.st_size == static_cast<off_t>(ActivityBoard::kRecordSize);
+    std::size_t got = 0;
+    while (ok && got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return ActivityBoard::decode(bytes, uid, now);
+}
+
+void keepNewest(std::optional<ActivityRecord>& best, std::optional<ActivityRecord> candidate)
+{
+    if (candidate && (!best || candidate->timestamp > best->timestamp)) {
+        best = std::move(candidate);
+    }
+}
+
+}  // namespace
+
+ActivityRecord ActivityRecord::from(const SocState& state, const SocTopology& topology, std::uint32_t writerUid)
+{
+    ActivityRecord record;
+    record.timestamp = state.time;
+    record.writerUid = writerUid;
+    record.thermalPressure = state.thermalPressure;
+    record.gpuBusy = state.gpuBusy;
+    record.neuralEngineBusy = state.neuralEngineBusy;
+    record.gpuFrequencyMHz = state.gpuFrequencyMHz;
+    record.cpuPowerW = state.cpuPowerW;
+    record.gpuPowerW = state.gpuPowerW;
+    record.neuralEnginePowerW = state.neuralEnginePowerW;
+    record.systemPowerW = state.systemPowerW;
+    record.packageTemperatureC = VirtualSoc::sensorReading(state.packageAverageC);
+    for (std::size_t c = 0; c < topology.clusters.size() && c < state.clusters.size(); ++c) {
+        const auto& cluster = topology.clusters[c];
+        record.clusters.push_back({cluster.name, cluster.efficiency, static_cast<std::uint32_t>(cluster.firstCore),
+                                   static_cast<std::uint32_t>(cluster.coreCount), state.clusters[c].frequencyMHz});
+    }
+    for (const auto& core : state.cores) {
+        record.cores.push_back({static_cast<std::uint32_t>(core.cpu), core.frequencyMHz});
+    }
+    return record;
+}
+
+std::optional<ActivityBoard::Bytes> ActivityBoard::encode(const ActivityRecord& r)
+{
+    if (r.clusters.size() < 2 || r.clusters.size() > kClusterSlots || r.cores.size() < 2 ||
+        r.cores.size() > kMaxCores || r.timestamp.count() < 0) {
+        return std::nullopt;
+    }
+    Bytes bytes{};
+    std::uint8_t* p = bytes.data();
+    std::memcpy(p, kMagic, sizeof kMagic);
+    put<std::uint32_t>(p, 8, kVersion);
+    put<std::uint32_t>(p, 12, static_cast<std::uint32_t>(kRecordSize));
+    put<std::uint64_t>(p, 16, static_cast<std::uint64_t>(r.timestamp.count()));
+    put<std::uint32_t>(p, 24, r.writerUid);
+    put<std::uint32_t>(p, 28, static_cast<std::uint32_t>(r.thermalPressure));
+    put<double>(p, 32, r.gpuBusy);
+    put<double>(p, 40, r.neuralEngineBusy);
+    put<double>(p, 48, r.gpuFrequencyMHz);
+    put<double>(p, 56, r.cpuPowerW);
+    put<double>(p, 64, r.gpuPowerW);
+    put<double>(p, 72, r.neuralEnginePowerW);
+    put<double>(p, 80, r.systemPowerW);
+    put<double>(p, 88, r.packageTemperatureC);
+    put<std::uint32_t>(p, 96, static_cast<std::uint32_t>(r.clusters.size()));
+    put<std::uint32_t>(p, 100, static_cast<std::uint32_t>(r.cores.size()));
+    for (std::size_t c = 0; c < r.clusters.size(); ++c) {
+        const auto& cluster = r.clusters[c];
+        if (cluster.name.empty() || cluster.name.size() >= kNameSize) {
+            return std::nullopt;
+        }
+        std::uint8_t* slot = p + kClustersAt + c * kClusterSize;
+        std::memcpy(slot, cluster.name.data(), cluster.name.size());
+        put<std::uint32_t>(slot, 16, cluster.efficiency ? 1 : 0);
+        put<std::uint32_t>(slot, 20, cluster.firstCore);
+        put<std::uint32_t>(slot, 24, cluster.coreCount);
+        put<double>(slot, 32, cluster.frequencyMHz);
+    }
+    for (std::size_t i = 0; i < r.cores.size(); ++i) {
+        std::uint8_t* slot = p + kCoresAt + i * kCoreSize;
+        put<std::uint32_t>(slot, 0, r.cores[i].cpu);
+        put<float>(slot, 4, static_cast<float>(r.cores[i].frequencyMHz));
+    }
+    put<std::uint64_t>(p, kChecksumAt, fnv1a(p, kChecksumAt));
+    return bytes;
+}
+
+std::optional<ActivityRecord> ActivityBoard::decode(std::span<const std::uint8_t> bytes, std::uint32_t expectedUid,
+                                                    std::chrono::nanoseconds now)
+{
+    if (bytes.size() != kRecordSize) {
+        return std::nullopt;
+    }
+    const std::uint8_t* p = bytes.data();
+    if (std::memcmp(p, kMagic, sizeof kMagic) != 0 || get<std::uint32_t>(p, 8) != kVersion ||
+        get<std::uint32_t>(p, 12) != kRecordSize || get<std::uint64_t>(p, kChecksumAt) != fnv1a(p, kChecksumAt)) {
+        return std::nullopt;
+    }
+    ActivityRecord r;
+    const auto stamp = get<std::uint64_t>(p, 16);
+    if (stamp > static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    r.timestamp = std::chrono::nanoseconds(static_cast<std::int64_t>(stamp));
+    // Stale, or stamped ahead of the reader's clock: no record.
+    if (r.timestamp > now || now - r.timestamp > kFreshness) {
+        return std::nullopt;
+    }
+    r.writerUid = get<std::uint32_t>(p, 24);
+    const auto pressure = get<std::uint32_t>(p, 28);
+    if (r.writerUid != expectedUid || pressure > 3) {
+        return std::nullopt;
+    }
+    r.thermalPressure = static_cast<ThermalPressure>(pressure);
+    r.gpuBusy = get<double>(p, 32);
+    r.neuralEngineBusy = get<double>(p, 40);
+    r.gpuFrequencyMHz = get<double>(p, 48);
+    r.cpuPowerW = get<double>(p, 56);
+    r.gpuPowerW = get<double>(p, 64);
+    r.neuralEnginePowerW = get<double>(p, 72);
+    r.systemPowerW = get<double>(p, 80);
+    r.packageTemperatureC = get<double>(p, 88);
+    if (!inRange(r.gpuBusy, 0, 1) || !inRange(r.neuralEngineBusy, 0, 1) || !inRange(r.gpuFrequencyMHz, 0, 100000) ||
+        !inRange(r.cpuPowerW, 0, 10000) || !inRange(r.gpuPowerW, 0, 10000) ||
+        !inRange(r.neuralEnginePowerW, 0, 10000) || !inRange(r.systemPowerW, 0, 10000) ||
+        !inRange(r.packageTemperatureC, 15, 130)) {
+        return std::nullopt;
+    }
+    const auto clusterCount = get<std::uint32_t>(p, 96);
+    const auto coreCount = get<std::uint32_t>(p, 100);
+    if (clusterCount < 2 || clusterCount > kClusterSlots || coreCount < 2 || coreCount > kMaxCores) {
+        return std::nullopt;
+    }
+    std::uint32_t nextCore = 0;
+    for (std::size_t c = 0; c < kClusterSlots; ++c) {
+        const std::uint8_t* slot = p + kClustersAt + c * kClusterSize;
+        if (c >= clusterCount) {
+            if (!allZero(slot, kClusterSize)) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        const auto* nameEnd = static_cast<const std::uint8_t*>(std::memchr(slot, 0, kNameSize));
+        if (nameEnd == nullptr || nameEnd == slot || !allZero(nameEnd, static_cast<std::size_t>(slot + kNameSize - nameEnd))) {
+            return std::nullopt;
+        }
+        ActivityRecord::Cluster cluster;
+        cluster.name.assign(reinterpret_cast<const char*>(slot), static_cast<std::size_t>(nameEnd - slot));
+        if (!std::all_of(cluster.name.begin(), cluster.name.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; })) {
+            return std::nullopt;
+        }
+        const auto efficiency = get<std::uint32_t>(slot, 16);
+        cluster.firstCore = get<std::uint32_t>(slot, 20);
+        cluster.coreCount = get<std::uint32_t>(slot, 24);
+        cluster.frequencyMHz = get<double>(slot, 32);
+        cluster.efficiency = efficiency == 1;
+        const bool wantEfficiency = c == 0;
+        if (efficiency > 1 || cluster.efficiency != wantEfficiency || readsAsEfficiency(cluster.name) != wantEfficiency ||
+            get<std::uint32_t>(slot, 28) != 0 || cluster.firstCore != nextCore || cluster.coreCount == 0 ||
+            cluster.coreCount > coreCount - nextCore || !inRange(cluster.frequencyMHz, 0, 100000)) {
+            return std::nullopt;
+        }
+        nextCore += cluster.coreCount;
+        r.clusters.push_back(std::move(cluster));
+    }
+    if (nextCore != coreCount) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < kMaxCores; ++i) {
+        const std::uint8_t* slot = p + kCoresAt + i * kCoreSize;
+        if (i >= coreCount) {
+            if (!allZero(slot, kCoreSize)) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        ActivityRecord::Core core;
+        core.cpu = get<std::uint32_t>(slot, 0);
+        core.frequencyMHz = get<float>(slot, 4);
+        if (core.cpu >= 65536 || !inRange(core.frequencyMHz, 0, 100000)) {
+            return std::nullopt;
+        }
+        r.cores.push_back(core);
+    }
+    return r;
+}
+
+std::filesystem::path ActivityBoard::pathForUser(std::uint32_t uid, const std::filesystem::path& root)
+{
+    const auto runtime = root / "run/user" / std::to_string(uid);
+    struct stat info {};
+    if (::lstat(runtime.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid) {
+        return runtime / kRunUserName;
+    }
+    return root / "dev/shm" / (std::string(kShmPrefix) + std::to_string(uid) + std::string(kShmSuffix));
+}
+
+bool ActivityBoard::write(const std::filesystem::path& path, const ActivityRecord& record)
+{
+    const auto bytes = encode(record);
+    if (!bytes) {
+        return false;
+    }
+    std::string temporary = path.string() + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t written = 0;
+    bool ok = true;
+    while (written < bytes->size()) {
+        const ssize_t n = ::write(fd, bytes->data() + written, bytes->size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<ActivityRecord> ActivityBoard::read(const std::filesystem::path& path, std::uint32_t uid,
+                                                  std::chrono::nanoseconds now)
+{
+    const int folder = openFolder(path.parent_path());
+    if (folder < 0) {
+        return std::nullopt;
+    }
+    auto record = readAt(folder, path.filename().c_str(), uid, now);
+    ::close(folder);
+    return record;
+}
+
+std::optional<ActivityRecord> ActivityBoard::readFreshest(std::chrono::nanoseconds now, const std::filesystem::path& root)
+{
+    std::optional<ActivityRecord> best;
+
+    // /run/user/<uid>/kelvane-activity.board, in folders their user owns.
+    if (const int runUser = openFolder(root / "run/user"); runUser >= 0) {
+        if (DIR* listing = ::fdopendir(runUser)) {
+            while (const dirent* entry = ::readdir(listing)) {
+                const auto uid = parseUid(entry->d_name);
+                if (!uid) {
+                    continue;
+                }
+                const int folder =
+                    ::openat(runUser, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (folder < 0) {
+                    continue;
+                }
+                struct stat info {};
+                if (::fstat(folder, &info) == 0 && info.st_uid == *uid) {
+                    keepNewest(best, readAt(folder, kRunUserName, *uid, now));
+                }
+                ::close(folder);
+            }
+            ::closedir(listing);
+        } else {
+            ::close(runUser);
+        }
+    }
+
+    // /dev/shm/kelvane-activity-<uid>.board, owned by <uid>.
+    if (const int shm = openFolder(root / "dev/shm"); shm >= 0) {
+        if (DIR* listing = ::fdopendir(shm)) {
+            while (const dirent* entry = ::readdir(listing)) {
+                const std::string_view name(entry->d_name);
+                if (name.size() <= kShmPrefix.size() + kShmSuffix.size() || name.substr(0, kShmPrefix.size()) != kShmPrefix ||
+                    name.substr(name.size() - kShmSuffix.size()) != kShmSuffix) {
+                    continue;
+                }
+                const auto uid =
+                    parseUid(name.substr(kShmPrefix.size(), name.size() - kShmPrefix.size() - kShmSuffix.size()));
+                if (uid) {
+                    keepNewest(best, readAt(shm, entry->d_name, *uid, now));
+                }
+            }
+            ::closedir(listing);
+        } else {
+            ::close(shm);
+        }
+    }
+    return best;
+}
+
+ActivityBoardPublisher::ActivityBoardPublisher(std::filesystem::path path, std::uint32_t uid)
+    : path_(std::move(path)), uid_(uid)
+{
+}
+
+ActivityBoardPublisher::~ActivityBoardPublisher()
+{
+    ::unlink(path_.c_str());
+}
+
+void ActivityBoardPublisher::publish(const SocState& state, const SocTopology& topology)
+{
+    std::lock_guard lock(mutex_);
+    if (state.time <= lastWritten_) {
+        return;
+    }
+    if (ActivityBoard::write(path_, ActivityRecord::from(state, topology, uid_))) {
+        lastWritten_ = state.time;
+    }
+}
+
+}  // namespace platform
