@@ -10,6 +10,7 @@
 #include "DirectSensorCollector.h"
 #include "Platform/Plist.h"
 #include "SMCReader.h"
+#include "SensorInfoBuilder.h"
 #include "SessionLog.h"
 #include "SystemMonitor.h"
 
@@ -407,4 +408,11 @@ std::vector<CPUClusterSample> SensorWorker::parseClusters(const std::optional<QV
         });
     }
     return clusters;
+}
+
+SensorInfo makeSensorInfo(const SensorWorker& worker)
+{
+    auto [source, rawDict] = worker.sourceAndRawDict();
+    const auto& reader = worker.smcReader();
+    return makeSensorInfo(reader ? std::optional(reader->matchDescription()) : std::nullopt, source, rawDict);
 }

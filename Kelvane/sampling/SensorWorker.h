@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "MetricSample.h"
+#include "SensorInfo.h"
 #include "TemperatureReading.h"
 
 namespace platform {
@@ -186,3 +187,8 @@ private:
     bool exiting_ = false;
     std::thread thread_;
 };
+
+// The record of a test's sensor sources from the worker's latest tick: its
+// SMC reader's match ("unavailable" without one), the sample's source and the
+// entry names of its raw sample, copied under the worker's lock.
+SensorInfo makeSensorInfo(const SensorWorker& worker);

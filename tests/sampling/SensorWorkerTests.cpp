@@ -364,6 +364,25 @@ TEST_F(SensorWorkerTest, ReadingsOfADaemonSample)
     EXPECT_FALSE(worker->snapshot().gpuFrequencyGHz.has_value()) << "a GPU frequency of 0 is absent";
 }
 
+TEST_F(SensorWorkerTest, SensorSourcesOfTheLatestTick)
+{
+    auto worker = makeWorker();
+    const SensorInfo before = makeSensorInfo(*worker);
+    EXPECT_EQ(before.smc, QStringLiteral("unavailable"));
+    EXPECT_EQ(before.powermetrics, QStringLiteral("none"));
+    EXPECT_TRUE(before.processorKeys.isEmpty());
+    EXPECT_TRUE(before.plistKeys.isEmpty());
+
+    ScriptedProvider daemon;
+    daemon.reply(bytesOf(sample(4500)));
+    worker->setDaemonRawPlistProvider(daemon.provider());
+    worker->runTick();
+    const SensorInfo after = makeSensorInfo(*worker);
+    EXPECT_EQ(after.powermetrics, QStringLiteral("daemon"));
+    EXPECT_EQ(after.plistKeys, QStringList({"gpu", "processor", "thermal_pressure"}));
+    EXPECT_EQ(after.processorKeys, QStringList({"ane_power", "clusters", "cpu_power", "gpu_power"}));
+}
+
 TEST_F(SensorWorkerTest, SourceFallsBackFromDaemonToDirectToNoneWithinOneTick)
 {
     ScriptedProvider daemon;
