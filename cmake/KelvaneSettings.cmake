@@ -43,3 +43,14 @@ set(KELVANE_INSTALL_BUNDLE_DIR "${CMAKE_INSTALL_FULL_LIBDIR}/kelvane/Kelvane.app
   "Installed location of the application bundle")
 set(KELVANE_POWERMETRICS_PATH "${CMAKE_INSTALL_PREFIX}/libexec/kelvane/powermetrics" CACHE FILEPATH
   "Installed path of the powermetrics tool that the daemon and the fallback collector run")
+
+# The privileged daemon: its service name (the bundle identifier followed by
+# ".SensorDaemon") and where its socket lives. The client maps the service
+# name to "<socket folder>/<service name>.sock".
+set(KELVANE_DAEMON_SERVICE_NAME "${KELVANE_BUNDLE_IDENTIFIER}.SensorDaemon")
+set(KELVANE_DAEMON_SOCKET_DIR "/run/kelvane" CACHE PATH
+  "Root-owned folder of the daemon's socket")
+set(KELVANE_DAEMON_SOCKET_MODE "0666" CACHE STRING
+  "Mode of the daemon's socket (every user's application connects; the daemon checks its peer)")
+set(KELVANE_DAEMON_SOCKET_GROUP "root" CACHE STRING
+  "Group of the daemon's socket")

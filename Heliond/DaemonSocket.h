@@ -1,0 +1,40 @@
+#pragma once
+
+// The daemon's listening socket: the one the service manager hands over
+// (systemd socket activation), else one the daemon binds itself in a folder
+// that only its own user may change.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "FileDescriptor.h"
+
+namespace heliond {
+
+struct DaemonSocket {
+    FileDescriptor fd;  // listening, non-blocking, closed at exec
+    bool handedOver = false;
+};
+
+struct DaemonSocketResult {
+    std::optional<DaemonSocket> socket;
+    std::string problem;  // why there is none
+};
+
+// The socket handed over by the service manager (LISTEN_PID names this
+// process and LISTEN_FDS counts at least one descriptor, starting at 3). The
+// first must be a listening Unix stream socket; further ones are closed.
+// The activation variables are removed from the environment either way, so
+// that no child sees them. Nothing (and no problem) when none was handed over.
+DaemonSocketResult takeHandedOverSocket();
+
+// Binds and listens at the path. The folder is made (mode 0755) when missing
+// and must then be a real folder owned by the daemon's user that no one else
+// may write; a stale socket at the path is replaced, any other file is left
+// alone and fails. The socket file gets the mode and, when given, the group.
+DaemonSocketResult bindDaemonSocket(const std::filesystem::path& path, mode_t mode, std::optional<gid_t> group);
+
+}  // namespace heliond

@@ -1,0 +1,34 @@
+#pragma once
+
+// Which processes the daemon serves: those that run the installed application
+// executable, a file owned by root that only its owner may write. The user the
+// peer runs as does not matter: the application runs as any user.
+//
+// The peer is identified by a process descriptor taken from the connection
+// (SO_PEERPIDFD), or, on kernels without it, opened from the connecting
+// process id (SO_PEERCRED). The executable is compared by file identity, not
+// by name, and the peer must still be alive after it was read, so a peer that
+// ended and whose process id went to another process is refused.
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+class PeerRequirement {
+public:
+    enum class PeerIdentity {
+        automatic,          // the connection's process descriptor when the kernel offers it
+        processIdentifier,  // always from the connecting process id
+    };
+
+    explicit PeerRequirement(std::filesystem::path executable, PeerIdentity identity = PeerIdentity::automatic);
+
+    // Reads nothing from the connection, only its credentials.
+    bool isSatisfiedBy(int connectionFd) const;
+
+    const std::filesystem::path& executable() const { return executable_; }
+
+private:
+    std::filesystem::path executable_;
+    PeerIdentity identity_;
+};

@@ -1,0 +1,74 @@
+#include "SensorDaemon.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "DaemonSocket.h"
+#include "EventLoop.h"
+#include "FileDescriptor.h"
+#include "PowermetricsRunner.h"
+#include "SensorDaemonDelegate.h"
+#include "SensorDaemonListener.h"
+#include "SensorDaemonService.h"
+
+using heliond::EventLoop;
+using heliond::FileDescriptor;
+
+int runSensorDaemon(const SensorDaemonConfiguration& configuration)
+{
+    const auto log = configuration.log ? configuration.log : [](const std::string&) {};
+    EventLoop loop;
+    PowermetricsRunner runner(loop, configuration.toolPath.native(), log);
+
+    // SIGTERM and SIGINT reach the daemon only through the signal descriptor.
+    // An ignored signal would be dropped even while blocked, so both get their
+    // default action first. The children's end is collected through their
+    // process descriptors, which needs SIGCHLD at its default action too.
+    for (const int signal : {SIGTERM, SIGINT, SIGCHLD}) {
+        ::signal(signal, SIG_DFL);
+    }
+    sigset_t stopSignals;
+    ::sigemptyset(&stopSignals);
+    ::sigaddset(&stopSignals, SIGTERM);
+    ::sigaddset(&stopSignals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    FileDescriptor signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!signals) {
+        log("Heliond: cannot receive signals: " + std::string(std::strerror(errno)));
+        return 1;
+    }
+    loop.watch(signals.get(), POLLIN, EventLoop::Order::signals, [&](short) {
+        signalfd_siginfo info{};
+        if (::read(signals.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+            return;
+        }
+        runner.stop();
+        loop.stop();
+    });
+
+    heliond::DaemonSocketResult socket;
+    if (configuration.acceptHandedOverSocket) {
+        socket = heliond::takeHandedOverSocket();
+    }
+    if (!socket.socket && socket.problem.empty()) {
+        socket = heliond::bindDaemonSocket(configuration.socketPath, configuration.socketMode,
+                                           configuration.socketGroup);
+    }
+    if (!socket.socket) {
+        log("Heliond: cannot listen: " + socket.problem);
+        return 1;
+    }
+
+    SensorDaemonListener listener(loop, std::move(socket.socket->fd));
+    SensorDaemonService service(runner);
+    SensorDaemonDelegate delegate(service, PeerRequirement(configuration.peerExecutable, configuration.peerIdentity));
+    listener.setDelegate(&delegate);
+    listener.resume();
+
+    loop.run();
+    return 0;
+}

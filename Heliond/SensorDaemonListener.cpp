@@ -1,0 +1,230 @@
+#include "SensorDaemonListener.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <span>
+
+using heliond::EventLoop;
+using heliond::FileDescriptor;
+
+namespace {
+
+// New connections taken per turn, so that a burst does not starve the others.
+constexpr int acceptsPerTurn = 16;
+
+}  // namespace
+
+SensorDaemonListener::SensorDaemonListener(EventLoop& loop, FileDescriptor listeningSocket)
+    : loop_(loop), socket_(std::move(listeningSocket))
+{
+}
+
+SensorDaemonListener::~SensorDaemonListener()
+{
+    loop_.unwatch(watch_);
+    for (auto& [id, connection] : connections_) {
+        loop_.unwatch(connection->watch_);
+    }
+}
+
+void SensorDaemonListener::resume()
+{
+    if (watch_ == 0) {
+        watch_ = loop_.watch(socket_.get(), POLLIN, EventLoop::Order::listener, [this](short) { acceptConnections(); });
+    }
+}
+
+void SensorDaemonListener::acceptConnections()
+{
+    for (int taken = 0; taken < acceptsPerTurn; ++taken) {
+        FileDescriptor fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd) {
+            return;  // none waiting, or none can be taken now
+        }
+        if (connections_.size() >= maximumConnections || !delegate_) {
+            continue;  // closed unread
+        }
+        const std::uint64_t id = nextId_++;
+        auto connection = std::unique_ptr<Connection>(new Connection(*this, id, std::move(fd)));
+        Connection& added = *connection;
+        connections_.emplace(id, std::move(connection));
+        if (!delegate_->listenerShouldAcceptNewConnection(*this, added)) {
+            close(id);
+        }
+    }
+}
+
+void SensorDaemonListener::close(std::uint64_t id)
+{
+    if (auto it = connections_.find(id); it != connections_.end()) {
+        loop_.unwatch(it->second->watch_);
+        connections_.erase(it);
+    }
+}
+
+void SensorDaemonListener::Connection::resume()
+{
+    if (state_ != State::suspended) {
+        return;
+    }
+    state_ = State::awaitingHello;
+    watch_ = listener_.loop_.watch(fd_.get(), POLLIN, EventLoop::Order::connection,
+                                   [this](short revents) { handleEvents(revents); });
+}
+
+void SensorDaemonListener::Connection::handleEvents(short revents)
+{
+    const bool hangUp = revents & (POLLHUP | POLLERR);
+    bool alive = true;
+    if (!outbound_.empty() && (revents & POLLOUT || hangUp)) {
+        alive = flush() && !(hangUp && !outbound_.empty());
+    }
+    if (alive && outbound_.empty()) {
+        bool ended = false;
+        if (revents & POLLIN || hangUp) {
+            alive = readFrames(ended);
+        }
+        // Requests that arrived before the peer closed its side are still
+        // answered, as far as the socket takes the replies at once.
+        alive = alive && serveFrames() && !ended;
+    }
+    if (!alive) {
+        listener_.close(id_);  // destroys this object
+        return;
+    }
+    updateInterest();
+}
+
+bool SensorDaemonListener::Connection::readFrames(bool& ended)
+{
+    std::array<std::uint8_t, inboundFrameLimit> chunk;
+    while (true) {
+        const ssize_t got = ::recv(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        }
+        if (got < 0) {
+            return false;  // the connection broke
+        }
+        if (got == 0) {
+            ended = true;  // the peer closed its side
+            return true;
+        }
+        inbound_.append(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
+        if (inbound_.bufferedSize() + inbound_.bytesWanted() > inboundFrameLimit) {
+            return false;  // a frame larger than any a client sends
+        }
+        if (inbound_.bytesWanted() == 0) {
+            return true;  // a whole frame (or a broken stream) to serve first
+        }
+    }
+}
+
+bool SensorDaemonListener::Connection::serveFrames()
+{
+    // One reply in flight at a time: a peer that does not read its replies
+    // only stops being read from.
+    while (outbound_.empty()) {
+        auto next = inbound_.next();
+        if (!next) {
+            return false;
+        }
+        if (!*next) {
+            return true;
+        }
+        if (!handleFrame(**next) || !flush()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SensorDaemonListener::Connection::handleFrame(const SensorDaemonFrame& frame)
+{
+    switch (state_) {
+    case State::suspended:
+        return false;
+    case State::awaitingHello: {
+        if (frame.type != SensorDaemonFrameType::hello) {
+            return false;
+        }
+        const auto hello = SensorDaemonWireCodec::decodeHello(frame.bytes);
+        if (!hello || !hello->matchesCurrentProtocol()) {
+            return false;
+        }
+        auto ownHello = SensorDaemonWireCodec::encodeHello();
+        if (!ownHello) {
+            return false;
+        }
+        outbound_.push_back(std::move(*ownHello));
+        state_ = State::open;
+        return true;
+    }
+    case State::open: {
+        if (frame.type != SensorDaemonFrameType::request || !exportedObject_) {
+            return false;
+        }
+        const auto request = SensorDaemonWireCodec::decodeRequest(frame.bytes);
+        if (!request) {
+            return false;
+        }
+        bool encoded = false;
+        const std::uint64_t requestID = request->requestID;
+        exportedObject_->fetchLatestPlistWithReply(
+            [this, requestID, &encoded](std::optional<std::vector<std::uint8_t>> data,
+                                        std::optional<std::string> message) {
+                if (encoded) {
+                    return;  // one reply per request
+                }
+                std::optional<std::span<const std::uint8_t>> bytes;
+                if (data) {
+                    bytes = std::span<const std::uint8_t>(*data);
+                }
+                auto reply = SensorDaemonWireCodec::encodeReply(requestID, bytes, message);
+                if (reply) {
+                    outbound_.push_back(std::move(*reply));
+                    encoded = true;
+                }
+            });
+        // The service answers before it returns; a request it could not
+        // answer ends the connection rather than leave the peer waiting.
+        return encoded;
+    }
+    }
+    return false;
+}
+
+bool SensorDaemonListener::Connection::flush()
+{
+    while (!outbound_.empty()) {
+        const std::vector<std::uint8_t>& frame = outbound_.front();
+        const ssize_t sent = ::send(fd_.get(), frame.data() + outboundOffset_, frame.size() - outboundOffset_,
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;  // the rest goes when the peer has read some
+        }
+        if (sent <= 0) {
+            return false;  // the peer went away
+        }
+        outboundOffset_ += static_cast<std::size_t>(sent);
+        if (outboundOffset_ == frame.size()) {
+            outbound_.pop_front();
+            outboundOffset_ = 0;
+        }
+    }
+    return true;
+}
+
+void SensorDaemonListener::Connection::updateInterest()
+{
+    listener_.loop_.setEvents(watch_, outbound_.empty() ? POLLIN : POLLOUT);
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+// Accepts connections on the daemon's listening socket and speaks the wire
+// form of SensorDaemonXPCProtocol on each: the peer's hello, the daemon's
+// hello, then one reply per request. The delegate decides about each new
+// connection before a byte of it is read.
+//
+// Every buffer is capped: a peer's frame may not exceed inboundFrameLimit, a
+// connection reads no further request while a reply to it is still being
+// sent, and at most maximumConnections are served at once. Replies are sent
+// with MSG_NOSIGNAL; a peer that goes away, even in the middle of a reply,
+// only ends its own connection.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "EventLoop.h"
+#include "FileDescriptor.h"
+#include "Telemox/SensorDaemonWireCodec.h"
+#include "Telemox/SensorDaemonXPCProtocol.h"
+
+class SensorDaemonListener {
+public:
+    static constexpr std::size_t maximumConnections = 64;
+    // Hellos and requests are a few hundred bytes at most.
+    static constexpr std::size_t inboundFrameLimit = 4096;
+
+    class Connection;
+
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        // True to serve the connection (after setting its exported object and
+        // resuming it); false closes it unread.
+        virtual bool listenerShouldAcceptNewConnection(SensorDaemonListener& listener, Connection& connection) = 0;
+    };
+
+    class Connection {
+    public:
+        int fd() const { return fd_.get(); }
+        void setExportedObject(SensorDaemonXPCProtocol* object) { exportedObject_ = object; }
+        // Starts reading the peer's frames.
+        void resume();
+
+    private:
+        friend class SensorDaemonListener;
+        enum class State { suspended, awaitingHello, open };
+
+        Connection(SensorDaemonListener& listener, std::uint64_t id, heliond::FileDescriptor fd)
+            : listener_(listener), id_(id), fd_(std::move(fd))
+        {
+        }
+
+        void handleEvents(short revents);
+        bool readFrames(bool& ended);  // false: the connection broke
+        bool serveFrames();    // false: the connection ends
+        bool handleFrame(const SensorDaemonFrame& frame);
+        bool flush();          // false: the connection ends
+        void updateInterest();
+
+        SensorDaemonListener& listener_;
+        std::uint64_t id_;
+        heliond::FileDescriptor fd_;
+        heliond::EventLoop::WatchId watch_ = 0;
+        State state_ = State::suspended;
+        SensorDaemonXPCProtocol* exportedObject_ = nullptr;
+        SensorDaemonFrameBuffer inbound_;
+        std::deque<std::vector<std::uint8_t>> outbound_;
+        std::size_t outboundOffset_ = 0;  // bytes of the first outbound frame already sent
+    };
+
+    SensorDaemonListener(heliond::EventLoop& loop, heliond::FileDescriptor listeningSocket);
+    ~SensorDaemonListener();
+
+    SensorDaemonListener(const SensorDaemonListener&) = delete;
+    SensorDaemonListener& operator=(const SensorDaemonListener&) = delete;
+
+    // The delegate is not owned.
+    void setDelegate(Delegate* delegate) { delegate_ = delegate; }
+    // Starts accepting connections.
+    void resume();
+
+    std::size_t connectionCount() const { return connections_.size(); }
+
+private:
+    void acceptConnections();
+    void close(std::uint64_t id);
+
+    heliond::EventLoop& loop_;
+    heliond::FileDescriptor socket_;
+    heliond::EventLoop::WatchId watch_ = 0;
+    Delegate* delegate_ = nullptr;
+    std::uint64_t nextId_ = 1;
+    std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+};

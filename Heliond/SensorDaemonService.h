@@ -1,0 +1,22 @@
+#pragma once
+
+// The object the daemon exports on every connection: the body of the one
+// message. Every connection shares it, and so shares the runner and its child.
+
+#include "PowermetricsRunner.h"
+#include "Telemox/SensorDaemonXPCProtocol.h"
+
+class SensorDaemonService final : public SensorDaemonXPCProtocol {
+public:
+    explicit SensorDaemonService(PowermetricsRunner& runner) : runner_(runner) {}
+
+    // Starts powermetrics when no child runs, then calls the reply at once,
+    // exactly once, with a copy of the newest sample (absent before the first)
+    // and no message. Never waits for the tool.
+    void fetchLatestPlistWithReply(SensorDaemonReplyHandler reply) override;
+
+    PowermetricsRunner& runner() const { return runner_; }
+
+private:
+    PowermetricsRunner& runner_;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+// One spinning CPU load worker: a thread that does nothing but re-read the
+// worker's running flag, so it keeps one core busy until the flag is cleared
+// or the worker is released. Made with make().
+
+#include <memory>
+#include <mutex>
+
+class CPUStressWorker : public std::enable_shared_from_this<CPUStressWorker> {
+    struct Token {
+        explicit Token() = default;
+    };
+
+public:
+    explicit CPUStressWorker(Token) {}
+    static std::shared_ptr<CPUStressWorker> make();
+
+    // Sets the flag and starts the load loop, which holds the worker weakly.
+    // Only the first call starts a loop.
+    void start();
+    // Clears the flag; the loop ends at its next check. Returns at once.
+    void stop();
+    bool shouldRun() const;
+
+private:
+    static void loop(const std::weak_ptr<CPUStressWorker>& weak);
+
+    mutable std::mutex lock_;
+    bool shouldRun_ = false;
+    bool started_ = false;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+// What the load engines are given: the machine facts and services they use.
+// Every member may be left empty; the engines then use the system's own (the
+// system GPU device, the model in the application bundle, the session log).
+// Pointers are not owned: the objects they point to must outlive every
+// engine thread (see EngineThreads).
+
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform {
+class EngineActivity;
+class ProcessInfo;
+namespace gpu {
+class Device;
+}
+}  // namespace platform
+
+struct StressServices {
+    // The active processor count for the CPU worker count.
+    platform::ProcessInfo* processInfo = nullptr;
+    // Where the GPU and Neural Engine engines publish how busy they keep
+    // their device.
+    platform::EngineActivity* engineActivity = nullptr;
+    // The GPU device an engine loads; empty: platform::gpu::Device::systemDefault().
+    std::function<std::shared_ptr<platform::gpu::Device>()> gpuDevice;
+    // Where the Neural Engine model package lies; empty: ANEStress::urlOfModelInThisBundle().
+    std::function<std::optional<std::filesystem::path>()> neuralEngineModelURL;
+    // Where the engines write their log lines; empty: sessionLog().
+    std::function<void(const QString&)> log;
+};

@@ -1,0 +1,194 @@
+// The daemon as a real process serving a real powermetrics sample (a capture
+// of about 30 KB) to this program, its allowed peer.
+//
+//   BM_FetchRoundTrip      one fetchLatestPlistWithReply: on an open connection,
+//                          from the request to the reply on the client's side
+//   BM_ClientSyncFetch     the application's blocking fetch through
+//                          SensorDaemonClient (time-outs armed and all)
+//   BM_DaemonMemory        the daemon's resident memory after serving 10,000
+//                          fetches on 8 connections (goal: under 4 MB)
+//
+// Goal for the round trip: median under 1 ms. Run as root (the daemon serves
+// only root-owned executables).
+
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <optional>
+
+#include "DaemonProcess.h"
+#include "FakePowermetricsTool.h"
+#include "Platform/XPCConnection.h"
+#include "SensorDaemonClient.h"
+#include "Telemox/SensorDaemonXPCProtocol.h"
+
+namespace {
+
+constexpr const char* serviceName = "com.orvenna.Kelvane.SensorDaemon";
+
+// One daemon for the whole program, with one sample in hand.
+class RunningDaemon {
+public:
+    static RunningDaemon& shared()
+    {
+        static RunningDaemon daemon;
+        return daemon;
+    }
+
+    bool ready() const { return ready_; }
+    pid_t pid() const { return daemon_ ? daemon_->pid() : -1; }
+    std::size_t sampleSize() const { return sample_.size(); }
+
+private:
+    RunningDaemon()
+    {
+        char pattern[] = "/tmp/kelvane-bench-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        std::filesystem::create_directory(folder_ / "tool");
+        tool_.emplace(folder_ / "tool", KELVANE_TEST_FAKE_POWERMETRICS);
+        platform::setMachServiceFolder(folder_);
+        daemon_.emplace(DaemonProcess::Options{
+            .host = KELVANE_TEST_HELIOND_HOST,
+            .socketPath = folder_ / (std::string(serviceName) + ".sock"),
+            .toolPath = tool_->path(),
+            .peerExecutable = std::filesystem::read_symlink("/proc/self/exe"),
+            .logPath = folder_ / "daemon.log",
+        });
+
+        std::ifstream capture(std::string(KELVANE_TEST_FIXTURES_DIR) + "/powermetrics/m1-macbookpro17-1.plist");
+        sample_.assign(std::istreambuf_iterator<char>(capture), {});
+        sample_.push_back('\0');
+
+        auto connection = connect();
+        fetchOnce(*connection);  // starts the tool
+        const auto started = tool_->waitForStarts(1);
+        if (!started) {
+            return;
+        }
+        instance_ = tool_->attach(started->pid);
+        ready_ = instance_ && instance_->writeOutput(sample_) && fetchOnce(*connection);
+    }
+
+    ~RunningDaemon()
+    {
+        instance_.reset();
+        daemon_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+public:
+    static std::shared_ptr<platform::XPCConnection> connect()
+    {
+        auto connection =
+            platform::XPCConnection::connectionWithMachServiceName(serviceName, platform::XPCConnection::privileged);
+        connection->setRemoteObjectInterface(platform::XPCInterface::interfaceWithProtocol<SensorDaemonXPCProtocol>());
+        connection->resume();
+        return connection;
+    }
+
+    // The size of the sample, or nothing when the fetch failed.
+    static std::optional<std::size_t> fetchOnce(platform::XPCConnection& connection)
+    {
+        std::promise<std::optional<std::size_t>> done;
+        auto future = done.get_future();
+        const auto proxy = std::dynamic_pointer_cast<SensorDaemonXPCProtocol>(
+            connection.remoteObjectProxyWithErrorHandler([&](const platform::XPCError&) { done.set_value(std::nullopt); }));
+        proxy->fetchLatestPlistWithReply([&](std::optional<std::vector<std::uint8_t>> data, std::optional<std::string>) {
+            done.set_value(data ? data->size() : 0);
+        });
+        return future.get();
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::optional<FakePowermetricsTool> tool_;
+    std::optional<DaemonProcess> daemon_;
+    std::unique_ptr<FakePowermetricsTool::Instance> instance_;
+    std::string sample_;
+    bool ready_ = false;
+};
+
+// A field of /proc/<pid>/status or smaps_rollup, in kB.
+long memoryKilobytes(pid_t pid, const std::string& file, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":")) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+void BM_FetchRoundTrip(benchmark::State& state)
+{
+    auto& daemon = RunningDaemon::shared();
+    if (!daemon.ready()) {
+        state.SkipWithError("the daemon did not serve (run as root)");
+        return;
+    }
+    auto connection = RunningDaemon::connect();
+    RunningDaemon::fetchOnce(*connection);  // opens the socket
+    for (auto _ : state) {
+        const auto size = RunningDaemon::fetchOnce(*connection);
+        if (!size || *size + 1 != daemon.sampleSize()) {
+            state.SkipWithError("the fetch did not return the sample");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (daemon.sampleSize() - 1)));
+}
+BENCHMARK(BM_FetchRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ClientSyncFetch(benchmark::State& state)
+{
+    auto& daemon = RunningDaemon::shared();
+    if (!daemon.ready()) {
+        state.SkipWithError("the daemon did not serve (run as root)");
+        return;
+    }
+    auto client = SensorDaemonClient::make();
+    client->connect(serviceName);
+    for (auto _ : state) {
+        const auto sample = client->fetchLatestPlistSync();
+        if (!sample || sample->size() + 1 != daemon.sampleSize()) {
+            state.SkipWithError("the fetch did not return the sample");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ClientSyncFetch)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_DaemonMemory(benchmark::State& state)
+{
+    auto& daemon = RunningDaemon::shared();
+    if (!daemon.ready()) {
+        state.SkipWithError("the daemon did not serve (run as root)");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<platform::XPCConnection>> connections;
+        for (int i = 0; i < 8; ++i) {
+            connections.push_back(RunningDaemon::connect());
+        }
+        for (int i = 0; i < 10000; ++i) {
+            RunningDaemon::fetchOnce(*connections[static_cast<std::size_t>(i) % connections.size()]);
+        }
+    }
+    // Resident memory counts the shared libraries' pages (the C and C++
+    // runtimes, ICU through Telemox); the private part is the daemon's own.
+    const pid_t pid = daemon.pid();
+    state.counters["daemon_rss_kB"] = static_cast<double>(memoryKilobytes(pid, "status", "VmRSS"));
+    state.counters["daemon_peak_rss_kB"] = static_cast<double>(memoryKilobytes(pid, "status", "VmHWM"));
+    state.counters["daemon_private_kB"] = static_cast<double>(memoryKilobytes(pid, "smaps_rollup", "Private_Clean") +
+                                                              memoryKilobytes(pid, "smaps_rollup", "Private_Dirty"));
+}
+BENCHMARK(BM_DaemonMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
