@@ -9,6 +9,7 @@
 
 #include "Platform/AdminShell.h"
 #include "TemporaryDirectory.h"
+#include "TestText.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ std::filesystem::path writeScript(const std::filesystem::path& path, const std::
     std::ofstream(path) << "#!/bin/sh\n" << body;
     ::chmod(path.c_str(), 0755);
     return path;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        result.push_back(line);
-    }
-    return result;
 }
 
 class AdminShellTest : public ::testing::Test {

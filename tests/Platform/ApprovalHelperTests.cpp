@@ -14,18 +14,13 @@
 #include "Platform/ServiceManagement.h"
 #include "ProcessWatch.h"
 #include "TemporaryDirectory.h"
+#include "TestText.h"
 
 namespace {
 
 using Outcome = platform::AdminShellResult::Outcome;
 
 const std::filesystem::path kRecords = kApprovalHelperTestRecords;
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
 
 // The daemon a test's helper started, from its "daemon <pid>" line.
 std::optional<pid_t> startedDaemon(const std::string& output)

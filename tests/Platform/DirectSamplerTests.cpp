@@ -13,6 +13,7 @@
 #include "Platform/AdminShell.h"
 #include "ProcessWatch.h"
 #include "TemporaryDirectory.h"
+#include "TestText.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ std::filesystem::path outputFile(pid_t application)
 std::filesystem::path stopMarker(pid_t application)
 {
     return samplesFolder() / "control" / ("kelvane-pm-" + std::to_string(application) + ".stop");
-}
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
 class DirectSamplerTest : public ::testing::Test {

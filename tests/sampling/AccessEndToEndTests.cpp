@@ -25,26 +25,11 @@
 #include "ProcessRunner.h"
 #include "ProcessWatch.h"
 #include "TemporaryDirectory.h"
+#include "TestText.h"
 
 namespace {
 
 const std::filesystem::path kStage = kEndToEndStage;
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
 
 void expectRootProgram(const std::filesystem::path& path, mode_t mode)
 {

@@ -311,12 +311,12 @@ TEST_F(SensorAccessManagerTest, OperationsAnswerFromAnotherThreadAndNeverBlockTh
     // A request whose prompt stays open returns at once.
     services.service->setStatus(ServiceStatus::notFound);
     services.service->onRegister(std::nullopt, std::nullopt);
-    shell.hold();
+    shell.gate().hold();
     std::promise<SensorAccessState> requested;
     manager->requestAccess([&](SensorAccessState state) { requested.set_value(std::move(state)); });
-    ASSERT_TRUE(shell.waitForCalls(1));
+    ASSERT_TRUE(shell.gate().waitForArrivals(1));
     shell.answerExit(0, "812");
-    shell.release();
+    shell.gate().release();
     EXPECT_EQ(requested.get_future().get(), SensorAccessState::ready());
 
     std::promise<bool> ensured;

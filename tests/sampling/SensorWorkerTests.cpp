@@ -10,6 +10,7 @@
 #include "FakeAdminShell.h"
 #include "FakeIoRegistry.h"
 #include "FakePlatform.h"
+#include "HoldGate.h"
 #include "Platform/Bundle.h"
 #include "PlistBuilders.h"
 #include "SensorWorker.h"
@@ -152,10 +153,8 @@ public:
     SensorWorker::DaemonRawPlistProvider provider()
     {
         return [this]() -> std::optional<std::vector<std::uint8_t>> {
-            std::unique_lock lock(mutex_);
-            ++calls_;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return !held_; });
+            gate_.pass();
+            std::lock_guard lock(mutex_);
             return reply_;
         };
     }
@@ -164,36 +163,15 @@ public:
         std::lock_guard lock(mutex_);
         reply_ = std::move(bytes);
     }
-    void hold()
-    {
-        std::lock_guard lock(mutex_);
-        held_ = true;
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            held_ = false;
-        }
-        changed_.notify_all();
-    }
-    int calls() const
-    {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    bool waitForCalls(int count)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return calls_ >= count; });
-    }
+    void hold() { gate_.hold(); }
+    void release() { gate_.release(); }
+    int calls() const { return gate_.arrivals(); }
+    bool waitForCalls(int count) { return gate_.waitForArrivals(count); }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::mutex mutex_;
     std::optional<std::vector<std::uint8_t>> reply_;
-    int calls_ = 0;
-    bool held_ = false;
+    HoldGate gate_;
 };
 
 class SensorWorkerTest : public ::testing::Test {
