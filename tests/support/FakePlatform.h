@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "Platform/EngineActivity.h"
 #include "Platform/HostStatistics.h"
 #include "Platform/IoRegistry.h"
 #include "Platform/MachineClock.h"
@@ -156,26 +155,6 @@ private:
     std::atomic<int> tickReads_{0};
 };
 
-
-// Records the busy fractions the engines report.
-class FakeEngineActivity final : public platform::EngineActivity {
-public:
-    std::atomic<double> gpuBusy{0};
-    std::atomic<double> neuralEngineBusy{0};
-    std::atomic<int> gpuReports{0};
-    std::atomic<int> neuralEngineReports{0};
-
-    void setGpuBusyFraction(double fraction) override
-    {
-        gpuBusy = fraction;
-        ++gpuReports;
-    }
-    void setNeuralEngineBusyFraction(double fraction) override
-    {
-        neuralEngineBusy = fraction;
-        ++neuralEngineReports;
-    }
-};
 
 // A machine clock that moves only when the test says.
 class FakeMachineClock final : public platform::MachineClock {
