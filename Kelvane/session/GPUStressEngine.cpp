@@ -15,12 +15,27 @@ namespace gpu = platform::gpu;
 
 namespace {
 
-// One dispatch on a CPU device: each compute unit runs this many threads of
-// this many steps, about 25 ms on one core of a current x86 machine, so a
-// dispatch lasts about 50 ms while the other queue's dispatch shares the cores.
+// One dispatch on a CPU device starts with each compute unit running this
+// many threads of this many steps, about 25 ms on one core of a current x86
+// machine; the workers then resize their grids to keep a dispatch near 50 ms.
 constexpr std::size_t cpuThreadsPerComputeUnit = 256;
 constexpr unsigned cpuIterations = 1024;
 constexpr std::size_t cpuMaxQueues = 2;
+constexpr auto cpuTargetDispatch = std::chrono::milliseconds(50);
+
+// The grid for the next pass on a device whose grid adapts: scaled by how far
+// the last pass was from its target, at most doubled or halved per pass, a
+// whole number of thread groups, between one group and the whole buffer.
+std::size_t nextGridWidth(std::size_t grid, std::chrono::steady_clock::duration took,
+                          std::chrono::milliseconds target, std::size_t groupWidth, std::size_t maxWidth)
+{
+    const double ratio = std::clamp(std::chrono::duration<double>(target).count() /
+                                        std::max(std::chrono::duration<double>(took).count(), 1e-6),
+                                    0.5, 2.0);
+    const auto groups = static_cast<std::size_t>(static_cast<double>(grid) * ratio / static_cast<double>(groupWidth));
+    const std::size_t maxGroups = std::max<std::size_t>(maxWidth / groupWidth, 1);
+    return std::clamp<std::size_t>(groups, 1, maxGroups) * groupWidth;
+}
 
 // A pass that could not be enqueued is retried after this pause, not at once.
 constexpr auto failedPassPause = std::chrono::milliseconds(10);
@@ -81,6 +96,7 @@ GPULoadShape GPULoadShape::forDevice(gpu::DeviceType type, unsigned computeUnits
         .maxQueues = cpuMaxQueues,
         .gridWidth = std::min(floats, std::max<std::size_t>(computeUnits, 1) * cpuThreadsPerComputeUnit),
         .iterations = cpuIterations,
+        .targetDispatch = cpuTargetDispatch,
     };
 }
 
@@ -177,6 +193,8 @@ bool GPUStressEngine::isRunning() const
 void GPUStressEngine::loop(const WorkerContext& context)
 {
     const std::size_t width = std::max<std::size_t>(context.pipeline->threadExecutionWidth(), 1);
+    const std::size_t maxGrid = GPUStressEngine::bufferLength / sizeof(float);
+    std::size_t grid = context.shape.gridWidth;
     for (;;) {
         {
             const auto engine = context.engine.lock();
@@ -189,13 +207,18 @@ void GPUStressEngine::loop(const WorkerContext& context)
             if (auto encoder = commandBuffer->computeCommandEncoder()) {
                 encoder->setComputePipelineState(context.pipeline);
                 encoder->setBuffer(context.buffer, 0, 0);
-                encoder->dispatchThreads({context.shape.gridWidth, 1, 1}, {width, 1, 1});
+                encoder->dispatchThreads({grid, 1, 1}, {width, 1, 1});
                 encoder->endEncoding();
+                const auto began = std::chrono::steady_clock::now();
                 context.meter->begin();
                 commandBuffer->commit();
                 commandBuffer->waitUntilCompleted();
                 context.meter->end();
                 completed = commandBuffer->status() == gpu::CommandBufferStatus::completed;
+                if (completed && context.shape.targetDispatch.count() > 0) {
+                    grid = nextGridWidth(grid, std::chrono::steady_clock::now() - began, context.shape.targetDispatch,
+                                         width, maxGrid);
+                }
             }
         }
         if (!completed) {

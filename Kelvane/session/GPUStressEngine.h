@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,6 +34,10 @@ struct GPULoadShape {
     std::size_t maxQueues = 8;
     std::size_t gridWidth = 4'194'304;  // threads, one float each
     unsigned iterations = 32'768;       // steps of each thread
+    // On a CPU device each worker resizes its grid after every pass so that a
+    // dispatch lasts about this long, whatever the cores and their load: a
+    // stop then takes effect within about one such dispatch.
+    std::chrono::milliseconds targetDispatch{0};  // zero: the grid stays as it is
 
     static GPULoadShape forDevice(platform::gpu::DeviceType type, unsigned computeUnits);
 };

@@ -1,0 +1,25 @@
+#include "Platform/PrivilegedPrograms.h"
+
+#if !defined(KELVANE_APPROVAL_HELPER_PATH) || !defined(KELVANE_DIRECT_SAMPLER_PATH) || \
+    !defined(KELVANE_DIRECT_SAMPLES_DIR)
+#error "the installed places of the root programs are build settings"
+#endif
+
+namespace platform::PrivilegedPrograms {
+
+std::filesystem::path approvalHelper()
+{
+    return KELVANE_APPROVAL_HELPER_PATH;
+}
+
+std::filesystem::path directSampler()
+{
+    return KELVANE_DIRECT_SAMPLER_PATH;
+}
+
+std::filesystem::path directSamplesRoot()
+{
+    return KELVANE_DIRECT_SAMPLES_DIR;
+}
+
+}  // namespace platform::PrivilegedPrograms

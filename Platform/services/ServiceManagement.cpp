@@ -1,0 +1,254 @@
+#include "Platform/ServiceManagement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "Platform/AdminShell.h"
+#include "Platform/Paths.h"
+#include "Platform/Plist.h"
+#include "Platform/PrivilegedPrograms.h"
+
+#ifndef KELVANE_SYSTEMD_UNIT_DIR
+#error "KELVANE_SYSTEMD_UNIT_DIR must name the installed unit folder"
+#endif
+#ifndef KELVANE_APPROVAL_DIR
+#error "KELVANE_APPROVAL_DIR must name the approval records' folder"
+#endif
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kRecordLimit = 4096;
+
+std::string labelOf(const std::string& plistName)
+{
+    constexpr std::string_view suffix = ".plist";
+    if (plistName.size() > suffix.size() && plistName.ends_with(suffix)) {
+        return plistName.substr(0, plistName.size() - suffix.size());
+    }
+    return plistName;
+}
+
+// A name that is one plain path component.
+bool isPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// At most kRecordLimit bytes of a regular file, read without following a
+// final symbolic link; its status comes back through `info`.
+std::optional<std::string> readRecord(const std::filesystem::path& path, struct stat& info)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char buffer[kRecordLimit];
+        ssize_t n = 0;
+        while (text.size() < kRecordLimit &&
+               (n = ::read(fd, buffer, kRecordLimit - text.size())) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                ::close(fd);
+                return std::nullopt;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return text;
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
+bool onlyOwnerMayWrite(const struct stat& info, uid_t owner)
+{
+    return info.st_uid == owner && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+class LinuxDaemonService final : public DaemonService {
+public:
+    LinuxDaemonService(const LinuxServiceManager::Configuration& configuration, std::string plistName)
+        : configuration_(configuration), plistName_(std::move(plistName)), label_(labelOf(plistName_))
+    {
+    }
+
+    ServiceStatus status() override
+    {
+        if (!isFound()) {
+            return ServiceStatus::notFound;
+        }
+        if (!isRegistered()) {
+            return ServiceStatus::notRegistered;
+        }
+        return isApproved() ? ServiceStatus::enabled : ServiceStatus::requiresApproval;
+    }
+
+    std::optional<PlatformError> registerService() override
+    {
+        if (!isPlainName(plistName_)) {
+            return PlatformError{errorDomain, internalFailure, "Invalid service name."};
+        }
+        if (auto failure = writeRegistration()) {
+            return failure;
+        }
+        if (status() == ServiceStatus::requiresApproval) {
+            return PlatformError{errorDomain, launchDeniedByUser, "Operation not permitted"};
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool isFound() const
+    {
+        if (!isPlainName(plistName_)) {
+            return false;
+        }
+        const auto propertyList = configuration_.bundlePath / "Contents" / "Library" / "LaunchDaemons" / plistName_;
+        std::ifstream stream(propertyList, std::ios::binary);
+        if (!stream) {
+            return false;
+        }
+        std::string bytes;
+        bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+        const auto root = plist::parse(bytes);
+        if (!root || plist::stringValue(plist::member(root.get(), "Label")) != label_) {
+            return false;
+        }
+        if (configuration_.unitDirectory.empty()) {
+            return true;
+        }
+        std::error_code error;
+        return std::filesystem::is_regular_file(configuration_.unitDirectory / (label_ + ".service"), error);
+    }
+
+    std::filesystem::path registrationRecord() const { return configuration_.registrationDirectory / label_; }
+
+    bool isRegistered() const
+    {
+        struct stat info {};
+        const auto text = readRecord(registrationRecord(), info);
+        return text && firstLine(*text) == label_;
+    }
+
+    bool isApproved() const
+    {
+        struct stat folder {};
+        if (::lstat(configuration_.approvalDirectory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+            !onlyOwnerMayWrite(folder, configuration_.approvalOwner)) {
+            return false;
+        }
+        struct stat info {};
+        const auto text = readRecord(configuration_.approvalDirectory / label_, info);
+        return text && onlyOwnerMayWrite(info, configuration_.approvalOwner) && firstLine(*text) == label_;
+    }
+
+    // Written whole or not at all: a temporary file renamed over the record.
+    std::optional<PlatformError> writeRegistration() const
+    {
+        const auto failure = [](const char* what) {
+            return PlatformError{errorDomain, internalFailure,
+                                 std::string("The registration could not be recorded: ") + what + "."};
+        };
+        std::error_code error;
+        std::filesystem::create_directories(configuration_.registrationDirectory, error);
+        if (error) {
+            return failure(std::strerror(error.value()));
+        }
+        const auto target = registrationRecord();
+        auto temporary = target;
+        temporary += ".tmp";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return failure(std::strerror(errno));
+        }
+        const std::string text = label_ + "\n";
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const int savedErrno = errno;
+        const bool closed = ::close(fd) == 0;
+        if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+            const int reason = !written ? savedErrno : errno;
+            ::unlink(temporary.c_str());
+            return failure(std::strerror(reason));
+        }
+        return std::nullopt;
+    }
+
+    LinuxServiceManager::Configuration configuration_;
+    std::string plistName_;
+    std::string label_;
+};
+
+}  // namespace
+
+LinuxServiceManager::Configuration LinuxServiceManager::defaultConfiguration(std::filesystem::path bundlePath)
+{
+    Configuration configuration;
+    configuration.bundlePath = std::move(bundlePath);
+    configuration.unitDirectory = KELVANE_SYSTEMD_UNIT_DIR;
+    configuration.approvalDirectory = KELVANE_APPROVAL_DIR;
+    configuration.registrationDirectory = Paths::applicationSupportDirectory() / "Kelvane" / "ServiceManagement";
+    configuration.approvalOwner = 0;
+    return configuration;
+}
+
+LinuxServiceManager::LinuxServiceManager(Configuration configuration)
+    : configuration_(std::move(configuration))
+{
+}
+
+std::shared_ptr<DaemonService> LinuxServiceManager::daemonService(const std::string& plistName)
+{
+    return std::make_shared<LinuxDaemonService>(configuration_, plistName);
+}
+
+std::filesystem::path DaemonApproval::defaultHelper()
+{
+    return PrivilegedPrograms::approvalHelper();
+}
+
+DaemonApproval::DaemonApproval(AdminShell& adminShell, std::filesystem::path helper)
+    : adminShell_(adminShell), helper_(std::move(helper))
+{
+}
+
+std::optional<PlatformError> DaemonApproval::approve()
+{
+    const auto result = adminShell_.runAsAdministrator(helper_, {"approve"});
+    switch (result.outcome) {
+    case AdminShellResult::Outcome::exited:
+        if (result.exitStatus == 0) {
+            return std::nullopt;
+        }
+        break;
+    case AdminShellResult::Outcome::dismissed:
+        return PlatformError{errorDomain, 1, "User canceled."};
+    case AdminShellResult::Outcome::denied:
+        return PlatformError{errorDomain, 1, "Admin authorization denied."};
+    case AdminShellResult::Outcome::failed:
+        break;
+    }
+    std::string message = result.errorSummary();
+    if (message.empty()) {
+        message = "The daemon could not be approved.";
+    }
+    return PlatformError{errorDomain, 2, message};
+}
+
+}  // namespace platform

@@ -1,0 +1,249 @@
+#include "ApprovalHelper.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr int kBadArguments = 2;
+constexpr int kNotPermitted = 3;
+constexpr int kRecordFailure = 4;
+constexpr int kStartFailure = 5;
+
+constexpr int kListenWaitMs = 10'000;
+
+char* const kMinimalEnvironment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
+
+int fail(int status, const char* message)
+{
+    std::fprintf(stderr, "kelvane-approve-daemon: %s\n", message);
+    return status;
+}
+
+bool isPlainName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// Makes the folder and its missing parents (mode 0755) and opens it; it must
+// be a real folder that only root may change.
+int openApprovalFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+bool writeRecord(int folder, const std::string& label)
+{
+    const std::string staged = "." + label + ".tmp";
+    ::unlinkat(folder, staged.c_str(), 0);
+    const int fd = ::openat(folder, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string text = label + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                         ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::renameat(folder, staged.c_str(), folder, label.c_str()) != 0) {
+        ::unlinkat(folder, staged.c_str(), 0);
+        return false;
+    }
+    ::fsync(folder);
+    return true;
+}
+
+// Runs a program with fixed arguments and waits for it; its exit status.
+int runAndWait(const std::vector<std::string>& command)
+{
+    std::vector<char*> argv;
+    for (const auto& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int nothing = ::open("/dev/null", O_RDWR);
+        if (nothing >= 0) {
+            ::dup2(nothing, STDIN_FILENO);
+            ::dup2(nothing, STDOUT_FILENO);
+        }
+        ::execve(argv[0], argv.data(), kMinimalEnvironment);
+        std::_Exit(127);
+    }
+    if (child < 0) {
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool socketAnswers(const std::filesystem::path& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Starts the daemon in a session of its own, detached from this process, and
+// returns its process identifier.
+std::optional<pid_t> startDaemon(const std::vector<std::string>& command)
+{
+    std::vector<char*> argv;
+    for (const auto& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        ::setsid();
+        const pid_t daemon = ::fork();
+        if (daemon == 0) {
+            const int nothing = ::open("/dev/null", O_RDWR);
+            if (nothing < 0) {
+                std::_Exit(127);
+            }
+            ::dup2(nothing, STDIN_FILENO);
+            ::dup2(nothing, STDOUT_FILENO);
+            ::dup2(nothing, STDERR_FILENO);
+            ::syscall(SYS_close_range, 3U, ~0U, 0U);
+            ::execve(argv[0], argv.data(), kMinimalEnvironment);
+            std::_Exit(127);
+        }
+        [[maybe_unused]] const auto written = ::write(report[1], &daemon, sizeof daemon);
+        std::_Exit(daemon > 0 ? 0 : 1);
+    }
+    ::close(report[1]);
+    pid_t daemon = -1;
+    const bool reported = middle > 0 && ::read(report[0], &daemon, sizeof daemon) == sizeof daemon && daemon > 0;
+    ::close(report[0]);
+    if (middle > 0) {
+        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return reported ? std::optional(daemon) : std::nullopt;
+}
+
+bool systemdRuns(const ApprovalHelperConfiguration& configuration)
+{
+    struct stat info {};
+    return ::lstat(configuration.systemdRuntime.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int approve(const ApprovalHelperConfiguration& configuration)
+{
+    const int folder = openApprovalFolder(configuration.approvalDirectory);
+    if (folder < 0) {
+        return fail(kRecordFailure, "the approval folder cannot be made or is not safe");
+    }
+    const bool recorded = writeRecord(folder, configuration.label);
+    ::close(folder);
+    if (!recorded) {
+        return fail(kRecordFailure, "the approval record cannot be written");
+    }
+    std::printf("approved\n");
+
+    if (systemdRuns(configuration)) {
+        if (runAndWait({configuration.systemctl.string(), "enable", "--now", configuration.label + ".socket"}) != 0) {
+            return fail(kStartFailure, "systemctl could not start the daemon's socket");
+        }
+        return 0;
+    }
+    if (socketAnswers(configuration.socketPath)) {
+        return 0;  // already running
+    }
+    const auto daemon = startDaemon(configuration.daemonCommand);
+    if (!daemon) {
+        return fail(kStartFailure, "the daemon cannot be started");
+    }
+    std::printf("daemon %d\n", static_cast<int>(*daemon));
+    std::fflush(stdout);
+    for (int waited = 0; waited < kListenWaitMs; waited += 20) {
+        if (socketAnswers(configuration.socketPath)) {
+            return 0;
+        }
+        const timespec pause{0, 20 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return fail(kStartFailure, "the daemon did not begin to listen");
+}
+
+int revoke(const ApprovalHelperConfiguration& configuration)
+{
+    const int folder = openApprovalFolder(configuration.approvalDirectory);
+    if (folder < 0) {
+        return fail(kRecordFailure, "the approval folder cannot be made or is not safe");
+    }
+    const bool removed = ::unlinkat(folder, configuration.label.c_str(), 0) == 0 || errno == ENOENT;
+    ::close(folder);
+    if (!removed) {
+        return fail(kRecordFailure, "the approval record cannot be removed");
+    }
+    if (systemdRuns(configuration)) {
+        runAndWait({configuration.systemctl.string(), "disable", "--now", configuration.label + ".socket",
+                    configuration.label + ".service"});
+    }
+    std::printf("revoked\n");
+    return 0;
+}
+
+}  // namespace
+
+int runApprovalHelper(const ApprovalHelperConfiguration& configuration, int argc, char** argv)
+{
+    ::umask(022);
+    ::signal(SIGPIPE, SIG_IGN);
+    if (argc != 2 || (std::strcmp(argv[1], "approve") != 0 && std::strcmp(argv[1], "revoke") != 0)) {
+        return fail(kBadArguments, "usage: kelvane-approve-daemon approve|revoke");
+    }
+    if (::geteuid() != 0) {
+        return fail(kNotPermitted, "must run as root");
+    }
+    if (!isPlainName(configuration.label) || !configuration.approvalDirectory.is_absolute() ||
+        configuration.daemonCommand.empty()) {
+        return fail(kRecordFailure, "the build's configuration is unusable");
+    }
+    return std::strcmp(argv[1], "approve") == 0 ? approve(configuration) : revoke(configuration);
+}

@@ -1,0 +1,406 @@
+#include "DirectSampler.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kBadArguments = 2;
+constexpr int kNotPermitted = 3;
+constexpr int kFolderFailure = 4;
+constexpr int kStartFailure = 5;
+
+constexpr rlim_t kSampleFileLimit = 16 * 1024 * 1024;
+constexpr int kToolTimeLimitMs = 60 * 1000;
+constexpr int kPauseAfterFailureMs = 1000;
+
+char* const kToolEnvironment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
+
+int fail(int status, const char* message)
+{
+    std::fprintf(stderr, "kelvane-direct-sampler: %s\n", message);
+    return status;
+}
+
+// A plain decimal number of at most ten digits, within [0, maximum].
+std::optional<std::uint64_t> parseDecimal(std::string_view text, std::uint64_t maximum)
+{
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value > maximum) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+int pidfdOpen(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Whether the process behind a process descriptor has ended.
+bool hasEnded(int pidfd, int waitMs = 0)
+{
+    pollfd entry{pidfd, POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&entry, 1, waitMs)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
+// At most `limit` bytes of a small file (such as one under /proc).
+std::optional<std::string> readSmallFile(int folder, const char* name, std::size_t limit)
+{
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string text(limit, '\0');
+    std::size_t used = 0;
+    while (used < limit) {
+        const ssize_t n = ::read(fd, text.data() + used, limit - used);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(used);
+    return text;
+}
+
+// The real user of a process, from its status file.
+std::optional<std::uint64_t> realUserOf(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    const auto text = readSmallFile(AT_FDCWD, path.c_str(), 8192);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto at = text->find("\nUid:");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    std::size_t begin = at + 5;
+    while (begin < text->size() && ((*text)[begin] == '\t' || (*text)[begin] == ' ')) {
+        ++begin;
+    }
+    std::size_t end = begin;
+    while (end < text->size() && (*text)[end] >= '0' && (*text)[end] <= '9') {
+        ++end;
+    }
+    return parseDecimal(std::string_view(*text).substr(begin, end - begin), UINT32_MAX);
+}
+
+// Like killall with the exact name: every process whose name is exactly
+// "powermetrics" gets SIGTERM.
+void endPowermetricsProcesses()
+{
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(proc)) {
+        const auto pid = parseDecimal(entry->d_name, INT32_MAX);
+        if (!pid || *pid == 0 || static_cast<pid_t>(*pid) == self) {
+            continue;
+        }
+        const std::string path = "/proc/" + std::to_string(*pid) + "/comm";
+        if (const auto name = readSmallFile(AT_FDCWD, path.c_str(), 64); name && *name == "powermetrics\n") {
+            ::kill(static_cast<pid_t>(*pid), SIGTERM);
+        }
+    }
+    ::closedir(proc);
+}
+
+// Drops the clean page cache, as the memory purge does.
+void purgeCaches()
+{
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        [[maybe_unused]] const auto written = ::write(fd, "1", 1);
+        ::close(fd);
+    }
+}
+
+bool onlyRootMayWrite(const struct stat& info)
+{
+    return S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Makes (when missing) and opens a folder that root alone may write.
+int openRootFolder(int parent, const char* name)
+{
+    if (::mkdirat(parent, name, 0755) != 0 && errno != EEXIST) {
+        return -1;
+    }
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !onlyRootMayWrite(info)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// Makes (when missing) and opens the user's own control folder.
+int openControlFolder(int parent, uid_t user)
+{
+    if (::mkdirat(parent, "control", 0700) == 0) {
+        if (::fchownat(parent, "control", user, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) != 0) {
+            return -1;
+        }
+    } else if (errno != EEXIST) {
+        return -1;
+    }
+    const int fd = ::openat(parent, "control", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+class SamplingLoop {
+public:
+    SamplingLoop(const DirectSamplerConfiguration& configuration, pid_t application, int applicationFd,
+                 int samplesFd, int controlFd)
+        : tool_(configuration.powermetrics.string()),
+          applicationFd_(applicationFd),
+          samplesFd_(samplesFd),
+          controlFd_(controlFd),
+          base_("kelvane-pm-" + std::to_string(application)),
+          output_(base_ + ".plist"),
+          temporary_(base_ + ".plist.tmp"),
+          stopMarker_(base_ + ".stop"),
+          owner_(base_ + ".owner")
+    {
+    }
+
+    [[noreturn]] void run()
+    {
+        claimOwnership();
+        for (;;) {
+            if (!isOwner()) {
+                std::_Exit(0);  // a later loop took over this process's files
+            }
+            if (stopRequested() || hasEnded(applicationFd_)) {
+                break;
+            }
+            if (runTool() && isOwner()) {
+                ::renameat(samplesFd_, temporary_.c_str(), samplesFd_, output_.c_str());
+            } else if (hasEnded(applicationFd_, kPauseAfterFailureMs)) {
+                break;
+            }
+        }
+        if (isOwner()) {
+            ::unlinkat(samplesFd_, output_.c_str(), 0);
+            ::unlinkat(samplesFd_, temporary_.c_str(), 0);
+            ::unlinkat(samplesFd_, owner_.c_str(), 0);
+            ::unlinkat(controlFd_, stopMarker_.c_str(), 0);
+        }
+        std::_Exit(0);
+    }
+
+private:
+    void claimOwnership()
+    {
+        const std::string staged = owner_ + ".tmp";
+        ::unlinkat(samplesFd_, staged.c_str(), 0);
+        const int fd = ::openat(samplesFd_, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::_Exit(kStartFailure);
+        }
+        const std::string text = std::to_string(::getpid()) + "\n";
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!written || ::renameat(samplesFd_, staged.c_str(), samplesFd_, owner_.c_str()) != 0) {
+            std::_Exit(kStartFailure);
+        }
+    }
+
+    bool isOwner() const
+    {
+        const auto text = readSmallFile(samplesFd_, owner_.c_str(), 32);
+        return text && *text == std::to_string(::getpid()) + "\n";
+    }
+
+    bool stopRequested() const
+    {
+        struct stat info {};
+        return ::fstatat(controlFd_, stopMarker_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    // One sample into the temporary file; true when the tool succeeded.
+    bool runTool()
+    {
+        ::unlinkat(samplesFd_, temporary_.c_str(), 0);
+        const int output =
+            ::openat(samplesFd_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (output < 0) {
+            return false;
+        }
+        const char* argv[] = {tool_.c_str(), "-n", "1", "-i", "2000", "-f", "plist",
+                              "--samplers", "cpu_power,gpu_power,thermal", nullptr};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int nothing = ::open("/dev/null", O_RDWR);
+            if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+                ::dup2(nothing, STDERR_FILENO) < 0) {
+                std::_Exit(1);
+            }
+            const rlimit limit{kSampleFileLimit, kSampleFileLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::execve(argv[0], const_cast<char* const*>(argv), kToolEnvironment);
+            std::_Exit(1);
+        }
+        ::close(output);
+        if (child < 0) {
+            return false;
+        }
+        const int toolFd = pidfdOpen(child);
+        bool finished = false;
+        if (toolFd >= 0) {
+            pollfd entries[2] = {{toolFd, POLLIN, 0}, {applicationFd_, POLLIN, 0}};
+            int ready = 0;
+            while ((ready = ::poll(entries, 2, kToolTimeLimitMs)) < 0 && errno == EINTR) {
+            }
+            finished = ready > 0 && (entries[0].revents & POLLIN) != 0;
+            ::close(toolFd);
+        }
+        if (!finished) {
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    std::string tool_;
+    int applicationFd_;
+    int samplesFd_;
+    int controlFd_;
+    std::string base_;
+    std::string output_;
+    std::string temporary_;
+    std::string stopMarker_;
+    std::string owner_;
+};
+
+// Closes every descriptor from 3 up but the ones kept.
+void closeOtherDescriptors(std::vector<int> keep)
+{
+    std::sort(keep.begin(), keep.end());
+    unsigned first = 3;
+    for (const int fd : keep) {
+        if (static_cast<unsigned>(fd) > first) {
+            ::syscall(SYS_close_range, first, static_cast<unsigned>(fd) - 1, 0);
+        }
+        first = std::max(first, static_cast<unsigned>(fd) + 1);
+    }
+    ::syscall(SYS_close_range, first, ~0U, 0);
+}
+
+}  // namespace
+
+int runDirectSampler(const DirectSamplerConfiguration& configuration, int argc, char** argv)
+{
+    ::umask(022);
+    if (argc != 3) {
+        return fail(kBadArguments, "usage: kelvane-direct-sampler <application pid> <application uid>");
+    }
+    const auto pid = parseDecimal(argv[1], INT32_MAX);
+    const auto uid = parseDecimal(argv[2], UINT32_MAX - 1);
+    if (!pid || *pid == 0 || !uid) {
+        return fail(kBadArguments, "the arguments must be a process identifier and a user identifier");
+    }
+    if (::geteuid() != 0) {
+        return fail(kNotPermitted, "must run as root");
+    }
+    // pkexec names the user who authenticated; without it the caller is root itself.
+    if (const char* invoker = std::getenv("PKEXEC_UID")) {
+        if (parseDecimal(invoker, UINT32_MAX - 1) != uid) {
+            return fail(kNotPermitted, "the user is not the one who authorized the sampler");
+        }
+    } else if (::getuid() != 0) {
+        return fail(kNotPermitted, "must be started by root or through pkexec");
+    }
+    const pid_t application = static_cast<pid_t>(*pid);
+    const uid_t user = static_cast<uid_t>(*uid);
+
+    // The process descriptor pins the process; the user is read after it was
+    // taken, and the process must still be alive afterwards.
+    const int applicationFd = pidfdOpen(application);
+    if (applicationFd < 0 || realUserOf(application) != *uid || hasEnded(applicationFd)) {
+        return fail(kNotPermitted, "the application process does not run as that user");
+    }
+
+    endPowermetricsProcesses();
+    purgeCaches();
+
+    const std::string root = configuration.samplesRoot.string();
+    if (!configuration.samplesRoot.is_absolute()) {
+        return fail(kFolderFailure, "the samples folder is not an absolute path");
+    }
+    const int rootFd = openRootFolder(AT_FDCWD, root.c_str());
+    const int samplesFd = rootFd < 0 ? -1 : openRootFolder(rootFd, std::to_string(user).c_str());
+    const int controlFd = samplesFd < 0 ? -1 : openControlFolder(samplesFd, user);
+    if (controlFd < 0) {
+        return fail(kFolderFailure, "the samples folders cannot be made or are not safe");
+    }
+    ::close(rootFd);
+
+    std::fflush(stdout);
+    const pid_t loop = ::fork();
+    if (loop < 0) {
+        return fail(kStartFailure, "the sampling loop cannot be started");
+    }
+    if (loop == 0) {
+        ::setsid();
+        const int nothing = ::open("/dev/null", O_RDWR);
+        if (nothing < 0) {
+            std::_Exit(kStartFailure);
+        }
+        ::dup2(nothing, STDIN_FILENO);
+        ::dup2(nothing, STDOUT_FILENO);
+        ::dup2(nothing, STDERR_FILENO);
+        closeOtherDescriptors({applicationFd, samplesFd, controlFd});
+        SamplingLoop(configuration, application, applicationFd, samplesFd, controlFd).run();
+    }
+    std::printf("%d\n", static_cast<int>(loop));
+    return std::fflush(stdout) == 0 ? 0 : kStartFailure;
+}

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "Platform/AdminShell.h"
+#include "TemporaryDirectory.h"
+#include "TestText.h"
+
+namespace {
+
+using Outcome = platform::AdminShellResult::Outcome;
+
+// A folder whose name holds blanks, quotes, a dollar sign and a semicolon.
+const char* const kAwkwardName = "with blanks 'single' \"double\" $HOME; `x`";
+
+std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+class AdminShellTest : public ::testing::Test {
+protected:
+    AdminShellTest()
+    {
+        std::filesystem::create_directories(folder);
+        // The program prints each argument on a line of its own, then the
+        // variables it was given.
+        program = writeScript(folder / "print arguments", "for a in \"$@\"; do echo \"$a\"; done\necho --\nenv | sort\n");
+        // The pkexec stand-in records how it was called, then answers as told.
+        pkexec = writeScript(folder / "fake pkexec", "echo \"$#\" > \"$0.calls\"\ncase \"$STATUS\" in\n"
+                                                       "  126) exit 126 ;;\n  127) echo 'Not authorized' >&2; exit 127 ;;\n"
+                                                       "esac\nexec \"$@\"\n");
+    }
+
+    TemporaryDirectory temporary;
+    std::filesystem::path folder = temporary.path() / kAwkwardName;
+    std::filesystem::path program;
+    std::filesystem::path pkexec;
+};
+
+}  // namespace
+
+TEST_F(AdminShellTest, ArgumentsWithBlanksAndQuotesStayOneArgumentEach)
+{
+    platform::PkexecAdminShell shell(pkexec, /*runDirectlyAsRoot=*/false);
+    const std::vector<std::string> arguments = {"812", "a b", "it's", "\"quoted\"", "$(id)", "; rm -rf /", ""};
+    const auto result = shell.runAsAdministrator(program, arguments);
+    ASSERT_EQ(result.outcome, Outcome::exited);
+    EXPECT_EQ(result.exitStatus, 0);
+    auto printed = lines(result.standardOutput);
+    printed.resize(arguments.size());
+    EXPECT_EQ(printed, arguments);
+    std::ifstream calls(pkexec.string() + ".calls");
+    int count = 0;
+    calls >> count;
+    EXPECT_EQ(count, static_cast<int>(arguments.size()) + 1) << "pkexec gets the program and each argument once";
+}
+
+TEST_F(AdminShellTest, PkexecStatusesBecomeOutcomes)
+{
+    platform::PkexecAdminShell shell(pkexec, /*runDirectlyAsRoot=*/false);
+    {
+        ScopedEnvironment status("STATUS", "126");
+        EXPECT_EQ(shell.runAsAdministrator(program, {}).outcome, Outcome::dismissed);
+    }
+    {
+        ScopedEnvironment status("STATUS", "127");
+        const auto result = shell.runAsAdministrator(program, {});
+        EXPECT_EQ(result.outcome, Outcome::denied);
+        EXPECT_EQ(result.errorSummary(), "Not authorized");
+    }
+    const auto failing = writeScript(folder / "failing", "printf 'bad things\\001\\n second line' >&2; exit 3\n");
+    const auto result = shell.runAsAdministrator(failing, {});
+    EXPECT_EQ(result.outcome, Outcome::exited);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.errorSummary(), "bad things") << "first line, printable characters only";
+
+    EXPECT_EQ(shell.runAsAdministrator("relative/program", {}).outcome, Outcome::failed);
+    platform::PkexecAdminShell missing(folder / "no pkexec here", false);
+    EXPECT_EQ(missing.runAsAdministrator(program, {}).outcome, Outcome::failed);
+}
+
+TEST_F(AdminShellTest, OutputIsCapped)
+{
+    platform::PkexecAdminShell shell(pkexec, /*runDirectlyAsRoot=*/false);
+    const auto chatty = writeScript(folder / "chatty", "head -c 200000 /dev/zero | tr '\\0' x\n");
+    const auto result = shell.runAsAdministrator(chatty, {});
+    EXPECT_EQ(result.outcome, Outcome::exited);
+    EXPECT_EQ(result.standardOutput.size(), platform::AdminShell::outputLimit);
+}
+
+TEST_F(AdminShellTest, CancelEndsAPendingRun)
+{
+    platform::PkexecAdminShell shell(pkexec, /*runDirectlyAsRoot=*/false);
+    const auto waiting = writeScript(folder / "waiting", "exec sleep 30\n");
+    auto run = std::async(std::launch::async, [&] { return shell.runAsAdministrator(waiting, {}); });
+    // Cancel until the run, once begun, has ended.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        shell.cancelAll();
+        if (run.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) {
+            break;
+        }
+    }
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto result = run.get();
+    EXPECT_EQ(result.outcome, Outcome::failed) << "ended by a signal";
+}
+
+TEST_F(AdminShellTest, RootRunsTheProgramDirectlyWithAMinimalEnvironment)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    ScopedEnvironment secret("KELVANE_SECRET", "leak");
+    platform::PkexecAdminShell shell(folder / "no pkexec here");
+    const auto result = shell.runAsAdministrator(program, {"one"});
+    ASSERT_EQ(result.outcome, Outcome::exited);
+    const auto printed = lines(result.standardOutput);
+    ASSERT_GE(printed.size(), 2u);
+    EXPECT_EQ(printed[0], "one");
+    EXPECT_EQ(result.standardOutput.find("KELVANE_SECRET"), std::string::npos);
+}

@@ -1,0 +1,147 @@
+// The daemon's approval helper as a real process run as root, the way the
+// administrator prompt runs it, and the service manager stand-in reading the
+// record it writes.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "ApprovalHelperTestPaths.h"
+#include "Platform/AdminShell.h"
+#include "Platform/ServiceManagement.h"
+#include "ProcessWatch.h"
+#include "TemporaryDirectory.h"
+#include "TestText.h"
+
+namespace {
+
+using Outcome = platform::AdminShellResult::Outcome;
+
+const std::filesystem::path kRecords = kApprovalHelperTestRecords;
+
+// The daemon a test's helper started, from its "daemon <pid>" line.
+std::optional<pid_t> startedDaemon(const std::string& output)
+{
+    const auto at = output.find("daemon ");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(std::stoi(output.substr(at + 7)));
+}
+
+class ApprovalHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the approval helper runs as root; these tests need root";
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(kRecords, ignored);
+    }
+    void TearDown() override
+    {
+        for (const pid_t daemon : daemons) {
+            ::kill(daemon, SIGTERM);  // a daemon this test's helper started
+            eventually([&] { return processHasEnded(daemon); });
+        }
+    }
+
+    platform::AdminShellResult run(const std::vector<std::string>& arguments)
+    {
+        auto result = shell.runAsAdministrator(kApprovalHelperTestHost, arguments);
+        if (const auto daemon = startedDaemon(result.standardOutput)) {
+            daemons.push_back(*daemon);
+        }
+        return result;
+    }
+
+    platform::PkexecAdminShell shell;
+    std::vector<pid_t> daemons;
+};
+
+}  // namespace
+
+TEST_F(ApprovalHelperTest, ApproveWritesTheRecordAndStartsTheDaemonOnce)
+{
+    const auto first = run({"approve"});
+    ASSERT_EQ(first.exitStatus, 0) << first.standardError;
+    EXPECT_TRUE(first.standardOutput.starts_with("approved\ndaemon "));
+    ASSERT_EQ(daemons.size(), 1u);
+    EXPECT_FALSE(processHasEnded(daemons[0]));
+
+    const auto record = kRecords / kApprovalHelperTestLabel;
+    EXPECT_EQ(readFile(record), std::string(kApprovalHelperTestLabel) + "\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(record.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    const auto again = run({"approve"});
+    EXPECT_EQ(again.exitStatus, 0);
+    EXPECT_EQ(again.standardOutput, "approved\n") << "the daemon already answers";
+    EXPECT_EQ(daemons.size(), 1u);
+
+    const auto revoked = run({"revoke"});
+    EXPECT_EQ(revoked.exitStatus, 0);
+    EXPECT_EQ(revoked.standardOutput, "revoked\n");
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+TEST_F(ApprovalHelperTest, TheServiceManagerSeesTheApproval)
+{
+    TemporaryDirectory folder;
+    platform::LinuxServiceManager::Configuration configuration;
+    configuration.bundlePath = folder.path() / "Kelvane.app";
+    configuration.approvalDirectory = kRecords;
+    configuration.registrationDirectory = folder.path() / "registrations";
+    const auto launchDaemons = configuration.bundlePath / "Contents" / "Library" / "LaunchDaemons";
+    std::filesystem::create_directories(launchDaemons);
+    const std::string plistName = std::string(kApprovalHelperTestLabel) + ".plist";
+    std::ofstream(launchDaemons / plistName) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                                "<key>Label</key><string>" << kApprovalHelperTestLabel
+                                             << "</string></dict></plist>";
+    platform::LinuxServiceManager manager(configuration);
+    const auto service = manager.daemonService(plistName);
+
+    EXPECT_TRUE(service->registerService().has_value()) << "awaits approval";
+    EXPECT_EQ(service->status(), platform::ServiceStatus::requiresApproval);
+
+    // A daemon this test owns runs already; the approval keeps it.
+    ASSERT_EQ(run({"approve"}).exitStatus, 0);
+    ASSERT_EQ(run({"revoke"}).exitStatus, 0);
+    EXPECT_EQ(service->status(), platform::ServiceStatus::requiresApproval);
+
+    platform::DaemonApproval approval(shell, kApprovalHelperTestHost);
+    EXPECT_EQ(approval.approve(), std::nullopt);
+    EXPECT_EQ(service->status(), platform::ServiceStatus::enabled);
+    ASSERT_EQ(run({"revoke"}).exitStatus, 0);
+    EXPECT_EQ(service->status(), platform::ServiceStatus::requiresApproval);
+    EXPECT_EQ(daemons.size(), 1u);
+}
+
+TEST_F(ApprovalHelperTest, RefusesOtherVerbsUsersAndUnsafeFolders)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"approve", "extra"}, {"APPROVE"}, {"approve "}, {"--help"}}) {
+        EXPECT_EQ(run(arguments).exitStatus, 2);
+    }
+    if (::access("/usr/bin/setpriv", X_OK) == 0) {
+        TemporaryDirectory folder;
+        const auto unprivileged = folder.path() / "unprivileged";
+        std::ofstream(unprivileged) << "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"\n";
+        ::chmod(unprivileged.c_str(), 0755);
+        platform::PkexecAdminShell asNobody(unprivileged, false);
+        EXPECT_EQ(asNobody.runAsAdministrator(kApprovalHelperTestHost, {"approve"}).exitStatus, 3);
+    }
+    std::filesystem::create_directories(kRecords);
+    ::chmod(kRecords.c_str(), 0777);
+    const auto unsafe = run({"approve"});
+    EXPECT_EQ(unsafe.exitStatus, 4);
+    EXPECT_FALSE(std::filesystem::exists(kRecords / kApprovalHelperTestLabel));
+    ::chmod(kRecords.c_str(), 0755);
+}

@@ -1,0 +1,214 @@
+// The fallback collector's root program as a real process, run as root the
+// way the administrator prompt runs it. It ends every process named
+// "powermetrics" on the machine, so these tests run alone (SERIAL).
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "DirectSamplerTestPaths.h"
+#include "Platform/AdminShell.h"
+#include "ProcessWatch.h"
+#include "TemporaryDirectory.h"
+#include "TestText.h"
+
+namespace {
+
+using Outcome = platform::AdminShellResult::Outcome;
+
+const std::filesystem::path kSamplesRoot = kDirectSamplerTestSamplesRoot;
+
+std::filesystem::path samplesFolder(uid_t user = 0)
+{
+    return kSamplesRoot / std::to_string(user);
+}
+
+std::filesystem::path outputFile(pid_t application)
+{
+    return samplesFolder() / ("kelvane-pm-" + std::to_string(application) + ".plist");
+}
+
+std::filesystem::path stopMarker(pid_t application)
+{
+    return samplesFolder() / "control" / ("kelvane-pm-" + std::to_string(application) + ".stop");
+}
+
+class DirectSamplerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the sampler runs as root; these tests need root";
+        }
+    }
+
+    // Runs the sampler as root directly (the application already runs as root).
+    platform::AdminShellResult run(const std::vector<std::string>& arguments)
+    {
+        return shell.runAsAdministrator(kDirectSamplerTestHost, arguments);
+    }
+    // Starts the loop for the application process; its process identifier.
+    pid_t startLoop(pid_t application)
+    {
+        const auto result = run({std::to_string(application), "0"});
+        EXPECT_EQ(result.outcome, Outcome::exited);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        const pid_t loop = std::atoi(result.standardOutput.c_str());
+        EXPECT_EQ(result.standardOutput, std::to_string(loop) + "\n") << "only the loop's process identifier";
+        loops.push_back(loop);
+        return loop;
+    }
+
+    void TearDown() override
+    {
+        for (const pid_t loop : loops) {
+            if (!processHasEnded(loop)) {
+                ::kill(loop, SIGKILL);  // a loop this test started
+            }
+        }
+    }
+
+    platform::PkexecAdminShell shell;
+    ChildProcess application{"/bin/sleep", {"60"}};
+    std::vector<pid_t> loops;
+};
+
+}  // namespace
+
+TEST_F(DirectSamplerTest, RejectsAnyArgumentsButTwoPlainNumbers)
+{
+    const std::string pid = std::to_string(application.pid());
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {pid}, {pid, "0", "extra"}, {"abc", "0"}, {"-1", "0"}, {"+" + pid, "0"}, {"0", "0"},
+        {"12345678901", "0"}, {pid, "4294967295"}, {pid, " 0"}, {pid, "0x0"}, {pid + "\n", "0"},
+    };
+    for (const auto& arguments : cases) {
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 2) << (arguments.empty() ? "" : arguments[0]);
+        EXPECT_TRUE(result.standardOutput.empty());
+    }
+}
+
+TEST_F(DirectSamplerTest, RefusesWhatItCannotTieToTheAuthorizedUser)
+{
+    const std::string pid = std::to_string(application.pid());
+    EXPECT_EQ(run({pid, "1"}).exitStatus, 3) << "the process does not run as that user";
+    EXPECT_EQ(run({"4999999", "0"}).exitStatus, 3) << "no such process";
+
+    TemporaryDirectory folder;
+    const auto fakePkexec = folder.path() / "pkexec";
+    std::ofstream(fakePkexec) << "#!/bin/sh\nPKEXEC_UID=\"$INVOKER\" exec \"$@\"\n";
+    ::chmod(fakePkexec.c_str(), 0755);
+    platform::PkexecAdminShell throughPkexec(fakePkexec, false);
+    {
+        ScopedEnvironment invoker("INVOKER", "5");
+        const auto result = throughPkexec.runAsAdministrator(kDirectSamplerTestHost, {pid, "0"});
+        EXPECT_EQ(result.exitStatus, 3) << "the user is not the one who authenticated";
+        EXPECT_EQ(result.errorSummary(), "kelvane-direct-sampler: the user is not the one who authorized the sampler");
+    }
+
+    if (::access("/usr/bin/setpriv", X_OK) == 0) {
+        const auto unprivileged = folder.path() / "unprivileged";
+        std::ofstream(unprivileged) << "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"\n";
+        ::chmod(unprivileged.c_str(), 0755);
+        platform::PkexecAdminShell asNobody(unprivileged, false);
+        EXPECT_EQ(asNobody.runAsAdministrator(kDirectSamplerTestHost, {pid, "65534"}).exitStatus, 3)
+            << "not root";
+    }
+}
+
+TEST_F(DirectSamplerTest, RefusesFoldersOthersMayChange)
+{
+    std::filesystem::create_directories(samplesFolder());
+    ::chmod(kSamplesRoot.c_str(), 0777);
+    EXPECT_EQ(run({std::to_string(application.pid()), "0"}).exitStatus, 4);
+    ::chmod(kSamplesRoot.c_str(), 0755);
+
+    // The user's folder replaced by a link to a folder of someone else.
+    TemporaryDirectory elsewhere;
+    std::filesystem::remove_all(kSamplesRoot / "7");
+    std::filesystem::create_directory_symlink(elsewhere.path(), kSamplesRoot / "7");
+    if (::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs setpriv to run a process as another user";
+    }
+    ChildProcess nobody("/usr/bin/setpriv", {"--reuid=7", "--regid=7", "--clear-groups", "/bin/sleep", "60"});
+    ASSERT_TRUE(eventually([&] {
+        return readFile("/proc/" + std::to_string(nobody.pid()) + "/status").find("Uid:\t7\t") != std::string::npos;
+    }));
+    EXPECT_EQ(run({std::to_string(nobody.pid()), "7"}).exitStatus, 4);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << "nothing written through the link";
+    std::filesystem::remove(kSamplesRoot / "7");
+}
+
+TEST_F(DirectSamplerTest, LoopWritesSamplesUntilItsStopMarkerAppears)
+{
+    const pid_t app = application.pid();
+    std::filesystem::remove(stopMarker(app));
+    const pid_t loop = startLoop(app);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(outputFile(app)); }));
+    const std::string sample = readFile(outputFile(app));
+    EXPECT_NE(sample.find("<key>processor</key>"), std::string::npos);
+    EXPECT_NE(sample.find("cpu_power"), std::string::npos);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(samplesFolder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    ASSERT_EQ(::stat(outputFile(app).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << "readable by the user";
+    ASSERT_EQ(::stat((samplesFolder() / "control").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    std::ofstream(stopMarker(app)).close();
+    ASSERT_TRUE(eventually([&] { return processHasEnded(loop); }));
+    EXPECT_FALSE(std::filesystem::exists(outputFile(app)));
+    EXPECT_FALSE(std::filesystem::exists(outputFile(app).string() + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(stopMarker(app))) << "the loop removes its stop marker";
+}
+
+TEST_F(DirectSamplerTest, LoopEndsWhenTheApplicationIsGone)
+{
+    const pid_t app = application.pid();
+    const pid_t loop = startLoop(app);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(outputFile(app)); }));
+    application.signal(SIGKILL);
+    application.collect();
+    ASSERT_TRUE(eventually([&] { return processHasEnded(loop); }));
+    EXPECT_FALSE(std::filesystem::exists(outputFile(app)));
+}
+
+TEST_F(DirectSamplerTest, ALaterStartTakesTheLoopOver)
+{
+    const pid_t app = application.pid();
+    const pid_t first = startLoop(app);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(outputFile(app)); }));
+    const pid_t second = startLoop(app);
+    ASSERT_TRUE(eventually([&] { return processHasEnded(first); }));
+    EXPECT_FALSE(processHasEnded(second));
+    std::filesystem::remove(outputFile(app));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(outputFile(app)); }))
+        << "the second loop goes on writing";
+    std::ofstream(stopMarker(app)).close();
+    ASSERT_TRUE(eventually([&] { return processHasEnded(second); }));
+}
+
+TEST_F(DirectSamplerTest, EndsEveryProcessNamedExactlyPowermetrics)
+{
+    TemporaryDirectory folder;
+    std::filesystem::copy_file("/bin/sleep", folder.path() / "powermetrics");
+    std::filesystem::copy_file("/bin/sleep", folder.path() / "powermetricsd");
+    ChildProcess exact(folder.path() / "powermetrics", {"60"});
+    ChildProcess longer(folder.path() / "powermetricsd", {"60"});
+    ASSERT_TRUE(eventually([&] { return readFile("/proc/" + std::to_string(longer.pid()) + "/comm") == "powermetricsd\n"; }));
+    ASSERT_TRUE(eventually([&] { return readFile("/proc/" + std::to_string(exact.pid()) + "/comm") == "powermetrics\n"; }));
+
+    const pid_t loop = startLoop(application.pid());
+    const int status = exact.collect();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_FALSE(processHasEnded(longer.pid())) << "only the exact name";
+    std::ofstream(stopMarker(application.pid())).close();
+    ASSERT_TRUE(eventually([&] { return processHasEnded(loop); }));
+}

@@ -1,0 +1,161 @@
+// Privileged access from end to end, as root: the build installed into a
+// staging folder, a small client installed in the application's place, the
+// daemon approved through the approval helper, which starts the daemon, and
+// samples of the real powermetrics tool reaching a sensor worker through it.
+// A copy of the client elsewhere is refused by the daemon.
+//
+// The installed helper and daemon carry the system's own paths, so the
+// running pieces are their test builds over this staging folder: the approval
+// helper built with the staging folder's paths, and the daemon's core as a
+// program that takes them on its command line.
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "AccessEndToEndPaths.h"
+#include "ProcessRunner.h"
+#include "ProcessWatch.h"
+#include "TemporaryDirectory.h"
+#include "TestText.h"
+
+namespace {
+
+const std::filesystem::path kStage = kEndToEndStage;
+
+void expectRootProgram(const std::filesystem::path& path, mode_t mode)
+{
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
+    EXPECT_EQ(info.st_uid, 0u) << path;
+    EXPECT_EQ(info.st_mode & 0777, mode) << path;
+}
+
+// The process that listens on a Unix socket.
+std::optional<pid_t> listener(const std::filesystem::path& socketPath)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::optional<pid_t> pid;
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
+        pid = credentials.pid;
+    }
+    ::close(fd);
+    return pid;
+}
+
+// Installs a copy of the client as the executable of the bundle.
+void installClient(const std::filesystem::path& bundle)
+{
+    const auto executable = bundle / "Contents" / "MacOS" / "Kelvane";
+    std::filesystem::create_directories(executable.parent_path());
+    std::filesystem::remove(executable);
+    std::filesystem::copy_file(kEndToEndClient, executable);
+    ::chmod(executable.c_str(), 0755);
+}
+
+class AccessEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the daemon and the approval helper run as root; this test needs root";
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(kStage, ignored);
+        // The daemon the approval helper starts in the background becomes
+        // this process's child, to be collected here.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+    void TearDown() override
+    {
+        // The daemon that the approval started for this test.
+        if (const auto daemon = listener(kEndToEndSocket); daemon && *daemon != ::getpid()) {
+            ::kill(*daemon, SIGTERM);
+            int status = 0;
+            ::waitpid(*daemon, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the daemon stops cleanly";
+            // Its powermetrics child ends with it.
+            EXPECT_TRUE(eventually([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }));
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(kStage, ignored);
+    }
+
+    ProcessResult runClient(const std::filesystem::path& bundle, const std::filesystem::path& registrations,
+                            bool approve)
+    {
+        std::vector<std::string> arguments = {
+            "--units", kEndToEndUnits, "--approvals", kEndToEndApprovals, "--registrations", registrations.string(),
+            "--services", std::filesystem::path(kEndToEndSocket).parent_path().string(),
+            "--approval-helper", kEndToEndApprovalHelper};
+        if (approve) {
+            arguments.push_back("--approve");
+        }
+        return runProcess(bundle / "Contents" / "MacOS" / "Kelvane", arguments, std::chrono::seconds(40));
+    }
+};
+
+}  // namespace
+
+TEST_F(AccessEndToEndTest, ApprovedDaemonFeedsTheWorkerAndRefusesAForeignExecutable)
+{
+    // cmake --install into the staging folder.
+    {
+        ScopedEnvironment destination("DESTDIR", kStage.string());
+        const auto install = runProcess(KELVANE_TEST_CMAKE, {"--install", KELVANE_TEST_BINARY_DIR}, std::chrono::seconds(60));
+        ASSERT_EQ(install.exitCode, 0) << install.standardError;
+    }
+    const std::filesystem::path staged = kStage.string() + kEndToEndInstalledBundle;
+    expectRootProgram(kStage.string() + kEndToEndInstalledApprovalHelper, 0755);
+    expectRootProgram(kStage.string() + kEndToEndInstalledSampler, 0755);
+    for (const auto& [policy, program] : {std::pair{kEndToEndApprovalPolicy, kEndToEndInstalledApprovalHelper},
+                                         std::pair{kEndToEndSamplerPolicy, kEndToEndInstalledSampler}}) {
+        const auto file = kStage.string() + policy;
+        expectRootProgram(file, 0644);
+        EXPECT_NE(readFile(file).find(std::string("\"org.freedesktop.policykit.exec.path\">") + program + "<"),
+                  std::string::npos)
+            << file;
+    }
+    ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(kEndToEndUnits) / (std::string(kEndToEndLabel) + ".service")));
+
+    // The client in the application's place; the daemon's socket folder.
+    installClient(staged);
+    std::filesystem::create_directories(std::filesystem::path(kEndToEndSocket).parent_path());
+
+    const auto approved = runClient(staged, kStage / "registrations", /*approve=*/true);
+    ASSERT_EQ(approved.exitCode, 0) << approved.standardError;
+    const auto steps = lines(approved.standardOutput);
+    ASSERT_EQ(steps.size(), 5u) << approved.standardOutput;
+    EXPECT_EQ(steps[0], "enabled 0");
+    EXPECT_EQ(steps[1], "setup requiresApproval") << "registered; awaits approval";
+    EXPECT_EQ(steps[2], "approve ok");
+    EXPECT_EQ(steps[3], "setup ready");
+    EXPECT_TRUE(steps[4].starts_with("sample daemon cpuPower=")) << steps[4];
+    EXPECT_EQ(steps[4].find("clusters=0"), std::string::npos) << steps[4];
+    EXPECT_TRUE(listener(kEndToEndSocket).has_value()) << "the approval started the daemon";
+
+    // The same client from another bundle: approved, but not the installed application.
+    const auto foreign = kStage / "elsewhere" / "Kelvane.app";
+    std::filesystem::create_directories(foreign / "Contents" / "Library");
+    std::filesystem::copy(staged / "Contents" / "Library" / "LaunchDaemons", foreign / "Contents" / "Library" / "LaunchDaemons");
+    installClient(foreign);
+    const auto refused = runClient(foreign, kStage / "elsewhere" / "registrations", /*approve=*/false);
+    ASSERT_EQ(refused.exitCode, 0) << refused.standardError;
+    EXPECT_EQ(lines(refused.standardOutput),
+              (std::vector<std::string>{"enabled 0", "setup unavailable(\"Daemon connection failed.\")"}));
+}
