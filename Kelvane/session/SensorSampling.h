@@ -5,33 +5,15 @@
 // recording, and describe the run's sensor sources. The real worker stands
 // behind it in the application; the model's tests give it a fake.
 
-#include <QList>
-#include <QString>
-#include <QVariantMap>
-
 #include <memory>
-#include <optional>
-#include <vector>
 
-#include "MetricSample.h"
 #include "SensorInfo.h"
-#include "TemperatureReading.h"
+#include "SensorWorker.h"
 
 class SMCReader;
 
 // The worker's latest readings, copied whole.
-struct SensorSnapshot {
-    TemperatureReading temperatures;
-    std::vector<CPUClusterSample> clusters;  // in the sample's order
-    std::optional<double> gpuFrequencyGHz;
-    std::optional<double> nePowerWatts;
-    QList<bool> neUnitStates;
-    std::optional<double> cpuPowerWatts;
-    std::optional<double> gpuPowerWatts;
-    std::optional<QString> thermalPressure;  // as the tool writes it
-    std::optional<QVariantMap> rawDict;      // the whole decoded sample
-    QString source = QStringLiteral("none");  // "daemon", "direct" or "none"
-};
+using SensorSnapshot = SensorWorker::Snapshot;
 
 class SensorSampling {
 public:
@@ -56,4 +38,24 @@ public:
     virtual SensorInfo sensorInfo() const = 0;
     // The worker's SMC reader, for the sensor diagnostics; null without SMC.
     virtual std::shared_ptr<SMCReader> smcReader() const = 0;
+};
+
+// The application's sensor worker behind the model's interface.
+class SensorWorkerSampling final : public SensorSampling {
+public:
+    explicit SensorWorkerSampling(std::unique_ptr<SensorWorker> worker) : worker_(std::move(worker)) {}
+
+    void start() override { worker_->start(); }
+    void stop() override { worker_->stop(); }
+    bool isTimerRunning() const override { return worker_->isTimerRunning(); }
+    SensorSnapshot snapshot() const override { return worker_->snapshot(); }
+    bool highFrequency() const override { return worker_->highFrequency(); }
+    void setHighFrequency(bool value) override { worker_->setHighFrequency(value); }
+    SensorInfo sensorInfo() const override { return makeSensorInfo(*worker_); }
+    std::shared_ptr<SMCReader> smcReader() const override { return worker_->smcReader(); }
+
+    SensorWorker& worker() { return *worker_; }
+
+private:
+    std::unique_ptr<SensorWorker> worker_;
 };

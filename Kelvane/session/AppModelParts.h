@@ -1,0 +1,33 @@
+#pragma once
+
+// The application's own parts of the model: the sensor access manager (with
+// its daemon client and fallback collector), the sensor worker that shares
+// the collector and fetches the daemon's samples through the manager, and
+// the stress controller.
+
+#include "AppModel.h"
+#include "SensorWorker.h"
+#include "StressServices.h"
+
+namespace platform {
+class AdminShell;
+class Bundle;
+class ServiceManager;
+}  // namespace platform
+
+struct AppModelPartsInputs {
+    platform::PlatformServices platform;       // registry, sysctl, process information, engine activity
+    const platform::Bundle* bundle = nullptr;  // the application bundle
+    platform::ServiceManager* serviceManager = nullptr;
+    platform::AdminShell* adminShell = nullptr;
+    // Where the fallback collector's root program and files are; the build's by default.
+    std::optional<DirectSensorCollector::Locations> collectorLocations;
+    // What the worker calls for the daemon's newest sample on every tick; by
+    // default a closure that holds the access manager and asks it (at most 1.5 s).
+    SensorWorker::DaemonRawPlistProvider daemonRawPlistProvider;
+    // The engines' services; their processor count and engine activity default to the platform's.
+    StressServices stress;
+};
+
+// Every object the inputs point to must outlive the parts.
+AppModel::Parts makeAppModelParts(const AppModelPartsInputs& inputs);
