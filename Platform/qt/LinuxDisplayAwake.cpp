@@ -103,6 +103,13 @@ LinuxDisplayAwake::Holder LinuxDisplayAwake::holderOf(const std::shared_ptr<Disp
 
 void LinuxDisplayAwake::askScreenSaver(const std::shared_ptr<Activity>& activity)
 {
+    if (!d_->session.isConnected()) {
+        // Answered on a later turn, as a bus would.
+        QMetaObject::invokeMethod(
+            &d_->context, [this, activity] { askLogind(activity, QStringLiteral("no session bus")); },
+            Qt::QueuedConnection);
+        return;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverService,
                                                        QStringLiteral("Inhibit"));
     call << applicationName() << activity->reason;
@@ -125,31 +132,38 @@ void LinuxDisplayAwake::askScreenSaver(const std::shared_ptr<Activity>& activity
 
 void LinuxDisplayAwake::askLogind(const std::shared_ptr<Activity>& activity, const QString& screenSaverError)
 {
+    if (!d_->system.isConnected()) {
+        leaveInert(*activity, screenSaverError, QStringLiteral("no system bus"));
+        return;
+    }
     QDBusMessage call =
         QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindInterface, QStringLiteral("Inhibit"));
     call << QStringLiteral("idle") << applicationName() << activity->reason << QStringLiteral("block");
     auto* watcher = new QDBusPendingCallWatcher(d_->system.asyncCall(call), &d_->context);
-    QObject::connect(
-        watcher, &QDBusPendingCallWatcher::finished, &d_->context,
-        [this, activity, screenSaverError](QDBusPendingCallWatcher* finished) {
-            finished->deleteLater();
-            QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
-            if (reply.isError() || !reply.value().isValid()) {
-                activity->holder = activity->ended ? Holder::released : Holder::inert;
-                if (d_->log) {
-                    d_->log(QStringLiteral("DisplayAwake: no idle inhibitor (ScreenSaver: ") + screenSaverError +
-                            QStringLiteral(", logind: ") +
-                            (reply.isError() ? describe(reply.error()) : QStringLiteral("no descriptor")) +
-                            QStringLiteral(") — the display may sleep"));
-                }
-                return;
-            }
-            activity->holder = Holder::logind;
-            activity->inhibitor = reply.value();
-            if (activity->ended) {
-                release(*activity);
-            }
-        });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &d_->context,
+                     [this, activity, screenSaverError](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
+                         if (reply.isError() || !reply.value().isValid()) {
+                             leaveInert(*activity, screenSaverError,
+                                        reply.isError() ? describe(reply.error()) : QStringLiteral("no descriptor"));
+                             return;
+                         }
+                         activity->holder = Holder::logind;
+                         activity->inhibitor = reply.value();
+                         if (activity->ended) {
+                             release(*activity);
+                         }
+                     });
+}
+
+void LinuxDisplayAwake::leaveInert(Activity& activity, const QString& screenSaverError, const QString& logindError)
+{
+    activity.holder = activity.ended ? Holder::released : Holder::inert;
+    if (d_->log) {
+        d_->log(QStringLiteral("DisplayAwake: no idle inhibitor (ScreenSaver: ") + screenSaverError +
+                QStringLiteral(", logind: ") + logindError + QStringLiteral(") — the display may sleep"));
+    }
 }
 
 void LinuxDisplayAwake::release(Activity& activity)

@@ -98,6 +98,7 @@ private:
 
     void askScreenSaver(const std::shared_ptr<Activity>& activity);
     void askLogind(const std::shared_ptr<Activity>& activity, const QString& screenSaverError);
+    void leaveInert(Activity& activity, const QString& screenSaverError, const QString& logindError);
     void release(Activity& activity);
 
     std::unique_ptr<Private> d_;

@@ -1,0 +1,184 @@
+// The application model on the real machine, without fakes: the virtual SoC
+// over this host, the real load engines, the real sensor worker and history
+// store, on the GUI thread's own scheduler. The privileged channel is the
+// real powermetrics stand-in, run once per worker tick (no daemon is
+// installed in a test), reading the activity board the model's machine
+// publishes.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "AppModelParts.h"
+#include "EngineThreads.h"
+#include "FakeAdminShell.h"
+#include "Platform/Bundle.h"
+#include "Platform/LinuxPlatform.h"
+#include "Platform/QtScheduler.h"
+#include "Platform/ServiceManagement.h"
+#include "ProcessRunner.h"
+#include "RecordingDisplayAwake.h"
+#include "TemporaryDirectory.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRecordedSeconds = 4;
+
+class AppModelRealRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "AppModelRealRunTests";
+        static char* argv[] = {name, nullptr};
+        if (QCoreApplication::instance() == nullptr) {
+            static QCoreApplication application(argc, argv);
+        }
+    }
+
+    AppModelRealRun()
+        : bundle(std::filesystem::path(KELVANE_TEST_BUNDLE_DIR))
+        , machine(std::move(*platform::VirtualSocDescriptor::fromBundle(bundle).descriptor))
+        , serviceManager({.bundlePath = bundle.bundlePath(),
+                          .unitDirectory = home.path() / "units",
+                          .approvalDirectory = home.path() / "approvals",
+                          .registrationDirectory = home.path() / "registrations",
+                          .approvalOwner = 0})
+    {
+    }
+
+    ~AppModelRealRun() override
+    {
+        EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s)) << "no load thread outlives the test";
+    }
+
+    AppModel::Services services()
+    {
+        const auto folder = home.path();
+        return AppModel::Services{
+            .platform = machine.services(),
+            .bundle = &bundle,
+            .scheduler = &scheduler,
+            .clock = &clock,
+            .displayAwake = &awake,
+            .historyStore = TestHistoryStore(TestHistoryStore::Services{
+                .resultsDirectory = [folder] { return folder / "results"; },
+                .runLogDirectory = [folder] { return folder / "logs"; },
+                .log = [this](const QString& line) { lines.append(line); },
+            }),
+            .log = [this](const QString& line) { lines.append(line); },
+        };
+    }
+
+    AppModel::Parts parts()
+    {
+        return makeAppModelParts(AppModelPartsInputs{
+            .platform = machine.services(),
+            .bundle = &bundle,
+            .serviceManager = &serviceManager,
+            .adminShell = &adminShell,
+            .collectorLocations = DirectSensorCollector::locationsFor("/nonexistent/sampler", home.path() / "samples",
+                                                                      ::getuid()),
+            .daemonRawPlistProvider =
+                [] {
+                    const auto run = runProcess(KELVANE_POWERMETRICS_BUILD_PATH,
+                                                {"-i", "200", "-n", "1", "-f", "plist", "--samplers",
+                                                 "cpu_power,gpu_power,thermal"},
+                                                5s);
+                    std::optional<std::vector<std::uint8_t>> bytes;
+                    if (run.exitCode == 0 && !run.standardOutput.empty()) {
+                        bytes.emplace(run.standardOutput.begin(), run.standardOutput.end());
+                    }
+                    return bytes;
+                },
+            .stress = StressServices{.neuralEngineModelURL =
+                                         [this] { return bundle.resource("ANEStress", "mlmodelc"); }},
+        });
+    }
+
+    // Runs the event loop until the condition holds or the time is up.
+    static bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            QEventLoop loop;
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return condition();
+    }
+
+    TemporaryDirectory home;
+    platform::Bundle bundle;
+    platform::LinuxPlatform machine;
+    platform::LinuxServiceManager serviceManager;
+    FakeAdminShell adminShell;
+    platform::QtScheduler scheduler;
+    platform::SystemClock clock;
+    RecordingDisplayAwake awake;
+    QStringList lines;
+};
+
+}  // namespace
+
+TEST_F(AppModelRealRun, TheVirtualSoCIsASupportedChip)
+{
+    AppModel model(services(), parts());
+    model.checkChipSupport();
+    EXPECT_TRUE(model.chipCheckDone());
+    EXPECT_TRUE(model.chipSupported());
+    EXPECT_EQ(model.chipName(), QStringLiteral("Virtual SoC"));
+}
+
+TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)
+{
+    AppModel model(services(), parts());
+    model.checkChipSupport();
+    ASSERT_TRUE(model.chipSupported());
+    model.setTestLengthOverrideForTesting(kRecordedSeconds);
+    model.startMonitoring();
+    ASSERT_TRUE(runUntil([&] { return model.samples().size() >= 2; }, 10s));
+
+    model.startTest();
+    ASSERT_TRUE(runUntil([&] { return model.isRunning(); }, 30s)) << lines.join('\n').toStdString();
+    ASSERT_TRUE(runUntil([&] { return model.reportData().has_value(); }, 30s)) << lines.join('\n').toStdString();
+    model.stopAllTasks();
+    EngineThreads::shared().shutdown();
+
+    const ReportData& report = *model.reportData();
+    EXPECT_TRUE(report.completed);
+    ASSERT_TRUE(report.testID) << lines.join('\n').toStdString();
+    EXPECT_GE(report.samples.size(), std::size_t(kRecordedSeconds - 1));
+    EXPECT_LE(report.samples.size(), std::size_t(kRecordedSeconds));
+    ASSERT_TRUE(report.sensorInfo);
+    EXPECT_EQ(report.sensorInfo->powermetrics, QStringLiteral("daemon"));
+
+    std::vector<MetricSample> measured;
+    std::copy_if(report.samples.begin(), report.samples.end(), std::back_inserter(measured),
+                 [](const MetricSample& sample) { return sample.elapsedSeconds > 0; });
+    ASSERT_GE(measured.size(), 2u);
+    double cpuLoad = 0;
+    for (const MetricSample& sample : measured) {
+        cpuLoad += sample.cpuUsagePercent;
+        EXPECT_TRUE(sample.gpuPowerWatts && *sample.gpuPowerWatts > 0.1) << sample.elapsedSeconds;
+        EXPECT_TRUE(sample.nePowerWatts && *sample.nePowerWatts > 0.01) << sample.elapsedSeconds;
+        EXPECT_GT(sample.cpuWorkerCount, 0);
+    }
+    EXPECT_GT(cpuLoad / double(measured.size()), 90.0);
+    const auto temperature = [](const MetricSample& sample) { return sample.temperatures.pCoreAvg.value_or(0); };
+    EXPECT_GT(temperature(measured.back()), temperature(measured.front()));
+    EXPECT_GT(measured.back().temperatures.packageTemp.value_or(0), model.samples().front().temperatures.packageTemp.value_or(0));
+
+    EXPECT_EQ(awake.begins, 1);
+    EXPECT_EQ(awake.ends, 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path() / "results"),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "logs" / "latest_run.txt"));
+}
