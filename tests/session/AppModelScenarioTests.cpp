@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "AppModelRig.h"
 
 using namespace std::chrono_literals;
@@ -283,4 +285,19 @@ TEST_F(AppModelScenario, StopAllTasksWhilePreparingStopsTheLoadThatAlreadyRuns)
     ASSERT_TRUE(rig.load->running);
     model().stopAllTasks();
     EXPECT_FALSE(rig.load->running);
+}
+
+TEST_F(AppModelScenario, AReportThatCannotBeStoredIsStillShownWithoutItsIdentifier)
+{
+    // The results folder cannot be made: a file stands in its place.
+    std::ofstream(rig.folder.path() / "results") << "not a folder";
+    startAndReachRecording();
+    rig.scheduler.advance(5s);
+    model().stopTest();
+
+    ASSERT_TRUE(model().reportData());
+    EXPECT_FALSE(model().reportData()->testID);
+    EXPECT_TRUE(model().showReport());
+    EXPECT_TRUE(rig.linesStartingWith(QStringLiteral("Test: saved report to")).isEmpty());
+    EXPECT_TRUE(std::filesystem::exists(rig.folder.path() / "logs" / "latest_run.txt")) << "the run log comes first";
 }
