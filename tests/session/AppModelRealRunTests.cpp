@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CoreApplication.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -32,15 +34,7 @@ constexpr int kRecordedSeconds = 4;
 
 class AppModelRealRun : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "AppModelRealRunTests";
-        static char* argv[] = {name, nullptr};
-        if (QCoreApplication::instance() == nullptr) {
-            static QCoreApplication application(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { ensureCoreApplication(); }
 
     AppModelRealRun()
         : bundle(std::filesystem::path(KELVANE_TEST_BUNDLE_DIR))

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CoreApplication.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
@@ -95,15 +97,7 @@ bool spinUntil(const std::function<bool()>& condition, int milliseconds = 5000)
 
 class DisplayAwakeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "PlatformDesktopTests";
-        static char* argv[] = {name, nullptr};
-        if (QCoreApplication::instance() == nullptr) {
-            static QCoreApplication application(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { ensureCoreApplication(); }
 
     ~DisplayAwakeTest() override
     {
@@ -146,7 +140,13 @@ protected:
                QDBusConnection::connectToBus(address, QStringLiteral("service")).isConnected();
     }
 
-    QDBusConnection service() { return QDBusConnection(QStringLiteral("service")); }
+    // Puts a fake service on the bus under its well-known name.
+    bool serve(QObject* object, const QString& path, const QString& name)
+    {
+        QDBusConnection service(QStringLiteral("service"));
+        return service.registerObject(path, object, QDBusConnection::ExportScriptableSlots) &&
+               service.registerService(name);
+    }
 
     TemporaryDirectory folder;
     QProcess daemon;
@@ -179,14 +179,13 @@ TEST_F(DisplayAwakeTest, TheScreenSaverInhibitsUntilTheActivityEnds)
         GTEST_SKIP() << "no private D-Bus daemon";
     }
     FakeScreenSaver screenSaver;
-    ASSERT_TRUE(service().registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &screenSaver,
-                                         QDBusConnection::ExportScriptableSlots));
-    ASSERT_TRUE(service().registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+    ASSERT_TRUE(serve(&screenSaver, QStringLiteral("/org/freedesktop/ScreenSaver"),
+                      QStringLiteral("org.freedesktop.ScreenSaver")));
 
     platform::LinuxDisplayAwake awake(sink, {.session = QStringLiteral("client"), .system = QStringLiteral("client")});
     const auto activity = awake.beginActivity(kOptions, QStringLiteral("Kelvane stress test in progress"));
     ASSERT_TRUE(spinUntil([&] { return platform::LinuxDisplayAwake::holderOf(activity) == Holder::screenSaver; }));
-    EXPECT_EQ(screenSaver.inhibited, QStringList({"PlatformDesktopTests: Kelvane stress test in progress"}));
+    EXPECT_EQ(screenSaver.inhibited, QStringList({"KelvaneTests: Kelvane stress test in progress"}));
 
     awake.endActivity(activity);
     ASSERT_TRUE(spinUntil([&] { return !screenSaver.released.isEmpty(); }));
@@ -206,14 +205,12 @@ TEST_F(DisplayAwakeTest, WithoutAScreenSaverLogindsIdleInhibitorIsHeld)
         GTEST_SKIP() << "no private D-Bus daemon";
     }
     FakeLogind logind;
-    ASSERT_TRUE(service().registerObject(QStringLiteral("/org/freedesktop/login1"), &logind,
-                                         QDBusConnection::ExportScriptableSlots));
-    ASSERT_TRUE(service().registerService(QStringLiteral("org.freedesktop.login1")));
+    ASSERT_TRUE(serve(&logind, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1")));
 
     platform::LinuxDisplayAwake awake(sink, {.session = QStringLiteral("client"), .system = QStringLiteral("client")});
     const auto activity = awake.beginActivity(kOptions, QStringLiteral("Kelvane stress test in progress"));
     ASSERT_TRUE(spinUntil([&] { return platform::LinuxDisplayAwake::holderOf(activity) == Holder::logind; }));
-    EXPECT_EQ(logind.requests, QStringList({"idle|PlatformDesktopTests|Kelvane stress test in progress|block"}));
+    EXPECT_EQ(logind.requests, QStringList({"idle|KelvaneTests|Kelvane stress test in progress|block"}));
     char byte = 0;
     EXPECT_EQ(::read(logind.readEnd, &byte, 1), -1) << "the inhibitor is still held";
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CoreApplication.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -16,15 +18,7 @@ namespace {
 
 class SensorDumpUpload : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "SensorDumpUploadTests";
-        static char* argv[] = {name, nullptr};
-        if (QCoreApplication::instance() == nullptr) {
-            static QCoreApplication application(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { ensureCoreApplication(); }
 
     SensorDumpUpload()
     {
