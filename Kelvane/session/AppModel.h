@@ -12,6 +12,8 @@
 //   AppModelSession.cpp   the test session (recorded and plain), its finish and the report
 //   AppModelAccess.cpp    privileged sensor access: auto-connect, approval polling, status texts
 //   AppModelTransfer.cpp  CSV export and the sensor-report upload
+// The application's own parts (the real sensor worker, access manager and
+// stress controller) are made by makeAppModelParts() (AppModelParts.h).
 //
 // Every published member has a getter and a change signal emitted only when
 // its value really changed. Every service comes in through Services and
