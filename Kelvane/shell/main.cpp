@@ -123,11 +123,16 @@ int main(int argc, char* argv[])
     }
 
     auto descriptor = platform::VirtualSocDescriptor::fromBundle(*bundle);
+    const std::string descriptorError = descriptor.descriptor ? std::string() : descriptor.error;
     if (!descriptor.descriptor) {
         descriptor = platform::VirtualSocDescriptor::builtIn();
     }
     platform::LinuxPlatform machine(std::move(*descriptor.descriptor));
     startSessionLog(SessionLogIdentity{.bundle = &*bundle, .sysctl = &machine.sysctl(), .processInfo = &machine.processInfo()});
+    if (!descriptorError.empty()) {
+        sessionLog(QStringLiteral("Platform: virtual_soc.plist unusable (") + QString::fromStdString(descriptorError) +
+                   QStringLiteral("); using the built-in machine description"));
+    }
 
     platform::QtScheduler scheduler;
     platform::SystemClock clock;
