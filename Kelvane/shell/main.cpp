@@ -1,7 +1,7 @@
 // The application's entry: builds the platform services over the virtual SoC,
 // the scheduler of the GUI thread and the one AppModel, and ends them in
 // order on every way the process quits (the last window closed, the Quit
-// command, SIGTERM or SIGINT).
+// command, SIGTERM, SIGINT or SIGHUP).
 
 #include <QApplication>
 #include <QLabel>
@@ -40,7 +40,9 @@ void forwardQuitSignal(int)
     [[maybe_unused]] const auto written = ::write(quitSignalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop like the Quit command does.
+// SIGTERM, SIGINT and SIGHUP end the event loop like the Quit command does.
+// SIGHUP counts too: a closed terminal sends it, and a session that ends
+// sends it right after SIGTERM, before the event loop has seen the first.
 void quitOnSignals(QApplication& application)
 {
     if (::pipe2(quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -59,6 +61,7 @@ void quitOnSignals(QApplication& application)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 // The approval step of the daemon (an administrator prompt) runs off the GUI
