@@ -33,6 +33,12 @@ void NetworkWebClient::send(const WebRequest& request, Completion completion)
         if (status.isValid()) {
             response.statusCode = status.toInt();
             response.body = reply->readAll();
+        } else if (reply->error() == QNetworkReply::OperationCanceledError ||
+                   reply->error() == QNetworkReply::TimeoutError) {
+            // The transfer time-out aborts the reply, which Qt then calls
+            // "Operation canceled"; nothing else here aborts one that still
+            // reports (the destructor disconnects first).
+            response.errorDescription = QStringLiteral("The request timed out.");
         } else {
             response.errorDescription = reply->errorString();
         }

@@ -99,6 +99,29 @@ TEST_F(SensorDumpUpload, ARefusedConnectionIsATransportFailure)
     EXPECT_GT(lines[0].size(), QStringLiteral("SensorDump: submission failed: ").size());
 }
 
+TEST_F(SensorDumpUpload, AServerThatNeverAnswersIsReportedAsATimeOut)
+{
+    using namespace std::chrono_literals;
+    server.setSilent(true);
+    std::optional<WebResponse> response;
+    QEventLoop loop;
+    client.send(WebRequest{.url = server.baseURL().resolved(QUrl(QStringLiteral("/api/v1/submit-dump"))),
+                           .method = "POST",
+                           .headers = {{"Content-Type", "application/json"}},
+                           .body = "{}",
+                           .timeout = 200ms},
+                [&](WebResponse answer) {
+                    response = std::move(answer);
+                    loop.quit();
+                });
+    QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(response) << "no answer";
+    EXPECT_FALSE(response->isHTTPResponse());
+    EXPECT_EQ(response->errorDescription, QStringLiteral("The request timed out."));
+    EXPECT_EQ(server.requests.size(), 1u) << "the request arrived and was never answered";
+}
+
 TEST_F(SensorDumpUpload, AnAddressThatCannotBeMadeSendsNothing)
 {
     rig.webServiceBaseURL = QUrl(QStringLiteral("not an address"));

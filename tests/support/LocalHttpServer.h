@@ -3,7 +3,8 @@
 // A real HTTP/1.1 server on the loopback interface for tests of the web
 // client: it reads each request whole (headers and a Content-Length body),
 // writes it down and answers with the status the test set and an empty body,
-// then closes the connection. Runs on the test's thread: the test spins an
+// then closes the connection (or, when told to stay silent, keeps the
+// connection open and never answers). Runs on the test's thread: the test spins an
 // event loop while the client talks to it.
 
 #include <QByteArray>
@@ -33,6 +34,8 @@ public:
     }
 
     void setStatus(int status) { status_ = status; }
+    // Requests are still read and written down, but never answered.
+    void setSilent(bool silent) { silent_ = silent; }
     bool isListening() const { return server_.isListening(); }
     QUrl baseURL() const
     {
@@ -72,6 +75,9 @@ private:
                 buffer->append(socket->readAll());
                 if (auto request = parse(*buffer)) {
                     requests.push_back(*request);
+                    if (silent_) {
+                        return;
+                    }
                     QByteArray response = "HTTP/1.1 " + QByteArray::number(status_) + ' ' + reason(status_) + "\r\n";
                     response += status_ == 204 ? QByteArray() : QByteArray("Content-Length: 0\r\n");
                     response += "Connection: close\r\n\r\n";
@@ -112,4 +118,5 @@ private:
 
     QTcpServer server_;
     int status_;
+    bool silent_ = false;
 };
