@@ -59,7 +59,9 @@ public:
     };
 
     TestHistoryStore();
-    // Members left empty take the standard service.
+    // Members left empty take the standard service, except neuralEngineCores:
+    // a store given none reads a stored test without a Neural Engine core
+    // count back without one (tests use this to keep the catalogue out).
     explicit TestHistoryStore(Services services);
 
     // <Application Support>/Kelvane/results; computed on every use, not created.

@@ -10,19 +10,25 @@
 
 namespace {
 
-// Makes one pending fetch end exactly once.
+// Makes one pending fetch end exactly once. The first ending takes the
+// completion out under the lock and runs it after releasing it: the
+// completion takes locks of its own (the blocking fetch's box), and the
+// other endings of the same request must never wait for it.
 class ResumeBox {
 public:
     explicit ResumeBox(SensorDaemonClient::Completion completion) : continuation_(std::move(completion)) {}
 
     void resume(std::optional<SensorDaemonClient::Bytes> data, std::optional<SensorDaemonError> error)
     {
-        std::lock_guard lock(lock_);
-        if (didResume_) {
-            return;
+        SensorDaemonClient::Completion continuation;
+        {
+            std::lock_guard lock(lock_);
+            if (didResume_) {
+                return;
+            }
+            didResume_ = true;
+            continuation = std::move(continuation_);
         }
-        didResume_ = true;
-        SensorDaemonClient::Completion continuation = std::move(continuation_);
         continuation(std::move(data), std::move(error));
     }
 

@@ -7,8 +7,10 @@
 //
 //     SensorInfo makeSensorInfo(const SensorWorker& worker)
 //     {
-//         const auto [source, rawDict] = worker.copySourceAndRawDict();  // under the lock
-//         return makeSensorInfo(worker.smcMatchDescription(), source, rawDict);
+//         auto [source, rawDict] = worker.sourceAndRawDict();  // under the lock
+//         const auto& reader = worker.smcReader();             // fixed, read without it
+//         return makeSensorInfo(reader ? std::optional(reader->matchDescription()) : std::nullopt,
+//                               source, rawDict);
 //     }
 
 #include <QString>

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -195,6 +196,38 @@ TEST_F(SensorDaemonClientTest, NoReplyEndsWithATimeOutAndALateReplyIsIgnored)
     EXPECT_EQ(next.results()[0].data, bytes("late"));
     EXPECT_EQ(completions.results().size(), 1u);
     EXPECT_TRUE(systemLog().empty());
+}
+
+TEST_F(SensorDaemonClientTest, TheTimeOutNeverWaitsForACompletionStillRunning)
+{
+    FakeSensorDaemon daemon(socketPath());
+    daemon.hold();
+    client_->connect(serviceName);
+
+    // The reply's completion runs on the connection's thread and stays there
+    // until the test lets it go.
+    std::promise<void> entered;
+    std::promise<void> leave;
+    std::shared_future<void> mayLeave = leave.get_future().share();
+    std::atomic<int> completions = 0;
+    client_->fetchLatestPlist([&, mayLeave](std::optional<SensorDaemonClient::Bytes>, std::optional<SensorDaemonError>) {
+        if (++completions == 1) {
+            entered.set_value();
+            mayLeave.wait_for(10s);
+        }
+    });
+    ASSERT_TRUE(daemon.waitForRequests(1));
+    daemon.setReply(bytes("<plist/>"));
+    daemon.release();
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+
+    // The request's time-out falls due meanwhile: it finds the request ended
+    // and returns at once, without waiting for the completion.
+    auto timeOut = std::async(std::launch::async, [this] { timeouts_.advance(2s); });
+    EXPECT_EQ(timeOut.wait_for(5s), std::future_status::ready);
+    leave.set_value();
+    timeOut.wait();
+    EXPECT_EQ(completions, 1);
 }
 
 TEST_F(SensorDaemonClientTest, ADaemonThatDoesNotRunAsRootIsAConnectionError)
