@@ -63,6 +63,33 @@ int connectTo(const char* path)
     return fd;
 }
 
+// Waits (at most ten seconds for each read) for the next whole frame on the
+// connection: its type, or nothing when the connection closed (or was reset
+// by a close with our bytes unread), broke or stayed silent.
+std::optional<SensorDaemonFrameType> nextFrame(int fd, SensorDaemonFrameBuffer& frames, std::size_t& received)
+{
+    while (true) {
+        const auto next = frames.next();
+        if (!next) {
+            return std::nullopt;
+        }
+        if (*next) {
+            return (*next)->type;
+        }
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 10000) <= 0) {
+            return std::nullopt;
+        }
+        std::uint8_t chunk[4096];
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        received += static_cast<std::size_t>(got);
+        frames.append(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)));
+    }
+}
+
 int connectAndAsk(const char* path)
 {
     const int fd = connectTo(path);
@@ -78,27 +105,12 @@ int connectAndAsk(const char* path)
     SensorDaemonFrameBuffer frames;
     std::size_t received = 0;
     bool greeted = false;
-    while (true) {
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, 10000) <= 0) {
-            break;
-        }
-        std::uint8_t chunk[4096];
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) {
-            break;  // closed (or reset by a close with our bytes unread)
-        }
-        received += static_cast<std::size_t>(got);
-        frames.append(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)));
-        auto next = frames.next();
-        while (next && *next) {
-            if ((*next)->type == SensorDaemonFrameType::hello) {
-                greeted = true;
-            } else if ((*next)->type == SensorDaemonFrameType::reply && greeted) {
-                std::printf("served\n");
-                return 0;
-            }
-            next = frames.next();
+    while (const auto type = nextFrame(fd, frames, received)) {
+        if (*type == SensorDaemonFrameType::hello) {
+            greeted = true;
+        } else if (*type == SensorDaemonFrameType::reply && greeted) {
+            std::printf("served\n");
+            return 0;
         }
     }
     std::printf(received == 0 ? "closed\n" : "partial\n");
@@ -122,23 +134,8 @@ int holdConnections(const char* path, unsigned long count)
     std::size_t greeted = 0;
     for (const int fd : connections) {
         SensorDaemonFrameBuffer frames;
-        while (true) {
-            pollfd wait{fd, POLLIN, 0};
-            if (::poll(&wait, 1, 10000) <= 0) {
-                break;
-            }
-            std::uint8_t chunk[512];
-            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-            if (got <= 0) {
-                break;
-            }
-            frames.append(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)));
-            const auto next = frames.next();
-            if (!next || *next) {
-                greeted += next && (*next)->type == SensorDaemonFrameType::hello ? 1 : 0;
-                break;
-            }
-        }
+        std::size_t received = 0;
+        greeted += nextFrame(fd, frames, received) == SensorDaemonFrameType::hello ? 1 : 0;
     }
     std::printf("held %zu\n", greeted);
     std::fflush(stdout);
