@@ -7,8 +7,18 @@
 // The peer is identified by a process descriptor taken from the connection
 // (SO_PEERPIDFD), or, on kernels without it, opened from the connecting
 // process id (SO_PEERCRED). The executable is compared by file identity, not
-// by name, and the peer must still be alive after it was read, so a peer that
-// ended and whose process id went to another process is refused.
+// by name, and the peer must still be alive after it was read, so with
+// SO_PEERPIDFD a peer that ended and whose process id went to another process
+// is refused. Without it the descriptor is opened only at the check: a peer
+// that ended before it, its id taken by a process of the application, would
+// pass.
+//
+// This tells the application's processes from other programs; it is no
+// boundary against a user, who can run the application's executable with
+// code of their own (a preloaded library, or a process that connects and
+// then executes it). Nothing the daemon serves is more than such a user gets
+// through the application itself; the listener's per-user cap keeps any one
+// user from taking every connection.
 
 #include <sys/types.h>
 

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <span>
@@ -44,17 +45,30 @@ void SensorDaemonListener::acceptConnections()
         if (!fd) {
             return;  // none waiting, or none can be taken now
         }
-        if (connections_.size() >= maximumConnections || !delegate_) {
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+            !hasRoomFor(credentials.uid) || !delegate_) {
             continue;  // closed unread
         }
         const std::uint64_t id = nextId_++;
-        auto connection = std::unique_ptr<Connection>(new Connection(*this, id, std::move(fd)));
+        auto connection = std::unique_ptr<Connection>(new Connection(*this, id, credentials.uid, std::move(fd)));
         Connection& added = *connection;
         connections_.emplace(id, std::move(connection));
         if (!delegate_->listenerShouldAcceptNewConnection(*this, added)) {
             close(id);
         }
     }
+}
+
+bool SensorDaemonListener::hasRoomFor(uid_t user) const
+{
+    if (connections_.size() >= maximumConnections) {
+        return false;
+    }
+    const auto own = std::count_if(connections_.begin(), connections_.end(),
+                                   [user](const auto& entry) { return entry.second->user_ == user; });
+    return static_cast<std::size_t>(own) < maximumConnectionsPerUser;
 }
 
 void SensorDaemonListener::close(std::uint64_t id)

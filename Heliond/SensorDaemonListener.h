@@ -7,9 +7,13 @@
 //
 // Every buffer is capped: a peer's frame may not exceed inboundFrameLimit, a
 // connection reads no further request while a reply to it is still being
-// sent, and at most maximumConnections are served at once. Replies are sent
+// sent, and at most maximumConnections are served at once, of which one user
+// holds at most maximumConnectionsPerUser, so that no user can lock the
+// others out by keeping connections open. Replies are sent
 // with MSG_NOSIGNAL; a peer that goes away, even in the middle of a reply,
 // only ends its own connection.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <deque>
@@ -25,6 +29,7 @@
 class SensorDaemonListener {
 public:
     static constexpr std::size_t maximumConnections = 64;
+    static constexpr std::size_t maximumConnectionsPerUser = 8;
     // Hellos and requests are a few hundred bytes at most.
     static constexpr std::size_t inboundFrameLimit = 4096;
 
@@ -49,8 +54,8 @@ public:
         friend class SensorDaemonListener;
         enum class State { suspended, awaitingHello, open };
 
-        Connection(SensorDaemonListener& listener, std::uint64_t id, heliond::FileDescriptor fd)
-            : listener_(listener), id_(id), fd_(std::move(fd))
+        Connection(SensorDaemonListener& listener, std::uint64_t id, uid_t user, heliond::FileDescriptor fd)
+            : listener_(listener), id_(id), user_(user), fd_(std::move(fd))
         {
         }
 
@@ -63,6 +68,7 @@ public:
 
         SensorDaemonListener& listener_;
         std::uint64_t id_;
+        uid_t user_;  // who connected
         heliond::FileDescriptor fd_;
         heliond::EventLoop::WatchId watch_ = 0;
         State state_ = State::suspended;
@@ -87,6 +93,8 @@ public:
 
 private:
     void acceptConnections();
+    // Whether a new connection of the user stays within the caps.
+    bool hasRoomFor(uid_t user) const;
     void close(std::uint64_t id);
 
     heliond::EventLoop& loop_;

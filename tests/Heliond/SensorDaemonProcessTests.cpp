@@ -24,6 +24,7 @@
 #include "DaemonProcess.h"
 #include "FakePowermetricsTool.h"
 #include "Platform/XPCConnection.h"
+#include "SensorDaemonListener.h"
 #include "Telemox/PowermetricsParser.h"
 #include "Telemox/SensorDaemonWireCodec.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
@@ -515,6 +516,24 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"AllowedButGroupWritable", PeerCase::Allowed::peerCopy, true},
                       PeerCase{"SameContentOtherFile", PeerCase::Allowed::otherCopy}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SensorDaemonProcess, OneUserHoldingConnectionsLocksNoOtherUserOut)
+{
+    // Any user can run the application, so any user can open connections that
+    // pass the peer check and keep them open.
+    const auto peer = temporary_.path() / "SocketPeer";
+    std::filesystem::copy_file(KELVANE_TEST_SOCKET_PEER, peer);
+    std::filesystem::permissions(peer, std::filesystem::perms(0755));
+    startDaemon({.peerExecutable = peer});
+
+    HelperProgram hog({peer.native(), "hold", socketPath().native(),
+                       std::to_string(SensorDaemonListener::maximumConnections)});
+    EXPECT_EQ(hog.readLine(), "held " + std::to_string(SensorDaemonListener::maximumConnectionsPerUser))
+        << "the rest are closed unread";
+
+    HelperProgram other({peer.native(), "connect", socketPath().native(), "--user", "65534"});
+    EXPECT_EQ(other.readLine(), "served");
+}
 
 // Fetches until the daemon serves a sample other than the given one (at most
 // ten seconds: the tool writes one a second).

@@ -7,6 +7,12 @@
 //     daemon greeted and answered), "closed" (it closed without sending a
 //     byte) or "partial" (anything else).
 //
+//   SocketPeer hold SOCKET COUNT [--user UID]
+//     Opens COUNT connections (as the user, when given) and says hello on
+//     each, prints "held N" with the number of them the daemon greeted, and
+//     keeps them all open until it is ended: a client that takes connections
+//     and never lets go.
+//
 //   SocketPeer listen SOCKET --user UID
 //     Binds the socket, becomes the user, listens, prints "ready" and waits
 //     for a signal: a service that does not run as root.
@@ -23,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,11 +50,50 @@ bool becomeUser(uid_t uid)
     return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
 }
 
-int connectAndAsk(const char* path)
+int connectTo(const char* path)
 {
     const sockaddr_un address = addressOf(path);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Waits (at most ten seconds for each read) for the next whole frame on the
+// connection: its type, or nothing when the connection closed (or was reset
+// by a close with our bytes unread), broke or stayed silent.
+std::optional<SensorDaemonFrameType> nextFrame(int fd, SensorDaemonFrameBuffer& frames, std::size_t& received)
+{
+    while (true) {
+        const auto next = frames.next();
+        if (!next) {
+            return std::nullopt;
+        }
+        if (*next) {
+            return (*next)->type;
+        }
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 10000) <= 0) {
+            return std::nullopt;
+        }
+        std::uint8_t chunk[4096];
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        received += static_cast<std::size_t>(got);
+        frames.append(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)));
+    }
+}
+
+int connectAndAsk(const char* path)
+{
+    const int fd = connectTo(path);
+    if (fd < 0) {
         std::printf("error %s\n", std::strerror(errno));
         return 1;
     }
@@ -59,31 +105,43 @@ int connectAndAsk(const char* path)
     SensorDaemonFrameBuffer frames;
     std::size_t received = 0;
     bool greeted = false;
-    while (true) {
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, 10000) <= 0) {
-            break;
-        }
-        std::uint8_t chunk[4096];
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) {
-            break;  // closed (or reset by a close with our bytes unread)
-        }
-        received += static_cast<std::size_t>(got);
-        frames.append(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)));
-        auto next = frames.next();
-        while (next && *next) {
-            if ((*next)->type == SensorDaemonFrameType::hello) {
-                greeted = true;
-            } else if ((*next)->type == SensorDaemonFrameType::reply && greeted) {
-                std::printf("served\n");
-                return 0;
-            }
-            next = frames.next();
+    while (const auto type = nextFrame(fd, frames, received)) {
+        if (*type == SensorDaemonFrameType::hello) {
+            greeted = true;
+        } else if (*type == SensorDaemonFrameType::reply && greeted) {
+            std::printf("served\n");
+            return 0;
         }
     }
     std::printf(received == 0 ? "closed\n" : "partial\n");
     return 0;
+}
+
+int holdConnections(const char* path, unsigned long count)
+{
+    const std::vector<std::uint8_t> hello = *SensorDaemonWireCodec::encodeHello();
+    std::vector<int> connections;
+    for (unsigned long i = 0; i < count; ++i) {
+        const int fd = connectTo(path);
+        if (fd < 0) {
+            std::printf("error %s\n", std::strerror(errno));
+            return 1;
+        }
+        ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+        connections.push_back(fd);
+    }
+    // Each connection is either greeted or closed unread.
+    std::size_t greeted = 0;
+    for (const int fd : connections) {
+        SensorDaemonFrameBuffer frames;
+        std::size_t received = 0;
+        greeted += nextFrame(fd, frames, received) == SensorDaemonFrameType::hello ? 1 : 0;
+    }
+    std::printf("held %zu\n", greeted);
+    std::fflush(stdout);
+    while (true) {
+        ::pause();
+    }
 }
 
 int listenAs(const char* path, uid_t uid)
@@ -108,13 +166,29 @@ int listenAs(const char* path, uid_t uid)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: SocketPeer connect|listen SOCKET [--user UID]\n");
+        std::fprintf(stderr, "usage: SocketPeer connect|hold|listen SOCKET [COUNT] [--user UID]\n");
         return 2;
     }
     const std::string mode = argv[1];
+    unsigned long count = 0;
+    int options = 3;
+    if (mode == "hold") {
+        if (argc < 4) {
+            return 2;
+        }
+        count = std::strtoul(argv[3], nullptr, 10);
+        options = 4;
+    }
     std::optional<uid_t> user;
-    if (argc >= 5 && std::strcmp(argv[3], "--user") == 0) {
-        user = static_cast<uid_t>(std::strtoul(argv[4], nullptr, 10));
+    if (argc >= options + 2 && std::strcmp(argv[options], "--user") == 0) {
+        user = static_cast<uid_t>(std::strtoul(argv[options + 1], nullptr, 10));
+    }
+    if (mode == "hold") {
+        if (user && !becomeUser(*user)) {
+            std::printf("error %s\n", std::strerror(errno));
+            return 1;
+        }
+        return holdConnections(argv[2], count);
     }
     if (mode == "connect") {
         if (user && !becomeUser(*user)) {
