@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <QLocale>
-
 #include <clocale>
 #include <cmath>
 #include <limits>
 #include <locale>
 
+#include "CommaLocale.h"
 #include "NumberFormat.h"
 
 namespace {
@@ -59,17 +58,9 @@ TEST(NumberFormat, WritesAndReadsWithAPointAndNoGrouping)
 
 TEST(NumberFormat, IgnoresACommaDecimalLocale)
 {
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    const CommaLocale locale;
+    if (!locale.active()) {
         GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine (scripts/setup generates it)";
     }
-    const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    EXPECT_STREQ(probe, "1,5") << "the locale is active for printf";
-
     expectFixedCases(false);
-
-    QLocale::setDefault(previous);
-    std::setlocale(LC_ALL, "C");
 }
