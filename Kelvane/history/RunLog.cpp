@@ -8,8 +8,8 @@
 #include <functional>
 #include <system_error>
 
-#include "NumberFormat.h"
-#include "TestHistoryStore.h"
+#include "common/NumberFormat.h"
+#include "history/TestHistoryStore.h"
 
 namespace {
 

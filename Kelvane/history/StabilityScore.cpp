@@ -1,4 +1,4 @@
-#include "StabilityScore.h"
+#include "history/StabilityScore.h"
 
 #include <algorithm>
 #include <cmath>

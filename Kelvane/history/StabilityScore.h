@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "MetricSample.h"
+#include "model/MetricSample.h"
 
 // The four component figures, in the order P-core, E-core, GPU, Neural Engine.
 struct ComponentStability {

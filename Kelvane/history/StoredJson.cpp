@@ -1,7 +1,7 @@
 // Dates of the stored form, and the reading of a stored test through Qt's
 // JSON reader: the road for every document the fast reader declines.
 
-#include "StoredJson.h"
+#include "history/StoredJson.h"
 
 #include <QCborValue>
 #include <QJsonArray>
@@ -11,7 +11,7 @@
 #include <QLatin1String>
 #include <QTimeZone>
 
-#include "StoredTest.h"
+#include "history/StoredTest.h"
 
 namespace StoredJson {
 

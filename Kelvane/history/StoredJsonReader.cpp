@@ -17,8 +17,8 @@
 #include <functional>
 #include <string_view>
 
-#include "StoredJson.h"
-#include "StoredTest.h"
+#include "history/StoredJson.h"
+#include "history/StoredTest.h"
 
 namespace StoredJson {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "StoredJson.h"
-#include "StoredTest.h"
+#include "history/StoredJson.h"
+#include "history/StoredTest.h"
 
 namespace StoredJson {
 namespace {

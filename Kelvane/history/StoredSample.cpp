@@ -1,6 +1,6 @@
-#include "StoredSample.h"
+#include "history/StoredSample.h"
 
-#include "StoredJson.h"
+#include "history/StoredJson.h"
 
 using StoredJson::finiteOrAbsent;
 using StoredJson::finiteOrZero;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "MetricSample.h"
+#include "model/MetricSample.h"
 
 struct StoredSample {
     QDateTime ts;

@@ -1,8 +1,8 @@
-#include "StoredTest.h"
+#include "history/StoredTest.h"
 
-#include "StabilityScore.h"
-#include "StoredJson.h"
-#include "WholeNumber.h"
+#include "history/StabilityScore.h"
+#include "history/StoredJson.h"
+#include "history/WholeNumber.h"
 
 using StoredJson::finiteOrZero;
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <vector>
 
-#include "ReportData.h"
-#include "StoredSample.h"
+#include "model/ReportData.h"
+#include "history/StoredSample.h"
 
 struct StoredTest {
     std::optional<QString> testID;  // always written

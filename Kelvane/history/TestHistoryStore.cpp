@@ -1,4 +1,4 @@
-#include "TestHistoryStore.h"
+#include "history/TestHistoryStore.h"
 
 #include <QFile>
 
@@ -13,12 +13,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "MacModelEntry.h"
-#include "NumberFormat.h"
+#include "sampling/MacModelEntry.h"
+#include "common/NumberFormat.h"
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
-#include "SessionLog.h"
-#include "WholeNumber.h"
+#include "common/SessionLog.h"
+#include "history/WholeNumber.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include <optional>
 #include <vector>
 
-#include "MetricSample.h"
-#include "ReportData.h"
-#include "StoredTest.h"
-#include "SystemProfile.h"
-#include "TestSummaryItem.h"
+#include "model/MetricSample.h"
+#include "model/ReportData.h"
+#include "history/StoredTest.h"
+#include "model/SystemProfile.h"
+#include "history/TestSummaryItem.h"
 
 // What a successful save gives: the file written and the test identifier.
 struct SavedTest {

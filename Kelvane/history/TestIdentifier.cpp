@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "NumberFormat.h"
-#include "TestHistoryStore.h"
-#include "WholeNumber.h"
+#include "common/NumberFormat.h"
+#include "history/TestHistoryStore.h"
+#include "history/WholeNumber.h"
 
 namespace {
 

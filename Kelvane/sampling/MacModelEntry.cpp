@@ -1,11 +1,11 @@
-#include "MacModelEntry.h"
+#include "sampling/MacModelEntry.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "BundleResource.h"
+#include "common/BundleResource.h"
 #include "Platform/Bundle.h"
-#include "StrictJson.h"
+#include "common/StrictJson.h"
 
 namespace {
 

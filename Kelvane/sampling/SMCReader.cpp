@@ -1,4 +1,4 @@
-#include "SMCReader.h"
+#include "sampling/SMCReader.h"
 
 #include <algorithm>
 #include <bit>

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "Platform/IoRegistry.h"
-#include "SMCCallRecord.h"
-#include "TemperatureReading.h"
+#include "sampling/SMCCallRecord.h"
+#include "model/TemperatureReading.h"
 
 namespace platform {
 class Bundle;

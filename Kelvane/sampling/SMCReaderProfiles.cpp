@@ -13,12 +13,12 @@
 #include <memory>
 #include <mutex>
 
-#include "BundleResource.h"
+#include "common/BundleResource.h"
 #include "Platform/Bundle.h"
-#include "SMCReader.h"
-#include "SessionLog.h"
-#include "StrictJson.h"
-#include "SysctlText.h"
+#include "sampling/SMCReader.h"
+#include "common/SessionLog.h"
+#include "common/StrictJson.h"
+#include "common/SysctlText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SensorInfoBuilder.h"
+#include "sampling/SensorInfoBuilder.h"
 
 #include <QVariantHash>
 

@@ -19,7 +19,7 @@
 
 #include <optional>
 
-#include "SensorInfo.h"
+#include "model/SensorInfo.h"
 
 // smcMatchDescription: the SMC reader's match description ("exact:<name>",
 //     "probe:<name>" or "none"); absent when there is no reader ("unavailable").

@@ -1,121 +1,15 @@
-#include "SensorWorker.h"
-
-#include <QDateTime>
-#include <QVariantList>
+#include "sampling/SensorWorker.h"
 
 #include <pthread.h>
 
-#include <cstdlib>
-
-#include "DirectSensorCollector.h"
-#include "Platform/Plist.h"
-#include "SMCReader.h"
-#include "SensorInfoBuilder.h"
-#include "SessionLog.h"
-#include "SystemMonitor.h"
+#include "access/DirectSensorCollector.h"
+#include "access/PowermetricsSampleDecoder.h"
+#include "sampling/SMCReader.h"
+#include "sampling/SensorInfoBuilder.h"
+#include "common/SessionLog.h"
+#include "sampling/SystemMonitor.h"
 
 namespace {
-
-namespace plist = platform::plist;
-
-// Seconds from the Unix epoch to the property-list epoch, 2001-01-01 UTC.
-constexpr qint64 kPlistEpochOffset = 978307200;
-
-QVariant toVariant(plist_t node)
-{
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN:
-        return QVariant(plist::booleanValue(node).value_or(false));
-    case PLIST_UINT:
-        return QVariant(qint64(plist::integerValue(node).value_or(0)));
-    case PLIST_REAL:
-        return QVariant(plist::realValue(node).value_or(0.0));
-    case PLIST_STRING:
-        return QVariant(QString::fromStdString(plist::stringValue(node).value_or(std::string())));
-    case PLIST_DATE: {
-        int32_t seconds = 0;
-        int32_t microseconds = 0;
-        plist_get_date_val(node, &seconds, &microseconds);
-        const qint64 ms = (kPlistEpochOffset + seconds) * 1000 + microseconds / 1000;
-        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
-    }
-    case PLIST_DATA: {
-        char* bytes = nullptr;
-        uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        QByteArray data(bytes, static_cast<qsizetype>(length));
-        std::free(bytes);
-        return QVariant(data);
-    }
-    case PLIST_ARRAY: {
-        QVariantList list;
-        const auto elements = plist::elements(node);
-        list.reserve(static_cast<qsizetype>(elements.size()));
-        for (plist_t element : elements) {
-            list.append(toVariant(element));
-        }
-        return QVariant(list);
-    }
-    case PLIST_DICT: {
-        QVariantMap map;
-        for (const auto& [key, value] : plist::members(node)) {
-            map.insert(QString::fromStdString(key), toVariant(value));
-        }
-        return QVariant(map);
-    }
-    default:
-        return QVariant();
-    }
-}
-
-// A number: a property-list integer or real. Anything else counts as absent.
-std::optional<double> numberAt(const QVariantMap& map, const char* key)
-{
-    const auto found = map.constFind(QLatin1String(key));
-    if (found == map.constEnd()) {
-        return std::nullopt;
-    }
-    switch (found->typeId()) {
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-        return found->toDouble();
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<QVariantMap> mapAt(const QVariantMap& map, const char* key)
-{
-    const auto found = map.constFind(QLatin1String(key));
-    if (found == map.constEnd() || found->typeId() != QMetaType::QVariantMap) {
-        return std::nullopt;
-    }
-    return found->toMap();
-}
-
-// The list's elements when it is a list of dictionaries.
-std::optional<QList<QVariantMap>> dictionariesAt(const QVariantMap& map, const char* key)
-{
-    const auto found = map.constFind(QLatin1String(key));
-    if (found == map.constEnd() || found->typeId() != QMetaType::QVariantList) {
-        return std::nullopt;
-    }
-    QList<QVariantMap> result;
-    for (const QVariant& element : found->toList()) {
-        if (element.typeId() != QMetaType::QVariantMap) {
-            return std::nullopt;
-        }
-        result.append(element.toMap());
-    }
-    return result;
-}
-
-// Cluster and core frequencies: above 1,000,000 the value is in Hz.
-double clusterFrequencyGHz(const QVariantMap& element)
-{
-    const double value = numberAt(element, "freq_hz").value_or(0);
-    return value > 1'000'000 ? value / 1'000'000'000 : value;
-}
 
 class SteadyTimerClock final : public SensorWorker::TimerClock {
 public:
@@ -288,126 +182,28 @@ void SensorWorker::runTick()
         }
     }
 
-    const std::optional<QVariantMap> processor = sample ? mapAt(*sample, "processor") : std::nullopt;
+    const PowermetricsReadings readings = sample ? readingsOf(*sample) : PowermetricsReadings{};
     if (logsTick(tickCount_)) {
-        const bool cpuPower = processor && processor->contains(QStringLiteral("cpu_power"));
         const bool collectorRunning = collector_ && collector_->isRunning();
         sessionLog(QStringLiteral("SensorWorker tick #") + QString::number(tickCount_) + QStringLiteral(": source=") +
-                   source + QStringLiteral(", cpuPower=") + QLatin1String(cpuPower ? "true" : "false") +
+                   source + QStringLiteral(", cpuPower=") + QLatin1String(readings.hasCpuPowerKey ? "true" : "false") +
                    QStringLiteral(", collector.running=") + QLatin1String(collectorRunning ? "true" : "false"));
     }
 
     Snapshot next;
     next.temperatures = temperatures;
     next.clusters = parseClusters(sample);
-    if (sample) {
-        if (const auto gpu = mapAt(*sample, "gpu")) {
-            if (const auto mhz = numberAt(*gpu, "freq_hz"); mhz && *mhz > 0) {
-                next.gpuFrequencyGHz = *mhz / 1000;
-            }
-        }
-        if (processor) {
-            const auto watts = [&](const char* key) -> std::optional<double> {
-                if (const auto mw = numberAt(*processor, key)) {
-                    return *mw / 1000;
-                }
-                return std::nullopt;
-            };
-            next.nePowerWatts = watts("ane_power");
-            next.cpuPowerWatts = watts("cpu_power");
-            next.gpuPowerWatts = watts("gpu_power");
-        }
-        const auto pressure = sample->constFind(QStringLiteral("thermal_pressure"));
-        if (pressure != sample->constEnd() && pressure->typeId() == QMetaType::QString) {
-            next.thermalPressure = pressure->toString();
-        }
-    }
+    next.gpuFrequencyGHz = readings.gpuFrequencyGHz;
+    next.nePowerWatts = readings.nePowerWatts;
+    next.cpuPowerWatts = readings.cpuPowerWatts;
+    next.gpuPowerWatts = readings.gpuPowerWatts;
+    next.thermalPressure = readings.thermalPressure;
     next.rawDict = std::move(sample);
     next.source = source;
 
     std::lock_guard guard(lock_);
     next.neUnitStates = SystemMonitor::neUnitStates(ioRegistry_);
     snapshot_ = std::move(next);
-}
-
-std::optional<QVariantMap> SensorWorker::parseLastPlist(std::string_view bytes)
-{
-    std::string_view last;
-    std::size_t begin = 0;
-    while (begin <= bytes.size()) {
-        const std::size_t end = std::min(bytes.find('\0', begin), bytes.size());
-        if (end > begin) {
-            last = bytes.substr(begin, end - begin);
-        }
-        begin = end + 1;
-    }
-    if (last.empty()) {
-        return std::nullopt;
-    }
-    const auto root = plist::parse(last);
-    if (!plist::isDictionary(root.get())) {
-        return std::nullopt;
-    }
-    return toVariant(root.get()).toMap();
-}
-
-bool SensorWorker::isEfficiencyClusterName(const QString& name)
-{
-    const QString lower = name.toLower();
-    if (lower.contains(QStringLiteral("e-cluster")) || lower.contains(QStringLiteral("e0"))) {
-        return true;
-    }
-    // "E1-Cluster": "E", one or more digits, then "-Cluster".
-    if (!lower.startsWith(QLatin1Char('e'))) {
-        return false;
-    }
-    qsizetype digits = 1;
-    while (digits < lower.size() && lower.at(digits).isDigit() && lower.at(digits).unicode() < 128) {
-        ++digits;
-    }
-    return digits > 1 && QStringView(lower).mid(digits).startsWith(QStringLiteral("-cluster"));
-}
-
-std::vector<CPUClusterSample> SensorWorker::parseClusters(const std::optional<QVariantMap>& sample)
-{
-    std::vector<CPUClusterSample> clusters;
-    if (!sample) {
-        return clusters;
-    }
-    const auto processor = mapAt(*sample, "processor");
-    const auto elements = processor ? dictionariesAt(*processor, "clusters") : std::nullopt;
-    if (!elements) {
-        return clusters;
-    }
-    clusters.reserve(static_cast<std::size_t>(elements->size()));
-    for (const QVariantMap& element : *elements) {
-        const auto name = element.constFind(QStringLiteral("name"));
-        const QString clusterName = name != element.constEnd() && name->typeId() == QMetaType::QString
-                                        ? name->toString()
-                                        : QStringLiteral("Unknown");
-        std::vector<CPUCoreSample> cores;
-        if (const auto cpus = dictionariesAt(element, "cpus")) {
-            cores.reserve(static_cast<std::size_t>(cpus->size()));
-            for (const QVariantMap& cpu : *cpus) {
-                const auto index = cpu.constFind(QStringLiteral("cpu"));
-                cores.push_back(CPUCoreSample{
-                    .coreIndex = index != cpu.constEnd() && index->typeId() == QMetaType::LongLong
-                                     ? static_cast<int>(index->toLongLong())
-                                     : 0,
-                    .frequencyGHz = clusterFrequencyGHz(cpu),
-                    .idleRatio = numberAt(cpu, "idle_ratio").value_or(0),
-                    .downRatio = numberAt(cpu, "down_ratio").value_or(0),
-                });
-            }
-        }
-        clusters.push_back(CPUClusterSample{
-            .name = clusterName,
-            .isEfficiency = isEfficiencyClusterName(clusterName),
-            .frequencyGHz = clusterFrequencyGHz(element),
-            .cores = std::move(cores),
-        });
-    }
-    return clusters;
 }
 
 SensorInfo makeSensorInfo(const SensorWorker& worker)

@@ -38,9 +38,9 @@
 #include <utility>
 #include <vector>
 
-#include "MetricSample.h"
-#include "SensorInfo.h"
-#include "TemperatureReading.h"
+#include "model/MetricSample.h"
+#include "model/SensorInfo.h"
+#include "model/TemperatureReading.h"
 
 namespace platform {
 class Bundle;
@@ -153,16 +153,6 @@ public:
     void runTick();
     std::uint64_t tickCount() const { return tickCount_; }
 
-    // --- Decoding a sample ------------------------------------------------
-
-    // The last non-empty piece of the bytes cut at NUL bytes, decoded as a
-    // property list; only a dictionary is a sample.
-    static std::optional<QVariantMap> parseLastPlist(std::string_view bytes);
-    // The CPU clusters of a sample, in its order; empty without any.
-    static std::vector<CPUClusterSample> parseClusters(const std::optional<QVariantMap>& sample);
-    // An efficiency cluster: its name in lower case holds "e-cluster" or
-    // "e0", or it is "E" and digits followed by "-Cluster" ("E1-Cluster").
-    static bool isEfficiencyClusterName(const QString& name);
     // Ticks 1 to 5 and every 30th tick write the log line.
     static bool logsTick(std::uint64_t tick) { return tick < 6 || tick % 30 == 0; }
 

@@ -1,14 +1,14 @@
-#include "SystemMonitor.h"
+#include "sampling/SystemMonitor.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "MacModelEntry.h"
-#include "MetricSample.h"
+#include "sampling/MacModelEntry.h"
+#include "model/MetricSample.h"
 #include "Platform/Bundle.h"
 #include "Platform/Plist.h"
-#include "SysctlText.h"
+#include "common/SysctlText.h"
 
 namespace plist = platform::plist;
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Platform/PlatformServices.h"
-#include "SystemProfile.h"
+#include "model/SystemProfile.h"
 
 namespace platform {
 class Bundle;

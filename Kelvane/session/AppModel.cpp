@@ -1,10 +1,10 @@
-#include "AppModel.h"
+#include "session/AppModel.h"
 
-#include "GPUStressEngine.h"
+#include "engines/GPUStressEngine.h"
 #include "Platform/Sysctl.h"
-#include "SMCReader.h"
-#include "SessionLog.h"
-#include "WebService.h"
+#include "sampling/SMCReader.h"
+#include "common/SessionLog.h"
+#include "session/WebService.h"
 
 namespace {
 

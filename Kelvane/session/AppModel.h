@@ -36,8 +36,8 @@
 #include <variant>
 #include <vector>
 
-#include "DurationPreset.h"
-#include "MetricSample.h"
+#include "model/DurationPreset.h"
+#include "model/MetricSample.h"
 #include "Platform/Clock.h"
 #include "Platform/DisplayAwake.h"
 #include "Platform/PlatformServices.h"
@@ -45,17 +45,17 @@
 #include "Platform/Scheduler.h"
 #include "Platform/Task.h"
 #include "Platform/Workspace.h"
-#include "ReportData.h"
-#include "SensorAccessControl.h"
-#include "SensorSampling.h"
-#include "SessionSummary.h"
-#include "StressLoad.h"
-#include "SystemMonitor.h"
+#include "model/ReportData.h"
+#include "session/SensorAccessControl.h"
+#include "session/SensorSampling.h"
+#include "model/SessionSummary.h"
+#include "session/StressLoad.h"
+#include "sampling/SystemMonitor.h"
 #include "Telemox/SensorAccessState.h"
-#include "TestHistoryStore.h"
-#include "TestSession.h"
-#include "MonitorLoop.h"
-#include "WebClient.h"
+#include "history/TestHistoryStore.h"
+#include "session/TestSession.h"
+#include "session/MonitorLoop.h"
+#include "session/WebClient.h"
 
 namespace platform {
 class Bundle;

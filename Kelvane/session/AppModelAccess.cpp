@@ -8,7 +8,7 @@
 // has been applied already, so a slow, older answer never takes the state
 // back.
 
-#include "AppModel.h"
+#include "session/AppModel.h"
 
 namespace {
 

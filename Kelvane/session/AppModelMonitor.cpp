@@ -1,8 +1,8 @@
 // The one-second monitor loop: one MetricSample per tick from the system
 // monitor and the sensor worker's snapshot.
 
-#include "AppModel.h"
-#include "NumberFormat.h"
+#include "session/AppModel.h"
+#include "common/NumberFormat.h"
 #include "Platform/Sysctl.h"
 
 namespace {

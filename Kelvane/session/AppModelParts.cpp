@@ -1,10 +1,10 @@
-#include "AppModelParts.h"
+#include "session/AppModelParts.h"
 
 #include "Platform/AdminShell.h"
 #include "Platform/Bundle.h"
 #include "Platform/ServiceManagement.h"
-#include "SensorAccessControl.h"
-#include "SensorDaemonClient.h"
+#include "session/SensorAccessControl.h"
+#include "access/SensorDaemonClient.h"
 
 AppModel::Parts makeAppModelParts(const AppModelPartsInputs& inputs)
 {

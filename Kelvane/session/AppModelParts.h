@@ -5,9 +5,9 @@
 // the collector and fetches the daemon's samples through the manager, and
 // the stress controller.
 
-#include "AppModel.h"
-#include "SensorWorker.h"
-#include "StressServices.h"
+#include "session/AppModel.h"
+#include "sampling/SensorWorker.h"
+#include "engines/StressServices.h"
 
 namespace platform {
 class AdminShell;

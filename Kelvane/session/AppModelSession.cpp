@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "AppModel.h"
-#include "NumberFormat.h"
-#include "SystemPowerNormalizer.h"
+#include "session/AppModel.h"
+#include "common/NumberFormat.h"
+#include "history/SystemPowerNormalizer.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
-#include "AppModel.h"
-#include "CSVExport.h"
-#include "NumberFormat.h"
-#include "WebService.h"
+#include "session/AppModel.h"
+#include "session/CSVExport.h"
+#include "common/NumberFormat.h"
+#include "session/WebService.h"
 
 namespace {
 

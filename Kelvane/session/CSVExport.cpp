@@ -1,9 +1,9 @@
-#include "CSVExport.h"
+#include "session/CSVExport.h"
 
 #include <cmath>
 #include <limits>
 
-#include "NumberFormat.h"
+#include "common/NumberFormat.h"
 
 namespace CSVExport {
 

@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "MetricSample.h"
+#include "model/MetricSample.h"
 
 namespace CSVExport {
 

@@ -1,6 +1,6 @@
-#include "MonitorLoop.h"
+#include "session/MonitorLoop.h"
 
-#include "SystemMonitor.h"
+#include "sampling/SystemMonitor.h"
 
 namespace MonitorLoop {
 

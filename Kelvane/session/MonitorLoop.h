@@ -12,9 +12,9 @@
 #include <set>
 #include <vector>
 
-#include "MetricSample.h"
+#include "model/MetricSample.h"
 #include "Platform/ProcessInfo.h"
-#include "SensorSampling.h"
+#include "session/SensorSampling.h"
 
 namespace MonitorLoop {
 

@@ -2,7 +2,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include "WebClient.h"
+#include "session/WebClient.h"
 
 NetworkWebClient::NetworkWebClient()
     : manager_(std::make_unique<QNetworkAccessManager>())

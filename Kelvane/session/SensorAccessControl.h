@@ -14,8 +14,8 @@
 
 #include <memory>
 
-#include "DirectSensorCollector.h"
-#include "SensorAccessManager.h"
+#include "access/DirectSensorCollector.h"
+#include "access/SensorAccessManager.h"
 #include "Telemox/SensorAccessState.h"
 
 class SensorAccessControl {

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "SensorInfo.h"
-#include "SensorWorker.h"
+#include "model/SensorInfo.h"
+#include "sampling/SensorWorker.h"
 
 class SMCReader;
 

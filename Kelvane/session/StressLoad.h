@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "StressController.h"
+#include "engines/StressController.h"
 
 class StressLoad {
 public:

@@ -1,9 +1,9 @@
-#include "TestSession.h"
+#include "session/TestSession.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "NumberFormat.h"
+#include "common/NumberFormat.h"
 
 namespace TestSession {
 

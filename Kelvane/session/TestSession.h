@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "MetricSample.h"
-#include "SensorSampling.h"
-#include "SessionSummary.h"
+#include "model/MetricSample.h"
+#include "session/SensorSampling.h"
+#include "model/SessionSummary.h"
 
 namespace TestSession {
 

@@ -1,4 +1,4 @@
-#include "WebService.h"
+#include "session/WebService.h"
 
 namespace WebService {
 

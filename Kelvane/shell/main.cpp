@@ -14,11 +14,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "AppModel.h"
-#include "AppModelParts.h"
-#include "DirectSensorCollector.h"
-#include "EngineThreads.h"
-#include "NumberFormat.h"
+#include "session/AppModel.h"
+#include "session/AppModelParts.h"
+#include "access/DirectSensorCollector.h"
+#include "engines/EngineThreads.h"
+#include "common/NumberFormat.h"
 #include "Platform/AdminShell.h"
 #include "Platform/Bundle.h"
 #include "Platform/DisplayAwake.h"
@@ -27,8 +27,8 @@
 #include "Platform/SavePanel.h"
 #include "Platform/ServiceManagement.h"
 #include "Platform/Workspace.h"
-#include "SessionLog.h"
-#include "WebClient.h"
+#include "common/SessionLog.h"
+#include "session/WebClient.h"
 
 namespace {
 

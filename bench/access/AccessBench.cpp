@@ -13,8 +13,9 @@
 #include "Platform/Bundle.h"
 #include "Platform/LinuxPlatform.h"
 #include "Platform/XPCConnection.h"
-#include "SensorDaemonClient.h"
-#include "SensorWorker.h"
+#include "access/SensorDaemonClient.h"
+#include "access/PowermetricsSampleDecoder.h"
+#include "sampling/SensorWorker.h"
 #include "TemporaryDirectory.h"
 
 namespace {
@@ -86,7 +87,7 @@ void BM_DecodeDaemonSample(benchmark::State& state)
     const auto sample = capture("m1-macbookpro17-1.plist");
     const std::string_view bytes(reinterpret_cast<const char*>(sample.data()), sample.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SensorWorker::parseClusters(SensorWorker::parseLastPlist(bytes)));
+        benchmark::DoNotOptimize(parseClusters(parseLastPlist(bytes)));
     }
 }
 BENCHMARK(BM_DecodeDaemonSample)->Unit(benchmark::kMicrosecond);

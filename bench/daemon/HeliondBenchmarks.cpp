@@ -24,7 +24,7 @@
 #include "DaemonProcess.h"
 #include "FakePowermetricsTool.h"
 #include "Platform/XPCConnection.h"
-#include "SensorDaemonClient.h"
+#include "access/SensorDaemonClient.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
 
 namespace {

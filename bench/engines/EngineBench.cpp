@@ -21,11 +21,11 @@
 #include <string>
 #include <thread>
 
-#include "ANEStress.h"
-#include "EngineThreads.h"
-#include "NEStressEngine.h"
+#include "engines/ANEStress.h"
+#include "engines/EngineThreads.h"
+#include "engines/NEStressEngine.h"
 #include "Platform/GpuCompute.h"
-#include "StressController.h"
+#include "engines/StressController.h"
 
 using namespace std::chrono_literals;
 namespace gpu = platform::gpu;

@@ -18,7 +18,7 @@
 #include <random>
 #include <string>
 
-#include "TestHistoryStore.h"
+#include "history/TestHistoryStore.h"
 
 namespace fs = std::filesystem;
 

@@ -13,8 +13,8 @@
 #include "FakeSmc.h"
 #include "Platform/Bundle.h"
 #include "PlistBuilders.h"
-#include "SMCReader.h"
-#include "SystemMonitor.h"
+#include "sampling/SMCReader.h"
+#include "sampling/SystemMonitor.h"
 
 namespace pb = plistbuild;
 

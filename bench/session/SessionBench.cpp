@@ -17,7 +17,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "AppModelParts.h"
+#include "session/AppModelParts.h"
 #include "Platform/AdminShell.h"
 #include "Platform/Bundle.h"
 #include "Platform/LinuxPlatform.h"

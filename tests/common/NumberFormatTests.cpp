@@ -6,7 +6,7 @@
 #include <locale>
 
 #include "CommaLocale.h"
-#include "NumberFormat.h"
+#include "common/NumberFormat.h"
 
 namespace {
 

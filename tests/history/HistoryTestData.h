@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "ReportData.h"
+#include "model/ReportData.h"
 
 namespace HistoryTestData {
 

@@ -5,7 +5,7 @@
 #include "CommaLocale.h"
 #include "HistoryTestData.h"
 #include "TemporaryDirectory.h"
-#include "TestHistoryStore.h"
+#include "history/TestHistoryStore.h"
 
 using namespace HistoryTestData;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "StabilityScore.h"
+#include "history/StabilityScore.h"
 
 namespace {
 

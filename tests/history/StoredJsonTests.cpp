@@ -12,9 +12,9 @@
 #include <random>
 
 #include "HistoryTestData.h"
-#include "StabilityScore.h"
-#include "StoredJson.h"
-#include "StoredTest.h"
+#include "history/StabilityScore.h"
+#include "history/StoredJson.h"
+#include "history/StoredTest.h"
 
 using namespace HistoryTestData;
 

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "HistoryTestData.h"
-#include "StoredTest.h"
+#include "history/StoredTest.h"
 
 using namespace HistoryTestData;
 

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "HistoryTestData.h"
-#include "StabilityScore.h"
+#include "history/StabilityScore.h"
 #include "TemporaryDirectory.h"
-#include "TestHistoryStore.h"
+#include "history/TestHistoryStore.h"
 
 using namespace HistoryTestData;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "CommaLocale.h"
 #include "HistoryTestData.h"
-#include "TestHistoryStore.h"
+#include "history/TestHistoryStore.h"
 
 namespace {
 

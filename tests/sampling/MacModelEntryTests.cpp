@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "MacModelEntry.h"
+#include "sampling/MacModelEntry.h"
 #include "Platform/Bundle.h"
 #include "TemporaryDirectory.h"
 #include "TestBundle.h"

@@ -6,7 +6,7 @@
 #include "FakeIoRegistry.h"
 #include "FakePlatform.h"
 #include "FakeSmc.h"
-#include "SMCReader.h"
+#include "sampling/SMCReader.h"
 #include "SessionLogCapture.h"
 #include "TemporaryDirectory.h"
 #include "TestBundle.h"

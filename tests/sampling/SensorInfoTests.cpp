@@ -4,8 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "ReportData.h"
-#include "SensorInfoBuilder.h"
+#include "model/ReportData.h"
+#include "sampling/SensorInfoBuilder.h"
 
 namespace {
 

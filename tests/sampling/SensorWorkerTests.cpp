@@ -6,14 +6,15 @@
 #include <fstream>
 #include <future>
 
-#include "DirectSensorCollector.h"
+#include "access/DirectSensorCollector.h"
 #include "FakeAdminShell.h"
 #include "FakeIoRegistry.h"
 #include "FakePlatform.h"
 #include "HoldGate.h"
 #include "Platform/Bundle.h"
 #include "PlistBuilders.h"
-#include "SensorWorker.h"
+#include "access/PowermetricsSampleDecoder.h"
+#include "sampling/SensorWorker.h"
 #include "SessionLogCapture.h"
 #include "TemporaryDirectory.h"
 
@@ -217,9 +218,9 @@ protected:
 
 TEST(SensorWorkerDecoding, RealM1CaptureGivesItsClustersCoresAndPowers)
 {
-    const auto decoded = SensorWorker::parseLastPlist(fixture("m1-macbookpro17-1.plist"));
+    const auto decoded = parseLastPlist(fixture("m1-macbookpro17-1.plist"));
     ASSERT_TRUE(decoded.has_value());
-    const auto clusters = SensorWorker::parseClusters(decoded);
+    const auto clusters = parseClusters(decoded);
     ASSERT_EQ(clusters.size(), 2u);
     EXPECT_EQ(clusters[0].name, QStringLiteral("E-Cluster"));
     EXPECT_TRUE(clusters[0].isEfficiency);
@@ -240,17 +241,17 @@ TEST(SensorWorkerDecoding, RealM1CaptureGivesItsClustersCoresAndPowers)
 TEST(SensorWorkerDecoding, RealCaptureOfFiveSamplesGivesTheLast)
 {
     const std::string capture = fixture("m4-pro-mac16-8-gpu-5-samples.plist");
-    const auto decoded = SensorWorker::parseLastPlist(capture);
+    const auto decoded = parseLastPlist(capture);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_DOUBLE_EQ(decoded->value(QStringLiteral("gpu")).toMap().value(QStringLiteral("freq_hz")).toDouble(), 458.421);
-    EXPECT_TRUE(SensorWorker::parseClusters(decoded).empty()) << "GPU-only samples have no clusters";
+    EXPECT_TRUE(parseClusters(decoded).empty()) << "GPU-only samples have no clusters";
 
     // A trailing NUL yields the sample before it; only NULs yield nothing.
-    EXPECT_TRUE(SensorWorker::parseLastPlist(capture + std::string(1, '\0')).has_value());
-    EXPECT_FALSE(SensorWorker::parseLastPlist(std::string(4, '\0')).has_value());
-    EXPECT_FALSE(SensorWorker::parseLastPlist("").has_value());
-    EXPECT_FALSE(SensorWorker::parseLastPlist(capture + std::string(1, '\0') + "not a plist").has_value());
-    EXPECT_FALSE(SensorWorker::parseLastPlist(xml(array({plistbuild::integer(1)}))).has_value())
+    EXPECT_TRUE(parseLastPlist(capture + std::string(1, '\0')).has_value());
+    EXPECT_FALSE(parseLastPlist(std::string(4, '\0')).has_value());
+    EXPECT_FALSE(parseLastPlist("").has_value());
+    EXPECT_FALSE(parseLastPlist(capture + std::string(1, '\0') + "not a plist").has_value());
+    EXPECT_FALSE(parseLastPlist(xml(array({plistbuild::integer(1)}))).has_value())
         << "only a dictionary is a sample";
 }
 
@@ -263,7 +264,7 @@ TEST(SensorWorkerDecoding, EfficiencyClusterNames)
         {"E-1-Cluster", false}, {"EX-Cluster", false}, {"E-Clusters", true},  {"", false},
     };
     for (const auto& [name, efficient] : cases) {
-        EXPECT_EQ(SensorWorker::isEfficiencyClusterName(QString::fromUtf8(name)), efficient) << name;
+        EXPECT_EQ(isEfficiencyClusterName(QString::fromUtf8(name)), efficient) << name;
     }
 }
 
@@ -271,11 +272,11 @@ TEST(SensorWorkerDecoding, UltraClustersE0P0P1E1P2P3)
 {
     using namespace plistbuild;
     auto cluster = [](const char* name) { return dictionary({{"name", text(name)}, {"freq_hz", real(2e9)}}); };
-    const auto decoded = SensorWorker::parseLastPlist(xml(dictionary({{"processor", dictionary({{"clusters", array({
+    const auto decoded = parseLastPlist(xml(dictionary({{"processor", dictionary({{"clusters", array({
         cluster("E0-Cluster"), cluster("P0-Cluster"), cluster("P1-Cluster"),
         cluster("E1-Cluster"), cluster("P2-Cluster"), cluster("P3-Cluster")})}})}})));
     std::vector<bool> efficiency;
-    for (const auto& entry : SensorWorker::parseClusters(decoded)) {
+    for (const auto& entry : parseClusters(decoded)) {
         efficiency.push_back(entry.isEfficiency);
     }
     EXPECT_EQ(efficiency, (std::vector<bool>{true, false, false, true, false, false}));
@@ -284,14 +285,14 @@ TEST(SensorWorkerDecoding, UltraClustersE0P0P1E1P2P3)
 TEST(SensorWorkerDecoding, ClusterFieldsAndKinds)
 {
     using namespace plistbuild;
-    const auto decoded = SensorWorker::parseLastPlist(xml(dictionary({{"processor", dictionary({{"clusters", array({
+    const auto decoded = parseLastPlist(xml(dictionary({{"processor", dictionary({{"clusters", array({
         dictionary({{"freq_hz", integer(1'000'000)},
                     {"cpus", array({dictionary({{"freq_hz", real(3'228'000'000)}, {"idle_ratio", real(0.25)},
                                                 {"down_ratio", integer(1)}}),
                                     dictionary({{"cpu", text("7")}})})}}),
         dictionary({{"name", integer(5)}, {"cpus", text("none")}}),
     })}})}})));
-    const auto clusters = SensorWorker::parseClusters(decoded);
+    const auto clusters = parseClusters(decoded);
     ASSERT_EQ(clusters.size(), 2u);
     EXPECT_EQ(clusters[0].name, QStringLiteral("Unknown"));
     EXPECT_FALSE(clusters[0].isEfficiency);
@@ -306,8 +307,8 @@ TEST(SensorWorkerDecoding, ClusterFieldsAndKinds)
     EXPECT_EQ(clusters[1].frequencyGHz, 0);
     EXPECT_TRUE(clusters[1].cores.empty());
 
-    EXPECT_TRUE(SensorWorker::parseClusters(std::nullopt).empty());
-    EXPECT_TRUE(SensorWorker::parseClusters(SensorWorker::parseLastPlist(
+    EXPECT_TRUE(parseClusters(std::nullopt).empty());
+    EXPECT_TRUE(parseClusters(parseLastPlist(
                     xml(dictionary({{"processor", dictionary({{"clusters", array({integer(1)})}})}}))))
                     .empty())
         << "a list that is not of dictionaries";

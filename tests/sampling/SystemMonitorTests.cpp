@@ -7,7 +7,7 @@
 #include "FakePlatform.h"
 #include "FakePowerSources.h"
 #include "PlistBuilders.h"
-#include "SystemMonitor.h"
+#include "sampling/SystemMonitor.h"
 #include "TemporaryDirectory.h"
 #include "TestBundle.h"
 

@@ -15,8 +15,8 @@
 
 #include <algorithm>
 
-#include "AppModelParts.h"
-#include "EngineThreads.h"
+#include "session/AppModelParts.h"
+#include "engines/EngineThreads.h"
 #include "FakeAdminShell.h"
 #include "Platform/Bundle.h"
 #include "Platform/LinuxPlatform.h"

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "AppModel.h"
+#include "session/AppModel.h"
 #include "FakeIoRegistry.h"
 #include "FakePlatform.h"
 #include "FakePowerSources.h"

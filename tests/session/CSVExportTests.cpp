@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "AppModelRig.h"
-#include "CSVExport.h"
+#include "session/CSVExport.h"
 
 namespace {
 

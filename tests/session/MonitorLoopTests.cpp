@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AppModelRig.h"
-#include "MonitorLoop.h"
+#include "session/MonitorLoop.h"
 
 using namespace std::chrono_literals;
 

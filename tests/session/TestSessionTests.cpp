@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AppModelRig.h"
-#include "TestSession.h"
+#include "session/TestSession.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "SensorAccessControl.h"
+#include "session/SensorAccessControl.h"
 
 class FakeSensorAccess final : public SensorAccessControl {
 public:

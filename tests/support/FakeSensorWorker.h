@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "SensorSampling.h"
+#include "session/SensorSampling.h"
 
 class FakeSensorWorker final : public SensorSampling {
 public:

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "StressLoad.h"
+#include "session/StressLoad.h"
 
 class FakeStressLoad final : public StressLoad {
 public:

@@ -1,0 +1,277 @@
+#include "access/DirectSensorCollector.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <system_error>
+
+#include "Platform/AdminShell.h"
+#include "Platform/PrivilegedPrograms.h"
+#include "access/PowermetricsSampleDecoder.h"
+
+namespace {
+
+// The root program caps each sample at this size; so does the reader.
+constexpr std::size_t kSampleFileLimit = 16 * 1024 * 1024;
+
+platform::PlatformError collectorError(int code, std::string description)
+{
+    return platform::PlatformError{DirectSensorCollector::errorDomain, code, std::move(description)};
+}
+
+std::filesystem::path pathOf(const std::filesystem::path& folder, const QString& name)
+{
+    return folder / name.toStdString();
+}
+
+// Creates an empty file (the stop marker) without following a symbolic link.
+void touch(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t limit)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > limit) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t used = 0;
+    while (used < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(used);
+    return bytes;
+}
+
+// Whether the process is alive and runs the same executable as this one:
+// another instance of the application, whose files are not stale.
+bool isAnotherInstance(pid_t pid)
+{
+    struct stat mine {};
+    struct stat theirs {};
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    return ::stat("/proc/self/exe", &mine) == 0 && ::stat(exe.c_str(), &theirs) == 0 &&
+           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+}  // namespace
+
+DirectSensorCollector::Locations DirectSensorCollector::defaultLocations()
+{
+    return locationsFor(platform::PrivilegedPrograms::directSampler(),
+                        platform::PrivilegedPrograms::directSamplesRoot(), ::getuid());
+}
+
+DirectSensorCollector::Locations DirectSensorCollector::locationsFor(std::filesystem::path rootProgram,
+                                                                     const std::filesystem::path& samplesRoot,
+                                                                     uid_t user)
+{
+    const auto samples = samplesRoot / std::to_string(user);
+    return Locations{
+        .rootProgram = std::move(rootProgram),
+        .samplesDirectory = samples,
+        .controlDirectory = samples / "control",
+    };
+}
+
+DirectSensorCollector::DirectSensorCollector(platform::AdminShell& adminShell, Locations locations,
+                                             pid_t processIdentifier, uid_t user)
+    : adminShell_(adminShell), locations_(std::move(locations)), processIdentifier_(processIdentifier), user_(user)
+{
+}
+
+DirectSensorCollector::~DirectSensorCollector()
+{
+    std::optional<std::filesystem::path> stopFile;
+    {
+        std::lock_guard guard(lock_);
+        stopFile = stopFileURL_;
+    }
+    if (stopFile) {
+        touch(*stopFile);
+    }
+}
+
+QString DirectSensorCollector::baseName(pid_t processIdentifier)
+{
+    return QStringLiteral("kelvane-pm-") + QString::number(processIdentifier);
+}
+
+std::optional<std::int32_t> DirectSensorCollector::parseProcessIdentifier(std::string_view text)
+{
+    if (text.ends_with('\n')) {
+        text.remove_suffix(1);
+    }
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<platform::PlatformError> DirectSensorCollector::start()
+{
+    removeStaleFiles(locations_, processIdentifier_);
+
+    const auto outputURL = pathOf(locations_.samplesDirectory, outputFileName(processIdentifier_));
+    const auto stopURL = pathOf(locations_.controlDirectory, stopMarkerName(processIdentifier_));
+    std::error_code ignored;
+    std::filesystem::remove(stopURL, ignored);
+
+    auto outcome = runPrivilegedProgram();
+    if (auto* failure = std::get_if<platform::PlatformError>(&outcome)) {
+        return std::move(*failure);
+    }
+    storeSession(std::get<std::int32_t>(outcome), outputURL, stopURL);
+    return std::nullopt;
+}
+
+std::variant<std::int32_t, platform::PlatformError> DirectSensorCollector::runPrivilegedProgram()
+{
+    using Outcome = platform::AdminShellResult::Outcome;
+    const auto result = adminShell_.runAsAdministrator(
+        locations_.rootProgram, {std::to_string(processIdentifier_), std::to_string(user_)});
+    switch (result.outcome) {
+    case Outcome::dismissed:
+        return collectorError(1, "User canceled.");
+    case Outcome::denied:
+    case Outcome::failed:
+        return collectorError(1, "Admin authorization denied.");
+    case Outcome::exited:
+        break;
+    }
+    if (result.exitStatus != 0) {
+        const std::string message = result.errorSummary();
+        return collectorError(1, message.empty() ? "Admin authorization denied." : message);
+    }
+    if (const auto pid = parseProcessIdentifier(result.standardOutput)) {
+        return *pid;
+    }
+    return collectorError(2, "Could not read powermetrics PID.");
+}
+
+void DirectSensorCollector::storeSession(std::int32_t pid, std::filesystem::path outputURL,
+                                         std::filesystem::path stopURL)
+{
+    std::lock_guard guard(lock_);
+    shellPID_ = pid;
+    outputFileURL_ = std::move(outputURL);
+    stopFileURL_ = std::move(stopURL);
+}
+
+bool DirectSensorCollector::isRunning() const
+{
+    std::lock_guard guard(lock_);
+    return shellPID_.has_value();
+}
+
+std::optional<std::int32_t> DirectSensorCollector::shellPID() const
+{
+    std::lock_guard guard(lock_);
+    return shellPID_;
+}
+
+std::optional<std::filesystem::path> DirectSensorCollector::outputFileURL() const
+{
+    std::lock_guard guard(lock_);
+    return outputFileURL_;
+}
+
+std::optional<QVariantMap> DirectSensorCollector::readLatestPlist() const
+{
+    const auto output = outputFileURL();
+    if (!output) {
+        return std::nullopt;
+    }
+    const auto bytes = readWholeFile(*output, kSampleFileLimit);
+    if (!bytes || bytes->empty()) {
+        return std::nullopt;
+    }
+    return parseLastPlist(*bytes);
+}
+
+void DirectSensorCollector::stop()
+{
+    std::optional<std::filesystem::path> stopFile;
+    {
+        std::lock_guard guard(lock_);
+        stopFile = std::move(stopFileURL_);
+        stopFileURL_.reset();
+        shellPID_.reset();
+        outputFileURL_.reset();
+    }
+    if (stopFile) {
+        touch(*stopFile);
+    }
+}
+
+void DirectSensorCollector::removeStaleFiles()
+{
+    removeStaleFiles(defaultLocations(), ::getpid());
+}
+
+void DirectSensorCollector::removeStaleFiles(const Locations& locations, pid_t processIdentifier)
+{
+    constexpr std::string_view prefix = "kelvane-pm-";
+    constexpr std::string_view suffix = ".plist";
+    std::error_code error;
+    std::filesystem::directory_iterator entries(locations.samplesDirectory, error);
+    if (error) {
+        return;
+    }
+    const std::string own = std::to_string(processIdentifier);
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+            continue;
+        }
+        const std::string pid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        const auto number = parseProcessIdentifier(pid);
+        if (!number || *number <= 0 || pid != std::to_string(*number) || pid == own ||
+            isAnotherInstance(static_cast<pid_t>(*number))) {
+            continue;
+        }
+        const std::string base = name.substr(0, name.size() - suffix.size());
+        touch(locations.controlDirectory / (base + ".stop"));
+        std::filesystem::remove(entry.path(), error);
+        std::filesystem::remove(locations.samplesDirectory / (name + ".tmp"), error);
+    }
+}

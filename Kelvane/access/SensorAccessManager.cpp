@@ -1,0 +1,203 @@
+#include "access/SensorAccessManager.h"
+
+#include <future>
+
+#include "access/DirectSensorCollector.h"
+#include "Platform/ServiceManagement.h"
+#include "Platform/XPCConnection.h"
+#include "common/SessionLog.h"
+
+#ifndef KELVANE_BUNDLE_IDENTIFIER
+#error "KELVANE_BUNDLE_IDENTIFIER must name the application's bundle identifier"
+#endif
+
+namespace {
+
+SensorAccessState unavailable(const char* reason)
+{
+    return SensorAccessState::unavailable(reason);
+}
+
+QString text(const std::string& value)
+{
+    return QString::fromStdString(value);
+}
+
+}  // namespace
+
+const std::string& SensorAccessManager::daemonMachServiceName()
+{
+    static const std::string name = KELVANE_BUNDLE_IDENTIFIER ".SensorDaemon";
+    return name;
+}
+
+const std::string& SensorAccessManager::daemonPlistName()
+{
+    static const std::string name = daemonMachServiceName() + ".plist";
+    return name;
+}
+
+SensorAccessManager::SensorAccessManager(platform::ServiceManager& serviceManager, std::filesystem::path bundlePath,
+                                         std::shared_ptr<SensorDaemonClient> client,
+                                         std::shared_ptr<DirectSensorCollector> directCollector)
+    : serviceManager_(serviceManager),
+      bundlePath_(std::move(bundlePath)),
+      client_(std::move(client)),
+      directCollector_(std::move(directCollector))
+{
+}
+
+SensorAccessManager::~SensorAccessManager()
+{
+    std::vector<Background> running;
+    {
+        std::lock_guard guard(backgroundMutex_);
+        running.swap(background_);
+    }
+    for (auto& work : running) {
+        work.thread.join();
+    }
+}
+
+void SensorAccessManager::runInBackground(std::function<void()> work)
+{
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard guard(backgroundMutex_);
+    std::erase_if(background_, [](Background& entry) {
+        if (!entry.finished->load()) {
+            return false;
+        }
+        entry.thread.join();
+        return true;
+    });
+    background_.push_back(Background{std::thread([work = std::move(work), finished] {
+                                         work();
+                                         finished->store(true);
+                                     }),
+                                     finished});
+}
+
+bool SensorAccessManager::runsFromAppBundle() const
+{
+    return bundlePath_.extension() == ".app";
+}
+
+bool SensorAccessManager::isDaemonEnabled() const
+{
+    return runsFromAppBundle() &&
+           serviceManager_.daemonService(daemonPlistName())->status() == platform::ServiceStatus::enabled;
+}
+
+void SensorAccessManager::setupDaemon(std::function<void(SensorAccessState)> completion)
+{
+    runInBackground([this, completion = std::move(completion)] { completion(setupDaemonBlocking()); });
+}
+
+void SensorAccessManager::requestAccess(std::function<void(SensorAccessState)> completion)
+{
+    runInBackground([this, completion = std::move(completion)] { completion(requestAccessBlocking()); });
+}
+
+void SensorAccessManager::ensureTelemetryForReport(std::function<void(bool)> completion)
+{
+    runInBackground([this, completion = std::move(completion)] { completion(ensureTelemetryForReportBlocking()); });
+}
+
+SensorAccessState SensorAccessManager::setupDaemonBlocking()
+{
+    using platform::ServiceStatus;
+    if (!runsFromAppBundle()) {
+        return unavailable("Privileged daemon requires a bundled .app build.");
+    }
+    const auto service = serviceManager_.daemonService(daemonPlistName());
+    ServiceStatus status = service->status();
+    if (status == ServiceStatus::notRegistered || status == ServiceStatus::notFound) {
+        if (const auto failure = service->registerService()) {
+            if (service->status() == ServiceStatus::requiresApproval) {
+                return SensorAccessState::requiresApproval();
+            }
+            return SensorAccessState::unavailable("Daemon registration failed: " + failure->localizedDescription);
+        }
+    }
+    status = service->status();
+    switch (status) {
+    case ServiceStatus::notRegistered:
+        return unavailable("Daemon registration incomplete.");
+    case ServiceStatus::requiresApproval:
+        return SensorAccessState::requiresApproval();
+    case ServiceStatus::notFound:
+        return unavailable("Daemon not found. Move Kelvane to /Applications to use one-time authorization.");
+    case ServiceStatus::enabled:
+        break;
+    default:
+        return unavailable("Daemon in an unknown state.");
+    }
+
+    client_->connect(daemonMachServiceName());
+    // The probe: one request, whose sample is dropped. It also makes the
+    // daemon start its powermetrics child.
+    std::promise<std::optional<SensorDaemonError>> probe;
+    auto outcome = probe.get_future();
+    client_->fetchLatestPlist([&probe](std::optional<SensorDaemonClient::Bytes>, std::optional<SensorDaemonError> error) {
+        probe.set_value(std::move(error));
+    });
+    if (const auto error = outcome.get()) {
+        sessionLog(QStringLiteral("SensorAccess: daemon XPC probe failed: ") + text(error->localizedDescription));
+        return unavailable("Daemon connection failed.");
+    }
+    return SensorAccessState::ready();
+}
+
+SensorAccessState SensorAccessManager::requestAccessBlocking()
+{
+    const SensorAccessState state = setupDaemonBlocking();
+    sessionLog(QStringLiteral("SensorAccess: daemon setup → ") + text(state.description()));
+    if (state.kind() == SensorAccessState::Case::requiresApproval || state.kind() == SensorAccessState::Case::ready) {
+        return state;
+    }
+
+    sessionLog(QStringLiteral("SensorAccess: falling back to DirectSensorCollector (AppleScript)"));
+    const auto failure = directCollector_->start();
+    if (!failure) {
+        const auto output = directCollector_->outputFileURL();
+        sessionLog(QStringLiteral("SensorAccess: DirectSensorCollector running, plist=") +
+                   (output ? QString::fromStdString(output->string()) : QStringLiteral("nil")));
+        return SensorAccessState::ready();
+    }
+    const std::string& description = failure->localizedDescription;
+    sessionLog(QStringLiteral("SensorAccess: DirectSensorCollector failed: ") + text(description));
+    if (description.find("cancel") != std::string::npos || description.find("Cancel") != std::string::npos ||
+        failure->code == -128) {
+        return unavailable("Sensor authorization was canceled. Tap the button below to try again.");
+    }
+    return SensorAccessState::unavailable("Sensor authorization failed: " + description);
+}
+
+bool SensorAccessManager::ensureTelemetryForReportBlocking()
+{
+    if (client_->hasConnection() || directCollector_->isRunning()) {
+        return true;
+    }
+    if (isDaemonEnabled() && setupDaemonBlocking() == SensorAccessState::ready()) {
+        return true;
+    }
+    const auto failure = directCollector_->start();
+    if (!failure) {
+        return true;
+    }
+    sessionLog(QStringLiteral("SensorAccess: report without powermetrics — ") + text(failure->localizedDescription));
+    return false;
+}
+
+std::optional<std::vector<std::uint8_t>> SensorAccessManager::fetchLatestPlistSync()
+{
+    return client_->fetchLatestPlistSync();
+}
+
+void SensorAccessManager::stop()
+{
+    if (const auto connection = client_->takeConnection()) {
+        connection->invalidate();
+    }
+    directCollector_->stop();
+}

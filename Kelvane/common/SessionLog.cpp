@@ -1,0 +1,167 @@
+#include "common/SessionLog.h"
+
+#include <QDateTime>
+#include <QTime>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Platform/Bundle.h"
+#include "Platform/Paths.h"
+#include "Platform/ProcessInfo.h"
+#include "common/SysctlText.h"
+
+namespace {
+
+QString twoDigits(int value)
+{
+    return QString::number(value).rightJustified(2, QLatin1Char('0'));
+}
+
+// "HH:mm:ss.SSS" of the local time now.
+QString linePrefixTime()
+{
+    const QTime time = QDateTime::currentDateTime().time();
+    return twoDigits(time.hour()) + QLatin1Char(':') + twoDigits(time.minute()) + QLatin1Char(':') +
+           twoDigits(time.second()) + QLatin1Char('.') +
+           QString::number(time.msec()).rightJustified(3, QLatin1Char('0'));
+}
+
+// "yyyy-MM-dd HH:mm:ss Z" of the local time now, Z a numeric offset such as +0100.
+QString headerDate()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offsetMinutes = now.offsetFromUtc() / 60;
+    const int absolute = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + QLatin1Char(offsetMinutes < 0 ? '-' : '+') +
+           twoDigits(absolute / 60) + twoDigits(absolute % 60);
+}
+
+QString textOrQuestionMark(const platform::Bundle* bundle, const char* key)
+{
+    if (bundle == nullptr) {
+        return QStringLiteral("?");
+    }
+    const auto value = bundle->infoString(key);
+    return value ? QString::fromStdString(*value) : QStringLiteral("?");
+}
+
+QString sysctlTextOrUnknown(platform::Sysctl* sysctl, const char* name)
+{
+    if (sysctl == nullptr) {
+        return QStringLiteral("unknown");
+    }
+    return sysctlText(*sysctl, name).value_or(QStringLiteral("unknown"));
+}
+
+}  // namespace
+
+SessionLog::SessionLog(std::filesystem::path folder)
+    : folder_(std::move(folder))
+    , queue_("com.kelvane.logger")
+{
+}
+
+SessionLog::~SessionLog()
+{
+    queue_.sync([this] { close(); });
+}
+
+SessionLog& SessionLog::shared()
+{
+    static SessionLog log(platform::Paths::applicationSupportDirectory() / "Kelvane" / "logs");
+    return log;
+}
+
+void SessionLog::start(const SessionLogIdentity& identity)
+{
+    queue_.sync([this] { rotateAndOpen(); });
+
+    const QString version = textOrQuestionMark(identity.bundle, "CFBundleShortVersionString");
+    const QString build = textOrQuestionMark(identity.bundle, "CFBundleVersion");
+    const QString system = identity.processInfo != nullptr
+                               ? QString::fromStdString(identity.processInfo->operatingSystemVersionString())
+                               : QString();
+    const QString hardware = sysctlTextOrUnknown(identity.sysctl, "hw.model");
+    const QString chip = sysctlTextOrUnknown(identity.sysctl, "machdep.cpu.brand_string");
+
+    log(QStringLiteral("=== Kelvane Session Start ==="));
+    log(QStringLiteral("Version: ") + version + QStringLiteral(" (") + build + QStringLiteral(")"));
+    log(QStringLiteral("macOS: ") + system);
+    log(QStringLiteral("Hardware: ") + hardware);
+    log(QStringLiteral("Chip: ") + chip);
+    log(QStringLiteral("Date: ") + headerDate());
+    log(QString(32, QLatin1Char('=')));
+}
+
+void SessionLog::log(const QString& message)
+{
+    QByteArray line = (QLatin1Char('[') + linePrefixTime() + QStringLiteral("] ") + message).toUtf8();
+    line.append('\n');
+    queue_.async([this, line = std::move(line)] { write(line); });
+}
+
+void SessionLog::end()
+{
+    log(QStringLiteral("=== Session End ==="));
+    queue_.sync([this] { close(); });
+}
+
+void SessionLog::rotateAndOpen()
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    std::filesystem::remove(previousFile(), error);
+    if (std::filesystem::exists(currentFile(), error)) {
+        std::filesystem::rename(currentFile(), previousFile(), error);
+    }
+    close();
+    fd_ = ::open(currentFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+}
+
+void SessionLog::write(const QByteArray& line)
+{
+    if (fd_ < 0) {
+        return;
+    }
+    const char* data = line.constData();
+    qsizetype left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd_, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // the line is lost; the log carries on with the next one
+        }
+        data += written;
+        left -= written;
+    }
+    ::fsync(fd_);
+}
+
+void SessionLog::close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void startSessionLog(const SessionLogIdentity& identity)
+{
+    SessionLog::shared().start(identity);
+}
+
+void sessionLog(const QString& message)
+{
+    SessionLog::shared().log(message);
+}
+
+void endSessionLog()
+{
+    SessionLog::shared().end();
+}

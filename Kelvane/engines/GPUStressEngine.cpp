@@ -1,0 +1,228 @@
+#include "engines/GPUStressEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "engines/ActivityMeter.h"
+#include "engines/EngineThreads.h"
+#include "common/NumberFormat.h"
+#include "Platform/EngineActivity.h"
+#include "common/SessionLog.h"
+
+namespace gpu = platform::gpu;
+
+namespace {
+
+// One dispatch on a CPU device starts with each compute unit running this
+// many threads of this many steps, about 25 ms on one core of a current x86
+// machine; the workers then resize their grids to keep a dispatch near 50 ms.
+constexpr std::size_t cpuThreadsPerComputeUnit = 256;
+constexpr unsigned cpuIterations = 1024;
+constexpr std::size_t cpuMaxQueues = 2;
+constexpr auto cpuTargetDispatch = std::chrono::milliseconds(50);
+
+// The grid for the next pass on a device whose grid adapts: scaled by how far
+// the last pass was from its target, at most doubled or halved per pass, a
+// whole number of thread groups, between one group and the whole buffer.
+std::size_t nextGridWidth(std::size_t grid, std::chrono::steady_clock::duration took,
+                          std::chrono::milliseconds target, std::size_t groupWidth, std::size_t maxWidth)
+{
+    const double ratio = std::clamp(std::chrono::duration<double>(target).count() /
+                                        std::max(std::chrono::duration<double>(took).count(), 1e-6),
+                                    0.5, 2.0);
+    const auto groups = static_cast<std::size_t>(static_cast<double>(grid) * ratio / static_cast<double>(groupWidth));
+    const std::size_t maxGroups = std::max<std::size_t>(maxWidth / groupWidth, 1);
+    return std::clamp<std::size_t>(groups, 1, maxGroups) * groupWidth;
+}
+
+// A pass that could not be enqueued is retried after this pause, not at once.
+constexpr auto failedPassPause = std::chrono::milliseconds(10);
+
+}  // namespace
+
+const char* const GPUStressEngine::kernelSource = R"CL(
+#ifndef BURN_ITERATIONS
+#define BURN_ITERATIONS 32768u
+#endif
+
+__kernel void burn(__global float* buffer)
+{
+    const uint id = (uint)get_global_id(0);
+    float value = buffer[id];
+    for (uint i = 0; i < BURN_ITERATIONS; ++i) {
+        const float phase = value * 1.00013f + (float)i * 0.000031f;
+        const float s = sin(phase) * 43758.5453f;
+        value = s - floor(s);
+        const float c = cos(value * 1.137f + phase) * 24634.6345f;
+        value = c - floor(c);
+        value = value + 0.000001f;
+    }
+    buffer[id] = value;
+}
+)CL";
+
+namespace {
+
+// Exit-time destructors run in the reverse order of their registration, and
+// the OpenCL implementation registers its own when it first starts: the
+// registry that stops and joins the engine threads at exit is made before any
+// device is looked up, so that it runs first.
+void registerEngineThreadsBeforeOpenCL()
+{
+    EngineThreads::shared();
+}
+
+}  // namespace
+
+QString gpuDeviceName()
+{
+    static const QString name = [] {
+        registerEngineThreadsBeforeOpenCL();
+        const auto device = gpu::Device::systemDefault();
+        return device != nullptr ? QString::fromStdString(device->name()) : QStringLiteral("GPU non disponibile");
+    }();
+    return name;
+}
+
+GPULoadShape GPULoadShape::forDevice(gpu::DeviceType type, unsigned computeUnits)
+{
+    if (type != gpu::DeviceType::cpu) {
+        return GPULoadShape{};
+    }
+    const std::size_t floats = GPUStressEngine::bufferLength / sizeof(float);
+    return GPULoadShape{
+        .maxQueues = cpuMaxQueues,
+        .gridWidth = std::min(floats, std::max<std::size_t>(computeUnits, 1) * cpuThreadsPerComputeUnit),
+        .iterations = cpuIterations,
+        .targetDispatch = cpuTargetDispatch,
+    };
+}
+
+std::shared_ptr<GPUStressEngine> GPUStressEngine::make(const StressServices& services)
+{
+    registerEngineThreadsBeforeOpenCL();
+    return std::make_shared<GPUStressEngine>(Token{}, services);
+}
+
+GPUStressEngine::GPUStressEngine(Token, const StressServices& services)
+    : log_(services.log ? services.log : std::function<void(const QString&)>(sessionLog))
+    , device_(services.gpuDevice ? services.gpuDevice() : gpu::Device::systemDefault())
+{
+    if (device_ != nullptr) {
+        shape_ = GPULoadShape::forDevice(device_->type(), device_->computeUnits());
+    }
+    for (std::size_t attempt = 0; attempt < shape_.maxQueues; ++attempt) {
+        if (device_ == nullptr) {
+            continue;
+        }
+        if (auto queue = device_->newCommandQueue()) {
+            commandQueues_.push_back(std::move(queue));
+        }
+    }
+    if (device_ != nullptr) {
+        gpu::CompileOptions options;
+        options.preprocessorMacros.emplace_back("BURN_ITERATIONS", std::to_string(shape_.iterations) + "u");
+        // A compile or pipeline error leaves the pipeline missing; the start
+        // reports it.
+        if (auto library = device_->newLibrary(kernelSource, options, nullptr)) {
+            if (auto function = library->newFunction("burn")) {
+                pipelineState_ = device_->newComputePipelineState(*function, nullptr);
+            }
+        }
+    }
+    for (std::size_t attempt = 0; attempt < commandQueues_.size(); ++attempt) {
+        if (auto buffer = device_->newBuffer(bufferLength)) {
+            buffers_.push_back(std::move(buffer));
+        }
+    }
+    platform::EngineActivity* activity = services.engineActivity;
+    meter_ = std::make_shared<ActivityMeter>([activity](double fraction) {
+        if (activity != nullptr) {
+            activity->setGpuBusyFraction(fraction);
+        }
+    });
+}
+
+GPUStressEngine::~GPUStressEngine() = default;
+
+void GPUStressEngine::start()
+{
+    bool canRun = false;
+    {
+        std::lock_guard lock(lock_);
+        if (isRunning_) {
+            return;
+        }
+        canRun = pipelineState_ != nullptr && !commandQueues_.empty() && !buffers_.empty();
+        isRunning_ = canRun;
+    }
+    // The log and the thread registry have locks of their own: they are called
+    // after the engine's is released.
+    const auto queues = static_cast<std::int64_t>(commandQueues_.size());
+    if (!canRun) {
+        log_(QStringLiteral("GPUStressEngine: start failed — pipeline=") +
+             (pipelineState_ != nullptr ? QStringLiteral("true") : QStringLiteral("false")) +
+             QStringLiteral(", queues=") + NumberFormat::integer(queues) + QStringLiteral(", buffers=") +
+             NumberFormat::integer(static_cast<std::int64_t>(buffers_.size())));
+        return;
+    }
+    log_(QStringLiteral("GPUStressEngine: started (") + NumberFormat::integer(queues) + QStringLiteral(" workers)"));
+    const std::weak_ptr<GPUStressEngine> weak = weak_from_this();
+    for (std::size_t i = 0; i < commandQueues_.size(); ++i) {
+        WorkerContext context{weak, commandQueues_[i], pipelineState_, buffers_[std::min(i, buffers_.size() - 1)],
+                              meter_, shape_};
+        EngineThreads::shared().start("kelvane-gpu", [context = std::move(context)] { loop(context); },
+                                      EngineThreads::stopping(weak));
+    }
+}
+
+void GPUStressEngine::stop()
+{
+    std::lock_guard lock(lock_);
+    isRunning_ = false;
+}
+
+bool GPUStressEngine::isRunning() const
+{
+    std::lock_guard lock(lock_);
+    return isRunning_;
+}
+
+void GPUStressEngine::loop(const WorkerContext& context)
+{
+    const std::size_t width = std::max<std::size_t>(context.pipeline->threadExecutionWidth(), 1);
+    const std::size_t maxGrid = GPUStressEngine::bufferLength / sizeof(float);
+    std::size_t grid = context.shape.gridWidth;
+    for (;;) {
+        {
+            const auto engine = context.engine.lock();
+            if (engine == nullptr || !engine->isRunning()) {
+                return;
+            }
+        }
+        bool completed = false;
+        if (auto commandBuffer = context.queue->commandBuffer()) {
+            if (auto encoder = commandBuffer->computeCommandEncoder()) {
+                encoder->setComputePipelineState(context.pipeline);
+                encoder->setBuffer(context.buffer, 0, 0);
+                encoder->dispatchThreads({grid, 1, 1}, {width, 1, 1});
+                encoder->endEncoding();
+                const auto began = std::chrono::steady_clock::now();
+                context.meter->begin();
+                commandBuffer->commit();
+                commandBuffer->waitUntilCompleted();
+                context.meter->end();
+                completed = commandBuffer->status() == gpu::CommandBufferStatus::completed;
+                if (completed && context.shape.targetDispatch.count() > 0) {
+                    grid = nextGridWidth(grid, std::chrono::steady_clock::now() - began, context.shape.targetDispatch,
+                                         width, maxGrid);
+                }
+            }
+        }
+        if (!completed) {
+            std::this_thread::sleep_for(failedPassPause);
+        }
+    }
+}

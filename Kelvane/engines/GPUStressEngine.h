@@ -1,0 +1,96 @@
+#pragma once
+
+// The GPU load: the kernel "burn" on up to eight command queues, each fed by
+// its own worker thread that commits one large dispatch after another and
+// waits for each. Made with make() for every start; stopped by clearing its
+// running flag (stop()) and dropping it.
+//
+// On a GPU device the dispatch is the full one: 4,194,304 threads (one per
+// float of a 16 MiB buffer) of 32,768 steps each. On a CPU device (PoCL here)
+// one such dispatch would hold the processor for minutes, so the grid and the
+// step count shrink to about 50 ms per dispatch with two queues in flight, and
+// at most two queues run: a stop then takes effect within one short dispatch
+// and the CPU load workers keep their cores.
+
+#include <QString>
+
+#include <cstddef>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Platform/GpuCompute.h"
+#include "engines/StressServices.h"
+
+class ActivityMeter;
+
+// The name of the system's GPU device, or "GPU non disponibile" without one.
+// Found on first use, once per process; safe from any thread.
+QString gpuDeviceName();
+
+// How much work one dispatch of the engine is.
+struct GPULoadShape {
+    std::size_t maxQueues = 8;
+    std::size_t gridWidth = 4'194'304;  // threads, one float each
+    unsigned iterations = 32'768;       // steps of each thread
+    // On a CPU device each worker resizes its grid after every pass so that a
+    // dispatch lasts about this long, whatever the cores and their load: a
+    // stop then takes effect within about one such dispatch.
+    std::chrono::milliseconds targetDispatch{0};  // zero: the grid stays as it is
+
+    static GPULoadShape forDevice(platform::gpu::DeviceType type, unsigned computeUnits);
+};
+
+class GPUStressEngine : public std::enable_shared_from_this<GPUStressEngine> {
+    struct Token {
+        explicit Token() = default;
+    };
+
+public:
+    static constexpr std::size_t bufferLength = 16'777'216;
+    // The load kernel, in OpenCL C; BURN_ITERATIONS sets its step count.
+    static const char* const kernelSource;
+
+    GPUStressEngine(Token, const StressServices& services);
+    ~GPUStressEngine();
+
+    // Builds the device's queues, the pipeline and the buffers; any of them
+    // may be missing afterwards (the start then fails).
+    static std::shared_ptr<GPUStressEngine> make(const StressServices& services = {});
+
+    // Starts one worker per command queue, once; logs the outcome.
+    void start();
+    // Clears the running flag: each worker ends after its dispatch in flight.
+    // Returns at once.
+    void stop();
+    bool isRunning() const;
+
+    const std::shared_ptr<platform::gpu::Device>& device() const { return device_; }
+    std::size_t commandQueueCount() const { return commandQueues_.size(); }
+    std::size_t bufferCount() const { return buffers_.size(); }
+    bool hasPipeline() const { return pipelineState_ != nullptr; }
+    const GPULoadShape& loadShape() const { return shape_; }
+
+private:
+    struct WorkerContext {
+        std::weak_ptr<GPUStressEngine> engine;
+        std::shared_ptr<platform::gpu::CommandQueue> queue;
+        std::shared_ptr<platform::gpu::ComputePipelineState> pipeline;
+        std::shared_ptr<platform::gpu::Buffer> buffer;
+        std::shared_ptr<ActivityMeter> meter;
+        GPULoadShape shape;
+    };
+    static void loop(const WorkerContext& context);
+
+    std::function<void(const QString&)> log_;
+    std::shared_ptr<platform::gpu::Device> device_;
+    GPULoadShape shape_;
+    std::vector<std::shared_ptr<platform::gpu::CommandQueue>> commandQueues_;
+    std::shared_ptr<platform::gpu::ComputePipelineState> pipelineState_;
+    std::vector<std::shared_ptr<platform::gpu::Buffer>> buffers_;
+    std::shared_ptr<ActivityMeter> meter_;
+
+    mutable std::mutex lock_;
+    bool isRunning_ = false;
+};

@@ -1,0 +1,83 @@
+#pragma once
+
+// The Neural Engine load: eight workers that run predictions of the ANEStress
+// model back to back, each on its own model instance, and count those that
+// completed. Made with make() for every test; stopped by clearing its running
+// flag (stop()) and dropping it.
+//
+// Once per process it also works out where the model's operations are placed
+// (the placement summary, such as "NeuralEngine 9, CPU 1"), for the
+// diagnostics.
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+
+#include "Platform/ModelRuntime.h"
+#include "engines/StressServices.h"
+
+class ActivityMeter;
+class ANEStress;
+
+class NEStressEngine : public std::enable_shared_from_this<NEStressEngine> {
+    struct Token {
+        explicit Token() = default;
+    };
+
+public:
+    static constexpr int workerCount = 8;
+
+    NEStressEngine(Token, const StressServices& services);
+    ~NEStressEngine();
+
+    static std::shared_ptr<NEStressEngine> make(const StressServices& services = {});
+
+    // The configuration of every load: the processor and the Neural Engine,
+    // no GPU.
+    static platform::ml::ModelConfiguration modelConfiguration();
+
+    // Loads the model once as a trial and, while the process has no placement
+    // summary yet, starts its analysis in the background. Call on the main
+    // thread.
+    bool loadModel();
+    // Loads the model unless loadModel() already did, then starts the eight
+    // workers, once; false only when the model cannot be loaded. Call on the
+    // main thread.
+    bool start();
+    // Clears the running flag: each worker ends after its prediction in
+    // flight. Returns at once.
+    void stop();
+
+    bool isRunning() const;
+    bool modelLoaded() const { return modelLoaded_; }
+    std::uint64_t completedInferences() const;
+
+    // The placement summary, once an analysis has finished in this process.
+    static std::optional<QString> modelPlacementSummary();
+    // Analyses the package at the URL on the calling thread and stores its
+    // summary; false (and the summary unchanged) when its plan cannot be loaded.
+    static bool analyzePlacement(const std::optional<std::filesystem::path>& url);
+    // The devices of a plan's operations counted by name, largest count first
+    // and equal counts by name: "NeuralEngine 12, CPU 3". Empty for a model
+    // that is neither a program nor a neural network.
+    static QString placementSummary(const platform::ml::ComputePlan& plan);
+
+private:
+    std::optional<std::filesystem::path> modelURL() const;
+    static void loop(const std::weak_ptr<NEStressEngine>& weak);
+    void predictOnce(const ANEStress& model, std::mt19937& random);
+
+    std::function<std::optional<std::filesystem::path>()> modelURLProvider_;
+    std::shared_ptr<ActivityMeter> meter_;
+    bool modelLoaded_ = false;  // main thread only
+
+    mutable std::mutex lock_;
+    bool isRunning_ = false;
+    std::uint64_t completedInferences_ = 0;
+};

@@ -1,0 +1,70 @@
+#pragma once
+
+// Owns the three load generators for the length of a test: the spinning CPU
+// workers, one GPU engine and one Neural Engine engine. Used on the main
+// thread only. Every stop returns at once: it clears each generator's running
+// flag and lets it go, and the threads end at their next check (they are
+// joined by EngineThreads).
+//
+// The recorded test prepares the Neural Engine first and then starts, in
+// order, neEngine()->start(), startGPU() and startCPU(cpuWorkerCount()); a
+// plain run calls startAll().
+
+#include <memory>
+#include <vector>
+
+#include "engines/CPUStressWorker.h"
+#include "engines/GPUStressEngine.h"
+#include "engines/NEStressEngine.h"
+#include "engines/StressServices.h"
+
+class StressController {
+public:
+    explicit StressController(StressServices services);
+    // Stops whatever still runs.
+    ~StressController();
+
+    StressController(const StressController&) = delete;
+    StressController& operator=(const StressController&) = delete;
+
+    // One worker per active processor but one, at least one.
+    static int cpuWorkerCount(int activeProcessors);
+    // The rule applied to the active processor count now.
+    int cpuWorkerCount() const;
+
+    // Stops the CPU workers in order, then the GPU engine, then the Neural
+    // Engine engine, and lets them all go. Never waits.
+    void stopAll();
+
+    // Makes a new Neural Engine engine, keeps it and loads its model; starts
+    // no load. Call on an idle controller.
+    bool prepareNeuralEngine();
+
+    // The plain start: CPU workers, a new GPU engine and a new Neural Engine
+    // engine. False when the Neural Engine model could not be loaded; the CPU
+    // and GPU load run all the same.
+    bool startAll();
+
+    // Starts n new workers (n < 0 counts as 0) and replaces the list with
+    // them; the previous workers end once released.
+    void startCPU(int workers);
+
+    // Makes a new GPU engine, keeps it in place of the previous one and
+    // starts it.
+    void startGPU();
+
+    const std::vector<std::shared_ptr<CPUStressWorker>>& cpuWorkers() const { return cpuWorkers_; }
+    const std::shared_ptr<GPUStressEngine>& gpuEngine() const { return gpuEngine_; }
+    void setGpuEngine(std::shared_ptr<GPUStressEngine> engine) { gpuEngine_ = std::move(engine); }
+    const std::shared_ptr<NEStressEngine>& neEngine() const { return neEngine_; }
+    const StressServices& services() const { return services_; }
+
+private:
+    // Stops the Neural Engine engine held, if any, and makes a new one.
+    void replaceNeuralEngine();
+
+    StressServices services_;
+    std::vector<std::shared_ptr<CPUStressWorker>> cpuWorkers_;
+    std::shared_ptr<GPUStressEngine> gpuEngine_;
+    std::shared_ptr<NEStressEngine> neEngine_;
+};

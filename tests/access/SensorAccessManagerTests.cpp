@@ -1,0 +1,329 @@
+// The access manager's decisions over a service manager with scripted
+// statuses, a fake daemon on a real socket (time-outs on virtual time) and
+// the fallback collector behind a scripted administrator prompt.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "access/DirectSensorCollector.h"
+#include "FakeAdminShell.h"
+#include "FakeSensorDaemon.h"
+#include "FakeServiceManager.h"
+#include "ManualScheduler.h"
+#include "ManualTimerQueue.h"
+#include "Platform/Bundle.h"
+#include "Platform/Task.h"
+#include "Platform/XPCConnection.h"
+#include "access/SensorAccessManager.h"
+#include "SessionLogCapture.h"
+#include "TemporaryDirectory.h"
+
+using namespace std::chrono_literals;
+using platform::ServiceStatus;
+using Outcome = platform::AdminShellResult::Outcome;
+
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+class SensorAccessManagerTest : public ::testing::Test {
+protected:
+    SensorAccessManagerTest()
+    {
+        platform::setMachServiceFolder(folder.path());
+        std::filesystem::create_directories(locations.controlDirectory);
+    }
+
+    void SetUp() override
+    {
+        capture.emplace();
+    }
+
+    // The messages logged so far (ends the capture).
+    QStringList log()
+    {
+        auto messages = capture->finish();
+        capture.reset();
+        return messages;
+    }
+
+    std::unique_ptr<SensorAccessManager> makeManager(const std::filesystem::path& bundle)
+    {
+        return std::make_unique<SensorAccessManager>(services, bundle, client, collector);
+    }
+
+    // A daemon on the service's socket (its connections need root).
+    std::unique_ptr<FakeSensorDaemon> startDaemon()
+    {
+        if (::geteuid() != 0) {
+            return nullptr;
+        }
+        return std::make_unique<FakeSensorDaemon>(
+            folder.path() / (SensorAccessManager::daemonMachServiceName() + ".sock"));
+    }
+
+    TemporaryDirectory folder;
+    std::optional<SessionLogCapture> capture;
+    FakeServiceManager services;
+    FakeAdminShell shell;
+    ManualTimerQueue timeouts;
+    std::shared_ptr<SensorDaemonClient> client = SensorDaemonClient::make(&timeouts, [](const std::string&) {});
+    DirectSensorCollector::Locations locations =
+        DirectSensorCollector::locationsFor("/usr/libexec/kelvane/kelvane-direct-sampler", folder.path() / "samples", 1000);
+    std::shared_ptr<DirectSensorCollector> collector =
+        std::make_shared<DirectSensorCollector>(shell, locations, 4123, 1000);
+    std::filesystem::path appBundle = folder.path() / "Kelvane.app";
+    std::unique_ptr<SensorAccessManager> manager = makeManager(appBundle);
+};
+
+#define REQUIRE_ROOT_FOR_THE_DAEMON(daemon)                                          \
+    if (!(daemon)) {                                                                 \
+        GTEST_SKIP() << "the client connects only to a daemon that runs as root"; \
+    }
+
+}  // namespace
+
+TEST_F(SensorAccessManagerTest, NamesComeFromTheBundleIdentifier)
+{
+    const auto identifier = platform::Bundle(KELVANE_TEST_BUNDLE_DIR).bundleIdentifier().value();
+    EXPECT_EQ(SensorAccessManager::daemonMachServiceName(), identifier + ".SensorDaemon");
+    EXPECT_EQ(SensorAccessManager::daemonPlistName(), identifier + ".SensorDaemon.plist");
+    services.service->setStatus(ServiceStatus::enabled);
+    EXPECT_TRUE(manager->isDaemonEnabled());
+    EXPECT_EQ(services.plistNames().back(), SensorAccessManager::daemonPlistName());
+}
+
+TEST_F(SensorAccessManagerTest, OutsideAnAppBundleOnlyTheAdministratorPromptRemains)
+{
+    services.service->setStatus(ServiceStatus::enabled);
+    for (const auto& path : {folder.path() / "build" / "bin", folder.path() / "Kelvane.apps", std::filesystem::path()}) {
+        auto plain = makeManager(path);
+        EXPECT_FALSE(plain->isDaemonEnabled());
+        EXPECT_EQ(plain->setupDaemonBlocking(),
+                  SensorAccessState::unavailable("Privileged daemon requires a bundled .app build."));
+    }
+    auto plain = makeManager(folder.path() / "build");
+    shell.answerExit(0, "812\n");
+    EXPECT_EQ(plain->requestAccessBlocking(), SensorAccessState::ready());
+    EXPECT_EQ(shell.calls().size(), 1u);
+    EXPECT_EQ(services.service->registerCalls(), 0);
+    const QString output = QString::fromStdString(collector->outputFileURL()->string());
+    EXPECT_EQ(log(), QStringList({
+                         QStringLiteral("SensorAccess: daemon setup → unavailable(\"Privileged daemon requires a bundled .app build.\")"),
+                         QStringLiteral("SensorAccess: falling back to DirectSensorCollector (AppleScript)"),
+                         QStringLiteral("SensorAccess: DirectSensorCollector running, plist=") + output,
+                     }));
+}
+
+TEST_F(SensorAccessManagerTest, SetUpDecisionsWithoutAConnection)
+{
+    struct Case {
+        const char* what;
+        ServiceStatus status;
+        std::optional<platform::PlatformError> registerError;
+        std::optional<ServiceStatus> afterRegister;
+        SensorAccessState expected;
+        int registerCalls;
+    };
+    const platform::PlatformError denied{"SMAppServiceErrorDomain", 11, "Operation not permitted"};
+    const platform::PlatformError broken{"SMAppServiceErrorDomain", 2, "The registration could not be recorded: No space left on device."};
+    const std::vector<Case> cases = {
+        {"registered, awaiting approval", ServiceStatus::notRegistered, std::nullopt, ServiceStatus::requiresApproval,
+         SensorAccessState::requiresApproval(), 1},
+        {"registration fails while awaiting approval", ServiceStatus::notRegistered, denied,
+         ServiceStatus::requiresApproval, SensorAccessState::requiresApproval(), 1},
+        {"registration fails", ServiceStatus::notRegistered, broken, std::nullopt,
+         SensorAccessState::unavailable("Daemon registration failed: The registration could not be recorded: No space left on device."), 1},
+        {"registration leaves it unregistered", ServiceStatus::notRegistered, std::nullopt, std::nullopt,
+         SensorAccessState::unavailable("Daemon registration incomplete."), 1},
+        {"not found", ServiceStatus::notFound, std::nullopt, std::nullopt,
+         SensorAccessState::unavailable("Daemon not found. Move Kelvane to /Applications to use one-time authorization."), 1},
+        {"awaiting approval: nothing to register", ServiceStatus::requiresApproval, std::nullopt, std::nullopt,
+         SensorAccessState::requiresApproval(), 0},
+        {"an unknown status", static_cast<ServiceStatus>(7), std::nullopt, std::nullopt,
+         SensorAccessState::unavailable("Daemon in an unknown state."), 0},
+    };
+    for (const auto& entry : cases) {
+        FakeServiceManager scripted;
+        scripted.service->setStatus(entry.status);
+        scripted.service->onRegister(entry.registerError, entry.afterRegister);
+        SensorAccessManager subject(scripted, appBundle, client, collector);
+        EXPECT_EQ(subject.setupDaemonBlocking(), entry.expected) << entry.what;
+        EXPECT_EQ(scripted.service->registerCalls(), entry.registerCalls) << entry.what;
+        EXPECT_FALSE(client->hasConnection()) << entry.what;
+    }
+}
+
+TEST_F(SensorAccessManagerTest, EnabledDaemonIsProvedWithOneRequest)
+{
+    const auto daemon = startDaemon();
+    REQUIRE_ROOT_FOR_THE_DAEMON(daemon);
+    services.service->setStatus(ServiceStatus::enabled);
+
+    // No sample yet is still a working daemon.
+    EXPECT_EQ(manager->setupDaemonBlocking(), SensorAccessState::ready());
+    EXPECT_EQ(daemon->requestCount(), 1u);
+    EXPECT_TRUE(client->hasConnection());
+    EXPECT_EQ(manager->fetchLatestPlistSync(), std::nullopt);
+
+    daemon->setReply(bytes("<plist/>"));
+    EXPECT_EQ(manager->fetchLatestPlistSync(), bytes("<plist/>"));
+
+    // The approved daemon needs no prompt.
+    EXPECT_EQ(manager->requestAccessBlocking(), SensorAccessState::ready());
+    EXPECT_TRUE(shell.calls().empty());
+    EXPECT_TRUE(log().contains(QStringLiteral("SensorAccess: daemon setup → ready")));
+
+    manager->stop();
+    EXPECT_FALSE(client->hasConnection());
+    EXPECT_EQ(manager->fetchLatestPlistSync(), std::nullopt) << "nothing at once without a connection";
+}
+
+TEST_F(SensorAccessManagerTest, ProbeFailuresMakeTheDaemonUnavailable)
+{
+    services.service->setStatus(ServiceStatus::enabled);
+    {
+        // Nothing listens on the service's socket.
+        EXPECT_EQ(manager->setupDaemonBlocking(), SensorAccessState::unavailable("Daemon connection failed."));
+        const auto messages = log();
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].startsWith(QStringLiteral("SensorAccess: daemon XPC probe failed: "))) << messages[0].toStdString();
+    }
+    const auto daemon = startDaemon();
+    REQUIRE_ROOT_FOR_THE_DAEMON(daemon);
+    capture.emplace();
+    manager->stop();
+
+    // A daemon that answers with a message.
+    daemon->setReply(bytes("<plist/>"), std::string("powermetrics is busy"));
+    EXPECT_EQ(manager->setupDaemonBlocking(), SensorAccessState::unavailable("Daemon connection failed."));
+    manager->stop();
+
+    // A daemon that does not answer within 2 s.
+    daemon->hold();
+    auto setup = std::async(std::launch::async, [this] { return manager->setupDaemonBlocking(); });
+    ASSERT_TRUE(daemon->waitForRequests(2));
+    ASSERT_TRUE(timeouts.waitForPending(1, 10s));
+    timeouts.advance(2s);
+    EXPECT_EQ(setup.get(), SensorAccessState::unavailable("Daemon connection failed."));
+    daemon->release();
+    EXPECT_EQ(log(), QStringList({
+                         QStringLiteral("SensorAccess: daemon XPC probe failed: powermetrics is busy"),
+                         QStringLiteral("SensorAccess: daemon XPC probe failed: Sensor daemon did not respond within 2 seconds."),
+                     }));
+}
+
+TEST_F(SensorAccessManagerTest, RequestAccessFallsBackToThePromptAndReadsItsOutcome)
+{
+    services.service->setStatus(ServiceStatus::notFound);
+    struct Case {
+        platform::AdminShellResult answer;
+        SensorAccessState expected;
+        QString logged;
+    };
+    const SensorAccessState canceled =
+        SensorAccessState::unavailable("Sensor authorization was canceled. Tap the button below to try again.");
+    const std::vector<Case> cases = {
+        {{Outcome::dismissed, -1, {}, {}}, canceled, QStringLiteral("User canceled.")},
+        {{Outcome::exited, 3, {}, "Cancelled by the user\n"}, canceled, QStringLiteral("Cancelled by the user")},
+        {{Outcome::denied, -1, {}, {}},
+         SensorAccessState::unavailable("Sensor authorization failed: Admin authorization denied."),
+         QStringLiteral("Admin authorization denied.")},
+        {{Outcome::exited, 0, "not a number", {}},
+         SensorAccessState::unavailable("Sensor authorization failed: Could not read powermetrics PID."),
+         QStringLiteral("Could not read powermetrics PID.")},
+    };
+    for (const auto& entry : cases) {
+        capture.emplace();
+        shell.answer(entry.answer);
+        EXPECT_EQ(manager->requestAccessBlocking(), entry.expected) << entry.logged.toStdString();
+        EXPECT_FALSE(collector->isRunning());
+        EXPECT_EQ(log(), QStringList({
+                             QStringLiteral("SensorAccess: daemon setup → unavailable(\"Daemon not found. Move Kelvane to /Applications to use one-time authorization.\")"),
+                             QStringLiteral("SensorAccess: falling back to DirectSensorCollector (AppleScript)"),
+                             QStringLiteral("SensorAccess: DirectSensorCollector failed: ") + entry.logged,
+                         }));
+    }
+
+    // A daemon that awaits approval is not bypassed.
+    services.service->setStatus(ServiceStatus::requiresApproval);
+    const auto before = shell.calls().size();
+    EXPECT_EQ(manager->requestAccessBlocking(), SensorAccessState::requiresApproval());
+    EXPECT_EQ(shell.calls().size(), before);
+}
+
+TEST_F(SensorAccessManagerTest, TelemetryForAReportUsesWhatRunsBeforeAsking)
+{
+    // The collector runs: true without a prompt and without the daemon.
+    shell.answerExit(0, "812");
+    ASSERT_EQ(collector->start(), std::nullopt);
+    const auto prompts = shell.calls().size();
+    services.service->setStatus(ServiceStatus::enabled);
+    EXPECT_TRUE(manager->ensureTelemetryForReportBlocking());
+    EXPECT_EQ(shell.calls().size(), prompts);
+    EXPECT_FALSE(client->hasConnection());
+    collector->stop();
+
+    // Nothing runs and no daemon: the prompt, here dismissed.
+    services.service->setStatus(ServiceStatus::requiresApproval);
+    shell.answerOutcome(Outcome::dismissed);
+    EXPECT_FALSE(manager->ensureTelemetryForReportBlocking());
+    EXPECT_EQ(log(), QStringList({QStringLiteral("SensorAccess: report without powermetrics — User canceled.")}));
+
+    const auto daemon = startDaemon();
+    REQUIRE_ROOT_FOR_THE_DAEMON(daemon);
+    services.service->setStatus(ServiceStatus::enabled);
+    const auto asked = shell.calls().size();
+    EXPECT_TRUE(manager->ensureTelemetryForReportBlocking()) << "the enabled daemon";
+    EXPECT_EQ(shell.calls().size(), asked);
+    EXPECT_TRUE(manager->ensureTelemetryForReportBlocking()) << "the connection exists";
+    EXPECT_EQ(daemon->requestCount(), 1u);
+}
+
+TEST_F(SensorAccessManagerTest, OperationsAnswerFromAnotherThreadAndNeverBlockTheCaller)
+{
+    services.service->setStatus(ServiceStatus::notRegistered);
+    services.service->onRegister(std::nullopt, ServiceStatus::requiresApproval);
+
+    ManualScheduler scheduler;
+    std::optional<SensorAccessState> applied;
+    std::thread::id answeredOn;
+    auto task = platform::TaskHandle::start(scheduler, [&](platform::TaskContext context) -> platform::Task {
+        applied = co_await context.result<SensorAccessState>([&](std::function<void(SensorAccessState)> deliver) {
+            manager->setupDaemon([&, deliver](SensorAccessState state) {
+                answeredOn = std::this_thread::get_id();
+                deliver(std::move(state));
+            });
+        });
+    });
+    scheduler.runPending();
+    ASSERT_TRUE(scheduler.runPostedWithin(10s));
+    EXPECT_EQ(applied, SensorAccessState::requiresApproval());
+    EXPECT_NE(answeredOn, std::this_thread::get_id());
+
+    // A request whose prompt stays open returns at once.
+    services.service->setStatus(ServiceStatus::notFound);
+    services.service->onRegister(std::nullopt, std::nullopt);
+    shell.gate().hold();
+    std::promise<SensorAccessState> requested;
+    manager->requestAccess([&](SensorAccessState state) { requested.set_value(std::move(state)); });
+    ASSERT_TRUE(shell.gate().waitForArrivals(1));
+    shell.answerExit(0, "812");
+    shell.gate().release();
+    EXPECT_EQ(requested.get_future().get(), SensorAccessState::ready());
+
+    std::promise<bool> ensured;
+    manager->ensureTelemetryForReport([&](bool running) { ensured.set_value(running); });
+    EXPECT_TRUE(ensured.get_future().get());
+
+    manager->stop();
+    EXPECT_FALSE(collector->isRunning());
+    EXPECT_TRUE(std::filesystem::exists(locations.controlDirectory / "kelvane-pm-4123.stop"));
+}

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "EngineTesting.h"
+#include "RecordingEngineActivity.h"
+#include "engines/GPUStressEngine.h"
+#include "engines/StressController.h"
+#include "TemporaryDirectory.h"
+
+using namespace std::chrono_literals;
+namespace gpu = platform::gpu;
+
+namespace {
+
+class GPUStressEngineTest : public ::testing::Test {
+protected:
+    GPUStressEngineTest()
+    {
+        services.engineActivity = &activity;
+        services.log = log.sink();
+    }
+    ~GPUStressEngineTest() override { expectAllEngineThreadsEnd(); }
+
+    RecordingEngineActivity activity;
+    LogRecorder log;
+    StressServices services;
+};
+
+const QString noDeviceLine = QStringLiteral("GPUStressEngine: start failed — pipeline=false, queues=0, buffers=0");
+
+}  // namespace
+
+TEST(GPULoadShape, TheFullDispatchOnAGPUAndAShortOneOnACPUDevice)
+{
+    struct Case {
+        gpu::DeviceType type;
+        unsigned computeUnits;
+        GPULoadShape expected;
+    };
+    const std::vector<Case> cases = {
+        {gpu::DeviceType::gpu, 38, {8, 4'194'304, 32'768}},
+        {gpu::DeviceType::accelerator, 4, {8, 4'194'304, 32'768}},
+        {gpu::DeviceType::cpu, 8, {2, 2048, 1024}},
+        {gpu::DeviceType::cpu, 2, {2, 512, 1024}},
+        {gpu::DeviceType::cpu, 0, {2, 256, 1024}},
+        {gpu::DeviceType::cpu, 1'000'000, {2, 4'194'304, 1024}},  // never past the buffer
+    };
+    for (const Case& test : cases) {
+        const auto shape = GPULoadShape::forDevice(test.type, test.computeUnits);
+        EXPECT_EQ(shape.maxQueues, test.expected.maxQueues) << test.computeUnits;
+        EXPECT_EQ(shape.gridWidth, test.expected.gridWidth) << test.computeUnits;
+        EXPECT_EQ(shape.iterations, test.expected.iterations) << test.computeUnits;
+    }
+}
+
+TEST_F(GPUStressEngineTest, RunsOnTheSystemDeviceAndEveryWorkerEndsPromptlyAfterStopAll)
+{
+    ASSERT_NE(gpu::Device::systemDefault(), nullptr) << "this machine needs an OpenCL device (PoCL)";
+    EXPECT_EQ(gpuDeviceName(), QString::fromStdString(gpu::Device::systemDefault()->name()));
+
+    StressController controller(services);
+    controller.startGPU();
+    const auto& engine = controller.gpuEngine();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_TRUE(engine->hasPipeline());
+    const std::size_t workers = engine->commandQueueCount();
+    EXPECT_EQ(engine->bufferCount(), workers);
+    EXPECT_EQ(workers, engine->loadShape().maxQueues);
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("GPUStressEngine: started (%1 workers)").arg(workers)});
+    EXPECT_EQ(EngineThreads::shared().runningCount(), workers);
+    EXPECT_TRUE(engine->isRunning());
+
+    // Busy all the time once the dispatches flow. The first dispatch also
+    // builds the device code; a few windows later every queue is past it.
+    ASSERT_TRUE(activity.waitForGpu(RecordingEngineActivity::atLeast(4, 0.9), 30s));
+
+    controller.stopAll();
+    EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 200ms))
+        << "a worker outlived its dispatch in flight";
+    ASSERT_FALSE(activity.gpuFractions().empty());
+    EXPECT_EQ(activity.gpuFractions().back(), 0.0) << "the idle GPU is published when the engine goes";
+}
+
+TEST_F(GPUStressEngineTest, ASecondStartLogsAndStartsNothing)
+{
+    auto engine = GPUStressEngine::make(services);
+    engine->start();
+    engine->start();
+    EXPECT_EQ(log.lines().size(), 1);
+    EXPECT_EQ(EngineThreads::shared().runningCount(), engine->commandQueueCount());
+    engine->stop();
+    EXPECT_FALSE(engine->isRunning());
+}
+
+TEST_F(GPUStressEngineTest, WithoutADeviceTheStartFailsAndNothingRuns)
+{
+    services.gpuDevice = [] { return std::shared_ptr<gpu::Device>(); };
+    auto engine = GPUStressEngine::make(services);
+    EXPECT_EQ(engine->commandQueueCount(), 0u);
+    EXPECT_EQ(engine->bufferCount(), 0u);
+    EXPECT_FALSE(engine->hasPipeline());
+    engine->start();
+    EXPECT_EQ(log.lines(), QStringList{noDeviceLine});
+    EXPECT_FALSE(engine->isRunning());
+    EXPECT_EQ(EngineThreads::shared().runningCount(), 0u);
+    EXPECT_TRUE(activity.gpuFractions().empty());
+}
+
+// Runs in a child process whose OpenCL loader finds no platform at all.
+TEST_F(GPUStressEngineTest, WithoutAnOpenCLPlatformTheSystemHasNoGPU)
+{
+    if (std::getenv("KELVANE_EXPECT_NO_OPENCL") != nullptr) {
+        EXPECT_EQ(gpu::Device::systemDefault(), nullptr);
+        EXPECT_EQ(gpuDeviceName(), QStringLiteral("GPU non disponibile"));
+        auto engine = GPUStressEngine::make(services);
+        engine->start();
+        EXPECT_EQ(log.lines(), QStringList{noDeviceLine});
+        EXPECT_EQ(EngineThreads::shared().runningCount(), 0u);
+        return;
+    }
+    TemporaryDirectory noVendors;
+    const std::string output = runThisTestInAChild(
+        {{"OCL_ICD_VENDORS", noVendors.path().string()}, {"KELVANE_EXPECT_NO_OPENCL", "1"}});
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "EngineTesting.h"
+#include "RecordingEngineActivity.h"
+#include "engines/NEStressEngine.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class NEStressEngineTest : public ::testing::Test {
+protected:
+    NEStressEngineTest()
+    {
+        services.engineActivity = &activity;
+        useModel(bundledModel());
+    }
+    ~NEStressEngineTest() override { expectAllEngineThreadsEnd(); }
+
+    void useModel(std::optional<std::filesystem::path> url)
+    {
+        services.neuralEngineModelURL = [url] { return url; };
+    }
+
+    RecordingEngineActivity activity;
+    StressServices services;
+};
+
+}  // namespace
+
+TEST_F(NEStressEngineTest, AMissingModelFailsAndStartsNoWorker)
+{
+    const auto summary = NEStressEngine::modelPlacementSummary();
+    for (const auto& url : {std::optional<std::filesystem::path>(),
+                            std::optional(std::filesystem::path("/nonexistent/ANEStress.mlmodelc"))}) {
+        useModel(url);
+        auto engine = NEStressEngine::make(services);
+        EXPECT_FALSE(engine->loadModel());
+        EXPECT_FALSE(engine->modelLoaded());
+        EXPECT_FALSE(engine->start());
+        EXPECT_FALSE(engine->isRunning());
+        EXPECT_EQ(EngineThreads::shared().runningCount(), 0u);
+    }
+    EXPECT_EQ(NEStressEngine::modelPlacementSummary(), summary);
+}
+
+TEST_F(NEStressEngineTest, CompletedPredictionsGrowWhileTheWorkersRun)
+{
+    auto engine = NEStressEngine::make(services);
+    ASSERT_TRUE(engine->start());
+    EXPECT_TRUE(engine->modelLoaded());
+    ASSERT_TRUE(eventually([&] { return engine->completedInferences() >= 16; }));
+    const auto earlier = engine->completedInferences();
+    EXPECT_TRUE(eventually([&] { return engine->completedInferences() > earlier; }));
+    EXPECT_TRUE(activity.waitForNeuralEngine(RecordingEngineActivity::atLeast(1, 0.9), 10s));
+
+    engine->stop();
+    EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 2s));
+    const auto stopped = engine->completedInferences();
+    EXPECT_EQ(engine->completedInferences(), stopped);
+    engine.reset();
+    EXPECT_EQ(activity.neuralEngineFractions().back(), 0.0);
+}
+
+TEST_F(NEStressEngineTest, ASecondStartReturnsTrueAndStartsNoMoreWorkers)
+{
+    auto engine = NEStressEngine::make(services);
+    ASSERT_TRUE(engine->loadModel());
+    ASSERT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));  // the placement analysis
+    EXPECT_TRUE(engine->start());
+    EXPECT_TRUE(engine->start());
+    EXPECT_EQ(EngineThreads::shared().runningCount(), static_cast<std::size_t>(NEStressEngine::workerCount));
+    engine->stop();
+}
+
+TEST_F(NEStressEngineTest, TheFirstLoadWorksOutThePlacementOfTheShippedModel)
+{
+    if (NEStressEngine::modelPlacementSummary()) {
+        GTEST_SKIP() << "the placement summary is kept for the life of the process: run this case alone";
+    }
+    auto engine = NEStressEngine::make(services);
+    ASSERT_TRUE(engine->loadModel());
+    ASSERT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));
+    EXPECT_EQ(NEStressEngine::modelPlacementSummary(), QStringLiteral("NeuralEngine 9, CPU 1"));
+}
+
+TEST(NEStressEnginePlacement, SummariesOfFixturePackages)
+{
+    const std::vector<std::pair<const char*, QString>> cases = {
+        // Two functions; the reshapes run on no device. Equal counts go by name.
+        {"Placement", QStringLiteral("NeuralEngine 3, CPU 2, unknown 2")},
+        {"Layers", QStringLiteral("CPU 1, NeuralEngine 1")},
+        {"AllNeuralEngine", QStringLiteral("NeuralEngine 3")},
+        // Neither a program nor a neural network: present, but empty.
+        {"Regressor", QString()},
+    };
+    for (const auto& [name, summary] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(NEStressEngine::analyzePlacement(fixtureModel(name)));
+        const auto stored = NEStressEngine::modelPlacementSummary();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(*stored, summary);
+    }
+    // A plan that cannot be loaded keeps the summary there is.
+    EXPECT_FALSE(NEStressEngine::analyzePlacement(fixtureModel("Absent")));
+    EXPECT_EQ(NEStressEngine::modelPlacementSummary(), QString());
+}
+
+TEST_F(NEStressEngineTest, AnUnsupportedStructureGivesTheEmptySummaryThroughTheEngine)
+{
+    if (NEStressEngine::modelPlacementSummary()) {
+        GTEST_SKIP() << "the placement summary is kept for the life of the process: run this case alone";
+    }
+    useModel(fixtureModel("Regressor"));
+    auto engine = NEStressEngine::make(services);
+    ASSERT_TRUE(engine->loadModel());
+    ASSERT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));
+    EXPECT_EQ(NEStressEngine::modelPlacementSummary(), QString());
+}

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+
+#include "EngineTesting.h"
+#include "RecordingEngineActivity.h"
+#include "FakePlatform.h"
+#include "engines/StressController.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class StressControllerTest : public ::testing::Test {
+protected:
+    StressControllerTest()
+    {
+        processInfo.processorCount = 3;
+        services.processInfo = &processInfo;
+        services.engineActivity = &activity;
+        services.log = log.sink();
+        services.neuralEngineModelURL = [] { return std::optional(bundledModel()); };
+    }
+    ~StressControllerTest() override { expectAllEngineThreadsEnd(); }
+
+    FakeProcessInfo processInfo;
+    RecordingEngineActivity activity;
+    LogRecorder log;
+    StressServices services;
+};
+
+}  // namespace
+
+TEST(StressControllerRule, OneWorkerPerProcessorButOneAndAtLeastOne)
+{
+    for (auto [processors, workers] : {std::pair{0, 1}, {1, 1}, {2, 1}, {3, 2}, {10, 9}}) {
+        EXPECT_EQ(StressController::cpuWorkerCount(processors), workers) << processors;
+    }
+}
+
+TEST_F(StressControllerTest, StopAllOnANewControllerChangesNothing)
+{
+    StressController controller(services);
+    EXPECT_EQ(controller.cpuWorkerCount(), 2);
+    controller.stopAll();
+    EXPECT_TRUE(controller.cpuWorkers().empty());
+    EXPECT_EQ(controller.gpuEngine(), nullptr);
+    EXPECT_EQ(controller.neEngine(), nullptr);
+    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_EQ(EngineThreads::shared().runningCount(), 0u);
+}
+
+TEST_F(StressControllerTest, StopAllEndsEveryCPUWorkerAtItsNextCheck)
+{
+    StressController controller(services);
+    controller.startCPU(controller.cpuWorkerCount());
+    ASSERT_EQ(controller.cpuWorkers().size(), 2u);
+    std::vector<std::weak_ptr<CPUStressWorker>> workers;
+    for (const auto& worker : controller.cpuWorkers()) {
+        EXPECT_TRUE(worker->shouldRun());
+        workers.push_back(worker);
+    }
+    EXPECT_EQ(EngineThreads::shared().runningCount(), 2u);
+
+    controller.stopAll();
+    EXPECT_TRUE(controller.cpuWorkers().empty());
+    EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 2s));
+    for (const auto& worker : workers) {
+        EXPECT_TRUE(worker.expired());
+    }
+}
+
+TEST_F(StressControllerTest, StartingTwiceLeavesOnlyTheSecondSetRunning)
+{
+    StressController controller(services);
+    controller.startCPU(3);
+    const std::vector<std::weak_ptr<CPUStressWorker>> first(controller.cpuWorkers().begin(),
+                                                            controller.cpuWorkers().end());
+    controller.startCPU(2);
+    ASSERT_EQ(controller.cpuWorkers().size(), 2u);
+    // The first set is released without being told to stop: its loops end at
+    // their next pass, the second set spins on.
+    EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(2, 2s));
+    for (const auto& worker : first) {
+        EXPECT_TRUE(worker.expired());
+    }
+    EXPECT_FALSE(EngineThreads::shared().waitUntilRunningAtMost(1, 50ms));
+    controller.startCPU(0);
+    EXPECT_TRUE(controller.cpuWorkers().empty());
+    EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 2s));
+}
+
+TEST_F(StressControllerTest, WithoutTheModelTheCPUAndGPULoadRunAllTheSame)
+{
+    services.neuralEngineModelURL = [] {
+        return std::optional(std::filesystem::path("/nonexistent/ANEStress.mlmodelc"));
+    };
+    StressController controller(services);
+    EXPECT_FALSE(controller.startAll());
+    ASSERT_NE(controller.gpuEngine(), nullptr);
+    EXPECT_TRUE(controller.gpuEngine()->isRunning());
+    ASSERT_NE(controller.neEngine(), nullptr);
+    EXPECT_FALSE(controller.neEngine()->isRunning());
+    const std::size_t gpuWorkers = controller.gpuEngine()->commandQueueCount();
+    EXPECT_EQ(controller.cpuWorkers().size(), 2u);
+    EXPECT_EQ(EngineThreads::shared().runningCount(), 2u + gpuWorkers);
+
+    controller.stopAll();
+    EXPECT_EQ(controller.gpuEngine(), nullptr);
+    EXPECT_EQ(controller.neEngine(), nullptr);
+    EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 2s));
+}
+
+TEST_F(StressControllerTest, APreparedStartDoesNotRepeatTheTrialLoad)
+{
+    // Every load of the model asks where the package is.
+    std::mutex mutex;
+    std::condition_variable asked;
+    int loads = 0;
+    services.neuralEngineModelURL = [&] {
+        std::lock_guard lock(mutex);
+        ++loads;
+        asked.notify_all();
+        return std::optional(bundledModel());
+    };
+    StressController controller(services);
+    ASSERT_TRUE(controller.prepareNeuralEngine());
+    ASSERT_NE(controller.neEngine(), nullptr);
+    EXPECT_TRUE(controller.neEngine()->modelLoaded());
+    EXPECT_FALSE(controller.neEngine()->isRunning());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(loads, 1);
+    }
+
+    EXPECT_TRUE(controller.neEngine()->start());
+    controller.startGPU();
+    controller.startCPU(controller.cpuWorkerCount());
+    // The trial load and one per worker: nine in all.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(asked.wait_for(lock, 10s, [&] { return loads == 9; }));
+    lock.unlock();
+    EXPECT_TRUE(eventually([&] { return controller.neEngine()->completedInferences() > 0; }));
+
+    controller.stopAll();
+    lock.lock();
+    EXPECT_EQ(loads, 9);
+}
+
+TEST_F(StressControllerTest, AReplacedNeuralEngineEngineIsStoppedAndTheLastStopsWithItsController)
+{
+    {
+        StressController controller(services);
+        ASSERT_TRUE(controller.startAll());
+        const std::weak_ptr<NEStressEngine> first = controller.neEngine();
+        // Its workers hold the engine until they find it stopped: a start that
+        // replaced it without stopping it would leave it running for good.
+        ASSERT_TRUE(controller.startAll());
+        EXPECT_TRUE(eventually([&] { return first.expired(); }));
+        EXPECT_TRUE(controller.neEngine()->isRunning());
+    }
+    EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));
+}
+
+namespace {
+
+// Engine threads of this process still there (their names begin "kelvane-").
+int engineThreadsAlive()
+{
+    int alive = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        alive += name.starts_with("kelvane-") ? 1 : 0;
+    }
+    return alive;
+}
+
+// Runs after every exit-time destructor registered later, the registry's too.
+void failUnlessEveryEngineThreadEnded()
+{
+    if (engineThreadsAlive() != 0) {
+        std::_Exit(3);
+    }
+}
+
+}  // namespace
+
+// Runs in a child process that exits with the whole load running and never
+// stops it: the quit paths that skip the orderly stop.
+TEST_F(StressControllerTest, ExitingWithTheLoadRunningStopsAndJoinsEveryEngineThread)
+{
+    if (std::getenv("KELVANE_EXIT_WITH_LOAD") != nullptr) {
+        std::atexit(failUnlessEveryEngineThreadEnded);
+        auto* controller = new StressController(services);  // never destroyed
+        ASSERT_TRUE(controller->startAll());
+        ASSERT_TRUE(eventually([&] { return controller->neEngine()->completedInferences() > 0; }));
+        ASSERT_GT(engineThreadsAlive(), 0);
+        std::exit(0);
+    }
+    runThisTestInAChild({{"KELVANE_EXIT_WITH_LOAD", "1"}});
+}

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "model/DurationPreset.h"
+#include "model/MetricSample.h"
+#include "model/ReportData.h"
+
+TEST(DurationPreset, RawValuesSecondsAndLabels)
+{
+    struct Row {
+        DurationPreset preset;
+        const char* raw;
+        int seconds;
+        const char* label;
+    };
+    const Row rows[] = {
+        {DurationPreset::fiveMinutes, "fiveMinutes", 300, "5 min"},
+        {DurationPreset::tenMinutes, "tenMinutes", 600, "10 min"},
+        {DurationPreset::twentyMinutes, "twentyMinutes", 1200, "20 min"},
+        {DurationPreset::thirtyMinutes, "thirtyMinutes", 1800, "30 min"},
+        {DurationPreset::oneHour, "oneHour", 3600, "1 hour"},
+    };
+    ASSERT_EQ(DurationPreset::allCases().size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
+        EXPECT_EQ(DurationPreset::allCases()[i], row.preset);
+        EXPECT_EQ(row.preset.rawValue(), row.raw);
+        EXPECT_EQ(row.preset.id(), row.raw);
+        EXPECT_EQ(row.preset.seconds(), row.seconds);
+        EXPECT_EQ(row.preset.label(), row.label);
+        EXPECT_EQ(DurationPreset::fromRawValue(QString::fromLatin1(row.raw)), row.preset);
+    }
+    for (const char16_t* other : {u"OneHour", u"", u"oneHour "}) {
+        EXPECT_EQ(DurationPreset::fromRawValue(QStringView(other)), std::nullopt);
+    }
+}
+
+TEST(MetricSample, WithSystemPowerIsANewSampleWithTheSameReadings)
+{
+    const MetricSample sample{
+        .timestamp = QDateTime::fromSecsSinceEpoch(1700000000),
+        .elapsedSeconds = 12,
+        .cpuUsagePercent = 97.5,
+        .thermalState = "Stable",
+        .systemPowerWatts = 30.0,
+        .cpuClusters = {CPUClusterSample{.name = "E-Cluster", .isEfficiency = true}},
+        .temperatures = {.packageTemp = 61.0},
+    };
+    const auto changed = sample.withSystemPowerWatts(42.5);
+    EXPECT_NE(changed.id, sample.id);
+    EXPECT_EQ(changed.timestamp, sample.timestamp);
+    EXPECT_EQ(changed.systemPowerWatts, 42.5);
+    EXPECT_EQ(changed.cpuUsagePercent, 97.5);
+    EXPECT_EQ(changed.cpuClusters.front().id, sample.cpuClusters.front().id);
+    EXPECT_EQ(changed.temperatures.packageTemp, 61.0);
+    EXPECT_EQ(sample.withSystemPowerWatts(std::nullopt).systemPowerWatts, std::nullopt);
+
+    EXPECT_NE(MetricSample{}.id, MetricSample{}.id);
+    EXPECT_EQ(ReportData{}.testID, std::nullopt);
+}
+
+TEST(MetricSample, ThermalHints)
+{
+    EXPECT_EQ(MetricSample::thermalHintFor("Stable"), "No thermal throttling detected");
+    EXPECT_EQ(MetricSample::thermalHintFor("Reduced"), "Thermal load is increasing");
+    EXPECT_EQ(MetricSample::thermalHintFor("Throttling"), "Performance is being reduced by heat");
+    EXPECT_EQ(MetricSample::thermalHintFor("Critical"), "Severe thermal reduction detected");
+    EXPECT_EQ(MetricSample::thermalHintFor("Unknown"), "Thermal telemetry is unavailable");
+    EXPECT_EQ(MetricSample::thermalHintFor("stable"), "Thermal telemetry is unavailable");
+}
