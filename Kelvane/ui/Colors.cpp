@@ -1,0 +1,93 @@
+#include "ui/Colors.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QWidget>
+
+namespace ui {
+
+namespace {
+
+DynamicColor rgb(int lr, int lg, int lb, int dr, int dg, int db)
+{
+    return {QColor(lr, lg, lb), QColor(dr, dg, db)};
+}
+
+QColor withAlpha(QColor color, double factor)
+{
+    color.setAlphaF(static_cast<float>(color.alphaF() * factor));
+    return color;
+}
+
+}  // namespace
+
+Appearance appearanceOf(const QPalette& palette)
+{
+    return palette.color(QPalette::Window).lightness() < 128 ? Appearance::dark : Appearance::light;
+}
+
+Appearance appearanceOf(const QWidget* widget)
+{
+    return appearanceOf(widget != nullptr ? widget->palette() : QApplication::palette());
+}
+
+DynamicColor DynamicColor::withOpacity(double factor) const
+{
+    return {withAlpha(light, factor), withAlpha(dark, factor)};
+}
+
+namespace SystemColor {
+// Each colour is made once, on first use; the first use is thread-safe.
+const DynamicColor& red() { static const DynamicColor c = rgb(255, 59, 48, 255, 69, 58); return c; }
+const DynamicColor& orange() { static const DynamicColor c = rgb(255, 149, 0, 255, 159, 10); return c; }
+const DynamicColor& yellow() { static const DynamicColor c = rgb(255, 204, 0, 255, 214, 10); return c; }
+const DynamicColor& green() { static const DynamicColor c = rgb(52, 199, 89, 48, 209, 88); return c; }
+const DynamicColor& mint() { static const DynamicColor c = rgb(0, 199, 190, 99, 230, 226); return c; }
+const DynamicColor& teal() { static const DynamicColor c = rgb(48, 176, 199, 64, 200, 224); return c; }
+const DynamicColor& cyan() { static const DynamicColor c = rgb(50, 173, 230, 100, 210, 255); return c; }
+const DynamicColor& blue() { static const DynamicColor c = rgb(0, 122, 255, 10, 132, 255); return c; }
+const DynamicColor& indigo() { static const DynamicColor c = rgb(88, 86, 214, 94, 92, 230); return c; }
+const DynamicColor& purple() { static const DynamicColor c = rgb(175, 82, 222, 191, 90, 242); return c; }
+const DynamicColor& pink() { static const DynamicColor c = rgb(255, 45, 85, 255, 55, 95); return c; }
+const DynamicColor& brown() { static const DynamicColor c = rgb(162, 132, 94, 172, 142, 104); return c; }
+const DynamicColor& gray() { static const DynamicColor c = rgb(142, 142, 147, 142, 142, 147); return c; }
+}  // namespace SystemColor
+
+namespace TextStyle {
+const DynamicColor& primary()
+{
+    static const DynamicColor c{QColor(0, 0, 0), QColor(255, 255, 255)};
+    return c;
+}
+const DynamicColor& secondary()
+{
+    static const DynamicColor c{QColor(60, 60, 67, 153), QColor(235, 235, 245, 153)};
+    return c;
+}
+const DynamicColor& tertiary()
+{
+    static const DynamicColor c{QColor(60, 60, 67, 77), QColor(235, 235, 245, 77)};
+    return c;
+}
+const DynamicColor& quaternary()
+{
+    static const DynamicColor c{QColor(60, 60, 67, 46), QColor(235, 235, 245, 41)};
+    return c;
+}
+}  // namespace TextStyle
+
+QColor amberAccent()
+{
+    return QColor::fromRgbF(1.0f, 0.68f, 0.22f, 1.0f);
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget->setPalette(palette);
+}
+
+}  // namespace ui
