@@ -1,9 +1,13 @@
 #pragma once
 
-// The one QApplication of a widget test program (offscreen platform), made
-// on first use.
+// The one QApplication of a widget test program (offscreen platform, set by
+// kelvane_add_test), made on first use and deleted when the test program's
+// tests have run: a QApplication left to static destruction outlives parts
+// of Qt's own state and crashes the exit.
 
 #include <QApplication>
+
+#include <gtest/gtest.h>
 
 inline QApplication& ensureWidgetApplication()
 {
@@ -13,6 +17,15 @@ inline QApplication& ensureWidgetApplication()
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         return *existing;
     }
-    static QApplication application(argc, argv);
-    return application;
+    class Ending final : public testing::Environment {
+    public:
+        explicit Ending(QApplication* application) : application_(application) {}
+        void TearDown() override { delete application_; }
+
+    private:
+        QApplication* application_;
+    };
+    auto* application = new QApplication(argc, argv);
+    testing::AddGlobalTestEnvironment(new Ending(application));
+    return *application;
 }

@@ -1,0 +1,259 @@
+#include "ui/charts/ChartPlot.h"
+
+#include <QEvent>
+#include <QLocale>
+#include <QPicture>
+
+#include <algorithm>
+#include <cmath>
+
+namespace charts {
+
+namespace {
+
+// Marks at a round step: the smallest of 1, 2, 2.5 and 5 times a power of
+// ten that splits the range into at most tickCount() intervals, so a range of
+// 0 to 70 gets marks at 0, 20, 40 and 60 and one of 0 to 15 at 0, 5, 10, 15.
+class RoundStepTicker final : public QCPAxisTicker {
+protected:
+    double getTickStep(const QCPRange& range) override
+    {
+        const double target = range.size() / std::max(1, tickCount());
+        if (!(target > 0) || !std::isfinite(target)) {
+            return 1;
+        }
+        const double magnitude = std::pow(10.0, std::floor(std::log10(target)));
+        for (double mantissa : {1.0, 2.0, 2.5, 5.0}) {
+            if (mantissa * magnitude >= target * (1 - 1e-9)) {
+                return mantissa * magnitude;
+            }
+        }
+        return 10 * magnitude;
+    }
+};
+
+void hideAxis(QCPAxis* axis)
+{
+    axis->setVisible(false);
+    axis->grid()->setVisible(false);
+    axis->grid()->setSubGridVisible(false);
+}
+
+void setLineData(QCPGraph* line, std::span<const Point> points)
+{
+    QVector<double> keys;
+    QVector<double> values;
+    keys.reserve(qsizetype(points.size()));
+    values.reserve(qsizetype(points.size()));
+    for (const Point& point : points) {
+        if (isFinite(point)) {
+            keys.append(point.x);
+            values.append(point.y);
+        }
+    }
+    line->setData(keys, values);
+}
+
+QCPItemStraightLine* makeRule(ChartPlot& plot, QPointF from, QPointF to, const QPen& pen)
+{
+    auto* rule = new QCPItemStraightLine(&plot);
+    for (QCPItemPosition* position : {rule->point1, rule->point2}) {
+        position->setAxes(plot.keyAxis(), plot.valueAxis());
+        position->setType(QCPItemPosition::ptPlotCoords);
+    }
+    rule->point1->setCoords(from);
+    rule->point2->setCoords(to);
+    rule->setPen(pen);
+    rule->setSelectable(false);
+    return rule;
+}
+
+}  // namespace
+
+ChartPlot::ChartPlot(const AxisStyle& axisStyle, QWidget* parent)
+    : QCustomPlot(parent), theme_(ChartTheme::forPalette(palette())), axisStyle_(axisStyle)
+{
+    // Axis labels are written without the user's locale.
+    QLocale plain = QLocale::c();
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    setLocale(plain);
+
+    setBackground(Qt::transparent);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setInteractions({});
+    legend->setVisible(false);
+    plotLayout()->setMargins(QMargins(0, 0, 0, 0));
+
+    hideAxis(xAxis);
+    hideAxis(xAxis2);
+    hideAxis(yAxis);
+    yAxis2->setVisible(true);
+    yAxis2->setTickLabels(true);
+    yAxis2->setTicker(QSharedPointer<RoundStepTicker>::create());
+    yAxis2->setSubTicks(false);
+    yAxis2->setTickLength(0, 0);
+    yAxis2->setBasePen(Qt::NoPen);
+    yAxis2->setTickPen(Qt::NoPen);
+    yAxis2->setTickLabelPadding(4);
+    yAxis2->grid()->setVisible(true);
+    yAxis2->grid()->setSubGridVisible(false);
+    yAxis2->grid()->setZeroLinePen(Qt::NoPen);
+    // Only the trailing labels need room; half a label above and below keeps
+    // the top and bottom marks' labels inside the widget.
+    axisRect()->setAutoMargins(QCP::msRight);
+    const int half = axisStyle_.labelPixelSize / 2 + 1;
+    axisRect()->setMargins(QMargins(0, half, 0, half));
+    applyAxisStyle();
+}
+
+void ChartPlot::applyAxisStyle()
+{
+    yAxis2->ticker()->setTickCount(axisStyle_.tickCount);
+    yAxis2->setTickLabelFont(chartFont(axisStyle_.labelPixelSize, QFont::Medium));
+    yAxis2->setTickLabelColor(theme_.gray);
+    yAxis2->grid()->setPen(chartPen(theme_.grayAt(axisStyle_.gridOpacity), 0.5, {2, 3}));
+    xAxis->setTickLabelColor(theme_.gray);
+}
+
+SegmentBars* ChartPlot::addBars(const QColor& fill, double pixelWidth)
+{
+    auto* bars = new SegmentBars(xAxis, yAxis2);
+    bars->setBrush(fill);
+    bars->setPixelWidth(pixelWidth);
+    return bars;
+}
+
+QCPGraph* ChartPlot::addLine(const QPen& pen, LineShape shape)
+{
+    QCPGraph* line = addGraph(xAxis, yAxis2);
+    line->setPen(pen);
+    line->setBrush(Qt::NoBrush);
+    line->setLineStyle(shape == LineShape::straight ? QCPGraph::lsLine : QCPGraph::lsStepLeft);
+    line->setScatterStyle(QCPScatterStyle::ssNone);
+    line->setSelectable(QCP::stNone);
+    line->setAdaptiveSampling(false);
+    return line;
+}
+
+Band ChartPlot::addBand(const QColor& fill)
+{
+    Band band;
+    band.lower = addLine(Qt::NoPen);
+    band.upper = addLine(Qt::NoPen);
+    band.upper->setBrush(fill);
+    band.upper->setChannelFillGraph(band.lower);
+    return band;
+}
+
+QCPItemStraightLine* ChartPlot::addHorizontalRule(double y, const QPen& pen)
+{
+    return makeRule(*this, QPointF(0, y), QPointF(1, y), pen);
+}
+
+QCPItemStraightLine* ChartPlot::addVerticalRule(double x, const QPen& pen)
+{
+    return makeRule(*this, QPointF(x, 0), QPointF(x, 1), pen);
+}
+
+void ChartPlot::setPoints(QCPGraph* line, std::span<const Point> points)
+{
+    setLineData(line, points);
+}
+
+void ChartPlot::setBand(const Band& band, std::span<const Segment> segments)
+{
+    std::vector<Point> lower;
+    std::vector<Point> upper;
+    lower.reserve(segments.size());
+    upper.reserve(segments.size());
+    for (const Segment& segment : segments) {
+        if (isFinite(segment)) {
+            lower.push_back({segment.x, segment.low});
+            upper.push_back({segment.x, segment.high});
+        }
+    }
+    setLineData(band.lower, lower);
+    setLineData(band.upper, upper);
+}
+
+void ChartPlot::setKeyRange(double lower, double upper)
+{
+    xAxis->setRange(lower, upper);
+}
+
+void ChartPlot::setValueRange(double lower, double upper)
+{
+    yAxis2->setRange(lower, upper);
+}
+
+void ChartPlot::showKeyTicks(std::span<const double> ticks, const std::function<QString(double)>& label,
+                             const QFont& labelFont, const QPen& gridPen)
+{
+    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    for (double tick : ticks) {
+        if (std::isfinite(tick)) {
+            ticker->addTick(tick, label ? label(tick) : QString());
+        }
+    }
+    xAxis->setTicker(ticker);
+    xAxis->setVisible(true);
+    xAxis->setSubTicks(false);
+    xAxis->setTickLength(0, 0);
+    xAxis->setBasePen(Qt::NoPen);
+    xAxis->setTickPen(Qt::NoPen);
+    xAxis->setTickLabelFont(labelFont);
+    xAxis->setTickLabelColor(theme_.gray);
+    xAxis->grid()->setVisible(true);
+    xAxis->grid()->setZeroLinePen(Qt::NoPen);
+    xAxis->grid()->setPen(gridPen);
+    axisRect()->setAutoMargins(QCP::msRight | QCP::msBottom);
+}
+
+void ChartPlot::setValueTicks(std::span<const std::pair<double, QString>> ticks)
+{
+    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    for (const auto& [value, label] : ticks) {
+        if (std::isfinite(value)) {
+            ticker->addTick(value, label);
+        }
+    }
+    yAxis2->setTicker(ticker);
+}
+
+void ChartPlot::refresh()
+{
+    replot(rpQueuedReplot);
+}
+
+void ChartPlot::paintVector(QPainter& painter, const QRectF& target)
+{
+    const int width = qRound(target.width());
+    const int height = qRound(target.height());
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    QPicture picture;
+    {
+        QCPPainter recorder(&picture);
+        recorder.setMode(QCPPainter::pmVectorized);
+        recorder.setMode(QCPPainter::pmNoCaching);
+        toPainter(&recorder, width, height);
+    }
+    painter.drawPicture(target.topLeft(), picture);
+}
+
+void ChartPlot::changeEvent(QEvent* event)
+{
+    QCustomPlot::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        const ChartTheme theme = ChartTheme::forPalette(palette());
+        if (theme.dark != theme_.dark) {
+            theme_ = theme;
+            applyAxisStyle();
+            emit themeChanged();
+            refresh();
+        }
+    }
+}
+
+}  // namespace charts

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QPdfWriter>
+
+#include <limits>
+
+#include "CommaLocale.h"
+#include "TemporaryDirectory.h"
+#include "WidgetApplication.h"
+#include "ui/charts/ChartPlot.h"
+
+namespace {
+
+using charts::ChartPlot;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class ChartKit : public ::testing::Test {
+protected:
+    void SetUp() override { ensureWidgetApplication(); }
+};
+
+// The number of columns of one image row whose pixel is mostly red.
+int redColumns(const QImage& image, int row)
+{
+    int count = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, row);
+        if (pixel.alpha() > 128 && pixel.red() > 200 && pixel.green() < 100 && pixel.blue() < 100) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(ChartKit, ValueAxisAsksForAboutFourMarksWrittenWithoutTheUserLocale)
+{
+    CommaLocale comma;
+    ChartPlot plot;
+    plot.resize(300, 110);
+    struct Case {
+        double upper;
+        QStringList labels;
+    };
+    const Case cases[] = {
+        {70, {"0", "20", "40", "60"}},
+        {15, {"0", "5", "10", "15"}},
+        {2.75, {"0", "1", "2"}},
+        {1.1, {"0", "0.5", "1"}},
+    };
+    for (const Case& c : cases) {
+        plot.setValueRange(0, c.upper);
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+        QStringList labels;
+        for (const QString& label : plot.valueAxis()->tickVectorLabels()) {
+            labels.append(label);
+        }
+        EXPECT_EQ(labels, c.labels) << c.upper;
+    }
+    EXPECT_FALSE(plot.keyAxis()->visible());
+    EXPECT_FALSE(plot.keyAxis()->grid()->visible());
+    EXPECT_TRUE(plot.valueAxis()->grid()->visible());
+    EXPECT_EQ(plot.valueAxis()->axisType(), QCPAxis::atRight);
+}
+
+TEST_F(ChartKit, NonFiniteValuesNeverReachThePlotNorItsRange)
+{
+    ChartPlot plot;
+    charts::SegmentBars* bars = plot.addBars(Qt::red, 5);
+    const charts::Segment segments[] = {{1, 0, 4}, {2, 0, kNaN}, {kInf, 0, 3}, {3, 1, 2}};
+    bars->setSegments(segments);
+    ASSERT_EQ(bars->segments().size(), 2u);
+    bool found = false;
+    const QCPRange range = bars->getValueRange(found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(range.upper, 4);
+
+    QCPGraph* line = plot.addLine(charts::chartPen(Qt::blue, 2));
+    const charts::Point points[] = {{0, 1}, {1, kNaN}, {2, 3}, {kNaN, 2}};
+    ChartPlot::setPoints(line, points);
+    EXPECT_EQ(line->dataCount(), 2);
+
+    charts::Band band = plot.addBand(Qt::green);
+    const charts::Segment bandEdges[] = {{0, 0, 1}, {1, 0, kInf}, {2, 1, 2}};
+    ChartPlot::setBand(band, bandEdges);
+    EXPECT_EQ(band.lower->dataCount(), 2);
+    EXPECT_EQ(band.upper->dataCount(), 2);
+}
+
+TEST_F(ChartKit, BarsKeepTheirPixelWidthWhateverTheChartWidth)
+{
+    ChartPlot plot;
+    plot.setKeyRange(0, 100);
+    plot.setValueRange(0, 10);
+    plot.addBars(QColor(255, 0, 0), 6)->setSegments(std::vector<charts::Segment>{{50, 0, 10}});
+    for (int width : {200, 600}) {
+        const QImage image = plot.toPixmap(width, 110, 1.0).toImage();
+        const int row = image.height() / 2;
+        const int columns = redColumns(image, row);
+        EXPECT_GE(columns, 6) << width;
+        EXPECT_LE(columns, 7) << width;
+    }
+}
+
+TEST_F(ChartKit, RefreshesInOneTurnDrawOnceOnTheNextTurn)
+{
+    ChartPlot plot;
+    plot.resize(200, 110);
+    int replots = 0;
+    QObject::connect(&plot, &QCustomPlot::afterReplot, [&replots] { ++replots; });
+    plot.refresh();
+    plot.refresh();
+    plot.refresh();
+    EXPECT_EQ(replots, 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replots, 1);
+}
+
+TEST_F(ChartKit, PaintsIntoAPdfAsVectorDrawingWithoutARasterImage)
+{
+    TemporaryDirectory folder;
+    const QString path = QString::fromStdString((folder.path() / "chart.pdf").string());
+    ChartPlot plot;
+    plot.setKeyRange(0, 60);
+    plot.setValueRange(0, 20);
+    plot.addHorizontalRule(0, charts::chartPen(Qt::gray, 1));
+    plot.addBars(Qt::red, 6)->setSegments(std::vector<charts::Segment>{{10, 0, 12}, {20, 0, 15}});
+    QCPGraph* line = plot.addLine(charts::chartPen(Qt::blue, 2, {6, 3}));
+    ChartPlot::setPoints(line, std::vector<charts::Point>{{0, 1}, {30, 9}, {59, 4}});
+    {
+        QPdfWriter writer(path);
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        plot.paintVector(painter, QRectF(20, 20, 400, 150));
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray pdf = file.readAll();
+    EXPECT_GT(pdf.size(), 1000);
+    EXPECT_FALSE(pdf.contains("/Subtype /Image"));
+}
+
+}  // namespace
