@@ -1,9 +1,9 @@
-#include "Platform/LinuxCpuFrequency.h"
+#include "linux/LinuxCpuFrequency.h"
 
 #include <string>
 #include <system_error>
 
-#include "TextFile.h"
+#include "linux/TextFile.h"
 
 namespace platform {
 

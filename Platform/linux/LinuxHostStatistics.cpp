@@ -1,4 +1,4 @@
-#include "Platform/LinuxHostStatistics.h"
+#include "linux/LinuxHostStatistics.h"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "TextFile.h"
+#include "linux/TextFile.h"
 
 namespace platform {
 namespace {

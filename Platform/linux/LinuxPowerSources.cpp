@@ -1,11 +1,11 @@
-#include "Platform/LinuxPowerSources.h"
+#include "linux/LinuxPowerSources.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
 
-#include "TextFile.h"
+#include "linux/TextFile.h"
 
 namespace platform {
 namespace {

@@ -1,9 +1,9 @@
-#include "Platform/LinuxProcessInfo.h"
+#include "linux/LinuxProcessInfo.h"
 
 #include <sched.h>
 #include <unistd.h>
 
-#include "TextFile.h"
+#include "linux/TextFile.h"
 
 namespace platform {
 

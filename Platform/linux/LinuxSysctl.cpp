@@ -1,11 +1,11 @@
-#include "Platform/LinuxSysctl.h"
+#include "linux/LinuxSysctl.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <unistd.h>
 
-#include "TextFile.h"
+#include "linux/TextFile.h"
 
 namespace platform {
 namespace {

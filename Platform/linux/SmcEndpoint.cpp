@@ -1,4 +1,4 @@
-#include "Platform/SmcEndpoint.h"
+#include "linux/SmcEndpoint.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,40 +1,24 @@
-#include "TextFile.h"
+#include "linux/TextFile.h"
 
-#include <cerrno>
+#include "Base/Io.h"
+
 #include <charconv>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace platform::textfile {
 
 std::optional<std::string> read(const std::filesystem::path& path, std::size_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    const base::UniqueFd fd = base::openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (!fd) {
         return std::nullopt;
     }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (text.size() + static_cast<std::size_t>(got) > limit) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
+    // One byte more than the limit tells a file that is too long.
+    auto text = base::readUpTo(fd.get(), limit + 1);
+    if (text && text->size() > limit) {
+        return std::nullopt;
     }
-    ::close(fd);
     return text;
 }
 

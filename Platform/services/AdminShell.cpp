@@ -1,5 +1,8 @@
 #include "Platform/AdminShell.h"
 
+#include "Base/Io.h"
+#include "Base/UniqueFd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,67 +19,38 @@ namespace {
 // The environment of a program run as the administrator: nothing of ours.
 char* const kMinimalEnvironment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
 
-class Pipe {
-public:
+struct Pipe {
+    base::UniqueFd readEnd;
+    base::UniqueFd writeEnd;
+
     Pipe()
     {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) == 0) {
-            read_ = fds[0];
-            write_ = fds[1];
+            readEnd.reset(fds[0]);
+            writeEnd.reset(fds[1]);
         }
     }
-    ~Pipe()
-    {
-        closeRead();
-        closeWrite();
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    bool isOpen() const { return read_ >= 0 && write_ >= 0; }
-    int readEnd() const { return read_; }
-    int writeEnd() const { return write_; }
-    void closeRead()
-    {
-        if (read_ >= 0) {
-            ::close(read_);
-            read_ = -1;
-        }
-    }
-    void closeWrite()
-    {
-        if (write_ >= 0) {
-            ::close(write_);
-            write_ = -1;
-        }
-    }
-
-private:
-    int read_ = -1;
-    int write_ = -1;
+    bool isOpen() const { return readEnd && writeEnd; }
 };
 
 // Reads both streams to their end, keeping at most the limit of each.
 void drain(Pipe& output, Pipe& error, std::string& outputText, std::string& errorText)
 {
-    std::array<pollfd, 2> fds{pollfd{output.readEnd(), POLLIN, 0}, pollfd{error.readEnd(), POLLIN, 0}};
+    std::array<pollfd, 2> fds{pollfd{output.readEnd.get(), POLLIN, 0}, pollfd{error.readEnd.get(), POLLIN, 0}};
     std::array<std::string*, 2> texts{&outputText, &errorText};
     int open = 2;
     char buffer[4096];
     while (open > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (base::pollFor(fds.data(), fds.size(), -1) < 0) {
             return;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            const ssize_t n = base::readSome(fds[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EAGAIN) {
                 continue;
             }
             if (n <= 0) {
@@ -145,8 +119,8 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output.writeEnd(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, error.writeEnd(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output.writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error.writeEnd.get(), STDERR_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t signals;
@@ -170,8 +144,8 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    output.closeWrite();
-    error.closeWrite();
+    output.writeEnd.reset();
+    error.writeEnd.reset();
     if (spawned != 0) {
         return result;
     }
@@ -185,10 +159,8 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
         running_.erase(pid);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return result;
-        }
+    if (base::waitForChild(pid, &status) < 0) {
+        return result;
     }
     if (!WIFEXITED(status)) {
         return result;

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "Base/AtomicFile.h"
+#include "Base/Io.h"
 #include "Platform/AdminShell.h"
 #include "Platform/Paths.h"
 #include "Platform/Plist.h"
@@ -46,30 +48,11 @@ bool isPlainName(const std::string& name)
 // final symbolic link; its status comes back through `info`.
 std::optional<std::string> readRecord(const std::filesystem::path& path, struct stat& info)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const base::UniqueFd fd = base::openNoFollow(path, O_RDONLY | O_NONBLOCK);
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-    std::string text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        char buffer[kRecordLimit];
-        ssize_t n = 0;
-        while (text.size() < kRecordLimit &&
-               (n = ::read(fd, buffer, kRecordLimit - text.size())) != 0) {
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                ::close(fd);
-                return std::nullopt;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-        return text;
-    }
-    ::close(fd);
-    return std::nullopt;
+    return base::readUpTo(fd.get(), kRecordLimit);
 }
 
 bool onlyOwnerMayWrite(const struct stat& info, uid_t owner)
@@ -159,7 +142,7 @@ private:
         return text && onlyOwnerMayWrite(info, configuration_.approvalOwner) && firstLine(*text) == label_;
     }
 
-    // Written whole or not at all: a temporary file renamed over the record.
+    // Written whole or not at all.
     std::optional<PlatformError> writeRegistration() const
     {
         const auto failure = [](const char* what) {
@@ -171,21 +154,8 @@ private:
         if (error) {
             return failure(std::strerror(error.value()));
         }
-        const auto target = registrationRecord();
-        auto temporary = target;
-        temporary += ".tmp";
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return failure(std::strerror(errno));
-        }
-        const std::string text = label_ + "\n";
-        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        const int savedErrno = errno;
-        const bool closed = ::close(fd) == 0;
-        if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
-            const int reason = !written ? savedErrno : errno;
-            ::unlink(temporary.c_str());
-            return failure(std::strerror(reason));
+        if (const auto written = base::writeFileAtomically(registrationRecord(), label_ + "\n")) {
+            return failure(written->message.c_str());
         }
         return std::nullopt;
     }

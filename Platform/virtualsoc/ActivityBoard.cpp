@@ -1,4 +1,4 @@
-#include "Platform/ActivityBoard.h"
+#include "virtualsoc/ActivityBoard.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,6 +11,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "Base/AtomicFile.h"
+#include "Base/Io.h"
 
 namespace platform {
 namespace {
@@ -95,38 +98,26 @@ std::optional<std::uint32_t> parseUid(std::string_view text)
 }
 
 // Opens a folder without following a link in its last component.
-int openFolder(const std::filesystem::path& path)
+base::UniqueFd openFolder(const std::filesystem::path& path)
 {
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return base::openDirectory(path, O_NOFOLLOW);
 }
 
 // Reads `name` inside an opened folder when it is a plain board file of `uid`.
 std::optional<ActivityRecord> readAt(int folder, const char* name, std::uint32_t uid, std::chrono::nanoseconds now)
 {
-    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
+    const base::UniqueFd fd = base::openAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
-    ActivityBoard::Bytes bytes{};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == uid && info.st_nlink == 1 &&
-              info.st_size == static_cast<off_t>(ActivityBoard::kRecordSize);
-    std::size_t got = 0;
-    while (ok && got < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (!ok) {
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != uid || info.st_nlink != 1 ||
+        info.st_size != static_cast<off_t>(ActivityBoard::kRecordSize)) {
         return std::nullopt;
     }
+    const auto text = base::readUpTo(fd.get(), ActivityBoard::kRecordSize);
+    if (!text || text->size() != ActivityBoard::kRecordSize) {
+        return std::nullopt;
+    }
+    ActivityBoard::Bytes bytes{};
+    std::memcpy(bytes.data(), text->data(), bytes.size());
     return ActivityBoard::decode(bytes, uid, now);
 }
 
@@ -325,42 +316,20 @@ bool ActivityBoard::write(const std::filesystem::path& path, const ActivityRecor
     if (!bytes) {
         return false;
     }
-    std::string temporary = path.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    std::size_t written = 0;
-    bool ok = true;
-    while (written < bytes->size()) {
-        const ssize_t n = ::write(fd, bytes->data() + written, bytes->size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    // Readers check the owner and the mode: the board is the user's alone.
+    // It lives in memory-backed folders and is rewritten with every state.
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    return !base::writeFileAtomically(path, text, {.mode = 0600, .durable = false});
 }
 
 std::optional<ActivityRecord> ActivityBoard::read(const std::filesystem::path& path, std::uint32_t uid,
                                                   std::chrono::nanoseconds now)
 {
-    const int folder = openFolder(path.parent_path());
-    if (folder < 0) {
+    const base::UniqueFd folder = openFolder(path.parent_path());
+    if (!folder) {
         return std::nullopt;
     }
-    auto record = readAt(folder, path.filename().c_str(), uid, now);
-    ::close(folder);
-    return record;
+    return readAt(folder.get(), path.filename().c_str(), uid, now);
 }
 
 std::optional<ActivityRecord> ActivityBoard::readFreshest(std::chrono::nanoseconds now, const std::filesystem::path& root)
@@ -368,33 +337,29 @@ std::optional<ActivityRecord> ActivityBoard::readFreshest(std::chrono::nanosecon
     std::optional<ActivityRecord> best;
 
     // /run/user/<uid>/kelvane-activity.board, in folders their user owns.
-    if (const int runUser = openFolder(root / "run/user"); runUser >= 0) {
-        if (DIR* listing = ::fdopendir(runUser)) {
+    if (base::UniqueFd runUser = openFolder(root / "run/user")) {
+        if (DIR* listing = ::fdopendir(runUser.get())) {
+            const int runUserFd = runUser.release();  // the listing's now
             while (const dirent* entry = ::readdir(listing)) {
                 const auto uid = parseUid(entry->d_name);
                 if (!uid) {
                     continue;
                 }
-                const int folder =
-                    ::openat(runUser, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (folder < 0) {
-                    continue;
-                }
+                const base::UniqueFd folder =
+                    base::openAt(runUserFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
                 struct stat info {};
-                if (::fstat(folder, &info) == 0 && info.st_uid == *uid) {
-                    keepNewest(best, readAt(folder, kRunUserName, *uid, now));
+                if (folder && ::fstat(folder.get(), &info) == 0 && info.st_uid == *uid) {
+                    keepNewest(best, readAt(folder.get(), kRunUserName, *uid, now));
                 }
-                ::close(folder);
             }
             ::closedir(listing);
-        } else {
-            ::close(runUser);
         }
     }
 
     // /dev/shm/kelvane-activity-<uid>.board, owned by <uid>.
-    if (const int shm = openFolder(root / "dev/shm"); shm >= 0) {
-        if (DIR* listing = ::fdopendir(shm)) {
+    if (base::UniqueFd shm = openFolder(root / "dev/shm")) {
+        if (DIR* listing = ::fdopendir(shm.get())) {
+            const int shmFd = shm.release();  // the listing's now
             while (const dirent* entry = ::readdir(listing)) {
                 const std::string_view name(entry->d_name);
                 if (name.size() <= kShmPrefix.size() + kShmSuffix.size() || name.substr(0, kShmPrefix.size()) != kShmPrefix ||
@@ -404,12 +369,10 @@ std::optional<ActivityRecord> ActivityBoard::readFreshest(std::chrono::nanosecon
                 const auto uid =
                     parseUid(name.substr(kShmPrefix.size(), name.size() - kShmPrefix.size() - kShmSuffix.size()));
                 if (uid) {
-                    keepNewest(best, readAt(shm, entry->d_name, *uid, now));
+                    keepNewest(best, readAt(shmFd, entry->d_name, *uid, now));
                 }
             }
             ::closedir(listing);
-        } else {
-            ::close(shm);
         }
     }
     return best;

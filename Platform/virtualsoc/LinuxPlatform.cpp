@@ -1,5 +1,14 @@
 #include "Platform/LinuxPlatform.h"
 
+#include "linux/LinuxCpuFrequency.h"
+#include "linux/LinuxHostStatistics.h"
+#include "linux/LinuxPowerSources.h"
+#include "linux/LinuxProcessInfo.h"
+#include "linux/LinuxSysctl.h"
+#include "virtualsoc/ActivityBoard.h"
+#include "virtualsoc/VirtualIoRegistry.h"
+#include "virtualsoc/VirtualSoc.h"
+
 #include <unistd.h>
 
 namespace platform {
@@ -68,6 +77,31 @@ std::optional<std::filesystem::path> LinuxPlatform::boardPath() const
         return std::nullopt;
     }
     return board_->path();
+}
+
+IoRegistry& LinuxPlatform::ioRegistry()
+{
+    return *ioRegistry_;
+}
+
+HostStatistics& LinuxPlatform::hostStatistics()
+{
+    return *hostStatistics_;
+}
+
+PowerSources& LinuxPlatform::powerSources()
+{
+    return *powerSources_;
+}
+
+ProcessInfo& LinuxPlatform::processInfo()
+{
+    return *processInfo_;
+}
+
+Sysctl& LinuxPlatform::sysctl()
+{
+    return *sysctl_;
 }
 
 }  // namespace platform

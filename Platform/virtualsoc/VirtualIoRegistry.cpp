@@ -1,4 +1,4 @@
-#include "Platform/VirtualIoRegistry.h"
+#include "virtualsoc/VirtualIoRegistry.h"
 
 #include <algorithm>
 #include <cmath>

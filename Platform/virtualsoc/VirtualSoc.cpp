@@ -1,4 +1,4 @@
-#include "Platform/VirtualSoc.h"
+#include "virtualsoc/VirtualSoc.h"
 
 #include <algorithm>
 #include <cmath>

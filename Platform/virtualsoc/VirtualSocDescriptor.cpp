@@ -8,7 +8,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/Plist.h"
-#include "TextFile.h"
+#include "linux/TextFile.h"
 
 namespace platform {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 #include "UnicodeText.h"
 
-namespace plist = platform::plist;
+namespace plist = base::plist;
 using telemox::unexpected;
 
 namespace {

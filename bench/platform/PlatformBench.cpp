@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include "Platform/LinuxPlatform.h"
+#include "linux/SmcEndpoint.h"
+#include "virtualsoc/VirtualSoc.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "FakePlatform.h"
-#include "Platform/ActivityBoard.h"
+#include "virtualsoc/ActivityBoard.h"
 #include "TemporaryDirectory.h"
 
 using namespace std::chrono_literals;

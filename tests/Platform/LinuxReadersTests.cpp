@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/LinuxCpuFrequency.h"
-#include "Platform/LinuxHostStatistics.h"
-#include "Platform/LinuxPowerSources.h"
-#include "Platform/LinuxProcessInfo.h"
-#include "Platform/LinuxSysctl.h"
+#include "linux/LinuxCpuFrequency.h"
+#include "linux/LinuxHostStatistics.h"
+#include "linux/LinuxPowerSources.h"
+#include "linux/LinuxProcessInfo.h"
+#include "linux/LinuxSysctl.h"
 #include "TemporaryDirectory.h"
 
 namespace {

@@ -12,6 +12,9 @@
 
 #include "FakePlatform.h"
 #include "Platform/LinuxPlatform.h"
+#include "virtualsoc/ActivityBoard.h"
+#include "virtualsoc/VirtualIoRegistry.h"
+#include "virtualsoc/VirtualSoc.h"
 #include "TemporaryDirectory.h"
 
 using namespace std::chrono_literals;
@@ -220,8 +223,8 @@ TEST(VirtualSmc, RefusesMalformedCallsAndUnknownKeys)
     registry.release(smc);
     EXPECT_EQ(registry.close(machine.connection), platform::kIoReturnSuccess);
     EXPECT_EQ(registry.close(machine.connection), platform::kIoReturnNotOpen);
-    EXPECT_EQ(machine.platform.ioRegistry().liveObjects(), 0u);
-    EXPECT_EQ(machine.platform.ioRegistry().openConnections(), 0u);
+    EXPECT_EQ(machine.platform.virtualIoRegistry().liveObjects(), 0u);
+    EXPECT_EQ(machine.platform.virtualIoRegistry().openConnections(), 0u);
 }
 
 TEST(VirtualIoRegistry, GpuAndNeuralEngineServices)
@@ -269,7 +272,7 @@ TEST(VirtualIoRegistry, GpuAndNeuralEngineServices)
         registry.release(unit);
     }
     EXPECT_EQ(registry.matchingService("AppleSmartBattery"), 0u);
-    EXPECT_EQ(machine.platform.ioRegistry().liveObjects(), 0u);
+    EXPECT_EQ(machine.platform.virtualIoRegistry().liveObjects(), 0u);
 }
 
 TEST(VirtualIoRegistry, BatteryServiceWhenTheHostHasABattery)

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "FakePlatform.h"
-#include "Platform/VirtualSoc.h"
+#include "virtualsoc/VirtualSoc.h"
 
 using namespace std::chrono_literals;
 

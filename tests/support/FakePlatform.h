@@ -21,7 +21,7 @@
 #include "Platform/Plist.h"
 #include "Platform/PowerSources.h"
 #include "Platform/ProcessInfo.h"
-#include "Platform/SmcEndpoint.h"
+#include "linux/SmcEndpoint.h"
 #include "Platform/Sysctl.h"
 
 // sysctl values by name, held as raw bytes (texts with their NUL).

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/ActivityBoard.h"
+#include "virtualsoc/ActivityBoard.h"
 #include "Platform/MachineClock.h"
 #include "PowermetricsSamples.h"
 #include "ProcessRunner.h"

@@ -22,19 +22,21 @@
 #include <memory>
 #include <optional>
 
-#include "Platform/ActivityBoard.h"
-#include "Platform/LinuxCpuFrequency.h"
-#include "Platform/LinuxHostStatistics.h"
-#include "Platform/LinuxPowerSources.h"
-#include "Platform/LinuxProcessInfo.h"
-#include "Platform/LinuxSysctl.h"
 #include "Platform/MachineClock.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/VirtualIoRegistry.h"
-#include "Platform/VirtualSoc.h"
 #include "Platform/VirtualSocDescriptor.h"
 
 namespace platform {
+
+// The facilities it builds; their headers are the platform's own.
+class ActivityBoardPublisher;
+class LinuxCpuFrequency;
+class LinuxHostStatistics;
+class LinuxPowerSources;
+class LinuxProcessInfo;
+class LinuxSysctl;
+class VirtualIoRegistry;
+class VirtualSoc;
 
 struct LinuxPlatformOptions {
     // Where proc/, sys/ and etc/ are read; the machine itself is "/".
@@ -57,12 +59,15 @@ public:
     // Pointers into this object: valid for as long as it lives.
     PlatformServices services();
 
+    IoRegistry& ioRegistry();
+    HostStatistics& hostStatistics();
+    PowerSources& powerSources();
+    ProcessInfo& processInfo();
+    Sysctl& sysctl();
+    // The modelled machine and its registry themselves, for the platform's
+    // own programs and tests (their headers are not public).
     VirtualSoc& soc() { return *soc_; }
-    VirtualIoRegistry& ioRegistry() { return *ioRegistry_; }
-    LinuxHostStatistics& hostStatistics() { return *hostStatistics_; }
-    LinuxPowerSources& powerSources() { return *powerSources_; }
-    LinuxProcessInfo& processInfo() { return *processInfo_; }
-    LinuxSysctl& sysctl() { return *sysctl_; }
+    VirtualIoRegistry& virtualIoRegistry() { return *ioRegistry_; }
     // The board written, or nothing.
     std::optional<std::filesystem::path> boardPath() const;
 

@@ -1,53 +1,7 @@
 #pragma once
 
-// Owning handles and safe readers over libplist.
-//
-// libplist reports a failed parse as a NULL root and stores every integer as
-// an unsigned 64-bit value; these helpers turn both into explicit results.
+#include "Base/Plist.h"
 
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <type_traits>
-#include <vector>
-
-#include <plist/plist.h>
-
-namespace platform::plist {
-
-struct NodeDeleter {
-    void operator()(void* node) const noexcept;
-};
-
-// An owned property-list tree (the root of a parse, or a node built to be sent).
-using Node = std::unique_ptr<std::remove_pointer_t<plist_t>, NodeDeleter>;
-
-// Parses XML or binary property-list bytes. Returns an empty handle when the
-// bytes do not decode, are empty or are too large for the library.
-Node parse(std::string_view bytes);
-
-// Serialises a tree as XML. Empty when the library cannot write it.
-std::optional<std::string> toXml(plist_t node);
-
-// Typed views of a node; nothing when the node is null or of another type.
-bool isDictionary(plist_t node);
-bool isArray(plist_t node);
-std::optional<std::string> stringValue(plist_t node);
-// Integers are stored unsigned by the library; negative values come back here
-// as the signed number that was written.
-std::optional<std::int64_t> integerValue(plist_t node);
-std::optional<double> realValue(plist_t node);
-std::optional<bool> booleanValue(plist_t node);
-// A number of either kind (integer, real or boolean as 1 or 0).
-std::optional<double> numberValue(plist_t node);
-
-// A dictionary member, borrowed from its parent; null when absent.
-plist_t member(plist_t dictionary, const char* key);
-// The members of a dictionary in the library's order, borrowed.
-std::vector<std::pair<std::string, plist_t>> members(plist_t dictionary);
-// The elements of an array, borrowed.
-std::vector<plist_t> elements(plist_t array);
-
-}  // namespace platform::plist
+namespace platform {
+namespace plist = base::plist;
+}

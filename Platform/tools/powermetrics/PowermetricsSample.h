@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "Platform/ActivityBoard.h"
+#include "virtualsoc/ActivityBoard.h"
 #include "Platform/Plist.h"
 #include "PowermetricsOptions.h"
 

@@ -22,11 +22,11 @@
 
 #include <unistd.h>
 
-#include "Platform/ActivityBoard.h"
-#include "Platform/LinuxCpuFrequency.h"
-#include "Platform/LinuxHostStatistics.h"
+#include "virtualsoc/ActivityBoard.h"
+#include "linux/LinuxCpuFrequency.h"
+#include "linux/LinuxHostStatistics.h"
 #include "Platform/MachineClock.h"
-#include "Platform/VirtualSoc.h"
+#include "virtualsoc/VirtualSoc.h"
 #include "PowermetricsOptions.h"
 #include "PowermetricsSample.h"
 

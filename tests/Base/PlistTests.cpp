@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 
-namespace plist = platform::plist;
+namespace plist = base::plist;
 
 TEST(Plist, ReadsTypedValuesAndNegativeIntegers)
 {

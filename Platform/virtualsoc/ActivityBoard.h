@@ -58,7 +58,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/VirtualSoc.h"
+#include "virtualsoc/VirtualSoc.h"
 
 namespace platform {
 

@@ -1,9 +1,9 @@
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 
 #include <cstdlib>
 #include <limits>
 
-namespace platform::plist {
+namespace base::plist {
 
 void NodeDeleter::operator()(void* node) const noexcept
 {
@@ -159,4 +159,4 @@ std::vector<plist_t> elements(plist_t array)
     return result;
 }
 
-}  // namespace platform::plist
+}  // namespace base::plist

@@ -42,9 +42,9 @@
 #include <vector>
 
 #include "Platform/IoRegistry.h"
-#include "Platform/LinuxPowerSources.h"
-#include "Platform/SmcEndpoint.h"
-#include "Platform/VirtualSoc.h"
+#include "linux/LinuxPowerSources.h"
+#include "linux/SmcEndpoint.h"
+#include "virtualsoc/VirtualSoc.h"
 
 namespace platform {
 

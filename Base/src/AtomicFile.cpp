@@ -1,0 +1,202 @@
+#include "Base/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+#include "Base/Io.h"
+#include "Base/UniqueFd.h"
+#include "TemporaryName.h"
+
+namespace base {
+namespace {
+
+// Temporaries that cannot be created under fresh names this often are not
+// going to be: something else is wrong with the folder.
+constexpr int kTemporaryAttempts = 64;
+
+bool isPlainName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// A hidden name no one can guess ahead of time.
+std::string randomTemporaryName()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t noise = 0;
+    if (::getrandom(&noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
+        noise = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                (static_cast<std::uint64_t>(::getpid()) << 40);
+    }
+    noise ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL;
+    constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = ".tmp-";
+    for (int i = 0; i < 12; ++i) {
+        name.push_back(kAlphabet[noise % 36]);
+        noise /= 36;
+    }
+    return name;
+}
+
+std::atomic<detail::TemporaryNameSource> nameSource{nullptr};
+
+}  // namespace
+
+namespace detail {
+
+std::string temporaryName()
+{
+    const auto source = nameSource.load();
+    return source ? source() : randomTemporaryName();
+}
+
+void setTemporaryNameSource(TemporaryNameSource source)
+{
+    nameSource.store(source);
+}
+
+}  // namespace detail
+
+StagedFile::StagedFile(int directoryFd, AtomicWriteOptions options)
+    : directoryFd_(directoryFd), options_(options)
+{
+}
+
+StagedFile::~StagedFile()
+{
+    removeTemporary();
+}
+
+void StagedFile::removeTemporary()
+{
+    if (!temporary_.empty()) {
+        ::unlinkat(directoryFd_, temporary_.c_str(), 0);
+        temporary_.clear();
+    }
+    written_ = false;
+}
+
+std::optional<Error> StagedFile::placed(bool linked)
+{
+    if (linked) {
+        removeTemporary();  // the target is another link to it
+    } else {
+        temporary_.clear();  // renamed: the name is the target's now
+        written_ = false;
+    }
+    if (options_.durable) {
+        syncDirectory(directoryFd_);
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> StagedFile::write(std::string_view bytes)
+{
+    removeTemporary();
+    UniqueFd fd;
+    for (int attempt = 0; attempt < kTemporaryAttempts && !fd; ++attempt) {
+        std::string name = detail::temporaryName();
+        // O_EXCL: a name that exists (a planted link among them) is never opened.
+        fd = openAt(directoryFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options_.mode);
+        if (fd) {
+            temporary_ = std::move(name);
+        } else if (errno != EEXIST) {
+            return posixError(errno);
+        }
+    }
+    if (!fd) {
+        return posixError(EEXIST);
+    }
+    if (!writeAll(fd.get(), bytes) || (options_.durable && ::fsync(fd.get()) != 0)) {
+        const int reason = errno;
+        removeTemporary();
+        return posixError(reason);
+    }
+    if (::close(fd.release()) != 0) {
+        const int reason = errno;
+        removeTemporary();
+        return posixError(reason);
+    }
+    written_ = true;
+    return std::nullopt;
+}
+
+std::optional<Error> StagedFile::replace(std::string_view name)
+{
+    if (!written_ || !isPlainName(name)) {
+        return posixError(EINVAL);
+    }
+    const std::string target(name);
+    if (::renameat(directoryFd_, temporary_.c_str(), directoryFd_, target.c_str()) != 0) {
+        const int reason = errno;
+        removeTemporary();
+        return posixError(reason);
+    }
+    return placed(false);
+}
+
+std::optional<Error> StagedFile::placeNew(std::string_view name)
+{
+    if (!written_ || !isPlainName(name)) {
+        return posixError(EINVAL);
+    }
+    const std::string target(name);
+    if (linksWork_) {
+        if (::linkat(directoryFd_, temporary_.c_str(), directoryFd_, target.c_str(), 0) == 0) {
+            return placed(true);
+        }
+        if (errno == EEXIST) {
+            return posixError(EEXIST);
+        }
+        linksWork_ = false;
+    }
+    // No hard links here: the name is claimed by creating it exclusively, then
+    // the temporary replaces the empty placeholder.
+    if (!openAt(directoryFd_, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)) {
+        return posixError(errno);
+    }
+    if (::renameat(directoryFd_, temporary_.c_str(), directoryFd_, target.c_str()) != 0) {
+        const int reason = errno;
+        ::unlinkat(directoryFd_, target.c_str(), 0);
+        return posixError(reason);
+    }
+    return placed(false);
+}
+
+std::optional<Error> writeFileAtomically(int directoryFd, std::string_view name, std::string_view bytes,
+                                         AtomicWriteOptions options)
+{
+    if (!isPlainName(name)) {
+        return posixError(EINVAL);
+    }
+    StagedFile file(directoryFd, options);
+    if (auto failure = file.write(bytes)) {
+        return failure;
+    }
+    return file.replace(name);
+}
+
+std::optional<Error> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                         AtomicWriteOptions options)
+{
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const UniqueFd directory = openDirectory(folder);
+    if (!directory) {
+        return posixError(errno);
+    }
+    return writeFileAtomically(directory.get(), path.filename().native(), bytes, options);
+}
+
+bool syncDirectory(int directoryFd)
+{
+    return ::fsync(directoryFd) == 0;
+}
+
+}  // namespace base
