@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 
 namespace {
 
-namespace plist = platform::plist;
+namespace plist = base::plist;
 
 // Seconds from the Unix epoch to the property-list epoch, 2001-01-01 UTC.
 constexpr qint64 kPlistEpochOffset = 978307200;

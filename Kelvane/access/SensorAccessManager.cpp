@@ -116,7 +116,7 @@ SensorAccessState SensorAccessManager::setupDaemonBlocking()
             if (service->status() == ServiceStatus::requiresApproval) {
                 return SensorAccessState::requiresApproval();
             }
-            return SensorAccessState::unavailable("Daemon registration failed: " + failure->localizedDescription);
+            return SensorAccessState::unavailable("Daemon registration failed: " + failure->message);
         }
     }
     status = service->status();
@@ -164,7 +164,7 @@ SensorAccessState SensorAccessManager::requestAccessBlocking()
                    (output ? QString::fromStdString(output->string()) : QStringLiteral("nil")));
         return SensorAccessState::ready();
     }
-    const std::string& description = failure->localizedDescription;
+    const std::string& description = failure->message;
     sessionLog(QStringLiteral("SensorAccess: DirectSensorCollector failed: ") + text(description));
     if (description.find("cancel") != std::string::npos || description.find("Cancel") != std::string::npos ||
         failure->code == -128) {
@@ -185,7 +185,7 @@ bool SensorAccessManager::ensureTelemetryForReportBlocking()
     if (!failure) {
         return true;
     }
-    sessionLog(QStringLiteral("SensorAccess: report without powermetrics — ") + text(failure->localizedDescription));
+    sessionLog(QStringLiteral("SensorAccess: report without powermetrics — ") + text(failure->message));
     return false;
 }
 

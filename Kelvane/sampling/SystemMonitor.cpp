@@ -7,10 +7,10 @@
 #include "sampling/MacModelEntry.h"
 #include "model/MetricSample.h"
 #include "Platform/Bundle.h"
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 #include "common/SysctlText.h"
 
-namespace plist = platform::plist;
+namespace plist = base::plist;
 
 namespace {
 

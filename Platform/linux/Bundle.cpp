@@ -9,19 +9,19 @@ namespace {
 
 constexpr std::uintmax_t maxInfoPlistBytes = 1 << 20;
 
-plist::Node readPlistFile(const std::filesystem::path& path)
+base::plist::Node readPlistFile(const std::filesystem::path& path)
 {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error || size == 0 || size > maxInfoPlistBytes) {
-        return plist::Node{};
+        return base::plist::Node{};
     }
     std::ifstream stream(path, std::ios::binary);
     if (!stream) {
-        return plist::Node{};
+        return base::plist::Node{};
     }
     std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    return plist::parse(bytes);
+    return base::plist::parse(bytes);
 }
 
 }  // namespace
@@ -30,8 +30,8 @@ Bundle::Bundle(std::filesystem::path bundlePath)
     : bundlePath_(std::move(bundlePath))
 {
     auto info = readPlistFile(infoPlistPath());
-    if (plist::isDictionary(info.get())) {
-        info_ = std::make_shared<const plist::Node>(std::move(info));
+    if (base::plist::isDictionary(info.get())) {
+        info_ = std::make_shared<const base::plist::Node>(std::move(info));
     }
 }
 
@@ -85,12 +85,12 @@ plist_t Bundle::infoValue(std::string_view key) const
     if (!info_) {
         return nullptr;
     }
-    return plist::member(info_->get(), std::string(key).c_str());
+    return base::plist::member(info_->get(), std::string(key).c_str());
 }
 
 std::optional<std::string> Bundle::infoString(std::string_view key) const
 {
-    return plist::stringValue(infoValue(key));
+    return base::plist::stringValue(infoValue(key));
 }
 
 std::optional<std::string> Bundle::bundleIdentifier() const

@@ -105,14 +105,14 @@ std::optional<BatteryReading> LinuxPowerSources::battery() const
     return reading;
 }
 
-std::vector<plist::Node> LinuxPowerSources::sourceDescriptions()
+std::vector<base::plist::Node> LinuxPowerSources::sourceDescriptions()
 {
-    std::vector<plist::Node> result;
+    std::vector<base::plist::Node> result;
     const auto reading = battery();
     if (!reading) {
         return result;
     }
-    plist::Node description(plist_new_dict());
+    base::plist::Node description(plist_new_dict());
     plist_t dict = description.get();
     plist_dict_set_item(dict, "Type", plist_new_string("InternalBattery"));
     plist_dict_set_item(dict, "Name", plist_new_string("InternalBattery-0"));

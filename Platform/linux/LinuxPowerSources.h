@@ -42,7 +42,7 @@ public:
     // `root` holds sys/; the machine itself is "/".
     explicit LinuxPowerSources(std::filesystem::path root = "/");
 
-    std::vector<plist::Node> sourceDescriptions() override;
+    std::vector<base::plist::Node> sourceDescriptions() override;
 
     // The machine's battery now, or nothing when it has none.
     std::optional<BatteryReading> battery() const;

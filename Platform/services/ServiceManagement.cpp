@@ -13,7 +13,7 @@
 #include "Base/Io.h"
 #include "Platform/AdminShell.h"
 #include "Platform/Paths.h"
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 #include "Platform/PrivilegedPrograms.h"
 
 #ifndef KELVANE_SYSTEMD_UNIT_DIR
@@ -110,8 +110,8 @@ private:
         }
         std::string bytes;
         bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-        const auto root = plist::parse(bytes);
-        if (!root || plist::stringValue(plist::member(root.get(), "Label")) != label_) {
+        const auto root = base::plist::parse(bytes);
+        if (!root || base::plist::stringValue(base::plist::member(root.get(), "Label")) != label_) {
             return false;
         }
         if (configuration_.unitDirectory.empty()) {

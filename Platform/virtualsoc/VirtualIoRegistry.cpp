@@ -139,7 +139,7 @@ std::vector<IoObject> VirtualIoRegistry::matchingServices(std::string_view class
     return result;
 }
 
-plist::Node VirtualIoRegistry::property(IoObject service, std::string_view key)
+base::plist::Node VirtualIoRegistry::property(IoObject service, std::string_view key)
 {
     const auto index = entryOf(service);
     if (!index) {
@@ -152,20 +152,20 @@ plist::Node VirtualIoRegistry::property(IoObject service, std::string_view key)
     case Kind::gpu: {
         const auto& gpu = soc_.descriptor().gpu;
         if (key == "model") {
-            return plist::Node(plist_new_string(gpu.model.c_str()));
+            return base::plist::Node(plist_new_string(gpu.model.c_str()));
         }
         if (key == "gpu-core-count") {
-            return plist::Node(integer(gpu.coreCount));
+            return base::plist::Node(integer(gpu.coreCount));
         }
         if (key == "GPUConfigurationVariable") {
-            plist::Node dict(plist_new_dict());
+            base::plist::Node dict(plist_new_dict());
             plist_dict_set_item(dict.get(), "num_gps", integer(gpu.clusterCount));
             plist_dict_set_item(dict.get(), "num_cores", integer(gpu.coreCount));
             return dict;
         }
         if (key == "PerformanceStatistics") {
             const double busy = soc_.gpuBusyFraction();
-            plist::Node dict(plist_new_dict());
+            base::plist::Node dict(plist_new_dict());
             plist_dict_set_item(dict.get(), "Device Utilization %", integer(percent(busy)));
             plist_dict_set_item(dict.get(), "Renderer Utilization %", integer(percent(busy * gpu.rendererShare)));
             plist_dict_set_item(dict.get(), "Tiler Utilization %", integer(percent(busy * gpu.tilerShare)));
@@ -176,14 +176,14 @@ plist::Node VirtualIoRegistry::property(IoObject service, std::string_view key)
     case Kind::neuralEngine: {
         const auto& unit = soc_.descriptor().neuralEngine.units[entry.unit];
         if (key == "DeviceProperties") {
-            plist::Node dict(plist_new_dict());
+            base::plist::Node dict(plist_new_dict());
             plist_dict_set_item(dict.get(), "ANEDevicePropertyNumANECores", integer(unit.cores));
             plist_dict_set_item(dict.get(), "ANEDevicePropertyANEHWBoardSubType", integer(unit.boardSubType));
             return dict;
         }
         if (key == "IOPowerManagement") {
             const std::int64_t state = soc_.neuralEngineBusyFraction() > 0 ? 2 : 0;
-            plist::Node dict(plist_new_dict());
+            base::plist::Node dict(plist_new_dict());
             plist_dict_set_item(dict.get(), "DevicePowerState", integer(state));
             plist_dict_set_item(dict.get(), "CurrentPowerState", integer(state));
             plist_dict_set_item(dict.get(), "MaxPowerState", integer(2));
@@ -197,25 +197,25 @@ plist::Node VirtualIoRegistry::property(IoObject service, std::string_view key)
             return {};
         }
         if ((key == "InstantAmperage" || key == "Amperage") && reading->amperageMilliamps) {
-            return plist::Node(integer(*reading->amperageMilliamps));
+            return base::plist::Node(integer(*reading->amperageMilliamps));
         }
         if (key == "Voltage" && reading->voltageMillivolts) {
-            return plist::Node(integer(*reading->voltageMillivolts));
+            return base::plist::Node(integer(*reading->voltageMillivolts));
         }
         if (key == "CurrentCapacity" && reading->percent) {
-            return plist::Node(integer(std::llround(*reading->percent)));
+            return base::plist::Node(integer(std::llround(*reading->percent)));
         }
         if (key == "MaxCapacity" && reading->percent) {
-            return plist::Node(integer(100));
+            return base::plist::Node(integer(100));
         }
         if (key == "IsCharging") {
-            return plist::Node(plist_new_bool(reading->charging ? 1 : 0));
+            return base::plist::Node(plist_new_bool(reading->charging ? 1 : 0));
         }
         if (key == "ExternalConnected") {
-            return plist::Node(plist_new_bool(reading->onExternalPower ? 1 : 0));
+            return base::plist::Node(plist_new_bool(reading->onExternalPower ? 1 : 0));
         }
         if (key == "FullyCharged") {
-            return plist::Node(plist_new_bool(reading->charged ? 1 : 0));
+            return base::plist::Node(plist_new_bool(reading->charged ? 1 : 0));
         }
         return {};
     }

@@ -55,7 +55,7 @@ public:
 
     IoObject matchingService(std::string_view className) override;
     std::vector<IoObject> matchingServices(std::string_view className) override;
-    plist::Node property(IoObject service, std::string_view key) override;
+    base::plist::Node property(IoObject service, std::string_view key) override;
     std::optional<std::string> name(IoObject service) override;
     void release(IoObject object) override;
     IoReturn open(IoObject service, std::uint32_t type, IoConnect* connection) override;

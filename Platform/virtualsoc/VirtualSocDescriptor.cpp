@@ -7,7 +7,7 @@
 #include <set>
 
 #include "Platform/Bundle.h"
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 #include "linux/TextFile.h"
 
 namespace platform {
@@ -23,7 +23,7 @@ class Reader {
 public:
     Reader(plist_t dict, std::string path, std::string* error) : dict_(dict), path_(std::move(path)), error_(error)
     {
-        if (!plist::isDictionary(dict) && error_->empty()) {
+        if (!base::plist::isDictionary(dict) && error_->empty()) {
             *error_ = (path_.empty() ? std::string("top level") : path_) + ": not a dictionary";
         }
     }
@@ -33,10 +33,10 @@ public:
     // Every key of the dictionary must have been asked for.
     void finish()
     {
-        if (!ok() || !plist::isDictionary(dict_)) {
+        if (!ok() || !base::plist::isDictionary(dict_)) {
             return;
         }
-        for (const auto& [key, value] : plist::members(dict_)) {
+        for (const auto& [key, value] : base::plist::members(dict_)) {
             if (seen_.count(key) == 0) {
                 fail(key, "unknown key");
                 return;
@@ -50,8 +50,8 @@ public:
         if (node == nullptr) {
             return 0;
         }
-        const auto real = plist::realValue(node);
-        const auto integer = plist::integerValue(node);
+        const auto real = base::plist::realValue(node);
+        const auto integer = base::plist::integerValue(node);
         if (!real && !integer) {
             fail(key, "not a number");
             return 0;
@@ -70,7 +70,7 @@ public:
         if (node == nullptr) {
             return 0;
         }
-        const auto value = plist::integerValue(node);
+        const auto value = base::plist::integerValue(node);
         if (!value) {
             fail(key, "not an integer");
             return 0;
@@ -88,7 +88,7 @@ public:
         if (node == nullptr) {
             return {};
         }
-        auto value = plist::stringValue(node);
+        auto value = base::plist::stringValue(node);
         if (!value || value->empty() || value->size() > 64 ||
             !std::all_of(value->begin(), value->end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
             fail(key, "not a printable text of 1 to 64 characters");
@@ -103,11 +103,11 @@ public:
         if (node == nullptr) {
             return {};
         }
-        if (!plist::isArray(node)) {
+        if (!base::plist::isArray(node)) {
             fail(key, "not a list");
             return {};
         }
-        auto items = plist::elements(node);
+        auto items = base::plist::elements(node);
         if (items.size() < minimum || items.size() > maximum) {
             fail(key, "wrong number of elements");
             return {};
@@ -119,7 +119,7 @@ public:
     {
         std::vector<std::string> result;
         for (plist_t item : array(key, minimum, maximum)) {
-            auto value = plist::stringValue(item);
+            auto value = base::plist::stringValue(item);
             if (!value) {
                 fail(key, "holds something other than texts");
                 return {};
@@ -132,7 +132,7 @@ public:
     plist_t child(const char* key)
     {
         plist_t node = take(key);
-        if (node != nullptr && !plist::isDictionary(node)) {
+        if (node != nullptr && !base::plist::isDictionary(node)) {
             fail(key, "not a dictionary");
             return nullptr;
         }
@@ -155,7 +155,7 @@ private:
         if (!ok()) {
             return nullptr;
         }
-        plist_t node = plist::member(dict_, key);
+        plist_t node = base::plist::member(dict_, key);
         if (node == nullptr) {
             fail(key, "missing");
         }
@@ -357,7 +357,7 @@ VirtualSocDescriptor::Result decode(plist_t root)
 
 VirtualSocDescriptor::Result VirtualSocDescriptor::parse(std::string_view bytes)
 {
-    plist::Node root = plist::parse(bytes);
+    base::plist::Node root = base::plist::parse(bytes);
     if (!root) {
         return {std::nullopt, "not a property list"};
     }

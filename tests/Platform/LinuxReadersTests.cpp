@@ -145,10 +145,10 @@ TEST(LinuxPowerSources, BatteryAcAndNone)
             continue;
         }
         plist_t dict = descriptions[0].get();
-        EXPECT_EQ(platform::plist::stringValue(platform::plist::member(dict, "Power Source State")), c.state);
-        EXPECT_EQ(platform::plist::integerValue(platform::plist::member(dict, "Current Capacity")), c.percent);
+        EXPECT_EQ(base::plist::stringValue(base::plist::member(dict, "Power Source State")), c.state);
+        EXPECT_EQ(base::plist::integerValue(base::plist::member(dict, "Current Capacity")), c.percent);
         if (c.percent) {
-            EXPECT_EQ(platform::plist::integerValue(platform::plist::member(dict, "Max Capacity")), 100);
+            EXPECT_EQ(base::plist::integerValue(base::plist::member(dict, "Max Capacity")), 100);
         }
         EXPECT_EQ(battery->amperageMilliamps, c.amperage);
         EXPECT_EQ(battery->voltageMillivolts, c.voltage);

@@ -81,7 +81,7 @@ TEST_F(ServiceManagementTest, FromNotRegisteredThroughApprovalToEnabled)
     ASSERT_TRUE(pending.has_value()) << "registering a daemon that awaits approval fails";
     EXPECT_EQ(pending->domain, platform::DaemonService::errorDomain);
     EXPECT_EQ(pending->code, platform::DaemonService::launchDeniedByUser);
-    EXPECT_EQ(pending->localizedDescription, "Operation not permitted");
+    EXPECT_EQ(pending->message, "Operation not permitted");
     EXPECT_EQ(status(), ServiceStatus::requiresApproval);
 
     approve();
@@ -150,8 +150,8 @@ TEST_F(ServiceManagementTest, RegistrationThatCannotBeRecordedFails)
     const auto failure = registerService();
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->code, platform::DaemonService::internalFailure);
-    EXPECT_TRUE(failure->localizedDescription.starts_with("The registration could not be recorded: "))
-        << failure->localizedDescription;
+    EXPECT_TRUE(failure->message.starts_with("The registration could not be recorded: "))
+        << failure->message;
     EXPECT_EQ(status(), ServiceStatus::notRegistered);
 }
 

@@ -236,18 +236,18 @@ TEST(VirtualIoRegistry, GpuAndNeuralEngineServices)
     const auto agx = registry.matchingService("AGXAccelerator");
     ASSERT_NE(gpu, 0u);
     ASSERT_NE(agx, 0u);
-    EXPECT_EQ(platform::plist::stringValue(registry.property(gpu, "model").get()), "Apple Virtual SoC");
-    EXPECT_EQ(platform::plist::integerValue(registry.property(gpu, "gpu-core-count").get()), 16);
+    EXPECT_EQ(base::plist::stringValue(registry.property(gpu, "model").get()), "Apple Virtual SoC");
+    EXPECT_EQ(base::plist::integerValue(registry.property(gpu, "gpu-core-count").get()), 16);
     const auto configuration = registry.property(agx, "GPUConfigurationVariable");
-    EXPECT_EQ(platform::plist::integerValue(platform::plist::member(configuration.get(), "num_gps")), 4);
+    EXPECT_EQ(base::plist::integerValue(base::plist::member(configuration.get(), "num_gps")), 4);
     EXPECT_EQ(registry.name(gpu), "AGXAcceleratorVirtual");
     EXPECT_FALSE(registry.property(gpu, "no such property"));
 
     soc.setGpuBusyFraction(0.5);
     const auto statistics = registry.property(gpu, "PerformanceStatistics");
-    EXPECT_EQ(platform::plist::integerValue(platform::plist::member(statistics.get(), "Device Utilization %")), 50);
-    EXPECT_EQ(platform::plist::integerValue(platform::plist::member(statistics.get(), "Renderer Utilization %")), 50);
-    EXPECT_EQ(platform::plist::integerValue(platform::plist::member(statistics.get(), "Tiler Utilization %")), 6);
+    EXPECT_EQ(base::plist::integerValue(base::plist::member(statistics.get(), "Device Utilization %")), 50);
+    EXPECT_EQ(base::plist::integerValue(base::plist::member(statistics.get(), "Renderer Utilization %")), 50);
+    EXPECT_EQ(base::plist::integerValue(base::plist::member(statistics.get(), "Tiler Utilization %")), 6);
     registry.release(gpu);
     registry.release(agx);
 
@@ -256,12 +256,12 @@ TEST(VirtualIoRegistry, GpuAndNeuralEngineServices)
     std::int64_t cores = 0;
     const auto powered = [&](platform::IoObject unit) {
         const auto power = registry.property(unit, "IOPowerManagement");
-        return platform::plist::integerValue(platform::plist::member(power.get(), "DevicePowerState")).value_or(-1);
+        return base::plist::integerValue(base::plist::member(power.get(), "DevicePowerState")).value_or(-1);
     };
     for (std::size_t i = 0; i < units.size(); ++i) {
         const auto properties = registry.property(units[i], "DeviceProperties");
-        cores += platform::plist::integerValue(platform::plist::member(properties.get(), "ANEDevicePropertyNumANECores")).value_or(0);
-        EXPECT_EQ(platform::plist::integerValue(platform::plist::member(properties.get(), "ANEDevicePropertyANEHWBoardSubType")),
+        cores += base::plist::integerValue(base::plist::member(properties.get(), "ANEDevicePropertyNumANECores")).value_or(0);
+        EXPECT_EQ(base::plist::integerValue(base::plist::member(properties.get(), "ANEDevicePropertyANEHWBoardSubType")),
                   static_cast<std::int64_t>(i));
         EXPECT_EQ(powered(units[i]), 0);
     }
@@ -290,8 +290,8 @@ TEST(VirtualIoRegistry, BatteryServiceWhenTheHostHasABattery)
     auto& registry = *machine.registry;
     const auto service = registry.matchingService("AppleSmartBattery");
     ASSERT_NE(service, 0u);
-    EXPECT_EQ(platform::plist::integerValue(registry.property(service, "InstantAmperage").get()), -1500);
-    EXPECT_EQ(platform::plist::integerValue(registry.property(service, "Voltage").get()), 12000);
+    EXPECT_EQ(base::plist::integerValue(registry.property(service, "InstantAmperage").get()), -1500);
+    EXPECT_EQ(base::plist::integerValue(registry.property(service, "Voltage").get()), 12000);
     registry.release(service);
     EXPECT_TRUE(readKey(registry, machine.connection, "PPBR"));
     EXPECT_EQ(readKey(registry, machine.connection, "PDTR")->asFloat(), 0.0F);  // on battery

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Bundle.h"
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 #include "Platform/VirtualSocDescriptor.h"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 const std::filesystem::path kSourceDescriptor =
     std::filesystem::path(KELVANE_TEST_SOURCE_DIR) / "Kelvane/Resources/virtual_soc.plist";
 
-platform::plist::Node sourceTree()
+base::plist::Node sourceTree()
 {
     const auto result = platform::VirtualSocDescriptor::load(kSourceDescriptor);
     EXPECT_TRUE(result.descriptor) << result.error;
@@ -26,14 +26,14 @@ platform::plist::Node sourceTree()
         bytes.append(buffer, n);
     }
     std::fclose(file);
-    return platform::plist::parse(bytes);
+    return base::plist::parse(bytes);
 }
 
 plist_t at(plist_t root, std::initializer_list<const char*> path)
 {
     plist_t node = root;
     for (const char* key : path) {
-        node = platform::plist::member(node, key);
+        node = base::plist::member(node, key);
     }
     return node;
 }
@@ -119,7 +119,7 @@ TEST(VirtualSocDescriptor, RejectsEveryDeparture)
         SCOPED_TRACE(c.name);
         auto tree = sourceTree();
         c.change(tree.get());
-        const auto xml = platform::plist::toXml(tree.get());
+        const auto xml = base::plist::toXml(tree.get());
         ASSERT_TRUE(xml);
         const auto result = platform::VirtualSocDescriptor::parse(*xml);
         EXPECT_FALSE(result.descriptor);

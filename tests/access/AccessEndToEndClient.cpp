@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     say("setup " + state.description());
     if (approve) {
         const auto failure = platform::DaemonApproval(shell, options["--approval-helper"]).approve();
-        say("approve " + (failure ? failure->localizedDescription : std::string("ok")));
+        say("approve " + (failure ? failure->message : std::string("ok")));
         state = manager.setupDaemonBlocking();
         say("setup " + state.description());
     }

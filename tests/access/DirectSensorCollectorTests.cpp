@@ -127,7 +127,7 @@ TEST_F(DirectSensorCollectorTest, FailuresBecomeErrorsAndRecordNothing)
     };
     for (const auto& [answer, error] : cases) {
         shell.answer(answer);
-        EXPECT_EQ(collector.start(), error) << error.localizedDescription;
+        EXPECT_EQ(collector.start(), error) << error.message;
         EXPECT_FALSE(collector.isRunning());
     }
     collector.stop();

@@ -36,8 +36,8 @@ plist_t array(std::initializer_list<plist_t> elements)
 
 std::string xml(plist_t root)
 {
-    platform::plist::Node owned(root);
-    return platform::plist::toXml(owned.get()).value();
+    base::plist::Node owned(root);
+    return base::plist::toXml(owned.get()).value();
 }
 
 std::vector<std::uint8_t> bytesOf(std::string_view text)

@@ -16,7 +16,7 @@
 
 #include "FakeSmc.h"
 #include "Platform/IoRegistry.h"
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 
 class FakeIoRegistry final : public platform::IoRegistry {
 public:
@@ -25,7 +25,7 @@ public:
     ServiceId addService(const std::string& className)
     {
         const std::lock_guard lock(mutex_);
-        services_.push_back(Service{className, platform::plist::Node(plist_new_dict()), nullptr});
+        services_.push_back(Service{className, base::plist::Node(plist_new_dict()), nullptr});
         return services_.size() - 1;
     }
     // Adds an "AppleSMC" service whose connections of type 0 talk to `smc`.
@@ -97,7 +97,7 @@ public:
         }
         return found;
     }
-    platform::plist::Node property(platform::IoObject object, std::string_view key) override
+    base::plist::Node property(platform::IoObject object, std::string_view key) override
     {
         const std::lock_guard lock(mutex_);
         const Service* service = serviceOf(object);
@@ -105,7 +105,7 @@ public:
             return {};
         }
         plist_t value = plist_dict_get_item(service->properties.get(), std::string(key).c_str());
-        return platform::plist::Node(value != nullptr ? plist_copy(value) : nullptr);
+        return base::plist::Node(value != nullptr ? plist_copy(value) : nullptr);
     }
     std::optional<std::string> name(platform::IoObject object) override
     {
@@ -155,7 +155,7 @@ public:
 private:
     struct Service {
         std::string className;
-        platform::plist::Node properties;
+        base::plist::Node properties;
         FakeSmc* smc;
     };
 

@@ -18,7 +18,7 @@
 #include "Platform/HostStatistics.h"
 #include "Platform/IoRegistry.h"
 #include "Platform/MachineClock.h"
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 #include "Platform/PowerSources.h"
 #include "Platform/ProcessInfo.h"
 #include "linux/SmcEndpoint.h"

@@ -6,7 +6,7 @@
 
 #include <plist/plist.h>
 
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 #include "Platform/PowerSources.h"
 
 class FakePowerSources final : public platform::PowerSources {
@@ -15,9 +15,9 @@ public:
     void add(plist_t description) { sources_.emplace_back(description); }
     void clear() { sources_.clear(); }
 
-    std::vector<platform::plist::Node> sourceDescriptions() override
+    std::vector<base::plist::Node> sourceDescriptions() override
     {
-        std::vector<platform::plist::Node> copies;
+        std::vector<base::plist::Node> copies;
         for (const auto& source : sources_) {
             copies.emplace_back(plist_copy(source.get()));
         }
@@ -25,5 +25,5 @@ public:
     }
 
 private:
-    std::vector<platform::plist::Node> sources_;
+    std::vector<base::plist::Node> sources_;
 };

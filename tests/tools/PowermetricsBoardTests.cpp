@@ -41,7 +41,7 @@ TEST(PowermetricsBoard, AFreshBoardDrivesTheSample)
     bool endsWithNul = false;
     const auto samples = decodeSamples(run.standardOutput, &endsWithNul);
     ASSERT_EQ(samples.size(), 1u);
-    using namespace platform::plist;
+    using namespace base::plist;
     plist_t root = samples[0].get();
     EXPECT_EQ(stringValue(member(root, "thermal_pressure")), "Heavy");
     EXPECT_DOUBLE_EQ(numberValue(path(root, {"processor", "gpu_power"})).value_or(0), 9500.0);

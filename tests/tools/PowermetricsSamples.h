@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 
-inline std::vector<platform::plist::Node> decodeSamples(const std::string& output, bool* endsWithNul)
+inline std::vector<base::plist::Node> decodeSamples(const std::string& output, bool* endsWithNul)
 {
     *endsWithNul = !output.empty() && output.back() == '\0';
-    std::vector<platform::plist::Node> samples;
+    std::vector<base::plist::Node> samples;
     std::size_t start = 0;
     while (start < output.size()) {
         auto end = output.find('\0', start);
@@ -18,7 +18,7 @@ inline std::vector<platform::plist::Node> decodeSamples(const std::string& outpu
             end = output.size();
         }
         if (end > start) {
-            samples.push_back(platform::plist::parse(std::string_view(output).substr(start, end - start)));
+            samples.push_back(base::plist::parse(std::string_view(output).substr(start, end - start)));
         }
         start = end + 1;
     }
@@ -28,7 +28,7 @@ inline std::vector<platform::plist::Node> decodeSamples(const std::string& outpu
 inline plist_t path(plist_t node, std::initializer_list<const char*> keys)
 {
     for (const char* key : keys) {
-        node = platform::plist::member(node, key);
+        node = base::plist::member(node, key);
     }
     return node;
 }

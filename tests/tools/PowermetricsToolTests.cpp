@@ -25,7 +25,7 @@ TEST(PowermetricsTool, WritesNulFramedPropertyListsWithTheKeysReadersUse)
     EXPECT_TRUE(endsWithNul);
     ASSERT_EQ(samples.size(), 2u);
 
-    using namespace platform::plist;
+    using namespace base::plist;
     for (const auto& sample : samples) {
         plist_t root = sample.get();
         ASSERT_TRUE(isDictionary(root));
@@ -72,7 +72,7 @@ TEST(PowermetricsTool, WritesNulFramedPropertyListsWithTheKeysReadersUse)
 
 TEST(PowermetricsTool, SamplersChooseTheSections)
 {
-    using namespace platform::plist;
+    using namespace base::plist;
     bool endsWithNul = false;
     const auto thermal = runProcess(kTool, {"--samplers", "thermal", "-n", "1", "-i", "20"});
     ASSERT_EQ(thermal.exitCode, 0);

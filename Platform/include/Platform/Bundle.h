@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 
 namespace platform {
 
@@ -45,7 +45,7 @@ public:
 
 private:
     std::filesystem::path bundlePath_;
-    std::shared_ptr<const plist::Node> info_;
+    std::shared_ptr<const base::plist::Node> info_;
 };
 
 }  // namespace platform

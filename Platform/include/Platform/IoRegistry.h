@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 
 namespace platform {
 
@@ -36,7 +36,7 @@ public:
     // Every service of the class, in registry order. The caller releases each.
     virtual std::vector<IoObject> matchingServices(std::string_view className) = 0;
     // A copy of the service's property, or an empty node when it has none.
-    virtual plist::Node property(IoObject service, std::string_view key) = 0;
+    virtual base::plist::Node property(IoObject service, std::string_view key) = 0;
     // The service's registry name.
     virtual std::optional<std::string> name(IoObject service) = 0;
     virtual void release(IoObject object) = 0;

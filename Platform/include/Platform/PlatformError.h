@@ -1,18 +1,13 @@
 #pragma once
 
-// A failure shaped like a platform error object: a domain, a small code and
-// the message that the platform keeps under its localized-description key.
+// A failure of a platform facility: a domain, a small code and the message
+// that the platform keeps under its localized-description key. The ground
+// floor's error value itself, so that one type travels through every layer.
 
-#include <string>
+#include "Base/Error.h"
 
 namespace platform {
 
-struct PlatformError {
-    std::string domain;
-    int code = 0;
-    std::string localizedDescription;
-
-    friend bool operator==(const PlatformError&, const PlatformError&) = default;
-};
+using PlatformError = base::Error;
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 
 namespace platform {
 
@@ -15,7 +15,7 @@ public:
 
     // The description of every power source, first source first; empty when
     // the machine reports none.
-    virtual std::vector<plist::Node> sourceDescriptions() = 0;
+    virtual std::vector<base::plist::Node> sourceDescriptions() = 0;
 };
 
 }  // namespace platform

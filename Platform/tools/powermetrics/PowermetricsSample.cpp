@@ -20,11 +20,11 @@ plist_t energy(double watts, std::chrono::nanoseconds elapsed)
 
 }  // namespace
 
-platform::plist::Node buildSample(const SampleInputs& in)
+base::plist::Node buildSample(const SampleInputs& in)
 {
     const Options& options = *in.options;
     const platform::ActivityRecord& activity = *in.activity;
-    platform::plist::Node root(plist_new_dict());
+    base::plist::Node root(plist_new_dict());
     plist_t dict = root.get();
 
     plist_dict_set_item(dict, "is_delta", plist_new_bool(1));

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "virtualsoc/ActivityBoard.h"
-#include "Platform/Plist.h"
+#include "Base/Plist.h"
 #include "PowermetricsOptions.h"
 
 namespace powermetrics {
@@ -33,6 +33,6 @@ struct SampleInputs {
     double downShareOfIdle = 1.0;
 };
 
-platform::plist::Node buildSample(const SampleInputs& inputs);
+base::plist::Node buildSample(const SampleInputs& inputs);
 
 }  // namespace powermetrics

@@ -152,7 +152,7 @@ int main(int argc, char** argv)
         sampleInputs.idleRatios = idleRatios(before, after);
         sampleInputs.downShareOfIdle = downShare;
         const auto plist = powermetrics::buildSample(sampleInputs);
-        auto xml = platform::plist::toXml(plist.get());
+        auto xml = base::plist::toXml(plist.get());
         if (!xml) {
             std::fputs("powermetrics: cannot write a sample\n", stderr);
             return 1;

@@ -1,7 +1,0 @@
-#pragma once
-
-#include "Base/Plist.h"
-
-namespace platform {
-namespace plist = base::plist;
-}
