@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <span>
 
+using telemox::SensorDaemonFrame;
+using telemox::SensorDaemonFrameType;
+using telemox::SensorDaemonWireCodec;
+
 using heliond::EventLoop;
 using heliond::FileDescriptor;
 

@@ -46,7 +46,7 @@ public:
     class Connection {
     public:
         int fd() const { return fd_.get(); }
-        void setExportedObject(SensorDaemonXPCProtocol* object) { exportedObject_ = object; }
+        void setExportedObject(telemox::SensorDaemonXPCProtocol* object) { exportedObject_ = object; }
         // Starts reading the peer's frames.
         void resume();
 
@@ -62,7 +62,7 @@ public:
         void handleEvents(short revents);
         bool readFrames(bool& ended);  // false: the connection broke
         bool serveFrames();    // false: the connection ends
-        bool handleFrame(const SensorDaemonFrame& frame);
+        bool handleFrame(const telemox::SensorDaemonFrame& frame);
         bool flush();          // false: the connection ends
         void updateInterest();
 
@@ -72,8 +72,8 @@ public:
         heliond::FileDescriptor fd_;
         heliond::EventLoop::WatchId watch_ = 0;
         State state_ = State::suspended;
-        SensorDaemonXPCProtocol* exportedObject_ = nullptr;
-        SensorDaemonFrameBuffer inbound_;
+        telemox::SensorDaemonXPCProtocol* exportedObject_ = nullptr;
+        telemox::SensorDaemonFrameBuffer inbound_;
         std::deque<std::vector<std::uint8_t>> outbound_;
         std::size_t outboundOffset_ = 0;  // bytes of the first outbound frame already sent
     };

@@ -1,5 +1,7 @@
 #include "SensorDaemonService.h"
 
+using telemox::SensorDaemonReplyHandler;
+
 void SensorDaemonService::fetchLatestPlistWithReply(SensorDaemonReplyHandler reply)
 {
     // The loop runs one message at a time, so the test and the start are one

@@ -6,14 +6,14 @@
 #include "PowermetricsRunner.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
 
-class SensorDaemonService final : public SensorDaemonXPCProtocol {
+class SensorDaemonService final : public telemox::SensorDaemonXPCProtocol {
 public:
     explicit SensorDaemonService(PowermetricsRunner& runner) : runner_(runner) {}
 
     // Starts powermetrics when no child runs, then calls the reply at once,
     // exactly once, with a copy of the newest sample (absent before the first)
     // and no message. Never waits for the tool.
-    void fetchLatestPlistWithReply(SensorDaemonReplyHandler reply) override;
+    void fetchLatestPlistWithReply(telemox::SensorDaemonReplyHandler reply) override;
 
     PowermetricsRunner& runner() const { return runner_; }
 

@@ -7,6 +7,8 @@
 #include "Platform/XPCConnection.h"
 #include "common/SessionLog.h"
 
+using telemox::SensorAccessState;
+
 #ifndef KELVANE_BUNDLE_IDENTIFIER
 #error "KELVANE_BUNDLE_IDENTIFIER must name the application's bundle identifier"
 #endif

@@ -63,16 +63,16 @@ public:
 
     // Registers the daemon when needed and connects to it when enabled.
     // Never standby.
-    void setupDaemon(std::function<void(SensorAccessState)> completion);
+    void setupDaemon(std::function<void(telemox::SensorAccessState)> completion);
     // The daemon first, else the fallback collector (the administrator
     // prompt). Never standby.
-    void requestAccess(std::function<void(SensorAccessState)> completion);
+    void requestAccess(std::function<void(telemox::SensorAccessState)> completion);
     // Makes sure some privileged source runs: true when afterwards a daemon
     // connection exists or the collector's loop runs.
     void ensureTelemetryForReport(std::function<void(bool)> completion);
 
-    SensorAccessState setupDaemonBlocking();
-    SensorAccessState requestAccessBlocking();
+    telemox::SensorAccessState setupDaemonBlocking();
+    telemox::SensorAccessState requestAccessBlocking();
     bool ensureTelemetryForReportBlocking();
 
     // The daemon's newest sample bytes: nothing at once without a connection,

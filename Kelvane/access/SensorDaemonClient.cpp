@@ -8,6 +8,8 @@
 #include "Platform/XPCConnection.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
 
+using telemox::SensorDaemonXPCProtocol;
+
 namespace {
 
 // Makes one pending fetch end exactly once. The first ending takes the

@@ -141,7 +141,7 @@ public:
     const std::vector<MetricSample>& samples() const { return samples_; }
     const std::optional<SessionSummary>& summary() const { return summary_; }
     const QString& statusMessage() const { return statusMessage_; }
-    const SensorAccessState& sensorAccessState() const { return sensorAccessState_; }
+    const telemox::SensorAccessState& sensorAccessState() const { return sensorAccessState_; }
     const std::optional<ReportData>& reportData() const { return reportData_; }
     bool showReport() const { return showReport_; }
     // The main window sets it back to false once it opened the report.
@@ -195,8 +195,8 @@ public:
 
     // Makes the state the current one: polling while requiresApproval, and
     // the running test's status text.
-    void applySensorAccessState(const SensorAccessState& state);
-    void applySensorAccessStateIfChanged(const SensorAccessState& state);
+    void applySensorAccessState(const telemox::SensorAccessState& state);
+    void applySensorAccessStateIfChanged(const telemox::SensorAccessState& state);
     // While the daemon awaits approval: runs its set-up once more.
     void refreshSensorAccessIfNeeded();
     // The main window's "Grant Authorization": standby at once, then the
@@ -289,7 +289,7 @@ private:
     platform::Task runAccessRequest(platform::TaskContext task, bool fullRequest);
     platform::Task runApprovalPoll(platform::TaskContext task);
     // Applies a set-up's result unless a later set-up's result came first.
-    bool applyAccessResult(std::uint64_t generation, const SensorAccessState& state, bool onlyIfChanged);
+    bool applyAccessResult(std::uint64_t generation, const telemox::SensorAccessState& state, bool onlyIfChanged);
     void startApprovalPolling();
     void stopApprovalPolling();
     void pollApproval();
@@ -306,7 +306,7 @@ private:
     std::vector<MetricSample> samples_;
     std::optional<SessionSummary> summary_;
     QString statusMessage_ = QStringLiteral("Ready for a new stress session.");
-    SensorAccessState sensorAccessState_ = SensorAccessState::standby();
+    telemox::SensorAccessState sensorAccessState_ = telemox::SensorAccessState::standby();
     std::optional<ReportData> reportData_;
     bool showReport_ = false;
     qint64 elapsedTestSeconds_ = 0;

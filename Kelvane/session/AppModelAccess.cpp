@@ -10,6 +10,8 @@
 
 #include "session/AppModel.h"
 
+using telemox::SensorAccessState;
+
 namespace {
 
 constexpr auto kApprovalPollInterval = std::chrono::milliseconds(1500);

@@ -5,6 +5,8 @@
 #include "common/NumberFormat.h"
 #include "Platform/Sysctl.h"
 
+using telemox::SensorAccessState;
+
 namespace {
 
 constexpr auto kTickPeriod = std::chrono::seconds(1);

@@ -20,7 +20,7 @@
 
 class SensorAccessControl {
 public:
-    using StateCompletion = std::function<void(SensorAccessState)>;
+    using StateCompletion = std::function<void(telemox::SensorAccessState)>;
 
     virtual ~SensorAccessControl() = default;
 

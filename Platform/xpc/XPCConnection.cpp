@@ -23,6 +23,14 @@
 #include "Telemox/SensorDaemonWireCodec.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
 
+using telemox::SensorDaemonFrame;
+using telemox::SensorDaemonFrameBuffer;
+using telemox::SensorDaemonFrameType;
+using telemox::SensorDaemonReplyHandler;
+using telemox::SensorDaemonRequest;
+using telemox::SensorDaemonWireCodec;
+using telemox::SensorDaemonXPCProtocol;
+
 namespace platform {
 
 namespace {

@@ -1,5 +1,7 @@
 #include "Telemox/PowermetricsError.h"
 
+namespace telemox {
+
 PowermetricsError PowermetricsError::executionFailed(std::string message) noexcept
 {
     return PowermetricsError(Kind::executionFailed, std::move(message));
@@ -18,3 +20,5 @@ std::string PowermetricsError::errorDescription() const noexcept
     }
     return "powermetrics returned malformed output.";
 }
+
+}  // namespace telemox

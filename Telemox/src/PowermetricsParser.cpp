@@ -10,8 +10,9 @@
 #include "Base/Plist.h"
 #include "UnicodeText.h"
 
+namespace telemox {
+
 namespace plist = base::plist;
-using telemox::unexpected;
 
 namespace {
 
@@ -587,3 +588,5 @@ PowermetricsParseResult PowermetricsParser::parseLast(std::span<const std::uint8
     }
     return snapshotOf(samples);
 }
+
+}  // namespace telemox

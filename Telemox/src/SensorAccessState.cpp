@@ -2,6 +2,8 @@
 
 #include "UnicodeText.h"
 
+namespace telemox {
+
 SensorAccessState SensorAccessState::unavailable(std::string reason) noexcept
 {
     return SensorAccessState(Case::unavailable, std::move(reason));
@@ -84,3 +86,5 @@ bool operator==(const SensorAccessState& lhs, const SensorAccessState& rhs) noex
     }
     return lhs.kind_ != SensorAccessState::Case::unavailable || lhs.reason_ == rhs.reason_;
 }
+
+}  // namespace telemox

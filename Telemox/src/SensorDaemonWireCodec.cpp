@@ -5,10 +5,11 @@
 #include "Telemox/SensorDaemonXPCProtocol.h"
 #include "UnicodeText.h"
 
+namespace telemox {
+
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
-using telemox::unexpected;
 
 constexpr std::uint8_t frameMagic[4] = {0x4B, 0x56, 0x58, 0x50};  // "KVXP"
 constexpr std::uint8_t replyHasData = 0x01;
@@ -430,3 +431,5 @@ std::size_t SensorDaemonFrameBuffer::bytesWanted() const noexcept
     }
     return scan.frameSize - pending.size();
 }
+
+}  // namespace telemox

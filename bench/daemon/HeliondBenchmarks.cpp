@@ -27,6 +27,8 @@
 #include "access/SensorDaemonClient.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
 
+using telemox::SensorDaemonXPCProtocol;
+
 namespace {
 
 constexpr const char* serviceName = "com.orvenna.Kelvane.SensorDaemon";

@@ -13,6 +13,10 @@
 #include "Telemox/PowermetricsParser.h"
 #include "Telemox/SensorDaemonWireCodec.h"
 
+using telemox::PowermetricsParser;
+using telemox::SensorDaemonFrameBuffer;
+using telemox::SensorDaemonWireCodec;
+
 namespace {
 
 std::string capture(const char* name)

@@ -30,6 +30,11 @@
 #include "Telemox/SensorDaemonXPCProtocol.h"
 #include "TemporaryDirectory.h"
 
+using telemox::PowermetricsParser;
+using telemox::SensorDaemonRequest;
+using telemox::SensorDaemonWireCodec;
+using telemox::SensorDaemonXPCProtocol;
+
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 

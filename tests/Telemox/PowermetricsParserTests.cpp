@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+using telemox::PowermetricsError;
+using telemox::PowermetricsParseResult;
+using telemox::PowermetricsParser;
+using telemox::PrivilegedTelemetrySnapshot;
+using telemox::PropertyListDecodingError;
+
 namespace {
 
 const std::string fixturesDir = std::string(KELVANE_TEST_SOURCE_DIR) + "/tests/fixtures/powermetrics/";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using telemox::SensorAccessState;
+
 namespace {
 
 TEST(SensorAccessState, EqualityComparesCasesAndReasons)

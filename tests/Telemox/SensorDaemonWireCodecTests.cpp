@@ -13,6 +13,12 @@
 
 #include "Telemox/SensorDaemonXPCProtocol.h"
 
+using telemox::SensorDaemonFrameBuffer;
+using telemox::SensorDaemonFrameScan;
+using telemox::SensorDaemonHello;
+using telemox::SensorDaemonWireCodec;
+using telemox::SensorDaemonWireError;
+
 // Records the largest single allocation while a test asks for it, so that a
 // test can show that an announced length was refused before it was allocated.
 namespace {

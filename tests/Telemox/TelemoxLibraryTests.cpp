@@ -48,13 +48,13 @@ TEST(TelemoxLibrary, ExportsOnlyItsInterface)
     const std::vector<std::string> families = {
         "TelemoxVersionNumber ",
         "TelemoxVersionString ",
-        "operator==(SensorAccessState const&, SensorAccessState const&) ",
-        "SensorAccessState::",
-        "SensorDaemonHello::",
-        "SensorDaemonWireCodec::",
-        "SensorDaemonFrameBuffer::",
-        "PowermetricsError::",
-        "PowermetricsParser::",
+        "telemox::operator==(telemox::SensorAccessState const&, telemox::SensorAccessState const&) ",
+        "telemox::SensorAccessState::",
+        "telemox::SensorDaemonHello::",
+        "telemox::SensorDaemonWireCodec::",
+        "telemox::SensorDaemonFrameBuffer::",
+        "telemox::PowermetricsError::",
+        "telemox::PowermetricsParser::",
     };
     std::set<std::string> seen;
     for (const std::string& line : lines) {

@@ -29,6 +29,8 @@
 #include "access/SensorAccessManager.h"
 #include "sampling/SensorWorker.h"
 
+using telemox::SensorAccessState;
+
 namespace {
 
 void say(const std::string& line)

@@ -22,6 +22,8 @@
 #include "SessionLogCapture.h"
 #include "TemporaryDirectory.h"
 
+using telemox::SensorAccessState;
+
 using namespace std::chrono_literals;
 using platform::ServiceStatus;
 using Outcome = platform::AdminShellResult::Outcome;

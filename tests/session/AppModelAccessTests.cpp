@@ -6,6 +6,8 @@
 
 #include "AppModelRig.h"
 
+using telemox::SensorAccessState;
+
 using namespace std::chrono_literals;
 
 namespace {

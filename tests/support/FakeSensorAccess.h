@@ -32,13 +32,13 @@ public:
     std::optional<std::filesystem::path> collectorOutputFile() const override { return outputFile; }
 
     // Answers the pending call at `index` (0: the oldest) and forgets it.
-    void answer(std::size_t index, const SensorAccessState& state)
+    void answer(std::size_t index, const telemox::SensorAccessState& state)
     {
         auto call = std::move(pending.at(index));
         pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
         call.completion(state);
     }
-    void answerOldest(const SensorAccessState& state) { answer(0, state); }
+    void answerOldest(const telemox::SensorAccessState& state) { answer(0, state); }
 
     bool daemonEnabled = false;
     int stops = 0;

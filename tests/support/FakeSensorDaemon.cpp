@@ -13,6 +13,10 @@
 #include "DaemonProcess.h"
 #include "Telemox/SensorDaemonWireCodec.h"
 
+using telemox::SensorDaemonFrameBuffer;
+using telemox::SensorDaemonFrameType;
+using telemox::SensorDaemonWireCodec;
+
 struct FakeSensorDaemon::Connection {
     int fd;
     SensorDaemonFrameBuffer frames;

@@ -35,6 +35,11 @@
 
 #include "Telemox/SensorDaemonWireCodec.h"
 
+using telemox::SensorDaemonFrameBuffer;
+using telemox::SensorDaemonFrameType;
+using telemox::SensorDaemonRequest;
+using telemox::SensorDaemonWireCodec;
+
 namespace {
 
 sockaddr_un addressOf(const char* path)

@@ -85,13 +85,15 @@ private:
 
 }  // namespace platform
 
+namespace telemox {
 class SensorDaemonXPCProtocol;
+}
 
 namespace platform {
 
 // The one protocol this stand-in carries.
 template <>
-XPCInterface XPCInterface::interfaceWithProtocol<SensorDaemonXPCProtocol>();
+XPCInterface XPCInterface::interfaceWithProtocol<telemox::SensorDaemonXPCProtocol>();
 
 class XPCConnection {
 public:

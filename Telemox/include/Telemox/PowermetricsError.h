@@ -6,6 +6,8 @@
 
 #include "Telemox/TelemoxExport.h"
 
+namespace telemox {
+
 class TELEMOX_EXPORT PowermetricsError {
 public:
     enum class Kind {
@@ -28,3 +30,5 @@ private:
     Kind kind_;
     std::string message_;
 };
+
+}  // namespace telemox

@@ -27,6 +27,8 @@
 #include "Telemox/PrivilegedTelemetrySnapshot.h"
 #include "Telemox/TelemoxExport.h"
 
+namespace telemox {
+
 // The property-list decoder rejected a sample.
 struct PropertyListDecodingError {
     std::string message;
@@ -35,7 +37,7 @@ struct PropertyListDecodingError {
 // Why parsing failed: the decoder's error for a sample that does not decode,
 // or PowermetricsError::malformedOutput() when no usable sample remains.
 using PowermetricsParseError = std::variant<PropertyListDecodingError, PowermetricsError>;
-using PowermetricsParseResult = telemox::Expected<PrivilegedTelemetrySnapshot, PowermetricsParseError>;
+using PowermetricsParseResult = Expected<PrivilegedTelemetrySnapshot, PowermetricsParseError>;
 
 class TELEMOX_EXPORT PowermetricsParser {
 public:
@@ -61,3 +63,5 @@ public:
         return parseLast(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
     }
 };
+
+}  // namespace telemox

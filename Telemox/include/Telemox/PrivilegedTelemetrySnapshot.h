@@ -8,6 +8,8 @@
 
 #include "Telemox/TelemoxExport.h"
 
+namespace telemox {
+
 struct TELEMOX_EXPORT PrivilegedTelemetrySnapshot {
     std::optional<double> averageCPUFrequencyGHz;
     std::optional<double> averageGPUFrequencyGHz;
@@ -20,3 +22,5 @@ struct TELEMOX_EXPORT PrivilegedTelemetrySnapshot {
     // The tool's thermal-pressure text, as found.
     std::optional<std::string> thermalPressure;
 };
+
+}  // namespace telemox

@@ -11,6 +11,8 @@
 
 #include "Telemox/TelemoxExport.h"
 
+namespace telemox {
+
 class TELEMOX_EXPORT SensorAccessState {
 public:
     enum class Case {
@@ -53,3 +55,5 @@ private:
     Case kind_ = Case::standby;
     std::string reason_;
 };
+
+}  // namespace telemox

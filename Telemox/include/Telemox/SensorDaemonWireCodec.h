@@ -67,6 +67,8 @@
 #include "Telemox/Expected.h"
 #include "Telemox/TelemoxExport.h"
 
+namespace telemox {
+
 enum class SensorDaemonFrameType : std::uint8_t {
     hello = 1,
     request = 2,
@@ -153,19 +155,19 @@ public:
     static SensorDaemonFrameScan scan(std::span<const std::uint8_t> buffer) noexcept;
 
     // Each decoder takes exactly one whole frame of its type.
-    static telemox::Expected<SensorDaemonHello, SensorDaemonWireError>
+    static Expected<SensorDaemonHello, SensorDaemonWireError>
     decodeHello(std::span<const std::uint8_t> frame) noexcept;
-    static telemox::Expected<SensorDaemonRequest, SensorDaemonWireError>
+    static Expected<SensorDaemonRequest, SensorDaemonWireError>
     decodeRequest(std::span<const std::uint8_t> frame) noexcept;
-    static telemox::Expected<SensorDaemonReply, SensorDaemonWireError>
+    static Expected<SensorDaemonReply, SensorDaemonWireError>
     decodeReply(std::span<const std::uint8_t> frame) noexcept;
 
     // A hello fails to encode only when its name is empty, too long or not UTF-8.
-    static telemox::Expected<std::vector<std::uint8_t>, SensorDaemonWireError>
+    static Expected<std::vector<std::uint8_t>, SensorDaemonWireError>
     encodeHello(const SensorDaemonHello& hello = SensorDaemonHello::current()) noexcept;
     static std::vector<std::uint8_t> encodeRequest(const SensorDaemonRequest& request) noexcept;
     // Fails when the data or the message exceeds its cap, or the message is not UTF-8.
-    static telemox::Expected<std::vector<std::uint8_t>, SensorDaemonWireError>
+    static Expected<std::vector<std::uint8_t>, SensorDaemonWireError>
     encodeReply(std::uint64_t requestID, std::optional<std::span<const std::uint8_t>> data,
                 std::optional<std::string_view> message) noexcept;
 };
@@ -191,7 +193,7 @@ public:
 
     // The next whole frame; nothing while it is incomplete; an error when the
     // stream is broken (and on every later call).
-    telemox::Expected<std::optional<SensorDaemonFrame>, SensorDaemonWireError> next() noexcept;
+    Expected<std::optional<SensorDaemonFrame>, SensorDaemonWireError> next() noexcept;
 
     // How many more bytes the next frame needs at least; 0 when it is whole or
     // the stream is broken. A reader may read exactly this many.
@@ -204,3 +206,5 @@ private:
     std::size_t start_ = 0;
     std::optional<SensorDaemonWireError> failure_;
 };
+
+}  // namespace telemox

@@ -23,6 +23,8 @@
 
 #include "Telemox/TelemoxExport.h"
 
+namespace telemox {
+
 // The reply: the sample bytes or nothing, and a failure message or nothing.
 using SensorDaemonReplyHandler =
     std::function<void(std::optional<std::vector<std::uint8_t>> data, std::optional<std::string> message)>;
@@ -40,3 +42,5 @@ public:
     // proxy of it. The reply may run on another thread than the caller's.
     virtual void fetchLatestPlistWithReply(SensorDaemonReplyHandler reply) = 0;
 };
+
+}  // namespace telemox
