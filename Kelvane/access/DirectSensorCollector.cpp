@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "Base/Io.h"
 #include "Platform/AdminShell.h"
 #include "Platform/PrivilegedPrograms.h"
 #include "access/PowermetricsSampleDecoder.h"
@@ -30,43 +31,18 @@ std::filesystem::path pathOf(const std::filesystem::path& folder, const QString&
 // Creates an empty file (the stop marker) without following a symbolic link.
 void touch(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    base::openNoFollow(path, O_WRONLY | O_CREAT | O_NONBLOCK, 0644);
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string bytes;
+    const base::UniqueFd fd = base::openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > limit) {
-        ::close(fd);
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > limit) {
         return std::nullopt;
     }
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t used = 0;
-    while (used < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(used);
-    return bytes;
+    return base::readUpTo(fd.get(), static_cast<std::size_t>(info.st_size));
 }
 
 // Whether the process is alive and runs the same executable as this one:

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Base/Io.h"
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
@@ -119,36 +120,20 @@ void SessionLog::rotateAndOpen()
         std::filesystem::rename(currentFile(), previousFile(), error);
     }
     close();
-    fd_ = ::open(currentFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = base::openAt(AT_FDCWD, currentFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
 }
 
 void SessionLog::write(const QByteArray& line)
 {
-    if (fd_ < 0) {
-        return;
+    // A line that cannot be written is lost; the log carries on with the next one.
+    if (fd_ && base::writeAll(fd_.get(), std::string_view(line.constData(), static_cast<std::size_t>(line.size())))) {
+        ::fsync(fd_.get());
     }
-    const char* data = line.constData();
-    qsizetype left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd_, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // the line is lost; the log carries on with the next one
-        }
-        data += written;
-        left -= written;
-    }
-    ::fsync(fd_);
 }
 
 void SessionLog::close()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
 }
 
 void startSessionLog(const SessionLogIdentity& identity)

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "Base/UniqueFd.h"
 #include "Platform/SerialQueue.h"
 
 namespace platform {
@@ -57,7 +58,7 @@ private:
     void close();  // on the queue
 
     std::filesystem::path folder_;
-    int fd_ = -1;  // touched only on the queue
+    base::UniqueFd fd_;  // touched only on the queue
     platform::SerialQueue queue_;
 };
 

@@ -1,13 +1,13 @@
 // The run log of TestHistoryStore: a plain-text description of the latest
 // recorded test, replaced after every test. Nothing reads it back.
 
-#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
 #include <functional>
 #include <system_error>
 
+#include "Base/AtomicFile.h"
 #include "common/NumberFormat.h"
 #include "history/TestHistoryStore.h"
 
@@ -145,12 +145,6 @@ void TestHistoryStore::writeRunLog(const ReportData& report, const std::vector<M
     const QByteArray text =
         runLogText(report, recordedSamples, QDateTime::fromMSecsSinceEpoch(generatedMSecs)).toUtf8();
 
-    // A temporary file renamed over the old one: a failed write leaves the
-    // earlier log as it was.
-    QSaveFile file(QString::fromStdString((folder / "latest_run.txt").string()));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    // Written whole or not at all: a failed write leaves the earlier log as it was.
+    base::writeFileAtomically(folder / "latest_run.txt", std::string_view(text.constData(), text.size()), {.mode = 0666});
 }

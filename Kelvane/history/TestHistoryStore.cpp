@@ -15,6 +15,8 @@
 
 #include "sampling/MacModelEntry.h"
 #include "common/NumberFormat.h"
+#include "Base/AtomicFile.h"
+#include "Base/Io.h"
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
 #include "common/SessionLog.h"
@@ -64,69 +66,9 @@ std::optional<QByteArray> readWholeFile(const std::filesystem::path& file)
     return bytes;
 }
 
-// Writes all bytes to the open file, flushes them to the disk and closes it;
-// the reason when that fails.
-std::optional<QString> writeSyncAndClose(int fd, const QByteArray& bytes)
-{
-    std::optional<QString> failure;
-    QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-        failure = file.errorString();
-    } else if (file.write(bytes) != bytes.size() || !file.flush()) {
-        failure = file.errorString();
-    }
-    file.close();
-    if (!failure && ::fsync(fd) != 0) {
-        failure = errnoText(errno);
-    }
-    if (::close(fd) != 0 && !failure) {
-        failure = errnoText(errno);
-    }
-    return failure;
-}
-
-// Flushes a folder's entries, so that a name just linked survives a crash.
-void syncFolder(const std::filesystem::path& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 struct WriteFailure {
     QString reason;
 };
-
-// Puts a fully written temporary file under `target` without replacing any
-// file there: a hard link, which fails when the name exists; where the file
-// system has no hard links, the name is first created exclusively and then
-// replaced by the temporary file. EEXIST means "taken, try the next name".
-int claimName(const std::filesystem::path& temporary, const std::filesystem::path& target, bool& linksWork)
-{
-    if (linksWork) {
-        if (::link(temporary.c_str(), target.c_str()) == 0) {
-            ::unlink(temporary.c_str());
-            return 0;
-        }
-        if (errno == EEXIST) {
-            return EEXIST;
-        }
-        linksWork = false;
-    }
-    const int placeholder = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (placeholder < 0) {
-        return errno;
-    }
-    ::close(placeholder);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(target.c_str());
-        return error;
-    }
-    return 0;
-}
 
 // Writes the bytes to a new file in the folder under the first free name of
 // base + ".json", base + "_2.json", base + "_3.json", ...; the file appears
@@ -134,36 +76,29 @@ int claimName(const std::filesystem::path& temporary, const std::filesystem::pat
 std::variant<std::filesystem::path, WriteFailure> writeNewFile(const std::filesystem::path& folder,
                                                                const QString& baseName, const QByteArray& bytes)
 {
-    std::string pattern = (folder / ".kelvane-save-XXXXXX").string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const base::UniqueFd directory = base::openDirectory(folder);
+    if (!directory) {
         return WriteFailure{errnoText(errno)};
     }
-    const std::filesystem::path temporary(pattern);
-    if (const auto failure = writeSyncAndClose(fd, bytes)) {
-        ::unlink(temporary.c_str());
-        return WriteFailure{*failure};
+    base::StagedFile file(directory.get(), {.mode = 0600});
+    if (const auto failure = file.write(std::string_view(bytes.constData(), bytes.size()))) {
+        return WriteFailure{QString::fromStdString(failure->message)};
     }
-
-    bool linksWork = true;
     for (int attempt = 1; attempt <= maximumNameAttempts; ++attempt) {
         QString name = baseName;
         if (attempt > 1) {
             name += QLatin1Char('_') + NumberFormat::integer(attempt);
         }
         name += QStringLiteral(".json");
-        const std::filesystem::path target = folder / name.toStdString();
-        const int result = claimName(temporary, target, linksWork);
-        if (result == 0) {
-            syncFolder(folder);
-            return target;
+        const std::string target = name.toStdString();
+        const auto failure = file.placeNew(target);
+        if (!failure) {
+            return folder / target;
         }
-        if (result != EEXIST) {
-            ::unlink(temporary.c_str());
-            return WriteFailure{errnoText(result)};
+        if (failure->code != EEXIST) {
+            return WriteFailure{QString::fromStdString(failure->message)};
         }
     }
-    ::unlink(temporary.c_str());
     return WriteFailure{QStringLiteral("no free file name")};
 }
 

@@ -1,12 +1,14 @@
 // The model's two transfers: the recording as a CSV file through the save
 // panel, and the sensor report to the web service.
 
-#include <QFileDevice>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+
+#include <cerrno>
 
 #include "session/AppModel.h"
+#include "Base/AtomicFile.h"
 #include "session/CSVExport.h"
 #include "common/NumberFormat.h"
 #include "session/WebService.h"
@@ -22,15 +24,19 @@ constexpr int kFileWriteOutOfSpaceError = 640;
 
 constexpr auto kUploadTimeout = std::chrono::seconds(60);
 
-AppModelError writeError(const QSaveFile& file)
+AppModelError writeError(const base::Error& failure)
 {
     int code = kFileWriteUnknownError;
-    switch (file.error()) {
-    case QFileDevice::PermissionsError: code = kFileWriteNoPermissionError; break;
-    case QFileDevice::ResourceError: code = kFileWriteOutOfSpaceError; break;
+    switch (failure.code) {
+    case EACCES:
+    case EPERM:
+    case EROFS: code = kFileWriteNoPermissionError; break;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: code = kFileWriteOutOfSpaceError; break;
     default: break;
     }
-    return AppModelError{QString::fromLatin1(kCocoaErrorDomain), code, file.errorString()};
+    return AppModelError{QString::fromLatin1(kCocoaErrorDomain), code, QString::fromStdString(failure.message)};
 }
 
 QDateTime dateOf(const platform::Clock& clock)
@@ -54,11 +60,10 @@ std::variant<QString, AppModelError> AppModel::exportCSV(const std::vector<Metri
     }
     const QByteArray bytes = CSVExport::text(samples).toUtf8();
     // Written whole to a temporary file that then replaces the destination.
-    QSaveFile file(*chosen);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        AppModelError error = writeError(file);
-        file.cancelWriting();
-        return error;
+    if (const auto failure = base::writeFileAtomically(QFile::encodeName(*chosen).toStdString(),
+                                                       std::string_view(bytes.constData(), bytes.size()),
+                                                       {.mode = 0666})) {
+        return writeError(*failure);
     }
     return *chosen;
 }
