@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+
+#include "Base/Io.h"
 #include <thread>
 
 namespace {
@@ -112,17 +114,8 @@ FakePowermetricsTool::Instance::~Instance()
 
 bool FakePowermetricsTool::Instance::command(const std::string& line)
 {
-    const std::string text = line + "\n";
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t written = ::write(commands_, text.data() + sent, text.size() - sent);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(written);
+    if (!base::writeAll(commands_, line + "\n")) {
+        return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + answerLimit();
     std::string answer;

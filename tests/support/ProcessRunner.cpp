@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Base/Io.h"
+
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          std::chrono::milliseconds limit)
 {
@@ -58,17 +60,16 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
             ::kill(child, SIGKILL);
             break;
         }
-        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
+        if (base::pollFor(fds, 2, static_cast<int>(left.count())) < 0) {
             continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 char buffer[8192];
-                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                const ssize_t n = base::readSome(fds[i].fd, buffer, sizeof buffer);
                 if (n > 0) {
                     sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
+                } else {
                     ::close(fds[i].fd);
                     fds[i].fd = -1;
                     --open;
@@ -82,8 +83,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         }
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    base::waitForChild(child, &status);
     if (!result.timedOut && WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     }

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Io.h"
+
 extern char** environ;
 
 // Whether the process is gone or has ended and waits to be collected.
@@ -86,8 +88,7 @@ public:
     int collect()
     {
         if (!collected_) {
-            while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-            }
+            base::waitForChild(pid_, &status_);
             collected_ = true;
         }
         return status_;
