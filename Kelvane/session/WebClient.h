@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -25,7 +26,16 @@ struct WebRequest {
     QByteArray method = "GET";
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // Idle time-out: the longest wait for the next bytes.
     std::chrono::milliseconds timeout{60'000};
+    // Total time-out: the whole exchange, answer included, must end within
+    // it; nothing means only the idle time-out applies.
+    std::optional<std::chrono::milliseconds> deadline;
+    // The longest body accepted; a longer one ends the exchange as a failure
+    // of the transport. Nothing means no limit.
+    std::optional<qint64> maxBodyBytes;
+    // Always asks the server, never a local cache.
+    bool ignoreCache = false;
 };
 
 struct WebResponse {
@@ -48,15 +58,22 @@ public:
 };
 
 // The client over QNetworkAccessManager, with the protocol's default cache
-// policy and no credentials. Replies still on their way when it is destroyed
+// policy and no credentials. Redirects are followed only when they are no
+// less safe (https never goes on to http). An answer cut short (the
+// connection dropped before the whole body came) is a failure of the
+// transport, not an answer. Replies still on their way when it is destroyed
 // are dropped without running their completions.
 class NetworkWebClient final : public WebClient {
 public:
     NetworkWebClient();
+    // With the TLS configuration every https request uses (tests trust their
+    // own throw-away certificate authority through it).
+    explicit NetworkWebClient(const QSslConfiguration& tls);
     ~NetworkWebClient() override;
 
     void send(const WebRequest& request, Completion completion) override;
 
 private:
     std::unique_ptr<QNetworkAccessManager> manager_;
+    std::optional<QSslConfiguration> tls_;
 };

@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class LocalHttpServer {
@@ -92,6 +93,24 @@ private:
     // A whole request, or nothing while more bytes are needed.
     static std::optional<Request> parse(const QByteArray& bytes)
     {
+        std::optional<Request> request = parseHead(bytes);
+        if (!request) {
+            return std::nullopt;
+        }
+        const qsizetype start = bytes.indexOf("\r\n\r\n") + 4;
+        const qsizetype length = request->headers.value("content-length", "0").toLongLong();
+        if (bytes.size() - start < length) {
+            return std::nullopt;
+        }
+        request->body = bytes.mid(start, length);
+        return request;
+    }
+
+public:
+    // The request line and headers (no body), or nothing while the head is
+    // not complete. Shared with the HTTPS server.
+    static std::optional<Request> parseHead(const QByteArray& bytes)
+    {
         const qsizetype end = bytes.indexOf("\r\n\r\n");
         if (end < 0) {
             return std::nullopt;
@@ -108,14 +127,10 @@ private:
                 request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
             }
         }
-        const qsizetype length = request.headers.value("content-length", "0").toLongLong();
-        if (bytes.size() - (end + 4) < length) {
-            return std::nullopt;
-        }
-        request.body = bytes.mid(end + 4, length);
         return request;
     }
 
+private:
     QTcpServer server_;
     int status_;
     bool silent_ = false;
