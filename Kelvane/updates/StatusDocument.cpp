@@ -23,7 +23,9 @@ bool isAbsent(const QJsonObject& object, const char* key)
     return value.isUndefined() || value.isNull();
 }
 
-std::optional<std::int64_t> integerValue(const QJsonValue& value)
+}  // namespace
+
+std::optional<std::int64_t> jsonWholeNumber(const QJsonValue& value)
 {
     if (!value.isDouble()) {
         return std::nullopt;
@@ -35,6 +37,8 @@ std::optional<std::int64_t> integerValue(const QJsonValue& value)
     return static_cast<std::int64_t>(number);
 }
 
+namespace {
+
 std::optional<StatusEntry> decodeEntry(const QJsonValue& value)
 {
     if (!value.isObject()) {
@@ -42,7 +46,7 @@ std::optional<StatusEntry> decodeEntry(const QJsonValue& value)
     }
     const QJsonObject object = value.toObject();
     const QJsonValue version = object.value(QLatin1String("version"));
-    const std::optional<std::int64_t> build = integerValue(object.value(QLatin1String("build")));
+    const std::optional<std::int64_t> build = jsonWholeNumber(object.value(QLatin1String("build")));
     const QJsonValue critical = object.value(QLatin1String("critical"));
     const QJsonValue notes = object.value(QLatin1String("notes"));
     if (!version.isString() || !build || !critical.isBool() || !notes.isString()) {
@@ -83,7 +87,7 @@ std::optional<StatusDocument> StatusDocument::decode(const QByteArray& json)
         }
     }
     if (!isAbsent(object, "minimumBuild")) {
-        status.minimumBuild = integerValue(object.value(QLatin1String("minimumBuild")));
+        status.minimumBuild = jsonWholeNumber(object.value(QLatin1String("minimumBuild")));
         if (!status.minimumBuild) {
             return std::nullopt;
         }

@@ -1,0 +1,163 @@
+#include "updates/UpdateArchive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+struct ReaderDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriterDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// The entry's name as a relative path inside the tree, or nothing when it
+// is absolute, empty or climbs out with "..".
+std::optional<std::filesystem::path> relativeName(const char* name)
+{
+    if (!name || !*name) {
+        return std::nullopt;
+    }
+    const std::filesystem::path path(name);
+    if (path.is_absolute() || path.has_root_name()) {
+        return std::nullopt;
+    }
+    std::filesystem::path clean;
+    for (const std::filesystem::path& part : path) {
+        const std::string text = part.string();
+        if (text == "..") {
+            return std::nullopt;
+        }
+        if (text.empty() || text == ".") {
+            continue;
+        }
+        clean /= part;
+    }
+    if (clean.empty()) {
+        return std::nullopt;
+    }
+    return clean;
+}
+
+// Whether a link at `name` pointing at `target` resolves inside the tree.
+bool linkStaysInside(const std::filesystem::path& name, const char* target)
+{
+    if (!target || !*target) {
+        return false;
+    }
+    const std::filesystem::path targetPath(target);
+    if (targetPath.is_absolute()) {
+        return false;
+    }
+    int depth = 0;
+    for (const std::filesystem::path& part : name.parent_path() / targetPath) {
+        const std::string text = part.string();
+        if (text == "..") {
+            if (--depth < 0) {
+                return false;
+            }
+        } else if (!text.empty() && text != ".") {
+            ++depth;
+        }
+    }
+    return true;
+}
+
+QString refused(const QString& reason, const char* name)
+{
+    return reason + QStringLiteral(": ") + QString::fromUtf8(name ? name : "");
+}
+
+}  // namespace
+
+std::optional<QString> extractUpdateArchive(const QByteArray& bytes, const std::filesystem::path& destination,
+                                             const UpdateArchiveLimits& limits)
+{
+    std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_filter_xz(reader.get());
+    archive_read_support_filter_zstd(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())) != ARCHIVE_OK) {
+        return QStringLiteral("The update is not an archive.");
+    }
+    std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+
+    std::int64_t entries = 0;
+    std::int64_t expanded = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status != ARCHIVE_OK) {
+            return QStringLiteral("The update archive is damaged.");
+        }
+        // A copy: setting the entry's path below frees the original text.
+        const std::string nameText = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+        const char* name = nameText.c_str();
+        if (++entries > limits.maxEntries) {
+            return QStringLiteral("The update archive has too many entries.");
+        }
+        const std::optional<std::filesystem::path> relative = relativeName(name);
+        if (!relative) {
+            return refused(QStringLiteral("The update archive names a path outside its folder"), name);
+        }
+        if (archive_entry_hardlink(entry)) {
+            return refused(QStringLiteral("The update archive holds a hard link"), name);
+        }
+        const mode_t type = archive_entry_filetype(entry);
+        if (type == AE_IFLNK) {
+            if (!linkStaysInside(*relative, archive_entry_symlink(entry))) {
+                return refused(QStringLiteral("The update archive holds a link out of its folder"), name);
+            }
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            return refused(QStringLiteral("The update archive holds a special file"), name);
+        }
+        expanded += std::max<la_int64_t>(archive_entry_size(entry), 0);
+        if (expanded > limits.maxExpandedBytes) {
+            return QStringLiteral("The update archive expands beyond its limit.");
+        }
+        // Owner read and write always; no set-id or sticky bits, no write for
+        // group or others.
+        mode_t permissions = archive_entry_perm(entry) & 0755;
+        permissions |= type == AE_IFDIR ? 0700 : 0600;
+        archive_entry_set_perm(entry, permissions);
+        archive_entry_set_pathname(entry, (destination / *relative).c_str());
+
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+            return refused(QStringLiteral("The update could not be written"), name);
+        }
+        if (type == AE_IFREG) {
+            const void* block = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            int read = ARCHIVE_OK;
+            while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+                if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+                    return refused(QStringLiteral("The update could not be written"), name);
+                }
+            }
+            if (read != ARCHIVE_EOF) {
+                return QStringLiteral("The update archive is damaged.");
+            }
+        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+            return refused(QStringLiteral("The update could not be written"), name);
+        }
+    }
+    if (entries == 0) {
+        return QStringLiteral("The update archive is empty.");
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+        return QStringLiteral("The update could not be written.");
+    }
+    return std::nullopt;
+}

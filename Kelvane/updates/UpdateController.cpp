@@ -1,0 +1,240 @@
+#include "updates/UpdateController.h"
+
+#include <QTimeZone>
+
+#include "Platform/Bundle.h"
+#include "Platform/Clock.h"
+#include "Platform/Scheduler.h"
+#include "session/WebClient.h"
+#include "updates/UpdateFeed.h"
+#include "updates/UpdateUserDriver.h"
+#include "updates/VersionLabel.h"
+
+namespace {
+
+const QString checksKey = QStringLiteral("automaticallyChecks");
+const QString downloadsKey = QStringLiteral("automaticallyDownloads");
+const QString lastCheckKey = QStringLiteral("lastCheck");
+
+}  // namespace
+
+QDateTime UpdateController::currentDate() const
+{
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(services_.clock->now().time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(since.count(), QTimeZone::utc());
+}
+
+UpdateController::UpdateController(QUrl feedURL, Ed25519PublicKey key, UpdateInstallation installation,
+                                   Services services, Options options)
+    : feedURL_(std::move(feedURL))
+    , key_(key)
+    , installation_(std::move(installation))
+    , services_(std::move(services))
+    , options_(std::move(options))
+    , settings_(std::make_unique<QSettings>(QString::fromStdString(services_.settingsFile.string()),
+                                            QSettings::IniFormat))
+{
+}
+
+UpdateController::UpdateController(QUrl feedURL, Ed25519PublicKey key, UpdateInstallation installation,
+                                   Services services)
+    : UpdateController(std::move(feedURL), key, std::move(installation), std::move(services), Options{})
+{
+}
+
+UpdateController::~UpdateController()
+{
+    *alive_ = false;
+}
+
+UpdateController::Factory UpdateController::factory(const platform::Bundle* bundle, Services services,
+                                                    uid_t effectiveUser)
+{
+    std::optional<std::filesystem::path> bundlePath;
+    if (bundle) {
+        bundlePath = bundle->bundlePath();
+    }
+    return [bundlePath, services, effectiveUser](const QUrl& feedURL,
+                                                 const Ed25519PublicKey& key) -> std::unique_ptr<UpdaterController> {
+        if (!bundlePath) {
+            return nullptr;
+        }
+        std::optional<UpdateInstallation> installation = UpdateInstallation::forBundle(*bundlePath, effectiveUser);
+        if (!installation) {
+            return nullptr;
+        }
+        return std::make_unique<UpdateController>(feedURL, key, std::move(*installation), services);
+    };
+}
+
+void UpdateController::startUpdater()
+{
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    scheduleAutomaticChecks();
+}
+
+void UpdateController::scheduleAutomaticChecks()
+{
+    automatic_.reset();
+    if (!started_ || !automaticallyChecksForUpdates()) {
+        return;
+    }
+    automatic_ = std::make_unique<platform::RepeatingTimer>(*services_.scheduler, options_.checkInterval,
+                                                            [this] { check(false); });
+    automatic_->start();
+    // A day or more since the last check (or none yet): check now as well.
+    const std::optional<QDateTime> last = lastUpdateCheckDate();
+    const QDateTime now = currentDate();
+    if (!last || last->secsTo(now) >= options_.checkInterval.count()) {
+        std::weak_ptr<bool> alive = alive_;
+        services_.scheduler->schedule(std::chrono::nanoseconds::zero(), [this, alive] {
+            if (!alive.expired()) {
+                check(false);
+            }
+        });
+    }
+}
+
+void UpdateController::checkForUpdates()
+{
+    check(true);
+}
+
+bool UpdateController::automaticallyChecksForUpdates() const
+{
+    return settings_->value(checksKey, true).toBool();
+}
+
+void UpdateController::setAutomaticallyChecksForUpdates(bool on)
+{
+    settings_->setValue(checksKey, on);
+    settings_->sync();
+    scheduleAutomaticChecks();
+}
+
+bool UpdateController::automaticallyDownloadsUpdates() const
+{
+    return settings_->value(downloadsKey, false).toBool();
+}
+
+void UpdateController::setAutomaticallyDownloadsUpdates(bool on)
+{
+    settings_->setValue(downloadsKey, on);
+    settings_->sync();
+}
+
+std::optional<QDateTime> UpdateController::lastUpdateCheckDate() const
+{
+    const QDateTime date = QDateTime::fromString(settings_->value(lastCheckKey).toString(), Qt::ISODate);
+    return date.isValid() ? std::optional<QDateTime>(date) : std::nullopt;
+}
+
+void UpdateController::check(bool userInitiated)
+{
+    if (busy_) {
+        return;
+    }
+    busy_ = true;
+    const QDateTime now = currentDate();
+    settings_->setValue(lastCheckKey, now.toUTC().toString(Qt::ISODate));
+    settings_->sync();
+
+    WebRequest request;
+    request.url = feedURL_;
+    request.headers = {{"User-Agent", "Kelvane/" + QByteArray::number(static_cast<qlonglong>(installation_.runningBuild()))}};
+    request.timeout = options_.feedDeadline;
+    request.deadline = options_.feedDeadline;
+    request.maxBodyBytes = options_.maxFeedBytes;
+    request.ignoreCache = true;
+    std::weak_ptr<bool> alive = alive_;
+    services_.web->send(request, [this, alive, userInitiated](WebResponse response) {
+        if (alive.expired()) {
+            return;
+        }
+        std::optional<UpdateFeed> feed;
+        if (response.statusCode == 200) {
+            feed = UpdateFeed::decode(response.body);
+        }
+        if (!feed) {
+            busy_ = false;
+            if (userInitiated) {
+                services_.userDriver->showFailure(QStringLiteral("Kelvane could not check for updates. "
+                                                                 "Try again later."));
+            }
+            return;
+        }
+        const std::optional<UpdateItem> item = feed->newestAbove(installation_.runningBuild());
+        if (!item) {
+            busy_ = false;
+            if (userInitiated) {
+                services_.userDriver->showUpToDate(services_.installedLabel);
+            }
+            return;
+        }
+        if (!userInitiated && automaticallyDownloadsUpdates()) {
+            install(*item, false);
+            return;
+        }
+        services_.userDriver->offerUpdate(*item, services_.installedLabel, [this, alive, item = *item](bool yes) {
+            if (alive.expired()) {
+                return;
+            }
+            if (yes) {
+                install(item, true);
+            } else {
+                busy_ = false;
+            }
+        });
+    });
+}
+
+void UpdateController::install(const UpdateItem& item, bool userInitiated)
+{
+    if (item.length > options_.maxArchiveBytes) {
+        finish(QStringLiteral("The update is larger than Kelvane accepts."), item, userInitiated);
+        return;
+    }
+    WebRequest request;
+    request.url = item.archiveURL;
+    request.timeout = std::min(options_.archiveDeadline, std::chrono::milliseconds(60'000));
+    request.deadline = options_.archiveDeadline;
+    request.maxBodyBytes = item.length;
+    request.ignoreCache = true;
+    std::weak_ptr<bool> alive = alive_;
+    services_.web->send(request, [this, alive, item, userInitiated](WebResponse response) {
+        if (alive.expired()) {
+            return;
+        }
+        if (response.statusCode != 200) {
+            finish(QStringLiteral("The update could not be downloaded."), item, userInitiated);
+            return;
+        }
+        if (response.body.size() != item.length) {
+            finish(QStringLiteral("The update was refused: its size is not the announced one."), item, userInitiated);
+            return;
+        }
+        // The signature covers the exact bytes; nothing reads them before.
+        if (!verifySignature(response.body, item.signature, key_)) {
+            finish(QStringLiteral("The update was refused: it is not signed by the maker of Kelvane."), item,
+                   userInitiated);
+            return;
+        }
+        finish(installation_.install(response.body, item.build, options_.extraction), item, userInitiated);
+    });
+}
+
+void UpdateController::finish(const std::optional<QString>& failure, const UpdateItem& item, bool userInitiated)
+{
+    busy_ = false;
+    if (failure) {
+        // A forged or broken update is always reported, even from an
+        // automatic check: the user must know that one was refused.
+        services_.userDriver->showFailure(*failure);
+        return;
+    }
+    (void)userInitiated;
+    services_.userDriver->showInstalled(item);
+}

@@ -1,0 +1,162 @@
+#include "updates/UpdateInstallation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "Platform/Bundle.h"
+#include "updates/StatusDocument.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::int64_t> buildOfFolder(const fs::path& folder)
+{
+    const std::optional<std::int64_t> build = parseDecimalInteger(QString::fromStdString(folder.filename().string()));
+    if (!build || *build < 1 || std::to_string(*build) != folder.filename().string()) {
+        return std::nullopt;
+    }
+    return build;
+}
+
+std::optional<std::int64_t> bundleBuild(const fs::path& bundlePath)
+{
+    const platform::Bundle bundle(bundlePath);
+    const std::optional<std::string> version = bundle.infoString("CFBundleVersion");
+    if (!version) {
+        return std::nullopt;
+    }
+    return parseDecimalInteger(QString::fromStdString(*version));
+}
+
+void syncFolder(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+std::optional<UpdateInstallation> UpdateInstallation::forBundle(const fs::path& bundlePath, uid_t effectiveUser,
+                                                                QString* whyNot)
+{
+    const auto fail = [whyNot](const char* reason) {
+        if (whyNot) {
+            *whyNot = QString::fromUtf8(reason);
+        }
+        return std::nullopt;
+    };
+    if (effectiveUser == 0) {
+        return fail("updates never run as root");
+    }
+    std::error_code error;
+    const fs::path bundle = fs::canonical(bundlePath, error);
+    if (error || bundle.filename() != bundleName) {
+        return fail("the application does not run from an installed bundle");
+    }
+    const fs::path versionFolder = bundle.parent_path();
+    const std::optional<std::int64_t> build = buildOfFolder(versionFolder);
+    if (!build || versionFolder.parent_path().filename() != "versions") {
+        return fail("the installation is not laid out for updates");
+    }
+    const fs::path root = versionFolder.parent_path().parent_path();
+    const fs::path current = root / "current";
+    if (!fs::is_symlink(current, error) || fs::canonical(current, error) != versionFolder) {
+        return fail("the installation's current version is not the running one");
+    }
+    for (const fs::path& folder : {root, root / "versions"}) {
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != effectiveUser ||
+            (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            return fail("the installation belongs to someone else (a package manager or another user)");
+        }
+    }
+    if (::access(root.c_str(), W_OK) != 0) {
+        return fail("the installation cannot be written");
+    }
+    return UpdateInstallation(root, *build);
+}
+
+fs::path UpdateInstallation::currentBundle() const
+{
+    std::error_code error;
+    return fs::canonical(root_ / "current", error) / bundleName;
+}
+
+std::optional<QString> UpdateInstallation::install(const QByteArray& verifiedArchive, std::int64_t build,
+                                                   const UpdateArchiveLimits& limits) const
+{
+    if (build <= runningBuild_) {
+        return QStringLiteral("The update is not newer than the installed version.");
+    }
+    const fs::path versions = root_ / "versions";
+    std::string pattern = (versions / ".incoming-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return QStringLiteral("The update could not be unpacked.");
+    }
+    const fs::path staging = pattern;
+    std::error_code error;
+    const auto discard = [&](const QString& reason) {
+        fs::remove_all(staging, error);
+        return std::optional<QString>(reason);
+    };
+
+    if (std::optional<QString> failure = extractUpdateArchive(verifiedArchive, staging, limits)) {
+        return discard(*failure);
+    }
+    // The archive holds exactly the bundle, whose own build is the feed's.
+    for (const fs::directory_entry& entry : fs::directory_iterator(staging, error)) {
+        if (entry.path().filename() != bundleName) {
+            return discard(QStringLiteral("The update archive holds more than the application."));
+        }
+    }
+    const fs::path newBundle = staging / bundleName;
+    if (!fs::is_directory(fs::symlink_status(newBundle, error))) {
+        return discard(QStringLiteral("The update archive does not hold the application."));
+    }
+    if (bundleBuild(newBundle) != build) {
+        return discard(QStringLiteral("The update's build is not the one its feed announced."));
+    }
+    fs::permissions(staging, fs::perms(0755), error);
+
+    const fs::path target = versions / std::to_string(build);
+    fs::remove_all(target, error);  // a leftover of an earlier attempt, never the running one
+    if (::rename(staging.c_str(), target.c_str()) != 0) {
+        return discard(QStringLiteral("The update could not be put in place."));
+    }
+    syncFolder(versions);
+
+    const fs::path link = root_ / (".current-" + std::to_string(build));
+    fs::remove(link, error);
+    fs::create_symlink(fs::path("versions") / std::to_string(build), link, error);
+    if (error || ::rename(link.c_str(), (root_ / "current").c_str()) != 0) {
+        fs::remove(link, error);
+        fs::remove_all(target, error);
+        return QStringLiteral("The update could not be switched on.");
+    }
+    syncFolder(root_);
+    pruneExcept(build, runningBuild_);
+    return std::nullopt;
+}
+
+void UpdateInstallation::pruneExcept(std::int64_t keep, std::int64_t previous) const
+{
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root_ / "versions", error)) {
+        const std::optional<std::int64_t> build = buildOfFolder(entry.path());
+        const bool staleIncoming = entry.path().filename().string().starts_with(".incoming-");
+        if ((build && *build != keep && *build != previous) || staleIncoming) {
+            std::error_code ignored;
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+}

@@ -1,0 +1,457 @@
+// The self-update module: the wrapper's rules, strict keys and signatures,
+// the installation's ownership rules, safe extraction, and whole updates
+// against a real local HTTPS server into a temporary installation.
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include "CoreApplication.h"
+#include "LocalHttpsServer.h"
+#include "ManualScheduler.h"
+#include "TemporaryDirectory.h"
+#include "UpdateTesting.h"
+#include "Platform/Bundle.h"
+#include "session/WebClient.h"
+#include "updates/UpdateArchive.h"
+#include "updates/UpdateController.h"
+#include "updates/UpdateInstallation.h"
+#include "updates/Updater.h"
+
+namespace fs = std::filesystem;
+using Type = ArchiveEntry::Type;
+
+namespace {
+
+// ------------------------------------------------------------------ wrapper
+
+struct RecordingController final : UpdaterController {
+    void startUpdater() override { ++starts; }
+    void checkForUpdates() override { ++checks; }
+    bool automaticallyChecksForUpdates() const override { return checksOn; }
+    void setAutomaticallyChecksForUpdates(bool on) override { checksOn = on; }
+    bool automaticallyDownloadsUpdates() const override { return downloadsOn; }
+    void setAutomaticallyDownloadsUpdates(bool on) override { downloadsOn = on; }
+    std::optional<QDateTime> lastUpdateCheckDate() const override { return last; }
+
+    int starts = 0;
+    int checks = 0;
+    bool checksOn = true;
+    bool downloadsOn = true;
+    std::optional<QDateTime> last = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+};
+
+TEST(UpdaterWrapper, ControllerOnlyForAnHttpsFeedAndAStrict32ByteKey)
+{
+    const std::string key32 = QByteArray(32, '\x07').toBase64().toStdString();
+    const struct {
+        std::optional<std::string> feed;
+        std::optional<std::string> key;
+        bool controller;
+    } cases[] = {
+        {"https://example.com/feed.json", key32, true},
+        {"http://example.com/feed.json", key32, false},
+        {"HTTPS://example.com/feed.json", key32, false},
+        {"https://", key32, false},
+        {std::nullopt, key32, false},
+        {"https://example.com/feed.json", QByteArray(31, 'a').toBase64().toStdString(), false},
+        {"https://example.com/feed.json", QByteArray(33, 'a').toBase64().toStdString(), false},
+        {"https://example.com/feed.json", key32.substr(0, 43), false},  // fill character missing
+        {"https://example.com/feed.json", " " + key32, false},
+        {"https://example.com/feed.json", key32.substr(0, 20) + "\n" + key32.substr(20), false},
+        {"https://example.com/feed.json", QByteArray(32, '\xfb').toBase64(QByteArray::Base64UrlEncoding).toStdString(), false},
+        {"https://example.com/feed.json", "not base64!", false},
+        {"https://example.com/feed.json", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        RecordingController* made = nullptr;
+        Updater updater({c.feed, c.key}, [&](const QUrl&, const Ed25519PublicKey&) {
+            auto controller = std::make_unique<RecordingController>();
+            made = controller.get();
+            return controller;
+        });
+        EXPECT_EQ(updater.controller() != nullptr, c.controller) << c.feed.value_or("-") << " " << c.key.value_or("-");
+        if (!c.controller) {
+            EXPECT_EQ(made, nullptr);
+            updater.startIfNeeded();
+            updater.checkForUpdates();
+            updater.setChecksAutomatically(true);
+            EXPECT_FALSE(updater.checksAutomatically());
+            EXPECT_FALSE(updater.downloadsAutomatically());
+            EXPECT_FALSE(updater.lastCheckDate());
+            EXPECT_FALSE(updater.started());
+        }
+    }
+}
+
+TEST(UpdaterWrapper, StartsOnceWhoeverComesFirstAndPassesSettingsThrough)
+{
+    RecordingController* controller = nullptr;
+    Updater updater({"https://example.com/feed.json", QByteArray(32, '\x01').toBase64().toStdString()},
+                    [&](const QUrl&, const Ed25519PublicKey&) {
+                        auto made = std::make_unique<RecordingController>();
+                        controller = made.get();
+                        return made;
+                    });
+    ASSERT_TRUE(controller);
+    updater.checkForUpdates();
+    updater.checkForUpdates();
+    updater.startIfNeeded();
+    EXPECT_EQ(controller->starts, 1);
+    EXPECT_EQ(controller->checks, 2);
+    EXPECT_TRUE(updater.started());
+
+    updater.setChecksAutomatically(false);
+    updater.setDownloadsAutomatically(false);
+    EXPECT_FALSE(controller->checksOn);
+    EXPECT_FALSE(controller->downloadsOn);
+    EXPECT_EQ(updater.lastCheckDate(), controller->last);
+}
+
+TEST(UpdateSignatures, OnlyTheKeyOwnersSignatureOverTheExactBytes)
+{
+    const SigningKey key;
+    const SigningKey other;
+    const QByteArray bytes = makeArchive(bundleEntries("1.3", "31"));
+    const QByteArray signature = key.sign(bytes);
+    EXPECT_TRUE(verifySignature(bytes, signature, key.publicKey));
+    EXPECT_FALSE(verifySignature(bytes, other.sign(bytes), key.publicKey));
+    EXPECT_FALSE(verifySignature(bytes + '\0', signature, key.publicKey));
+    EXPECT_FALSE(verifySignature(bytes.chopped(1), signature, key.publicKey));
+    EXPECT_FALSE(verifySignature(bytes, signature.chopped(1), key.publicKey));
+    EXPECT_FALSE(verifySignature(bytes, QByteArray(64, '\0'), key.publicKey));
+    EXPECT_EQ(decodePublicKey(key.publicKeyBase64()), key.publicKey);
+}
+
+// -------------------------------------------------------------- installation
+
+class Installations : public ::testing::Test {
+protected:
+    TemporaryDirectory folder;
+    fs::path root = folder.path() / "Kelvane";
+};
+
+TEST_F(Installations, OnlyALaidOutInstallationOwnedByTheUserWhoIsNotRoot)
+{
+    const fs::path bundle = makeInstallation(root, "1.2", "27");
+    QString why;
+    const auto installation = UpdateInstallation::forBundle(bundle, testUpdateUser(), &why);
+    ASSERT_TRUE(installation) << why.toStdString();
+    EXPECT_EQ(installation->runningBuild(), 27);
+    EXPECT_EQ(installation->root(), fs::canonical(root));
+
+    EXPECT_FALSE(UpdateInstallation::forBundle(bundle, 0, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("root")));
+    EXPECT_FALSE(UpdateInstallation::forBundle(bundle, testUpdateUser() + 1, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("package manager")));
+
+    fs::permissions(root, fs::perms::group_write, fs::perm_options::add);
+    EXPECT_FALSE(UpdateInstallation::forBundle(bundle, testUpdateUser()));
+    fs::permissions(root, fs::perms::group_write, fs::perm_options::remove);
+
+    // A bundle that "current" does not name, and one outside the layout.
+    fs::create_directories(root / "versions" / "26" / "Kelvane.app");
+    EXPECT_FALSE(UpdateInstallation::forBundle(root / "versions" / "26" / "Kelvane.app", testUpdateUser()));
+    fs::create_directories(folder.path() / "build" / "Kelvane.app");
+    EXPECT_FALSE(UpdateInstallation::forBundle(folder.path() / "build" / "Kelvane.app", testUpdateUser()));
+}
+
+TEST_F(Installations, UnsafeArchivesAreRefusedAndNothingIsSwitched)
+{
+    const fs::path bundle = makeInstallation(root, "1.2", "27");
+    const auto installation = UpdateInstallation::forBundle(bundle, testUpdateUser());
+    ASSERT_TRUE(installation);
+
+    const auto with = [](std::vector<ArchiveEntry> extra) {
+        std::vector<ArchiveEntry> entries = bundleEntries("1.3", "31");
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return entries;
+    };
+    const struct {
+        const char* name;
+        std::vector<ArchiveEntry> entries;
+        std::int64_t build;
+    } cases[] = {
+        {"parent folder", with({{"Kelvane.app/../x", Type::file, "x"}}), 31},
+        {"leading parent", with({{"../x", Type::file, "x"}}), 31},
+        {"absolute path", with({{"/tmp/kelvane-escape", Type::file, "x"}}), 31},
+        {"absolute link", with({{"Kelvane.app/Contents/out", Type::symlink, "/etc"}}), 31},
+        {"link out of the tree", with({{"Kelvane.app/Contents/out", Type::symlink, "../../.."}}), 31},
+        {"hard link", with({{"Kelvane.app/Contents/hard", Type::hardlink, "Kelvane.app/Contents/Info.plist"}}), 31},
+        {"fifo", with({{"Kelvane.app/Contents/pipe", Type::fifo, ""}}), 31},
+        {"write through a link",
+         with({{"Kelvane.app/Contents/dir", Type::symlink, "MacOS"}, {"Kelvane.app/Contents/dir/x", Type::file, "x"}}),
+         31},
+        {"older inner build", bundleEntries("1.1", "20"), 31},
+        {"equal inner build", bundleEntries("1.2", "27"), 31},
+        {"feed build not newer", bundleEntries("1.2", "27"), 27},
+        {"something beside the bundle", with({{"README", Type::file, "x"}}), 31},
+        {"no bundle", {{"Other.app/", Type::folder, "", 0755}}, 31},
+        {"not an archive", {}, 31},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = c.entries.empty() ? QByteArray("garbage") : makeArchive(c.entries);
+        const std::optional<QString> refusal = installation->install(bytes, c.build);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/27"));
+        EXPECT_FALSE(fs::exists(root / "versions" / "31"));
+        EXPECT_FALSE(fs::exists("/tmp/kelvane-escape"));
+        EXPECT_FALSE(fs::exists(root / "versions" / "x"));
+        EXPECT_FALSE(fs::exists(root / "x"));
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(root / "versions")) {
+            left.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(left, std::vector<fs::path>{"27"});
+    }
+}
+
+TEST_F(Installations, GoodArchiveSwitchesKeepsThePreviousAndDropsSpecialBits)
+{
+    const fs::path bundle = makeInstallation(root, "1.2", "27");
+    fs::create_directories(root / "versions" / "12" / "Kelvane.app");  // an older version, pruned
+    const auto installation = UpdateInstallation::forBundle(bundle, testUpdateUser());
+    ASSERT_TRUE(installation);
+    std::vector<ArchiveEntry> entries = bundleEntries("1.3", "31");
+    entries.push_back({"Kelvane.app/Contents/MacOS/helper", Type::file, "x", 04777});
+    const std::optional<QString> failure = installation->install(makeArchive(entries), 31);
+    ASSERT_FALSE(failure) << failure->toStdString();
+
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/31"));
+    EXPECT_EQ(platform::Bundle(root / "current" / "Kelvane.app").infoString("CFBundleVersion"), "31");
+    EXPECT_TRUE(fs::exists(root / "versions" / "27" / "Kelvane.app" / "Contents" / "Info.plist"));
+    EXPECT_FALSE(fs::exists(root / "versions" / "12"));
+    EXPECT_EQ(fs::read_symlink(root / "versions/31/Kelvane.app/Contents/Frameworks/libTelemox.so"),
+              fs::path("libTelemox.so.1"));
+    struct stat info {};
+    ASSERT_EQ(::stat((root / "versions/31/Kelvane.app/Contents/MacOS/helper").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat((root / "versions/31/Kelvane.app/Contents/MacOS/Kelvane").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+TEST(UpdateArchives, ExpansionAndEntryLimits)
+{
+    TemporaryDirectory folder;
+    const QByteArray archive = makeArchive({{"a", Type::file, std::string(4096, 'z')}, {"b", Type::file, "b"}});
+    fs::create_directories(folder.path() / "1");
+    EXPECT_TRUE(extractUpdateArchive(archive, folder.path() / "1", {.maxEntries = 1}));
+    fs::create_directories(folder.path() / "2");
+    EXPECT_TRUE(extractUpdateArchive(archive, folder.path() / "2", {.maxExpandedBytes = 1024}));
+    fs::create_directories(folder.path() / "3");
+    EXPECT_FALSE(extractUpdateArchive(archive, folder.path() / "3"));
+}
+
+// ---------------------------------------------------------- whole updates
+
+class Updates : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensureCoreApplication(); }
+
+    Updates()
+    {
+        bundle = makeInstallation(root, "1.2", "27");
+        server.setHandler([this](const LocalHttpsServer::Request& request) -> LocalHttpsServer::Response {
+            if (request.target == "/feed.json") {
+                return {.body = feed};
+            }
+            if (request.target == "/Kelvane-31.tar.gz") {
+                return archiveResponse;
+            }
+            return {.status = 404};
+        });
+    }
+
+    // Serves a feed with one item for the archive, signed by `signer`.
+    void publish(const QByteArray& archive, const SigningKey& signer, std::int64_t build = 31,
+                 std::optional<std::int64_t> length = std::nullopt)
+    {
+        archiveResponse = {.body = archive};
+        const QJsonObject item{
+            {"version", "1.3"},
+            {"build", static_cast<double>(build)},
+            {"url", server.url(QStringLiteral("/Kelvane-31.tar.gz")).toString()},
+            {"length", static_cast<double>(length.value_or(archive.size()))},
+            {"edSignature", QString::fromLatin1(signer.sign(archive).toBase64())},
+            {"notes", "Faster."},
+        };
+        feed = QJsonDocument(QJsonObject{{"items", QJsonArray{item}}}).toJson();
+    }
+
+    std::unique_ptr<UpdateController> makeController()
+    {
+        auto installation = UpdateInstallation::forBundle(bundle, testUpdateUser());
+        EXPECT_TRUE(installation);
+        UpdateController::Services services{
+            .scheduler = &scheduler,
+            .clock = &scheduler.clock(),
+            .web = &client,
+            .userDriver = &driver,
+            .settingsFile = folder.path() / "updates.ini",
+            .installedLabel = QStringLiteral("1.2 (27)"),
+        };
+        return std::make_unique<UpdateController>(server.url(QStringLiteral("/feed.json")), key.publicKey,
+                                                  std::move(*installation), services);
+    }
+
+    // Waits until the controller is idle again (or 20 s have passed).
+    void settle(const UpdateController& controller)
+    {
+        QEventLoop loop;
+        QTimer guard;
+        guard.setSingleShot(true);
+        guard.start(20'000);
+        scheduler.runPending();
+        while (controller.isBusy() && guard.isActive()) {
+            loop.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+    }
+
+    // A fresh controller's user-initiated check, to its end; what the user saw.
+    void checkByUser()
+    {
+        driver.events.clear();
+        auto controller = makeController();
+        controller->checkForUpdates();
+        settle(*controller);
+    }
+
+    fs::path current() const { return fs::read_symlink(root / "current"); }
+
+    TemporaryDirectory folder;
+    fs::path root = folder.path() / "Kelvane";
+    fs::path bundle;
+    SigningKey key;
+    ManualScheduler scheduler;
+    LocalHttpsServer server;
+    NetworkWebClient client{LocalHttpsServer::tlsConfiguration()};
+    RecordingUserDriver driver;
+    QByteArray feed;
+    LocalHttpsServer::Response archiveResponse;
+};
+
+TEST_F(Updates, ASignedUpdateInstallsAndSwitches)
+{
+    publish(makeArchive(bundleEntries("1.3", "31")), key);
+    auto controller = makeController();
+    EXPECT_FALSE(controller->lastUpdateCheckDate());
+    controller->checkForUpdates();
+    settle(*controller);
+
+    EXPECT_EQ(driver.events, QStringList({"offer: 1.3 over 1.2 (27)", "installed: 1.3"}));
+    EXPECT_EQ(current(), fs::path("versions/31"));
+    EXPECT_TRUE(fs::exists(root / "versions" / "27" / "Kelvane.app"));
+    EXPECT_EQ(controller->lastUpdateCheckDate(), QDateTime::fromSecsSinceEpoch(1767225600, QTimeZone::utc()));
+    ASSERT_EQ(server.requests.size(), 2u);
+    EXPECT_EQ(server.requests[0].headers.value("user-agent"), QByteArray("Kelvane/27"));
+
+    // The installation now runs 31 from the new link; nothing newer is out.
+    bundle = root / "versions" / "31" / "Kelvane.app";
+    driver.events.clear();
+    auto next = makeController();
+    next->checkForUpdates();
+    settle(*next);
+    EXPECT_EQ(driver.events, QStringList({"up to date: 1.2 (27)"}));
+}
+
+TEST_F(Updates, ForgedTruncatedOrMismatchedUpdatesAreRefusedAndNothingSwitches)
+{
+    const QByteArray good = makeArchive(bundleEntries("1.3", "31"));
+    const SigningKey forger;
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* failure;
+    } cases[] = {
+        {"bad signature", [&] { publish(good, forger); }, "not signed by the maker"},
+        {"longer than announced", [&] { publish(good, key, 31, good.size() - 1); }, "could not be downloaded"},
+        {"shorter than announced", [&] { publish(good, key, 31, good.size() + 1); }, "size is not the announced one"},
+        {"interrupted download",
+         [&] {
+             publish(good, key);
+             archiveResponse.behaviour = LocalHttpsServer::Response::Behaviour::cutOff;
+         },
+         "could not be downloaded"},
+        {"signed but older inside", [&] { publish(makeArchive(bundleEntries("1.1", "20")), key); }, "not the one its feed"},
+        {"signed with a path out", [&] {
+             auto entries = bundleEntries("1.3", "31");
+             entries.push_back({"../x", Type::file, "x"});
+             publish(makeArchive(entries), key);
+         }, "outside its folder"},
+        {"signed with a link out", [&] {
+             auto entries = bundleEntries("1.3", "31");
+             entries.push_back({"Kelvane.app/out", Type::symlink, "../../.."});
+             publish(makeArchive(entries), key);
+         }, "link out of its folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        checkByUser();
+        ASSERT_EQ(driver.events.size(), 2) << driver.events.join(" | ").toStdString();
+        EXPECT_TRUE(driver.events[1].startsWith("failure: ") && driver.events[1].contains(c.failure))
+            << driver.events[1].toStdString();
+        EXPECT_EQ(current(), fs::path("versions/27"));
+        EXPECT_FALSE(fs::exists(root / "versions" / "31"));
+        EXPECT_FALSE(fs::exists(root / "x"));
+    }
+}
+
+TEST_F(Updates, FeedsThatAreNotReadableOrOfferNothingNewer)
+{
+    const QByteArray good = makeArchive(bundleEntries("1.3", "31"));
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* event;
+    } cases[] = {
+        {"equal build", [&] { publish(good, key, 27); }, "up to date: 1.2 (27)"},
+        {"older build", [&] { publish(good, key, 20); }, "up to date: 1.2 (27)"},
+        {"http archive address", [&] {
+             publish(good, key);
+             feed.replace("https://", "http://");
+         }, "failure: Kelvane could not check for updates. Try again later."},
+        {"malformed feed", [&] { feed = "{\"items\":[{}]}"; }, "failure: Kelvane could not check for updates. Try again later."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        checkByUser();
+        EXPECT_EQ(driver.events, QStringList({c.event}));
+        EXPECT_EQ(current(), fs::path("versions/27"));
+    }
+}
+
+TEST_F(Updates, AutomaticChecksFollowTheirSettingsAndDownloadWithoutAsking)
+{
+    publish(makeArchive(bundleEntries("1.3", "31")), key);
+    {
+        auto controller = makeController();
+        EXPECT_TRUE(controller->automaticallyChecksForUpdates());
+        EXPECT_FALSE(controller->automaticallyDownloadsUpdates());
+        controller->setAutomaticallyChecksForUpdates(false);
+        controller->startUpdater();
+        scheduler.advance(std::chrono::hours(48));
+        EXPECT_TRUE(server.requests.empty());
+        controller->setAutomaticallyDownloadsUpdates(true);
+    }
+    // The settings outlive the controller.
+    auto controller = makeController();
+    EXPECT_FALSE(controller->automaticallyChecksForUpdates());
+    EXPECT_TRUE(controller->automaticallyDownloadsUpdates());
+    controller->startUpdater();
+    controller->setAutomaticallyChecksForUpdates(true);  // no check yet: check at once
+    settle(*controller);
+    EXPECT_EQ(driver.events, QStringList({"installed: 1.3"}));
+    EXPECT_EQ(current(), fs::path("versions/31"));
+}
+
+}  // namespace
