@@ -79,4 +79,24 @@ bool optionalBool(const QJsonObject& object, const QString& key, std::optional<b
     });
 }
 
+std::optional<std::int64_t> wholeNumber(const QJsonValue& value)
+{
+    // Doubles hold every whole number up to 2^53 exactly; beyond that the
+    // number may already have been rounded when it was read.
+    constexpr double largestExact = 9007199254740992.0;
+    if (!value.isDouble()) {
+        return std::nullopt;
+    }
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > largestExact) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(number);
+}
+
+bool optionalWholeNumber(const QJsonObject& object, const QString& key, std::optional<std::int64_t>& value)
+{
+    return readOptional(object, key, value, [](const QJsonValue& member) { return wholeNumber(member); });
+}
+
 }  // namespace strictjson

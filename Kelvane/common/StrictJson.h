@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace strictjson {
@@ -24,5 +25,10 @@ bool optionalString(const QJsonObject& object, const QString& key, std::optional
 // A whole number within the range of int; 2020.0 reads as 2020, 2020.5 is an error.
 bool optionalInt(const QJsonObject& object, const QString& key, std::optional<int>& value);
 bool optionalBool(const QJsonObject& object, const QString& key, std::optional<bool>& value);
+
+// A JSON number that is a whole number held exactly (at most 2^53 in size;
+// 30.0 reads as 30, 30.5 and 1e300 are errors); nothing otherwise.
+std::optional<std::int64_t> wholeNumber(const QJsonValue& value);
+bool optionalWholeNumber(const QJsonObject& object, const QString& key, std::optional<std::int64_t>& value);
 
 }  // namespace strictjson

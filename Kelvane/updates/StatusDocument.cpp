@@ -8,34 +8,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
-#include <cmath>
-
-namespace {
-
-// Doubles hold every whole number up to 2^53 exactly; beyond that a JSON
-// number may already have been rounded, so it is not taken as an integer.
-constexpr double largestExactInteger = 9007199254740992.0;
-
-// A missing key and a JSON null both mean absent (optional keys only).
-bool isAbsent(const QJsonObject& object, const char* key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isUndefined() || value.isNull();
-}
-
-}  // namespace
-
-std::optional<std::int64_t> jsonWholeNumber(const QJsonValue& value)
-{
-    if (!value.isDouble()) {
-        return std::nullopt;
-    }
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > largestExactInteger) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-}
+#include "common/StrictJson.h"
 
 namespace {
 
@@ -45,26 +18,19 @@ std::optional<StatusEntry> decodeEntry(const QJsonValue& value)
         return std::nullopt;
     }
     const QJsonObject object = value.toObject();
-    const QJsonValue version = object.value(QLatin1String("version"));
-    const std::optional<std::int64_t> build = jsonWholeNumber(object.value(QLatin1String("build")));
+    const std::optional<QString> version = strictjson::requiredString(object, QStringLiteral("version"));
+    const std::optional<std::int64_t> build = strictjson::wholeNumber(object.value(QLatin1String("build")));
     const QJsonValue critical = object.value(QLatin1String("critical"));
-    const QJsonValue notes = object.value(QLatin1String("notes"));
-    if (!version.isString() || !build || !critical.isBool() || !notes.isString()) {
+    const std::optional<QString> notes = strictjson::requiredString(object, QStringLiteral("notes"));
+    StatusEntry entry;
+    if (!version || !build || !critical.isBool() || !notes ||
+        !strictjson::optionalString(object, QStringLiteral("date"), entry.date)) {
         return std::nullopt;
     }
-    StatusEntry entry{
-        .version = version.toString(),
-        .build = *build,
-        .critical = critical.toBool(),
-        .notes = notes.toString(),
-    };
-    if (!isAbsent(object, "date")) {
-        const QJsonValue date = object.value(QLatin1String("date"));
-        if (!date.isString()) {
-            return std::nullopt;
-        }
-        entry.date = date.toString();
-    }
+    entry.version = *version;
+    entry.build = *build;
+    entry.critical = critical.toBool();
+    entry.notes = *notes;
     return entry;
 }
 
@@ -80,24 +46,16 @@ std::optional<StatusDocument> StatusDocument::decode(const QByteArray& json)
     const QJsonObject object = document.object();
     StatusDocument status;
 
-    if (!isAbsent(object, "latest")) {
-        status.latest = decodeEntry(object.value(QLatin1String("latest")));
+    const QJsonValue latest = object.value(QLatin1String("latest"));
+    if (!latest.isUndefined() && !latest.isNull()) {
+        status.latest = decodeEntry(latest);
         if (!status.latest) {
             return std::nullopt;
         }
     }
-    if (!isAbsent(object, "minimumBuild")) {
-        status.minimumBuild = jsonWholeNumber(object.value(QLatin1String("minimumBuild")));
-        if (!status.minimumBuild) {
-            return std::nullopt;
-        }
-    }
-    if (!isAbsent(object, "download")) {
-        const QJsonValue download = object.value(QLatin1String("download"));
-        if (!download.isString()) {
-            return std::nullopt;
-        }
-        status.download = download.toString();
+    if (!strictjson::optionalWholeNumber(object, QStringLiteral("minimumBuild"), status.minimumBuild) ||
+        !strictjson::optionalString(object, QStringLiteral("download"), status.download)) {
+        return std::nullopt;
     }
     const QJsonValue releases = object.value(QLatin1String("releases"));
     if (!releases.isArray()) {

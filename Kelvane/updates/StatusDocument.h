@@ -14,7 +14,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QJsonValue>
 #include <QString>
 
 #include <cstdint>
@@ -51,6 +50,3 @@ std::optional<QDateTime> parseInternetDate(const QString& text);
 // A whole number in decimal: an optional leading "+" or "-" and digits,
 // nothing else, within 64 bits. Nothing otherwise.
 std::optional<std::int64_t> parseDecimalInteger(const QString& text);
-
-// A JSON number that is a whole number held exactly (up to 2^53 in size).
-std::optional<std::int64_t> jsonWholeNumber(const QJsonValue& value);

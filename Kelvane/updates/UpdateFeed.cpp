@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
-#include "updates/StatusDocument.h"
+#include "common/StrictJson.h"
 #include "updates/UpdateSignature.h"
 
 namespace {
@@ -16,31 +16,31 @@ std::optional<UpdateItem> decodeItem(const QJsonValue& value)
         return std::nullopt;
     }
     const QJsonObject object = value.toObject();
-    const QJsonValue version = object.value(QLatin1String("version"));
-    const std::optional<std::int64_t> build = jsonWholeNumber(object.value(QLatin1String("build")));
-    const QJsonValue url = object.value(QLatin1String("url"));
-    const std::optional<std::int64_t> length = jsonWholeNumber(object.value(QLatin1String("length")));
-    const QJsonValue signature = object.value(QLatin1String("edSignature"));
-    const QJsonValue notes = object.value(QLatin1String("notes"));
-    if (!version.isString() || !build || !url.isString() || !length || *length <= 0 || !signature.isString() ||
-        !(notes.isUndefined() || notes.isNull() || notes.isString())) {
+    const std::optional<QString> version = strictjson::requiredString(object, QStringLiteral("version"));
+    const std::optional<std::int64_t> build = strictjson::wholeNumber(object.value(QLatin1String("build")));
+    const std::optional<QString> url = strictjson::requiredString(object, QStringLiteral("url"));
+    const std::optional<std::int64_t> length = strictjson::wholeNumber(object.value(QLatin1String("length")));
+    const std::optional<QString> signature = strictjson::requiredString(object, QStringLiteral("edSignature"));
+    std::optional<QString> notes;
+    if (!version || !build || !url || !length || *length <= 0 || !signature ||
+        !strictjson::optionalString(object, QStringLiteral("notes"), notes)) {
         return std::nullopt;
     }
-    const QUrl archiveURL(url.toString(), QUrl::StrictMode);
+    const QUrl archiveURL(*url, QUrl::StrictMode);
     if (!archiveURL.isValid() || archiveURL.scheme() != QLatin1String("https") || archiveURL.host().isEmpty()) {
         return std::nullopt;
     }
-    const std::optional<QByteArray> signatureBytes = decodeBase64Strict(signature.toString().toStdString());
+    const std::optional<QByteArray> signatureBytes = decodeBase64Strict(signature->toStdString());
     if (!signatureBytes || signatureBytes->size() != 64) {
         return std::nullopt;
     }
     return UpdateItem{
-        .version = version.toString(),
+        .version = *version,
         .build = *build,
         .archiveURL = archiveURL,
         .length = *length,
         .signature = *signatureBytes,
-        .notes = notes.toString(),
+        .notes = notes.value_or(QString()),
     };
 }
 
