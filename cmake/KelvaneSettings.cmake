@@ -35,6 +35,10 @@ endif()
 
 set(KELVANE_UPDATE_FEED_URL "" CACHE STRING "Address of the self-update feed (empty: no updater)")
 set(KELVANE_UPDATE_PUBLIC_KEY "" CACHE STRING "Base64 Ed25519 public key of the update feed")
+# The About tab's links.
+set(KELVANE_PRODUCT_SITE_URL "https://kelvane.orvenna.example/" CACHE STRING "The product's site")
+set(KELVANE_MAKER_SITE_URL "https://orvenna.example/" CACHE STRING "The maker's site")
+set(KELVANE_DONATION_URL "https://donate.example/orvenna" CACHE STRING "The donation page")
 set(KELVANE_WEB_SERVICE_URL "https://service.kelvane.invalid" CACHE STRING
   "Base address of the web service")
 

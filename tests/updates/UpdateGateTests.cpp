@@ -566,3 +566,63 @@ TEST_F(UpdateGateChecks, AnUntrustedCertificateIsNoAnswer)
 }
 
 }  // namespace
+
+// ------------------------------------------------------ required-update screen
+
+#include "updates/RequiredUpdatePresenter.h"
+
+namespace {
+
+TEST(RequiredUpdateScreenTexts, TitleMessageAndOneBlockPerRelease)
+{
+    UpdateGate::Required required{
+        .latestVersion = QStringLiteral("1.3"),
+        .latestBuild = 31,
+        .minimumBuild = 30,
+        .releases = {{QStringLiteral("1.3"), 31, QDateTime(QDate(2026, 12, 14), QTime(23, 30), QTimeZone::utc()), true,
+                      QStringLiteral("## Novità\n- più veloce\nGrazie")},
+                     {QStringLiteral("1.2.30"), 30, std::nullopt, false, QStringLiteral("  \n")}},
+    };
+    const RequiredUpdateScreen screen = presentRequiredUpdate(required, QStringLiteral("1.2 (27)"),
+                                                              QStringLiteral("en_US"), QStringLiteral("UTC"));
+    EXPECT_EQ(screen.title, QStringLiteral("Aggiornamento necessario"));
+    EXPECT_EQ(screen.message, QStringLiteral("Kelvane 1.3 (31) è disponibile.\nLa tua versione è la 1.2 (27)."));
+    EXPECT_EQ(screen.notesCaption, QStringLiteral("Note sulla versione:"));
+    EXPECT_EQ(screen.quitTitle, QStringLiteral("Esci"));
+    EXPECT_EQ(screen.updateTitle, QStringLiteral("Aggiorna"));
+    ASSERT_EQ(screen.releases.size(), 2u);
+    EXPECT_EQ(screen.releases[0].header, QStringLiteral("v1.3 (31)"));
+    EXPECT_TRUE(screen.releases[0].critical);
+    EXPECT_EQ(screen.releases[0].date, QStringLiteral("Dec 14, 2026"));
+    EXPECT_EQ(screen.releases[0].lines.size(), 3u);
+    EXPECT_EQ(screen.releases[1].header, QStringLiteral("v1.2.30"));
+    EXPECT_FALSE(screen.releases[1].critical);
+    EXPECT_TRUE(screen.releases[1].date.isEmpty());
+    EXPECT_TRUE(screen.releases[1].lines.empty());
+
+    // The date follows the user's time zone and language.
+    const RequiredUpdateScreen rome = presentRequiredUpdate(required, QStringLiteral("1.2 (27)"),
+                                                            QStringLiteral("it_IT"), QStringLiteral("Europe/Rome"));
+    EXPECT_EQ(rome.releases[0].date, QStringLiteral("15 dic 2026"));
+}
+
+TEST(RequiredUpdateScreenTexts, UpdateActionAndDeferralDuringATest)
+{
+    const QUrl https(QStringLiteral("https://example.com/get"));
+    const QUrl http(QStringLiteral("http://example.com/get"));
+    using Kind = UpdateAction::Kind;
+    EXPECT_EQ(updateAction(true, https).kind, Kind::checkForUpdates);
+    EXPECT_EQ(updateAction(true, std::nullopt).kind, Kind::checkForUpdates);
+    EXPECT_EQ(updateAction(false, https).kind, Kind::openDownload);
+    EXPECT_EQ(updateAction(false, https).url, https);
+    EXPECT_EQ(updateAction(false, http).kind, Kind::nothing);
+    EXPECT_EQ(updateAction(false, QUrl(QStringLiteral("file:///etc/passwd"))).kind, Kind::nothing);
+    EXPECT_EQ(updateAction(false, std::nullopt).kind, Kind::nothing);
+
+    EXPECT_TRUE(showsRequiredUpdateScreen(true, false));
+    EXPECT_FALSE(showsRequiredUpdateScreen(true, true));
+    EXPECT_FALSE(showsRequiredUpdateScreen(false, false));
+    EXPECT_TRUE(requiredUpdateDeferredLogLine().startsWith(QStringLiteral("UpdateGate: ")));
+}
+
+}  // namespace

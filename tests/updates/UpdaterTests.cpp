@@ -32,20 +32,27 @@ namespace {
 
 // ------------------------------------------------------------------ wrapper
 
+// A controller that counts what it is asked; a check "happens" at 09:00 UTC
+// on 2026-12-17.
 struct RecordingController final : UpdaterController {
     void startUpdater() override { ++starts; }
-    void checkForUpdates() override { ++checks; }
+    void checkForUpdates() override
+    {
+        ++checks;
+        last = QDateTime(QDate(2026, 12, 17), QTime(9, 0), QTimeZone::utc());
+    }
     bool automaticallyChecksForUpdates() const override { return checksOn; }
-    void setAutomaticallyChecksForUpdates(bool on) override { checksOn = on; }
+    void setAutomaticallyChecksForUpdates(bool on) override { checksOn = on, ++writes; }
     bool automaticallyDownloadsUpdates() const override { return downloadsOn; }
-    void setAutomaticallyDownloadsUpdates(bool on) override { downloadsOn = on; }
+    void setAutomaticallyDownloadsUpdates(bool on) override { downloadsOn = on, ++writes; }
     std::optional<QDateTime> lastUpdateCheckDate() const override { return last; }
 
     int starts = 0;
     int checks = 0;
+    int writes = 0;
     bool checksOn = true;
     bool downloadsOn = true;
-    std::optional<QDateTime> last = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+    std::optional<QDateTime> last;
 };
 
 TEST(UpdaterWrapper, ControllerOnlyForAnHttpsFeedAndAStrict32ByteKey)
@@ -452,6 +459,135 @@ TEST_F(Updates, AutomaticChecksFollowTheirSettingsAndDownloadWithoutAsking)
     settle(*controller);
     EXPECT_EQ(driver.events, QStringList({"installed: 1.3"}));
     EXPECT_EQ(current(), fs::path("versions/31"));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ settings window
+
+#include "updates/LocalizedDate.h"
+#include "updates/SettingsPresenter.h"
+#include "updates/SettingsRouter.h"
+
+namespace {
+
+struct SettingsRig {
+    SettingsRig(bool withController = true)
+        : updater({"https://example.com/feed.json", QByteArray(32, '\x01').toBase64().toStdString()},
+                  [this, withController](const QUrl&, const Ed25519PublicKey&) -> std::unique_ptr<UpdaterController> {
+                      if (!withController) {
+                          return nullptr;
+                      }
+                      auto made = std::make_unique<RecordingController>();
+                      controller = made.get();
+                      return made;
+                  })
+    {
+    }
+
+    RecordingController* controller = nullptr;
+    Updater updater;
+};
+
+const QDateTime settingsNow(QDate(2026, 12, 17), QTime(12, 0), QTimeZone::utc());
+
+TEST(UpdateSettings, TogglesWriteThroughOnChangeOnlyAndTheSecondKeepsItsValue)
+{
+    SettingsRig rig;
+    UpdateSettingsState state(rig.updater);
+    EXPECT_TRUE(state.checks());
+    EXPECT_TRUE(state.downloads());
+    UpdateSettingsView view = presentUpdateSettings(state, QStringLiteral("1.2 (27)"), settingsNow, "en_US");
+    EXPECT_TRUE(view.showsAutomaticSection);
+    EXPECT_FALSE(view.showsUpdatesOff);
+    EXPECT_TRUE(view.downloadsEnabled);
+    EXPECT_EQ(view.footer, QStringLiteral("Updates download on their own and install when you quit Kelvane."));
+    EXPECT_EQ(view.lastCheck, QStringLiteral("Never"));
+    EXPECT_EQ(view.installedVersion, QStringLiteral("1.2 (27)"));
+
+    state.setChecks(true);  // no change: nothing written
+    EXPECT_EQ(rig.controller->writes, 0);
+    state.setChecks(false);
+    EXPECT_EQ(rig.controller->writes, 1);
+    EXPECT_FALSE(rig.controller->checksOn);
+    EXPECT_TRUE(rig.controller->downloadsOn);  // untouched
+    view = presentUpdateSettings(state, QStringLiteral("1.2 (27)"), settingsNow, "en_US");
+    EXPECT_FALSE(view.downloadsEnabled);
+    EXPECT_TRUE(state.downloads());
+    EXPECT_EQ(view.footer,
+              QStringLiteral("When a new version is out, Kelvane shows its notes and asks whether to install it."));
+
+    // Read once: later changes inside the updater are not picked up.
+    rig.controller->downloadsOn = false;
+    EXPECT_TRUE(state.downloads());
+    state.setDownloads(false);
+    EXPECT_EQ(rig.controller->writes, 2);
+
+    state.checkNow();
+    EXPECT_EQ(rig.controller->starts, 1);
+    EXPECT_EQ(rig.controller->checks, 1);
+    EXPECT_EQ(presentUpdateSettings(state, {}, settingsNow, "en_US").lastCheck, QStringLiteral("3 hours ago"));
+}
+
+TEST(UpdateSettings, WithoutAnUpdaterOnlyTheVersionAndTheOffLine)
+{
+    SettingsRig rig(false);
+    UpdateSettingsState state(rig.updater);
+    EXPECT_FALSE(state.hasUpdater());
+    EXPECT_FALSE(state.checks());
+    EXPECT_FALSE(state.downloads());
+    const UpdateSettingsView view = presentUpdateSettings(state, QStringLiteral("1.2 (27)"), settingsNow, "en_US");
+    EXPECT_FALSE(view.showsAutomaticSection);
+    EXPECT_TRUE(view.showsUpdatesOff);
+    EXPECT_EQ(view.installedVersion, QStringLiteral("1.2 (27)"));
+    EXPECT_EQ(SettingsTexts::updatesOff, QStringLiteral("Updates are off in this build (no signed feed)."));
+    state.checkNow();
+    EXPECT_FALSE(state.lastCheck());
+}
+
+TEST(UpdateSettings, RelativeLastCheckPhrase)
+{
+    const struct {
+        qint64 secondsAgo;
+        const char* locale;
+        const char* phrase;
+    } cases[] = {
+        {0, "en_US", "now"},
+        {30, "en_US", "30 seconds ago"},
+        {60, "en_US", "1 minute ago"},
+        {2 * 3600 + 59, "en_US", "2 hours ago"},
+        {86'400, "en_US", "yesterday"},
+        {3 * 86'400, "en_US", "3 days ago"},
+        {8 * 86'400, "en_US", "last week"},
+        {2 * 365 * 86'400, "en_US", "2 years ago"},
+        {-3600, "en_US", "in 1 hour"},
+        {86'400, "it_IT", "ieri"},
+        {2 * 3600, "de_DE", "vor 2 Stunden"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(relativeDatePhrase(settingsNow.addSecs(-c.secondsAgo), settingsNow, QString::fromLatin1(c.locale)),
+                  QString::fromUtf8(c.phrase))
+            << c.secondsAgo << " " << c.locale;
+    }
+}
+
+TEST(UpdateSettings, RouterNotifiesOnlyOnChangeAndAboutTexts)
+{
+    SettingsRouter router;
+    QStringList seen;
+    QObject::connect(&router, &SettingsRouter::tabChanged, [&](const QString& tab) { seen << tab; });
+    EXPECT_EQ(router.tab(), QStringLiteral("updates"));
+    router.setTab(SettingsRouter::updatesTab);
+    router.setTab(SettingsRouter::aboutTab);
+    router.setTab(SettingsRouter::aboutTab);
+    EXPECT_EQ(seen, QStringList({"about"}));
+
+    EXPECT_EQ(aboutVersionLine(QStringLiteral("1.2 (27)")), QStringLiteral("Version 1.2 (27)"));
+    EXPECT_EQ(productSiteLabel(QUrl(QStringLiteral("https://kelvane.example/path?x=1"))), QStringLiteral("kelvane.example"));
+    const AboutLinks links = aboutLinks();
+    for (const QUrl& url : {links.productSite, links.makerSite, links.donation}) {
+        EXPECT_TRUE(url.isValid() && !url.isRelative()) << url.toString().toStdString();
+    }
 }
 
 }  // namespace
