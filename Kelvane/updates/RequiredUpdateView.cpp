@@ -1,0 +1,175 @@
+#include "updates/RequiredUpdateView.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "Platform/Workspace.h"
+#include "updates/RequiredUpdatePresenter.h"
+#include "updates/UpdateWidgets.h"
+#include "updates/Updater.h"
+
+namespace {
+
+using namespace updatewidgets;
+
+QWidget* releaseBlock(const ReleaseBlock& block)
+{
+    auto* widget = new QWidget;
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(6);
+    header->addWidget(plainLabel(block.header, pixelFont(12, QFont::DemiBold), widget, true));
+    if (block.critical) {
+        QLabel* badge = plainLabel(QString::fromLatin1(criticalBadge), pixelFont(9, QFont::Bold), widget);
+        badge->setObjectName(QStringLiteral("criticalBadge"));
+        badge->setWordWrap(false);
+        badge->setContentsMargins(6, 2, 6, 2);
+        badge->setStyleSheet(QStringLiteral("color: rgb(255,149,0); background: rgba(255,149,0,0.2); border-radius: 3px;"));
+        header->addWidget(badge);
+    }
+    header->addStretch(1);
+    if (!block.date.isEmpty()) {
+        QLabel* date = plainLabel(block.date, pixelFont(11), widget, true);
+        date->setWordWrap(false);
+        setTertiary(date);
+        header->addWidget(date);
+    }
+    layout->addLayout(header);
+
+    for (const ReleaseNotes::Line& line : block.lines) {
+        switch (line.kind) {
+        case ReleaseNotes::Line::Kind::heading: {
+            QLabel* heading = plainLabel(line.text, pixelFont(12, QFont::DemiBold), widget, true);
+            heading->setContentsMargins(0, 2, 0, 0);
+            setSecondary(heading);
+            layout->addWidget(heading);
+            break;
+        }
+        case ReleaseNotes::Line::Kind::item: {
+            auto* row = new QHBoxLayout;
+            row->setSpacing(6);
+            QLabel* bullet = plainLabel(QStringLiteral("•"), pixelFont(12), widget);
+            bullet->setWordWrap(false);
+            bullet->setAlignment(Qt::AlignTop);
+            setSecondary(bullet);
+            QLabel* text = plainLabel(line.text, pixelFont(12), widget, true);
+            setSecondary(text);
+            row->addWidget(bullet, 0, Qt::AlignTop);
+            row->addWidget(text, 1);
+            layout->addLayout(row);
+            break;
+        }
+        case ReleaseNotes::Line::Kind::text: {
+            QLabel* text = plainLabel(line.text, pixelFont(12), widget, true);
+            setSecondary(text);
+            layout->addWidget(text);
+            break;
+        }
+        }
+    }
+    return widget;
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+}  // namespace
+
+RequiredUpdateView::RequiredUpdateView(const UpdateGate::Required& required, const QString& installedLabel,
+                                       Updater& updater, platform::Workspace& workspace, std::function<void()> quit,
+                                       QWidget* parent)
+    : QWidget(parent)
+    , required_(required)
+    , updater_(updater)
+    , workspace_(workspace)
+    , quit_(std::move(quit))
+{
+    const RequiredUpdateScreen screen = presentRequiredUpdate(required, installedLabel);
+    setFixedSize(520, 480);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(28, 28, 28, 20);
+    header->setSpacing(12);
+    header->addWidget(applicationIcon(80, this), 0, Qt::AlignHCenter);
+    QLabel* title = plainLabel(screen.title, pixelFont(17, QFont::Bold), this);
+    title->setAlignment(Qt::AlignHCenter);
+    title->setObjectName(QStringLiteral("title"));
+    header->addWidget(title);
+    QLabel* message = plainLabel(screen.message, pixelFont(12), this);
+    message->setAlignment(Qt::AlignHCenter);
+    message->setObjectName(QStringLiteral("message"));
+    setSecondary(message);
+    header->addWidget(message);
+    layout->addLayout(header);
+    layout->addWidget(divider(this));
+
+    auto* notes = new QVBoxLayout;
+    notes->setContentsMargins(28, 16, 28, 20);
+    notes->setSpacing(8);
+    QLabel* caption = plainLabel(screen.notesCaption, pixelFont(12, QFont::DemiBold), this);
+    setSecondary(caption);
+    notes->addWidget(caption);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("notes"));
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    auto* blocks = new QVBoxLayout(content);
+    blocks->setContentsMargins(16, 16, 16, 16);
+    blocks->setSpacing(16);
+    for (const ReleaseBlock& block : screen.releases) {
+        blocks->addWidget(releaseBlock(block));
+    }
+    blocks->addStretch(1);
+    scroll->setWidget(content);
+    notes->addWidget(scroll, 1);
+    layout->addLayout(notes, 1);
+    layout->addWidget(divider(this));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(28, 16, 28, 16);
+    buttons->addStretch(1);
+    quitButton_ = new QPushButton(screen.quitTitle, this);
+    updateButton_ = new QPushButton(screen.updateTitle, this);
+    updateButton_->setDefault(true);
+    updateButton_->setAutoDefault(true);
+    buttons->addWidget(quitButton_);
+    buttons->addWidget(updateButton_);
+    layout->addLayout(buttons);
+
+    auto* quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quitShortcut, &QShortcut::activated, this, [this] { quit_(); });
+    connect(quitButton_, &QPushButton::clicked, this, [this] { quit_(); });
+    connect(updateButton_, &QPushButton::clicked, this, [this] { runUpdate(); });
+}
+
+void RequiredUpdateView::runUpdate()
+{
+    const UpdateAction action = updateAction(updater_.controller() != nullptr, required_.download);
+    switch (action.kind) {
+    case UpdateAction::Kind::checkForUpdates:
+        updater_.checkForUpdates();
+        break;
+    case UpdateAction::Kind::openDownload:
+        workspace_.openURL(action.url);
+        break;
+    case UpdateAction::Kind::nothing:
+        break;
+    }
+}

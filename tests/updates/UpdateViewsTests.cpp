@@ -1,0 +1,158 @@
+// The update windows' wiring, offscreen: the required-update screen's texts
+// and buttons, and the settings window's toggles, button and tabs.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTimeZone>
+
+#include "ManualScheduler.h"
+#include "RecordingUpdaterController.h"
+#include "RecordingWorkspace.h"
+#include "updates/RequiredUpdateView.h"
+#include "updates/SettingsRouter.h"
+#include "updates/SettingsView.h"
+#include "updates/Updater.h"
+
+namespace {
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "UpdateViewsTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+
+class UpdateViews : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { application(); }
+
+    std::unique_ptr<Updater> makeUpdater(bool withController)
+    {
+        return std::make_unique<Updater>(
+            Updater::Info{"https://example.com/feed.json", QByteArray(32, '\x01').toBase64().toStdString()},
+            [this, withController](const QUrl&, const Ed25519PublicKey&) -> std::unique_ptr<UpdaterController> {
+                if (!withController) {
+                    return nullptr;
+                }
+                auto made = std::make_unique<RecordingController>();
+                made->checksOn = false;
+                controller = made.get();
+                return made;
+            });
+    }
+
+    static QStringList texts(const QWidget& widget)
+    {
+        QStringList result;
+        for (const QLabel* label : widget.findChildren<QLabel*>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            result << label->text();
+        }
+        return result;
+    }
+
+    UpdateGate::Required required{
+        .latestVersion = QStringLiteral("1.3"),
+        .latestBuild = 31,
+        .minimumBuild = 30,
+        .releases = {{QStringLiteral("1.3"), 31, std::nullopt, true, QStringLiteral("# <b>Nuovo</b>\n- veloce")}},
+        .download = QUrl(QStringLiteral("https://example.com/get")),
+    };
+    RecordingController* controller = nullptr;
+    RecordingWorkspace workspace;
+    // The wall clock stands two hours after the recorded check.
+    ManualScheduler scheduler{std::chrono::system_clock::time_point(std::chrono::seconds(1797505200))};
+    int quits = 0;
+};
+
+TEST_F(UpdateViews, RequiredUpdateScreenShowsPlainNotesAndItsButtonsAct)
+{
+    auto updater = makeUpdater(true);
+    RequiredUpdateView view(required, QStringLiteral("1.2 (27)"), *updater, workspace, [this] { ++quits; });
+    EXPECT_EQ(view.size(), QSize(520, 480));
+    const QStringList shown = texts(view);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Aggiornamento necessario")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Kelvane 1.3 (31) è disponibile.\nLa tua versione è la 1.2 (27).")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("<b>Nuovo</b>")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("CRITICA")));
+    EXPECT_TRUE(view.updateButton()->isDefault());
+
+    view.updateButton()->click();
+    EXPECT_EQ(controller->checks, 1);
+    EXPECT_EQ(controller->starts, 1);
+    EXPECT_TRUE(workspace.opened.isEmpty());  // never the download address with an updater
+    view.quitButton()->click();
+    EXPECT_EQ(quits, 1);
+
+    auto none = makeUpdater(false);
+    RequiredUpdateView withoutUpdater(required, QStringLiteral("1.2 (27)"), *none, workspace, [] {});
+    withoutUpdater.updateButton()->click();
+    EXPECT_EQ(workspace.opened, QStringList({"https://example.com/get"}));
+    required.download = QUrl(QStringLiteral("http://example.com/get"));
+    RequiredUpdateView plainDownload(required, QStringLiteral("1.2 (27)"), *none, workspace, [] {});
+    plainDownload.updateButton()->click();
+    EXPECT_EQ(workspace.opened.size(), 1);
+}
+
+TEST_F(UpdateViews, SettingsTogglesButtonAndTabs)
+{
+    auto updater = makeUpdater(true);
+    SettingsRouter router;
+    SettingsView view(router, *updater, QStringLiteral("1.2 (27)"), workspace, scheduler.clock());
+    ASSERT_TRUE(view.checksToggle());
+    EXPECT_FALSE(view.checksToggle()->isChecked());
+    EXPECT_TRUE(view.downloadsToggle()->isChecked());
+    EXPECT_FALSE(view.downloadsToggle()->isEnabled());  // disabled, keeping its value
+    EXPECT_EQ(view.footerLabel()->text(),
+              QStringLiteral("When a new version is out, Kelvane shows its notes and asks whether to install it."));
+    EXPECT_EQ(view.lastCheckLabel()->text(), QStringLiteral("Never"));
+
+    view.checksToggle()->click();
+    EXPECT_TRUE(controller->checksOn);
+    EXPECT_EQ(controller->writes, 1);
+    EXPECT_TRUE(view.downloadsToggle()->isEnabled());
+    EXPECT_EQ(view.footerLabel()->text(),
+              QStringLiteral("Updates download on their own and install when you quit Kelvane."));
+
+    view.checkNowButton()->click();
+    EXPECT_EQ(controller->checks, 1);
+    EXPECT_EQ(view.lastCheckLabel()->text(), QStringLiteral("2 hours ago"));
+
+    EXPECT_EQ(view.tabs()->currentIndex(), 0);
+    router.setTab(SettingsRouter::aboutTab);
+    EXPECT_EQ(view.tabs()->currentIndex(), 1);
+    view.tabs()->setCurrentIndex(0);
+    EXPECT_EQ(router.tab(), SettingsRouter::updatesTab);
+    const QStringList shown = texts(view);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Version 1.2 (27)")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("1.2 (27)")));
+}
+
+TEST_F(UpdateViews, SettingsWithoutAnUpdaterOfferNoControls)
+{
+    auto updater = makeUpdater(false);
+    SettingsRouter router;
+    router.setTab(SettingsRouter::aboutTab);
+    SettingsView view(router, *updater, QStringLiteral("1.2 (27)"), workspace, scheduler.clock());
+    EXPECT_EQ(view.tabs()->currentIndex(), 1);
+    EXPECT_FALSE(view.checksToggle());
+    EXPECT_FALSE(view.checkNowButton());
+    EXPECT_TRUE(texts(view).contains(QStringLiteral("Updates are off in this build (no signed feed).")));
+    for (QPushButton* button : view.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Orvenna")) {
+            button->click();
+        }
+    }
+    EXPECT_EQ(workspace.opened.size(), 1);
+}
+
+}  // namespace
