@@ -59,12 +59,13 @@ void NetworkWebClient::send(const WebRequest& request, Completion completion)
     }
     if (request.maxBodyBytes) {
         const qint64 limit = *request.maxBodyBytes;
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, ended, limit](qint64 received, qint64 total) {
-            if ((received > limit || total > limit) && *ended == Ended::no) {
-                *ended = Ended::tooLarge;
-                reply->abort();
-            }
-        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [reply, ended, limit](qint64 received, qint64 total) {
+                             if ((received > limit || total > limit) && *ended == Ended::no) {
+                                 *ended = Ended::tooLarge;
+                                 reply->abort();
+                             }
+                         });
     }
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, ended, completion = std::move(completion)] {
         reply->deleteLater();

@@ -25,20 +25,22 @@ QWidget* releaseBlock(const ReleaseBlock& block)
 
     auto* header = new QHBoxLayout;
     header->setSpacing(6);
-    header->addWidget(plainLabel(block.header, pixelFont(12, QFont::DemiBold), widget, true));
+    header->addWidget(plainLabel(block.header, Fonts::system(12, Fonts::semibold),
+        ui::TextStyle::primary(), widget, true));
     if (block.critical) {
-        QLabel* badge = plainLabel(QString::fromLatin1(criticalBadge), pixelFont(9, QFont::Bold), widget);
+        QLabel* badge = plainLabel(QString::fromLatin1(criticalBadge), Fonts::system(9, Fonts::bold),
+                                   ui::SystemColor::orange(), widget);
         badge->setObjectName(QStringLiteral("criticalBadge"));
         badge->setWordWrap(false);
         badge->setContentsMargins(6, 2, 6, 2);
-        badge->setStyleSheet(QStringLiteral("color: rgb(255,149,0); background: rgba(255,149,0,0.2); border-radius: 3px;"));
+        const QColor fill = ui::SystemColor::orange().withOpacity(0.2).resolved(widget);
+        badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(fill.name(QColor::HexArgb)));
         header->addWidget(badge);
     }
     header->addStretch(1);
     if (!block.date.isEmpty()) {
-        QLabel* date = plainLabel(block.date, pixelFont(11), widget, true);
+        QLabel* date = plainLabel(block.date, Fonts::system(11), ui::TextStyle::tertiary(), widget, true);
         date->setWordWrap(false);
-        setTertiary(date);
         header->addWidget(date);
     }
     layout->addLayout(header);
@@ -46,29 +48,26 @@ QWidget* releaseBlock(const ReleaseBlock& block)
     for (const ReleaseNotes::Line& line : block.lines) {
         switch (line.kind) {
         case ReleaseNotes::Line::Kind::heading: {
-            QLabel* heading = plainLabel(line.text, pixelFont(12, QFont::DemiBold), widget, true);
+            QLabel* heading = plainLabel(line.text, Fonts::system(12, Fonts::semibold),
+                ui::TextStyle::secondary(), widget, true);
             heading->setContentsMargins(0, 2, 0, 0);
-            setSecondary(heading);
             layout->addWidget(heading);
             break;
         }
         case ReleaseNotes::Line::Kind::item: {
             auto* row = new QHBoxLayout;
             row->setSpacing(6);
-            QLabel* bullet = plainLabel(QStringLiteral("•"), pixelFont(12), widget);
+            QLabel* bullet = plainLabel(QStringLiteral("•"), Fonts::system(12), ui::TextStyle::secondary(), widget);
             bullet->setWordWrap(false);
             bullet->setAlignment(Qt::AlignTop);
-            setSecondary(bullet);
-            QLabel* text = plainLabel(line.text, pixelFont(12), widget, true);
-            setSecondary(text);
+            QLabel* text = plainLabel(line.text, Fonts::system(12), ui::TextStyle::secondary(), widget, true);
             row->addWidget(bullet, 0, Qt::AlignTop);
             row->addWidget(text, 1);
             layout->addLayout(row);
             break;
         }
         case ReleaseNotes::Line::Kind::text: {
-            QLabel* text = plainLabel(line.text, pixelFont(12), widget, true);
-            setSecondary(text);
+            QLabel* text = plainLabel(line.text, Fonts::system(12), ui::TextStyle::secondary(), widget, true);
             layout->addWidget(text);
             break;
         }
@@ -106,14 +105,13 @@ RequiredUpdateView::RequiredUpdateView(const UpdateGate::Required& required, con
     header->setContentsMargins(28, 28, 28, 20);
     header->setSpacing(12);
     header->addWidget(applicationIcon(80, this), 0, Qt::AlignHCenter);
-    QLabel* title = plainLabel(screen.title, pixelFont(17, QFont::Bold), this);
+    QLabel* title = plainLabel(screen.title, Fonts::system(17, Fonts::bold), ui::TextStyle::primary(), this);
     title->setAlignment(Qt::AlignHCenter);
     title->setObjectName(QStringLiteral("title"));
     header->addWidget(title);
-    QLabel* message = plainLabel(screen.message, pixelFont(12), this);
+    QLabel* message = plainLabel(screen.message, Fonts::system(12), ui::TextStyle::secondary(), this);
     message->setAlignment(Qt::AlignHCenter);
     message->setObjectName(QStringLiteral("message"));
-    setSecondary(message);
     header->addWidget(message);
     layout->addLayout(header);
     layout->addWidget(divider(this));
@@ -121,8 +119,8 @@ RequiredUpdateView::RequiredUpdateView(const UpdateGate::Required& required, con
     auto* notes = new QVBoxLayout;
     notes->setContentsMargins(28, 16, 28, 20);
     notes->setSpacing(8);
-    QLabel* caption = plainLabel(screen.notesCaption, pixelFont(12, QFont::DemiBold), this);
-    setSecondary(caption);
+    QLabel* caption = plainLabel(screen.notesCaption, Fonts::system(12, Fonts::semibold),
+        ui::TextStyle::secondary(), this);
     notes->addWidget(caption);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("notes"));

@@ -13,6 +13,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Workspace.h"
+#include "ui/Symbols.h"
 #include "updates/SettingsRouter.h"
 #include "updates/UpdateWidgets.h"
 
@@ -32,7 +33,7 @@ QPushButton* link(const QString& label, const QUrl& url, platform::Workspace& wo
     auto* button = new QPushButton(label, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(pixelFont(13));
+    button->setFont(Fonts::system(13));
     button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0; }"));
     QObject::connect(button, &QPushButton::clicked, button, [url, &workspace] { workspace.openURL(url); });
     return button;
@@ -52,8 +53,11 @@ SettingsView::SettingsView(SettingsRouter& router, Updater& updater, const QStri
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     tabs_ = new QTabWidget(this);
-    tabs_->addTab(makeUpdatesTab(installedLabel), SettingsTexts::updatesTabTitle);
-    tabs_->addTab(makeAboutTab(installedLabel, workspace), SettingsTexts::aboutTabTitle);
+    const QColor iconColor = ui::TextStyle::primary().resolved(this);
+    tabs_->addTab(makeUpdatesTab(installedLabel), Symbols::icon(QStringLiteral("arrow.down.circle"), iconColor),
+                  SettingsTexts::updatesTabTitle);
+    tabs_->addTab(makeAboutTab(installedLabel, workspace), Symbols::icon(QStringLiteral("info.circle"), iconColor),
+                  SettingsTexts::aboutTabTitle);
     layout->addWidget(tabs_);
 
     const auto indexOf = [](const QString& tab) { return tab == SettingsRouter::aboutTab ? 1 : 0; };
@@ -75,9 +79,10 @@ QWidget* SettingsView::makeUpdatesTab(const QString& installedLabel)
     auto* layout = new QVBoxLayout(tab);
 
     const auto versionRow = [&](QFormLayout* form, QWidget* parent) {
-        QLabel* version = plainLabel(installedLabel, pixelFont(13), parent);
+        QLabel* version = plainLabel(installedLabel, Fonts::monospacedDigits(13), ui::TextStyle::primary(), parent);
         version->setObjectName(QStringLiteral("installedVersion"));
-        form->addRow(plainLabel(SettingsTexts::installedVersion, pixelFont(13), parent), version);
+        form->addRow(plainLabel(SettingsTexts::installedVersion, Fonts::system(13),
+            ui::TextStyle::primary(), parent), version);
     };
 
     if (state_.hasUpdater()) {
@@ -90,8 +95,7 @@ QWidget* SettingsView::makeUpdatesTab(const QString& installedLabel)
         automaticLayout->addWidget(checks_);
         automaticLayout->addWidget(downloads_);
         layout->addWidget(automatic);
-        footer_ = plainLabel(QString(), pixelFont(12), tab);
-        setSecondary(footer_);
+        footer_ = plainLabel(QString(), Fonts::system(12), ui::TextStyle::secondary(), tab);
         layout->addWidget(footer_);
         connect(checks_, &QCheckBox::toggled, this, [this](bool on) {
             state_.setChecks(on);
@@ -105,8 +109,9 @@ QWidget* SettingsView::makeUpdatesTab(const QString& installedLabel)
         QGroupBox* version = section(tab);
         auto* form = new QFormLayout(version);
         versionRow(form, version);
-        lastCheck_ = plainLabel(QString(), pixelFont(13), version);
-        form->addRow(plainLabel(SettingsTexts::lastCheck, pixelFont(13), version), lastCheck_);
+        lastCheck_ = plainLabel(QString(), Fonts::system(13), ui::TextStyle::primary(), version);
+        form->addRow(plainLabel(SettingsTexts::lastCheck, Fonts::system(13),
+            ui::TextStyle::primary(), version), lastCheck_);
         checkNow_ = new QPushButton(SettingsTexts::checkNow, version);
         form->addRow(checkNow_);
         layout->addWidget(version);
@@ -118,20 +123,25 @@ QWidget* SettingsView::makeUpdatesTab(const QString& installedLabel)
         QGroupBox* version = section(tab);
         auto* form = new QFormLayout(version);
         versionRow(form, version);
-        QLabel* off = plainLabel(SettingsTexts::updatesOff, pixelFont(12), version);
+        QLabel* off = plainLabel(SettingsTexts::updatesOff, Fonts::system(12), ui::TextStyle::secondary(), version);
         off->setObjectName(QStringLiteral("updatesOff"));
-        setSecondary(off);
         form->addRow(off);
         layout->addWidget(version);
     }
 
     QGroupBox* critical = section(tab);
     auto* criticalLayout = new QHBoxLayout(critical);
+    auto* shield = new QLabel(critical);
+    shield->setTextFormat(Qt::PlainText);
+    shield->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.shield"),
+                                      critical->palette().color(QPalette::Highlight), 18, devicePixelRatioF()));
+    criticalLayout->addWidget(shield, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(plainLabel(SettingsTexts::criticalTitle, pixelFont(13, QFont::DemiBold), critical));
-    QLabel* explanation = plainLabel(SettingsTexts::criticalText, pixelFont(12), critical);
-    setSecondary(explanation);
+    texts->addWidget(plainLabel(SettingsTexts::criticalTitle, Fonts::system(13, Fonts::semibold),
+        ui::TextStyle::primary(), critical));
+    QLabel* explanation = plainLabel(SettingsTexts::criticalText, Fonts::system(12),
+        ui::TextStyle::secondary(), critical);
     texts->addWidget(explanation);
     criticalLayout->addLayout(texts, 1);
     layout->addWidget(critical);
@@ -149,13 +159,14 @@ QWidget* SettingsView::makeAboutTab(const QString& installedLabel, platform::Wor
     auto* identity = new QVBoxLayout;
     identity->setSpacing(6);
     identity->addWidget(applicationIcon(96, tab), 0, Qt::AlignHCenter);
-    QLabel* name = plainLabel(SettingsTexts::productName, pixelFont(30, QFont::Bold), tab);
+    QLabel* name = plainLabel(SettingsTexts::productName, Fonts::system(30, Fonts::bold),
+        ui::TextStyle::primary(), tab);
     name->setAlignment(Qt::AlignHCenter);
     identity->addWidget(name);
-    QLabel* version = plainLabel(aboutVersionLine(installedLabel), pixelFont(13), tab);
+    QLabel* version = plainLabel(aboutVersionLine(installedLabel), Fonts::monospacedDigits(13),
+        ui::TextStyle::secondary(), tab);
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setAlignment(Qt::AlignHCenter);
-    setSecondary(version);
     identity->addWidget(version);
     layout->addLayout(identity);
 
@@ -163,9 +174,8 @@ QWidget* SettingsView::makeAboutTab(const QString& installedLabel, platform::Wor
     statements->setSpacing(10);
     for (const QString& text : {SettingsTexts::makerCredit, SettingsTexts::freeStatement,
                                 SettingsTexts::contributionInvite}) {
-        QLabel* label = plainLabel(text, pixelFont(13), tab);
+        QLabel* label = plainLabel(text, Fonts::system(13), ui::TextStyle::secondary(), tab);
         label->setAlignment(Qt::AlignHCenter);
-        setSecondary(label);
         statements->addWidget(label);
     }
     layout->addLayout(statements);
@@ -177,18 +187,16 @@ QWidget* SettingsView::makeAboutTab(const QString& installedLabel, platform::Wor
     row->addWidget(link(productSiteLabel(links.productSite), links.productSite, workspace, tab));
     for (const auto& [label, url] : {std::pair{SettingsTexts::makerName, links.makerSite},
                                      std::pair{SettingsTexts::donationLink, links.donation}}) {
-        QLabel* dot = plainLabel(SettingsTexts::separator, pixelFont(13), tab);
+        QLabel* dot = plainLabel(SettingsTexts::separator, Fonts::system(13), ui::TextStyle::tertiary(), tab);
         dot->setWordWrap(false);
-        setTertiary(dot);
         row->addWidget(dot);
         row->addWidget(link(label, url, workspace, tab));
     }
     row->addStretch(1);
     layout->addLayout(row);
 
-    QLabel* credit = plainLabel(SettingsTexts::freeSoftwareCredit, pixelFont(11), tab);
+    QLabel* credit = plainLabel(SettingsTexts::freeSoftwareCredit, Fonts::system(11), ui::TextStyle::tertiary(), tab);
     credit->setAlignment(Qt::AlignHCenter);
-    setTertiary(credit);
     layout->addWidget(credit);
     layout->addStretch(1);
     return tab;

@@ -82,7 +82,8 @@ std::optional<QString> extractUpdateArchive(const QByteArray& bytes, const std::
     archive_read_support_filter_xz(reader.get());
     archive_read_support_filter_zstd(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())) != ARCHIVE_OK) {
+    if (archive_read_open_memory(reader.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())) !=
+        ARCHIVE_OK) {
         return QStringLiteral("The update is not an archive.");
     }
     std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());

@@ -144,7 +144,8 @@ void UpdateController::check(bool userInitiated)
 
     WebRequest request;
     request.url = feedURL_;
-    request.headers = {{"User-Agent", "Kelvane/" + QByteArray::number(static_cast<qlonglong>(installation_.runningBuild()))}};
+    const QByteArray build = QByteArray::number(static_cast<qlonglong>(installation_.runningBuild()));
+    request.headers = {{"User-Agent", "Kelvane/" + build}};
     request.timeout = options_.feedDeadline;
     request.deadline = options_.feedDeadline;
     request.maxBodyBytes = options_.maxFeedBytes;
