@@ -4,6 +4,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
+#include "Platform/Paths.h"
 #include "Platform/Scheduler.h"
 #include "session/WebClient.h"
 #include "updates/UpdateFeed.h"
@@ -65,6 +66,11 @@ UpdateController::Factory UpdateController::factory(const platform::Bundle* bund
         }
         return std::make_unique<UpdateController>(feedURL, key, std::move(*installation), services);
     };
+}
+
+std::filesystem::path UpdateController::defaultSettingsFile()
+{
+    return platform::Paths::applicationSupportDirectory() / "Kelvane" / "updates.ini";
 }
 
 void UpdateController::startUpdater()

@@ -70,6 +70,9 @@ public:
     // UpdateInstallation), as the effective user.
     using Factory = std::function<std::unique_ptr<UpdaterController>(const QUrl& feedURL, const Ed25519PublicKey& key)>;
     static Factory factory(const platform::Bundle* bundle, Services services, uid_t effectiveUser);
+    // Where the application keeps the two settings and the last check:
+    // <Application Support>/Kelvane/updates.ini.
+    static std::filesystem::path defaultSettingsFile();
 
     void startUpdater() override;
     void checkForUpdates() override;

@@ -82,6 +82,9 @@ public:
         return configuration;
     }
 
+    // The server's certificate, for clients outside this process.
+    static QByteArray certificatePem() { return identity().certificate.toPem(); }
+
     std::vector<Request> requests;
 
 private:

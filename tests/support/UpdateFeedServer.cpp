@@ -1,0 +1,49 @@
+// A local HTTPS server for trying updates by hand (scripts/update-demo): it
+// serves the files of one folder on 127.0.0.1 with a throw-away certificate,
+// writes that certificate to a file for the client to trust, prints
+// "PORT <n>" and runs until it is ended.
+//
+//   UpdateFeedServer <folder> <certificate-out.pem>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+#include "LocalHttpsServer.h"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: UpdateFeedServer <folder> <certificate-out.pem>\n");
+        return 64;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    QFile certificate(QString::fromLocal8Bit(argv[2]));
+    if (!certificate.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        certificate.write(LocalHttpsServer::certificatePem()) < 0) {
+        return 1;
+    }
+    certificate.close();
+
+    // Only plain file names of the folder: no sub-folders, nothing above it.
+    LocalHttpsServer server([&folder](const LocalHttpsServer::Request& request) -> LocalHttpsServer::Response {
+        const QString name = QString::fromUtf8(request.target).section(u'?', 0, 0).mid(1);
+        if (request.method != "GET" || name.isEmpty() || name.contains(u'/') || name.startsWith(u'.')) {
+            return {.status = 404};
+        }
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {.status = 404};
+        }
+        return {.body = file.readAll()};
+    });
+    if (!server.isListening()) {
+        return 1;
+    }
+    std::printf("PORT %u\n", static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+    return application.exec();
+}
