@@ -113,7 +113,10 @@ QWidget* SettingsView::makeUpdatesTab(const QString& installedLabel)
         form->addRow(plainLabel(SettingsTexts::lastCheck, Fonts::system(13),
             ui::TextStyle::primary(), version), lastCheck_);
         checkNow_ = new QPushButton(SettingsTexts::checkNow, version);
-        form->addRow(checkNow_);
+        auto* buttonRow = new QHBoxLayout;
+        buttonRow->addWidget(checkNow_);
+        buttonRow->addStretch(1);
+        form->addRow(buttonRow);
         layout->addWidget(version);
         connect(checkNow_, &QPushButton::clicked, this, [this] {
             state_.checkNow();

@@ -15,6 +15,9 @@ public:
     {
     }
 
+    // The window the prompts appear over.
+    void setParent(QWidget* parent) { parent_ = parent; }
+
     void showUpToDate(const QString& installedLabel) override;
     void offerUpdate(const UpdateItem& item, const QString& installedLabel,
                      std::function<void(bool install)> reply) override;

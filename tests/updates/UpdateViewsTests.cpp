@@ -156,3 +156,42 @@ TEST_F(UpdateViews, SettingsWithoutAnUpdaterOfferNoControls)
 }
 
 }  // namespace
+
+// ------------------------------------------------------------- composition
+
+#include <fstream>
+
+#include "TemporaryDirectory.h"
+#include "Platform/Bundle.h"
+#include "session/WebClient.h"
+#include "updates/UpdateServices.h"
+
+namespace {
+
+TEST_F(UpdateViews, ComposedFromTheBundleWithoutAnUpdaterOutsideAnUpdatableInstallation)
+{
+    TemporaryDirectory folder;
+    const auto bundlePath = folder.path() / "Kelvane.app";
+    std::filesystem::create_directories(bundlePath / "Contents");
+    std::ofstream(bundlePath / "Contents" / "Info.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+           "<key>CFBundleShortVersionString</key><string>1.2</string><key>CFBundleVersion</key><string>27</string>"
+           "<key>UpdateFeedURL</key><string>https://127.0.0.1:1/updates/feed.json</string>"
+           "<key>UpdatePublicEDKey</key><string>" +
+               QByteArray(32, '\x02').toBase64().toStdString() + "</string></dict></plist>";
+    const platform::Bundle bundle(bundlePath);
+    NetworkWebClient web;
+    QStringList log;
+    UpdateServices updates(&bundle, scheduler, scheduler.clock(), web, workspace,
+                           [&](const QString& line) { log << line; });
+    EXPECT_EQ(updates.installedLabel, QStringLiteral("1.2 (27)"));
+    EXPECT_EQ(updates.gate.build(), 27);
+    EXPECT_EQ(updates.gate.statusURL(), QUrl(QStringLiteral("https://127.0.0.1:1/updates/status")));
+    EXPECT_FALSE(updates.updater.controller());  // not laid out for updates
+    auto settings = updates.makeSettingsView();
+    EXPECT_FALSE(settings->checksToggle());
+    updates.router.setTab(SettingsRouter::aboutTab);
+    EXPECT_EQ(settings->tabs()->currentIndex(), 1);
+}
+
+}  // namespace
