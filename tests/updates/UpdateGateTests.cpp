@@ -74,7 +74,8 @@ TEST(UpdateGateBuild, DecimalDigitsWithAnOptionalSignElseZero)
     }
 }
 
-const char* const validEntry = R"({"version":"1.3","build":31,"date":"2026-12-14T10:00:00Z","critical":true,"notes":"n"})";
+const char* const validEntry =
+    R"({"version":"1.3","build":31,"date":"2026-12-14T10:00:00Z","critical":true,"notes":"n"})";
 
 QByteArray documentWith(const QByteArray& latest, const QByteArray& rest = {})
 {
@@ -234,8 +235,8 @@ protected:
                                          std::optional<std::string> feed = std::nullopt,
                                          std::chrono::milliseconds deadline = std::chrono::seconds(15))
     {
-        UpdateGate::Info info{version, feed ? feed : std::optional<std::string>(
-                                                          server.url(QStringLiteral("/updates/feed.xml")).toString().toStdString())};
+        const std::string defaultFeed = server.url(QStringLiteral("/updates/feed.xml")).toString().toStdString();
+        UpdateGate::Info info{version, feed ? feed : std::optional<std::string>(defaultFeed)};
         UpdateGate::Options options;
         options.deadline = deadline;
         options.maxBodyBytes = 4096;
@@ -417,7 +418,8 @@ TEST_F(UpdateGateChecks, NoRequestWithoutHttpsFeedOrWithoutABuild)
     EXPECT_FALSE(plain->isStarted());
     EXPECT_EQ(scheduler.pendingCount(), 0u);
 
-    for (const std::optional<std::string>& version : {std::optional<std::string>("1.2"), std::optional<std::string>()}) {
+    using Version = std::optional<std::string>;
+    for (const Version& version : {Version("1.2"), Version()}) {
         auto noBuild = makeGate(version);
         EXPECT_EQ(noBuild->build(), 0);
         ASSERT_TRUE(startAndWait(*noBuild));

@@ -21,13 +21,15 @@
 
 namespace {
 
+// One application for the program, never destroyed: tearing Qt's GUI down
+// among the other static objects at exit is not safe.
 QApplication& application()
 {
     static int argc = 1;
     static char name[] = "UpdateViewsTests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 

@@ -52,7 +52,8 @@ TEST(UpdaterWrapper, ControllerOnlyForAnHttpsFeedAndAStrict32ByteKey)
         {"https://example.com/feed.json", key32.substr(0, 43), false},  // fill character missing
         {"https://example.com/feed.json", " " + key32, false},
         {"https://example.com/feed.json", key32.substr(0, 20) + "\n" + key32.substr(20), false},
-        {"https://example.com/feed.json", QByteArray(32, '\xfb').toBase64(QByteArray::Base64UrlEncoding).toStdString(), false},
+        {"https://example.com/feed.json",
+         QByteArray(32, '\xfb').toBase64(QByteArray::Base64UrlEncoding).toStdString(), false},
         {"https://example.com/feed.json", "not base64!", false},
         {"https://example.com/feed.json", std::nullopt, false},
     };
@@ -366,7 +367,8 @@ TEST_F(Updates, ForgedTruncatedOrMismatchedUpdatesAreRefusedAndNothingSwitches)
              archiveResponse.behaviour = LocalHttpsServer::Response::Behaviour::cutOff;
          },
          "could not be downloaded"},
-        {"signed but older inside", [&] { publish(makeArchive(bundleEntries("1.1", "20")), key); }, "not the one its feed"},
+        {"signed but older inside", [&] { publish(makeArchive(bundleEntries("1.1", "20")), key); },
+         "not the one its feed"},
         {"signed with a path out", [&] {
              auto entries = bundleEntries("1.3", "31");
              entries.push_back({"../x", Type::file, "x"});
@@ -405,7 +407,8 @@ TEST_F(Updates, FeedsThatAreNotReadableOrOfferNothingNewer)
              publish(good, key);
              feed.replace("https://", "http://");
          }, "failure: Kelvane could not check for updates. Try again later."},
-        {"malformed feed", [&] { feed = "{\"items\":[{}]}"; }, "failure: Kelvane could not check for updates. Try again later."},
+        {"malformed feed", [&] { feed = "{\"items\":[{}]}"; },
+         "failure: Kelvane could not check for updates. Try again later."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -562,7 +565,8 @@ TEST(UpdateSettings, RouterNotifiesOnlyOnChangeAndAboutTexts)
     EXPECT_EQ(seen, QStringList({"about"}));
 
     EXPECT_EQ(aboutVersionLine(QStringLiteral("1.2 (27)")), QStringLiteral("Version 1.2 (27)"));
-    EXPECT_EQ(productSiteLabel(QUrl(QStringLiteral("https://kelvane.example/path?x=1"))), QStringLiteral("kelvane.example"));
+    EXPECT_EQ(productSiteLabel(QUrl(QStringLiteral("https://kelvane.example/path?x=1"))),
+              QStringLiteral("kelvane.example"));
     const AboutLinks links = aboutLinks();
     for (const QUrl& url : {links.productSite, links.makerSite, links.donation}) {
         EXPECT_TRUE(url.isValid() && !url.isRelative()) << url.toString().toStdString();
