@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "Base/AtomicFile.h"
+#include "Base/UniqueFd.h"
 #include "Platform/Bundle.h"
 #include "updates/StatusDocument.h"
 
@@ -37,10 +39,9 @@ std::optional<std::int64_t> bundleBuild(const fs::path& bundlePath)
 
 void syncFolder(const fs::path& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    const base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) {
+        base::syncDirectory(fd.get());
     }
 }
 
