@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,33 @@ bool linkStaysInside(const std::filesystem::path& name, const char* target)
         }
     }
     return true;
+}
+
+// Whether every link of the extracted tree resolves inside it. Each link was
+// checked on its own as it came; together, links can still climb out (a link
+// to "." followed by ".." through it), which only the resolved paths show.
+bool linksResolveInside(const std::filesystem::path& root)
+{
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::canonical(root, error);
+    if (error) {
+        return false;
+    }
+    std::filesystem::recursive_directory_iterator walk(root, error);
+    for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+        if (!walk->is_symlink(error)) {
+            continue;
+        }
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(walk->path(), error);
+        if (error) {
+            return false;
+        }
+        const auto [rootEnd, unused] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+        if (rootEnd != base.end()) {
+            return false;
+        }
+    }
+    return !error;
 }
 
 QString refused(const QString& reason, const char* name)
@@ -159,6 +187,9 @@ std::optional<QString> extractUpdateArchive(const QByteArray& bytes, const std::
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
         return QStringLiteral("The update could not be written.");
+    }
+    if (!linksResolveInside(destination)) {
+        return QStringLiteral("The update archive holds a link out of its folder.");
     }
     return std::nullopt;
 }
