@@ -242,6 +242,9 @@ void UpdateController::finish(const std::optional<QString>& failure, const Updat
         services_.userDriver->showFailure(*failure);
         return;
     }
-    (void)userInitiated;
-    services_.userDriver->showInstalled(item);
+    // An automatic download installs quietly: the new version simply starts
+    // with the next launch.
+    if (userInitiated) {
+        services_.userDriver->showInstalled(item);
+    }
 }

@@ -10,7 +10,8 @@
 //
 // Automatic checks run once a day while the updater is started and they are
 // on; with automatic downloads on, what they find is installed without a
-// question (it starts with the next launch), else it is offered. The two
+// question or a message (it starts with the next launch), else it is offered.
+// A refused or failed installation is always reported. The two
 // settings and the date of the last check live in a small settings file.
 
 #include <QObject>

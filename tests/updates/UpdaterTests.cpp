@@ -443,8 +443,21 @@ TEST_F(Updates, AutomaticChecksFollowTheirSettingsAndDownloadWithoutAsking)
     controller->startUpdater();
     controller->setAutomaticallyChecksForUpdates(true);  // no check yet: check at once
     settle(*controller);
-    EXPECT_EQ(driver.events, QStringList({"installed: 1.3"}));
+    EXPECT_TRUE(driver.events.isEmpty());  // installed quietly
     EXPECT_EQ(current(), fs::path("versions/31"));
+}
+
+TEST_F(Updates, AnAutomaticDownloadThatIsForgedIsStillReported)
+{
+    const SigningKey forger;
+    publish(makeArchive(bundleEntries("1.3", "31")), forger);
+    auto controller = makeController();
+    controller->setAutomaticallyDownloadsUpdates(true);
+    controller->startUpdater();
+    settle(*controller);
+    ASSERT_EQ(driver.events.size(), 1);
+    EXPECT_TRUE(driver.events[0].contains("not signed by the maker")) << driver.events[0].toStdString();
+    EXPECT_EQ(current(), fs::path("versions/27"));
 }
 
 }  // namespace
