@@ -5,6 +5,7 @@
 #include "Platform/Bundle.h"
 #include "updates/RequiredUpdateView.h"
 #include "updates/SettingsView.h"
+#include "updates/UpdateGateHost.h"
 #include "updates/UpdateController.h"
 #include "updates/VersionLabel.h"
 
@@ -15,6 +16,7 @@ UpdateServices::UpdateServices(const platform::Bundle* bundle, platform::Schedul
     , prompts_(std::make_unique<UpdatePrompts>())
     , clock_(clock)
     , workspace_(workspace)
+    , log_(log)
     , updater(Updater::Info::fromBundle(bundle),
               UpdateController::factory(bundle,
                                         UpdateController::Services{
@@ -47,4 +49,10 @@ std::unique_ptr<RequiredUpdateView> UpdateServices::makeRequiredUpdateView(std::
 std::unique_ptr<SettingsView> UpdateServices::makeSettingsView()
 {
     return std::make_unique<SettingsView>(router, updater, installedLabel, workspace_, clock_);
+}
+
+std::unique_ptr<UpdateGateHost> UpdateServices::makeGateHost(std::function<void()> quit)
+{
+    return std::make_unique<UpdateGateHost>(
+        gate, [this, quit] { return std::unique_ptr<QWidget>(makeRequiredUpdateView(quit)); }, log_);
 }

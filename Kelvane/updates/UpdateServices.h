@@ -7,9 +7,8 @@
 //   start-up task:  co_await the gate:  updates.gate.start(done);
 //                   chip check only while !updates.gate.required();
 //                   1.5 s later:        updates.updater.startIfNeeded();
-//   main window:    while showsRequiredUpdateScreen(gate.required(), testRunning)
-//                   put updates.makeRequiredUpdateView(quit) in place of the
-//                   content (gate.requiredChanged() says when it appears);
+//   main window:    updates.makeGateHost(quit) around the content
+//                   (setContent), told of tests by setTestRunning();
 //   menu:           "Check for Updates…" enabled while updater.controller(),
 //                   calls updater.checkForUpdates();
 //                   "About Kelvane": router.setTab(SettingsRouter::aboutTab),
@@ -32,6 +31,7 @@
 class QWidget;
 class RequiredUpdateView;
 class SettingsView;
+class UpdateGateHost;
 class WebClient;
 
 namespace platform {
@@ -45,6 +45,7 @@ class UpdateServices {
 public:
     UpdateServices(const platform::Bundle* bundle, platform::Scheduler& scheduler, const platform::Clock& clock,
                    WebClient& web, platform::Workspace& workspace, UpdateGate::Log log);
+
     ~UpdateServices();
 
     UpdateServices(const UpdateServices&) = delete;
@@ -55,6 +56,8 @@ public:
     // only while it has one); `quit` ends the application at once.
     std::unique_ptr<RequiredUpdateView> makeRequiredUpdateView(std::function<void()> quit);
     std::unique_ptr<SettingsView> makeSettingsView();
+    // The main window's gate around its content, with the screen above.
+    std::unique_ptr<UpdateGateHost> makeGateHost(std::function<void()> quit);
 
     const QString installedLabel;
 
@@ -62,6 +65,7 @@ private:
     std::unique_ptr<UpdatePrompts> prompts_;
     const platform::Clock& clock_;
     platform::Workspace& workspace_;
+    UpdateGate::Log log_;
 
 public:
     Updater updater;

@@ -197,3 +197,58 @@ TEST_F(UpdateViews, ComposedFromTheBundleWithoutAnUpdaterOutsideAnUpdatableInsta
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ the gate host
+
+#include <QLabel>
+
+#include "updates/UpdateGateHost.h"
+
+namespace {
+
+// Answers every request at once with a status document that requires 30.
+struct RequiringWebClient final : WebClient {
+    void send(const WebRequest&, Completion completion) override
+    {
+        completion(WebResponse{.statusCode = 200,
+                               .body = R"({"latest":{"version":"1.3","build":31,"critical":false,"notes":""},)"
+                                       R"("minimumBuild":30,"releases":[]})"});
+    }
+};
+
+TEST_F(UpdateViews, TheGateHostDefersTheScreenUntilTheTestHasFinished)
+{
+    RequiringWebClient web;
+    QStringList log;
+    UpdateGate gate({"27", "https://example.com/updates/feed.xml"}, scheduler, web,
+                    [&](const QString& line) { log << line; });
+    int made = 0;
+    UpdateGateHost host(
+        gate,
+        [&] {
+            ++made;
+            return std::make_unique<QLabel>(QStringLiteral("screen"));
+        },
+        [&](const QString& line) { log << line; });
+    auto* content = new QLabel(QStringLiteral("dashboard"));
+    host.setContent(content);
+    host.show();
+    EXPECT_FALSE(host.showsRequiredUpdateScreen());
+
+    host.setTestRunning(true);
+    gate.check();
+    ASSERT_TRUE(gate.required());
+    EXPECT_FALSE(host.showsRequiredUpdateScreen());
+    EXPECT_TRUE(content->isVisible());
+    host.setTestRunning(true);
+    EXPECT_EQ(log.filter(QStringLiteral("during a test")).size(), 1);
+
+    host.setTestRunning(false);
+    EXPECT_TRUE(host.showsRequiredUpdateScreen());
+    EXPECT_FALSE(content->isVisible());
+    host.setTestRunning(true);  // once shown, it stays
+    host.setTestRunning(false);
+    EXPECT_EQ(made, 1);
+}
+
+}  // namespace
