@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QLocale>
 #include <QTimeZone>
 #include <QTimer>
 #include <QUrlQuery>
@@ -72,6 +73,18 @@ TEST(UpdateGateBuild, DecimalDigitsWithAnOptionalSignElseZero)
     for (const auto& c : cases) {
         EXPECT_EQ(UpdateGate::buildNumber(c.text), c.build) << c.text.value_or("(missing)");
     }
+}
+
+TEST(UpdateGateLanguage, TheCurrentLocalesLanguageOrEnglish)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QStringLiteral("de_CH")));
+    EXPECT_EQ(UpdateGate::currentLanguageCode(), QStringLiteral("de"));
+    QLocale::setDefault(QLocale(QStringLiteral("pt_BR")));
+    EXPECT_EQ(UpdateGate::currentLanguageCode(), QStringLiteral("pt"));
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(UpdateGate::currentLanguageCode(), QStringLiteral("en"));
+    QLocale::setDefault(saved);
 }
 
 const char* const validEntry =
