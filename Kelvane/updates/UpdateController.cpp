@@ -141,9 +141,12 @@ std::optional<QDateTime> UpdateController::lastUpdateCheckDate() const
 void UpdateController::check(bool userInitiated)
 {
     if (busy_) {
+        // The check under way answers the user too.
+        userWaiting_ = userWaiting_ || userInitiated;
         return;
     }
     busy_ = true;
+    userWaiting_ = userInitiated;
     const QDateTime now = currentDate();
     settings_->setValue(lastCheckKey, now.toUTC().toString(Qt::ISODate));
     settings_->sync();
@@ -157,7 +160,7 @@ void UpdateController::check(bool userInitiated)
     request.maxBodyBytes = options_.maxFeedBytes;
     request.ignoreCache = true;
     std::weak_ptr<bool> alive = alive_;
-    services_.web->send(request, [this, alive, userInitiated](WebResponse response) {
+    services_.web->send(request, [this, alive](WebResponse response) {
         if (alive.expired()) {
             return;
         }
@@ -167,7 +170,7 @@ void UpdateController::check(bool userInitiated)
         }
         if (!feed) {
             busy_ = false;
-            if (userInitiated) {
+            if (userWaiting_) {
                 services_.userDriver->showFailure(QStringLiteral("Kelvane could not check for updates. "
                                                                  "Try again later."));
             }
@@ -176,13 +179,13 @@ void UpdateController::check(bool userInitiated)
         const std::optional<UpdateItem> item = feed->newestAbove(installation_.runningBuild());
         if (!item) {
             busy_ = false;
-            if (userInitiated) {
+            if (userWaiting_) {
                 services_.userDriver->showUpToDate(services_.installedLabel);
             }
             return;
         }
-        if (!userInitiated && automaticallyDownloadsUpdates()) {
-            install(*item, false);
+        if (!userWaiting_ && automaticallyDownloadsUpdates()) {
+            install(*item);
             return;
         }
         services_.userDriver->offerUpdate(*item, services_.installedLabel, [this, alive, item = *item](bool yes) {
@@ -190,7 +193,8 @@ void UpdateController::check(bool userInitiated)
                 return;
             }
             if (yes) {
-                install(item, true);
+                userWaiting_ = true;
+                install(item);
             } else {
                 busy_ = false;
             }
@@ -198,10 +202,10 @@ void UpdateController::check(bool userInitiated)
     });
 }
 
-void UpdateController::install(const UpdateItem& item, bool userInitiated)
+void UpdateController::install(const UpdateItem& item)
 {
     if (item.length > options_.maxArchiveBytes) {
-        finish(QStringLiteral("The update is larger than Kelvane accepts."), item, userInitiated);
+        finish(QStringLiteral("The update is larger than Kelvane accepts."), item);
         return;
     }
     WebRequest request;
@@ -211,29 +215,28 @@ void UpdateController::install(const UpdateItem& item, bool userInitiated)
     request.maxBodyBytes = item.length;
     request.ignoreCache = true;
     std::weak_ptr<bool> alive = alive_;
-    services_.web->send(request, [this, alive, item, userInitiated](WebResponse response) {
+    services_.web->send(request, [this, alive, item](WebResponse response) {
         if (alive.expired()) {
             return;
         }
         if (response.statusCode != 200) {
-            finish(QStringLiteral("The update could not be downloaded."), item, userInitiated);
+            finish(QStringLiteral("The update could not be downloaded."), item);
             return;
         }
         if (response.body.size() != item.length) {
-            finish(QStringLiteral("The update was refused: its size is not the announced one."), item, userInitiated);
+            finish(QStringLiteral("The update was refused: its size is not the announced one."), item);
             return;
         }
         // The signature covers the exact bytes; nothing reads them before.
         if (!verifySignature(response.body, item.signature, key_)) {
-            finish(QStringLiteral("The update was refused: it is not signed by the maker of Kelvane."), item,
-                   userInitiated);
+            finish(QStringLiteral("The update was refused: it is not signed by the maker of Kelvane."), item);
             return;
         }
-        finish(installation_.install(response.body, item.build, options_.extraction), item, userInitiated);
+        finish(installation_.install(response.body, item.build, options_.extraction), item);
     });
 }
 
-void UpdateController::finish(const std::optional<QString>& failure, const UpdateItem& item, bool userInitiated)
+void UpdateController::finish(const std::optional<QString>& failure, const UpdateItem& item)
 {
     busy_ = false;
     if (failure) {
@@ -244,7 +247,7 @@ void UpdateController::finish(const std::optional<QString>& failure, const Updat
     }
     // An automatic download installs quietly: the new version simply starts
     // with the next launch.
-    if (userInitiated) {
+    if (userWaiting_) {
         services_.userDriver->showInstalled(item);
     }
 }

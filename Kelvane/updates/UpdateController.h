@@ -88,8 +88,8 @@ public:
 
 private:
     void check(bool userInitiated);
-    void install(const UpdateItem& item, bool userInitiated);
-    void finish(const std::optional<QString>& failure, const UpdateItem& item, bool userInitiated);
+    void install(const UpdateItem& item);
+    void finish(const std::optional<QString>& failure, const UpdateItem& item);
     void scheduleAutomaticChecks();
     QDateTime currentDate() const;
 
@@ -102,5 +102,8 @@ private:
     std::unique_ptr<platform::RepeatingTimer> automatic_;
     bool started_ = false;
     bool busy_ = false;
+    // The user asked for the check under way (or joined it), so its outcome
+    // is shown whatever it is.
+    bool userWaiting_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

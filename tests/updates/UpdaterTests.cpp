@@ -447,6 +447,21 @@ TEST_F(Updates, AutomaticChecksFollowTheirSettingsAndDownloadWithoutAsking)
     EXPECT_EQ(current(), fs::path("versions/31"));
 }
 
+TEST_F(Updates, AUserWhoAsksDuringAnAutomaticCheckSeesItsOutcome)
+{
+    publish(makeArchive(bundleEntries("1.3", "31")), key, 27);  // nothing newer
+    auto quiet = makeController();
+    quiet->startUpdater();
+    settle(*quiet);
+    EXPECT_TRUE(driver.events.isEmpty());
+
+    scheduler.advance(std::chrono::hours(24));  // the next automatic check starts
+    ASSERT_TRUE(quiet->isBusy());
+    quiet->checkForUpdates();
+    settle(*quiet);
+    EXPECT_EQ(driver.events, QStringList({"up to date: 1.2 (27)"}));
+}
+
 TEST_F(Updates, AnAutomaticDownloadThatIsForgedIsStillReported)
 {
     const SigningKey forger;
