@@ -66,7 +66,7 @@ std::optional<UpdateInstallation> UpdateInstallation::forBundle(const fs::path& 
     }
     const fs::path versionFolder = bundle.parent_path();
     const std::optional<std::int64_t> build = buildOfFolder(versionFolder);
-    if (!build || versionFolder.parent_path().filename() != "versions") {
+    if (!build || versionFolder.parent_path().filename() != "versions" || bundleBuild(bundle) != build) {
         return fail("the installation is not laid out for updates");
     }
     const fs::path root = versionFolder.parent_path().parent_path();

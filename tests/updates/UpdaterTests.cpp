@@ -143,6 +143,11 @@ TEST_F(Installations, OnlyALaidOutInstallationOwnedByTheUserWhoIsNotRoot)
     EXPECT_FALSE(UpdateInstallation::forBundle(bundle, testUpdateUser()));
     fs::permissions(root, fs::perms::group_write, fs::perm_options::remove);
 
+    // A bundle whose own build is not its folder's.
+    std::ofstream(bundle / "Contents" / "Info.plist") << infoPlist("1.2", "28");
+    EXPECT_FALSE(UpdateInstallation::forBundle(bundle, testUpdateUser()));
+    std::ofstream(bundle / "Contents" / "Info.plist") << infoPlist("1.2", "27");
+
     // A bundle that "current" does not name, and one outside the layout.
     fs::create_directories(root / "versions" / "26" / "Kelvane.app");
     EXPECT_FALSE(UpdateInstallation::forBundle(root / "versions" / "26" / "Kelvane.app", testUpdateUser()));
