@@ -3,7 +3,7 @@
 // Everything of updates and settings that the application shell composes,
 // made from the main bundle in one place:
 //
-//   UpdateServices updates(bundle, scheduler, clock, web, sessionLog);
+//   UpdateServices updates(bundle, scheduler, clock, web, workspace, sessionLog);
 //   start-up task:  co_await the gate:  updates.gate.start(done);
 //                   chip check only while !updates.gate.required();
 //                   1.5 s later:        updates.updater.startIfNeeded();
@@ -15,8 +15,8 @@
 //                   then show the settings window;
 //   settings scene: updates.makeSettingsView().
 //
-// The updater's prompts appear over `promptParent` (the main window) once
-// setPromptParent() has named it.
+// The updater's prompts appear over the window that setPromptParent() names
+// (the main window).
 
 #include <QString>
 
