@@ -40,6 +40,7 @@
 
 #include "model/MetricSample.h"
 #include "model/SensorInfo.h"
+#include "model/SensorSnapshot.h"
 #include "model/TemperatureReading.h"
 
 namespace platform {
@@ -53,18 +54,7 @@ class SMCReader;
 
 class SensorWorker {
 public:
-    struct Snapshot {
-        TemperatureReading temperatures;
-        std::vector<CPUClusterSample> clusters;  // in the sample's order
-        std::optional<double> gpuFrequencyGHz;
-        std::optional<double> nePowerWatts;
-        QList<bool> neUnitStates;  // read on every tick, with or without a sample
-        std::optional<double> cpuPowerWatts;
-        std::optional<double> gpuPowerWatts;
-        std::optional<QString> thermalPressure;  // as the tool writes it
-        std::optional<QVariantMap> rawDict;      // the whole decoded sample
-        QString source = QStringLiteral("none");  // "daemon", "direct" or "none"
-    };
+    using Snapshot = SensorSnapshot;
 
     // The daemon's newest sample bytes, or nothing. Blocks at most 1.5 s.
     using DaemonRawPlistProvider = std::function<std::optional<std::vector<std::uint8_t>>()>;

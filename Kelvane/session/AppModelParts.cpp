@@ -1,10 +1,99 @@
+// The application's parts behind the model's ports: the sensor worker, the
+// sensor access manager with its fallback collector, and the stress
+// controller. The adapters live here alone, so that the model's header
+// reaches none of the engines, the daemon client or the collector.
+
 #include "session/AppModelParts.h"
 
 #include "Platform/AdminShell.h"
 #include "Platform/Bundle.h"
 #include "Platform/ServiceManagement.h"
-#include "session/SensorAccessControl.h"
+#include "access/SensorAccessManager.h"
 #include "access/SensorDaemonClient.h"
+#include "engines/StressController.h"
+#include "session/SensorAccessControl.h"
+#include "session/SensorSampling.h"
+#include "session/StressLoad.h"
+
+namespace {
+
+// The application's sensor worker behind the model's port.
+class SensorWorkerSampling final : public SensorSampling {
+public:
+    explicit SensorWorkerSampling(std::unique_ptr<SensorWorker> worker) : worker_(std::move(worker)) {}
+
+    void start() override { worker_->start(); }
+    void stop() override { worker_->stop(); }
+    bool isTimerRunning() const override { return worker_->isTimerRunning(); }
+    SensorSnapshot snapshot() const override { return worker_->snapshot(); }
+    bool highFrequency() const override { return worker_->highFrequency(); }
+    void setHighFrequency(bool value) override { worker_->setHighFrequency(value); }
+    SensorInfo sensorInfo() const override { return makeSensorInfo(*worker_); }
+    std::shared_ptr<SMCReader> smcReader() const override { return worker_->smcReader(); }
+
+    SensorWorker& worker() { return *worker_; }
+
+private:
+    std::unique_ptr<SensorWorker> worker_;
+};
+
+// The application's sensor access manager behind the model's port.
+class SensorAccessManagerControl final : public SensorAccessControl {
+public:
+    explicit SensorAccessManagerControl(std::shared_ptr<SensorAccessManager> manager) : manager_(std::move(manager)) {}
+
+    bool isDaemonEnabled() const override { return manager_->isDaemonEnabled(); }
+    void setupDaemon(StateCompletion completion) override { manager_->setupDaemon(std::move(completion)); }
+    void requestAccess(StateCompletion completion) override { manager_->requestAccess(std::move(completion)); }
+    void ensureTelemetryForReport(std::function<void(bool)> completion) override
+    {
+        manager_->ensureTelemetryForReport(std::move(completion));
+    }
+    void stop() override { manager_->stop(); }
+    std::optional<std::int32_t> collectorShellPID() const override
+    {
+        const auto& collector = manager_->directCollector();
+        return collector ? collector->shellPID() : std::nullopt;
+    }
+    std::optional<std::filesystem::path> collectorOutputFile() const override
+    {
+        const auto& collector = manager_->directCollector();
+        return collector ? collector->outputFileURL() : std::nullopt;
+    }
+
+private:
+    std::shared_ptr<SensorAccessManager> manager_;
+};
+
+// The application's stress controller behind the model's port.
+class StressControllerLoad final : public StressLoad {
+public:
+    explicit StressControllerLoad(StressServices services) : controller_(std::move(services)) {}
+
+    bool prepareNeuralEngine() override { return controller_.prepareNeuralEngine(); }
+    void startNeuralEngine() override
+    {
+        if (const auto& engine = controller_.neEngine()) {
+            engine->start();
+        }
+    }
+    void startGPU() override { controller_.startGPU(); }
+    void startCPU(int workers) override { controller_.startCPU(workers); }
+    bool startAll() override { return controller_.startAll(); }
+    void stopAll() override { controller_.stopAll(); }
+    std::optional<std::uint64_t> neCompletedInferences() const override
+    {
+        if (const auto& engine = controller_.neEngine()) {
+            return engine->completedInferences();
+        }
+        return std::nullopt;
+    }
+
+private:
+    StressController controller_;
+};
+
+}  // namespace
 
 AppModel::Parts makeAppModelParts(const AppModelPartsInputs& inputs)
 {
@@ -31,4 +120,10 @@ AppModel::Parts makeAppModelParts(const AppModelPartsInputs& inputs)
         .sensorAccessManager = std::make_unique<SensorAccessManagerControl>(std::move(manager)),
         .stressController = std::make_unique<StressControllerLoad>(std::move(stress)),
     };
+}
+
+SensorWorker* sensorWorkerBehind(SensorSampling& sampling)
+{
+    auto* adapter = dynamic_cast<SensorWorkerSampling*>(&sampling);
+    return adapter != nullptr ? &adapter->worker() : nullptr;
 }

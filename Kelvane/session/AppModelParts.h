@@ -3,11 +3,16 @@
 // The application's own parts of the model: the sensor access manager (with
 // its daemon client and fallback collector), the sensor worker that shares
 // the collector and fetches the daemon's samples through the manager, and
-// the stress controller.
+// the stress controller. Only the application shell and the tests and
+// benchmarks that run the real parts include this header: the model itself
+// knows the parts through their ports alone.
 
-#include "session/AppModel.h"
-#include "sampling/SensorWorker.h"
+#include <optional>
+
+#include "access/DirectSensorCollector.h"
 #include "engines/StressServices.h"
+#include "sampling/SensorWorker.h"
+#include "session/AppModel.h"
 
 namespace platform {
 class AdminShell;
@@ -31,3 +36,7 @@ struct AppModelPartsInputs {
 
 // Every object the inputs point to must outlive the parts.
 AppModel::Parts makeAppModelParts(const AppModelPartsInputs& inputs);
+
+// The real sensor worker behind a port made by makeAppModelParts(); null
+// for any other implementation.
+SensorWorker* sensorWorkerBehind(SensorSampling& sampling);

@@ -12,10 +12,6 @@
 #include <functional>
 #include <optional>
 
-#include <memory>
-
-#include "access/DirectSensorCollector.h"
-#include "access/SensorAccessManager.h"
 #include "Telemox/SensorAccessState.h"
 
 class SensorAccessControl {
@@ -38,34 +34,4 @@ public:
     virtual std::optional<std::int32_t> collectorShellPID() const = 0;
     // The fallback collector's output file, read under the collector's lock.
     virtual std::optional<std::filesystem::path> collectorOutputFile() const = 0;
-};
-
-// The application's sensor access manager behind the model's interface.
-class SensorAccessManagerControl final : public SensorAccessControl {
-public:
-    explicit SensorAccessManagerControl(std::shared_ptr<SensorAccessManager> manager) : manager_(std::move(manager)) {}
-
-    bool isDaemonEnabled() const override { return manager_->isDaemonEnabled(); }
-    void setupDaemon(StateCompletion completion) override { manager_->setupDaemon(std::move(completion)); }
-    void requestAccess(StateCompletion completion) override { manager_->requestAccess(std::move(completion)); }
-    void ensureTelemetryForReport(std::function<void(bool)> completion) override
-    {
-        manager_->ensureTelemetryForReport(std::move(completion));
-    }
-    void stop() override { manager_->stop(); }
-    std::optional<std::int32_t> collectorShellPID() const override
-    {
-        const auto& collector = manager_->directCollector();
-        return collector ? collector->shellPID() : std::nullopt;
-    }
-    std::optional<std::filesystem::path> collectorOutputFile() const override
-    {
-        const auto& collector = manager_->directCollector();
-        return collector ? collector->outputFileURL() : std::nullopt;
-    }
-
-    const std::shared_ptr<SensorAccessManager>& manager() const { return manager_; }
-
-private:
-    std::shared_ptr<SensorAccessManager> manager_;
 };

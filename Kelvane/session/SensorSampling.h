@@ -8,12 +8,9 @@
 #include <memory>
 
 #include "model/SensorInfo.h"
-#include "sampling/SensorWorker.h"
+#include "model/SensorSnapshot.h"
 
 class SMCReader;
-
-// The worker's latest readings, copied whole.
-using SensorSnapshot = SensorWorker::Snapshot;
 
 class SensorSampling {
 public:
@@ -38,24 +35,4 @@ public:
     virtual SensorInfo sensorInfo() const = 0;
     // The worker's SMC reader, for the sensor diagnostics; null without SMC.
     virtual std::shared_ptr<SMCReader> smcReader() const = 0;
-};
-
-// The application's sensor worker behind the model's interface.
-class SensorWorkerSampling final : public SensorSampling {
-public:
-    explicit SensorWorkerSampling(std::unique_ptr<SensorWorker> worker) : worker_(std::move(worker)) {}
-
-    void start() override { worker_->start(); }
-    void stop() override { worker_->stop(); }
-    bool isTimerRunning() const override { return worker_->isTimerRunning(); }
-    SensorSnapshot snapshot() const override { return worker_->snapshot(); }
-    bool highFrequency() const override { return worker_->highFrequency(); }
-    void setHighFrequency(bool value) override { worker_->setHighFrequency(value); }
-    SensorInfo sensorInfo() const override { return makeSensorInfo(*worker_); }
-    std::shared_ptr<SMCReader> smcReader() const override { return worker_->smcReader(); }
-
-    SensorWorker& worker() { return *worker_; }
-
-private:
-    std::unique_ptr<SensorWorker> worker_;
 };

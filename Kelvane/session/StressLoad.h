@@ -3,14 +3,11 @@
 // What the application model asks of its load generators: the steps of a
 // recorded test (prepare the Neural Engine, then start it, a new GPU engine
 // and the CPU workers), the plain start, the stop, and the Neural Engine's
-// completed-prediction count. StressControllerLoad runs them on a
-// StressController; tests give the model a recording fake.
+// completed-prediction count. The application runs them on its stress
+// controller (AppModelParts.cpp); tests give the model a recording fake.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
-
-#include "engines/StressController.h"
 
 class StressLoad {
 public:
@@ -33,33 +30,4 @@ public:
     // The Neural Engine engine's completed predictions, read under its lock;
     // nothing while there is no Neural Engine engine.
     virtual std::optional<std::uint64_t> neCompletedInferences() const = 0;
-};
-
-class StressControllerLoad final : public StressLoad {
-public:
-    explicit StressControllerLoad(StressServices services) : controller_(std::move(services)) {}
-
-    bool prepareNeuralEngine() override { return controller_.prepareNeuralEngine(); }
-    void startNeuralEngine() override
-    {
-        if (const auto& engine = controller_.neEngine()) {
-            engine->start();
-        }
-    }
-    void startGPU() override { controller_.startGPU(); }
-    void startCPU(int workers) override { controller_.startCPU(workers); }
-    bool startAll() override { return controller_.startAll(); }
-    void stopAll() override { controller_.stopAll(); }
-    std::optional<std::uint64_t> neCompletedInferences() const override
-    {
-        if (const auto& engine = controller_.neEngine()) {
-            return engine->completedInferences();
-        }
-        return std::nullopt;
-    }
-
-    StressController& controller() { return controller_; }
-
-private:
-    StressController controller_;
 };

@@ -99,7 +99,7 @@ public:
 void BM_MonitorTick(benchmark::State& state)
 {
     ModelBench bench;
-    auto& worker = static_cast<SensorWorkerSampling&>(bench.model->sensorWorker()).worker();
+    auto& worker = *sensorWorkerBehind(bench.model->sensorWorker());
     worker.runTick();
     if (!worker.snapshot().cpuPowerWatts) {
         state.SkipWithError("the worker holds no privileged sample");
