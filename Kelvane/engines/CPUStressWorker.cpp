@@ -7,18 +7,22 @@ std::shared_ptr<CPUStressWorker> CPUStressWorker::make()
     return std::make_shared<CPUStressWorker>(Token{});
 }
 
-void CPUStressWorker::start()
+bool CPUStressWorker::start()
 {
     {
         std::lock_guard lock(lock_);
         if (started_) {
-            return;
+            return false;
         }
         started_ = true;
         shouldRun_ = true;
     }
     std::weak_ptr<CPUStressWorker> weak = weak_from_this();
-    EngineThreads::shared().start("kelvane-cpu", [weak] { loop(weak); }, EngineThreads::stopping(weak));
+    if (!EngineThreads::shared().start("kelvane-cpu", [weak] { loop(weak); }, EngineThreads::stopping(weak))) {
+        stop();
+        return false;
+    }
+    return true;
 }
 
 void CPUStressWorker::stop()

@@ -17,8 +17,10 @@ public:
     static std::shared_ptr<CPUStressWorker> make();
 
     // Sets the flag and starts the load loop, which holds the worker weakly.
-    // Only the first call starts a loop.
-    void start();
+    // Only the first call starts a loop. True when this call started it;
+    // false when the loop was started before or the system refused a thread
+    // (the flag is then left cleared).
+    bool start();
     // Clears the flag; the loop ends at its next check. Returns at once.
     void stop();
     bool shouldRun() const;

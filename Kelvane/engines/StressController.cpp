@@ -52,7 +52,7 @@ bool StressController::prepareNeuralEngine()
 
 bool StressController::startAll()
 {
-    startCPU(cpuWorkerCount());
+    startCPU();
     startGPU();
     replaceNeuralEngine();
     return neEngine_->start();
@@ -63,8 +63,9 @@ void StressController::startCPU(int workers)
     std::vector<std::shared_ptr<CPUStressWorker>> started;
     for (int i = 0; i < workers; ++i) {
         auto worker = CPUStressWorker::make();
-        worker->start();
-        started.push_back(std::move(worker));
+        if (worker->start()) {
+            started.push_back(std::move(worker));
+        }
     }
     cpuWorkers_ = std::move(started);
 }

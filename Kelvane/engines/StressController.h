@@ -7,7 +7,7 @@
 // joined by EngineThreads).
 //
 // The recorded test prepares the Neural Engine first and then starts, in
-// order, neEngine()->start(), startGPU() and startCPU(cpuWorkerCount()); a
+// order, neEngine()->start(), startGPU() and startCPU(); a
 // plain run calls startAll().
 
 #include <memory>
@@ -46,8 +46,11 @@ public:
     bool startAll();
 
     // Starts n new workers (n < 0 counts as 0) and replaces the list with
-    // them; the previous workers end once released.
+    // those whose thread really started; the previous workers end once
+    // released.
     void startCPU(int workers);
+    // Starts cpuWorkerCount() workers, as above.
+    void startCPU() { startCPU(cpuWorkerCount()); }
 
     // Makes a new GPU engine, keeps it in place of the previous one and
     // starts it.

@@ -55,11 +55,6 @@ QDateTime AppModel::now() const
     return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-int AppModel::activeProcessorCount() const
-{
-    return services_.platform.processInfo != nullptr ? services_.platform.processInfo->activeProcessorCount() : 1;
-}
-
 void AppModel::setSelectedDurationPreset(DurationPreset preset)
 {
     publish(selectedDurationPreset_, preset, &AppModel::selectedDurationPresetChanged);

@@ -266,7 +266,6 @@ private:
 
     void log(const QString& message) const;
     QDateTime now() const;
-    int activeProcessorCount() const;
 
     // Monitor loop (AppModelMonitor.cpp).
     platform::Task runMonitorLoop(platform::TaskContext task);

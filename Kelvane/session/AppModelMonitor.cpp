@@ -32,7 +32,7 @@ void AppModel::runMonitorTick()
 {
     const QDateTime tickStart = now();
     const double elapsed = sessionStartedAt_ ? seconds(*sessionStartedAt_, tickStart) : 0.0;
-    const int workerCount = isRunning_ ? activeProcessorCount() - 1 : 0;
+    const int workerCount = isRunning_ ? stressController_->runningCPUWorkers() : 0;
 
     if (isRunning_ && sessionStartedAt_) {
         const qint64 elapsedWhole = static_cast<qint64>(seconds(*sessionStartedAt_, now()));

@@ -78,9 +78,10 @@ public:
         }
     }
     void startGPU() override { controller_.startGPU(); }
-    void startCPU(int workers) override { controller_.startCPU(workers); }
+    void startCPU() override { controller_.startCPU(); }
     bool startAll() override { return controller_.startAll(); }
     void stopAll() override { controller_.stopAll(); }
+    int runningCPUWorkers() const override { return static_cast<int>(controller_.cpuWorkers().size()); }
     std::optional<std::uint64_t> neCompletedInferences() const override
     {
         if (const auto& engine = controller_.neEngine()) {

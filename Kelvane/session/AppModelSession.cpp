@@ -77,7 +77,7 @@ platform::Task AppModel::runRecordedSession(platform::TaskContext task, std::uin
     log(QStringLiteral("Test: model loaded, starting all engines simultaneously"));
     stressController_->startNeuralEngine();
     stressController_->startGPU();
-    stressController_->startCPU(std::max(activeProcessorCount() - 1, 1));
+    stressController_->startCPU();
 
     publish(preparingMessage_, QStringLiteral("Waiting for full load…"), &AppModel::preparingMessageChanged);
     log(QStringLiteral("Test: waiting for all sensors to report valid data"));
@@ -122,7 +122,7 @@ void AppModel::beginRecording()
     publish(liveSystemDelta_, std::optional<double>(), &AppModel::liveSystemDeltaChanged);
     warmupPeaks_.track(sensorWorker_->snapshot());
     if (auto warmup = TestSession::makeWarmupSample(sensorWorker_->snapshot(), warmupPeaks_, latestSample(), start,
-                                                     activeProcessorCount())) {
+                                                     stressController_->runningCPUWorkers())) {
         recordedSamples_.push_back(std::move(*warmup));
     }
     log(QStringLiteral("Test: recording started"));

@@ -21,12 +21,15 @@ public:
     virtual void startNeuralEngine() = 0;
     // A new GPU engine in place of the previous one, started.
     virtual void startGPU() = 0;
-    virtual void startCPU(int workers) = 0;
+    // One CPU worker per active processor but one, at least one.
+    virtual void startCPU() = 0;
     // CPU workers, a new GPU engine and a new Neural Engine engine; false
     // when the Neural Engine did not start.
     virtual bool startAll() = 0;
     // Stops every generator and lets it go. Returns at once; safe to repeat.
     virtual void stopAll() = 0;
+    // The CPU workers whose thread really started, until the stop.
+    virtual int runningCPUWorkers() const = 0;
     // The Neural Engine engine's completed predictions, read under its lock;
     // nothing while there is no Neural Engine engine.
     virtual std::optional<std::uint64_t> neCompletedInferences() const = 0;

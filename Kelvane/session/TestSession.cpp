@@ -39,7 +39,7 @@ void WarmupPeaks::track(const SensorSnapshot& snapshot)
 
 std::optional<MetricSample> makeWarmupSample(const SensorSnapshot& snapshot, const WarmupPeaks& peaks,
                                              const std::optional<MetricSample>& latest,
-                                             const QDateTime& recordingStart, int activeProcessorCount)
+                                             const QDateTime& recordingStart, int cpuWorkerCount)
 {
     if (snapshot.clusters.empty() && !snapshot.gpuFrequencyGHz) {
         return std::nullopt;
@@ -95,7 +95,7 @@ std::optional<MetricSample> makeWarmupSample(const SensorSnapshot& snapshot, con
         .cpuPowerWatts = orLatest(snapshot.cpuPowerWatts, &MetricSample::cpuPowerWatts),
         .gpuPowerWatts = orLatest(snapshot.gpuPowerWatts, &MetricSample::gpuPowerWatts),
         .nePowerWatts = orLatest(snapshot.nePowerWatts, &MetricSample::nePowerWatts),
-        .cpuWorkerCount = activeProcessorCount - 1,
+        .cpuWorkerCount = cpuWorkerCount,
         .cpuClusters = std::move(clusters),
         .gpuFrequencyGHz = gpuFrequency,
         .temperatures = snapshot.temperatures,

@@ -72,6 +72,18 @@ TEST_F(StressControllerTest, StopAllEndsEveryCPUWorkerAtItsNextCheck)
     }
 }
 
+TEST_F(StressControllerTest, AOneProcessorMachineRunsOneWorker)
+{
+    processInfo.processorCount = 1;
+    StressController controller(services);
+    controller.startCPU();
+    ASSERT_EQ(controller.cpuWorkers().size(), 1u);
+    EXPECT_TRUE(controller.cpuWorkers().front()->shouldRun());
+    EXPECT_FALSE(controller.cpuWorkers().front()->start()) << "a worker starts its loop once";
+    controller.stopAll();
+    EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 2s));
+}
+
 TEST_F(StressControllerTest, StartingTwiceLeavesOnlyTheSecondSetRunning)
 {
     StressController controller(services);

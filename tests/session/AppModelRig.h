@@ -91,6 +91,17 @@ public:
         return *model;
     }
 
+    // Starts a recorded test on a machine that reads `ramp` and lets it reach
+    // full load and begin recording.
+    void startRecordedTest(const SensorSnapshot& ramp)
+    {
+        worker->setSnapshot(ramp);
+        setNeuralEngineUnitOn(true);
+        model->startTest();
+        scheduler.runPending();
+        scheduler.advance(std::chrono::milliseconds(500));
+    }
+
     // The lines logged that begin with the prefix.
     QStringList linesStartingWith(const QString& prefix) const
     {

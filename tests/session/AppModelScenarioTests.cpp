@@ -29,11 +29,7 @@ protected:
     // Starts a recorded test and lets it reach full load and begin recording.
     void startAndReachRecording(const SensorSnapshot& loaded = Snapshots::loaded())
     {
-        rig.worker->setSnapshot(loaded);
-        rig.setNeuralEngineUnitOn(true);
-        model().startTest();
-        settle();
-        rig.scheduler.advance(500ms);
+        rig.startRecordedTest(loaded);
         ASSERT_TRUE(model().isRunning()) << rig.logLines.join('\n').toStdString();
         ASSERT_FALSE(model().isPreparing());
     }
@@ -53,7 +49,7 @@ TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresI
     EXPECT_EQ(rig.awake.begins, 1);
     EXPECT_EQ(rig.awake.lastReason, QStringLiteral("Kelvane stress test in progress"));
     EXPECT_EQ(rig.worker->highFrequencyChanges, std::vector<bool>({true}));
-    EXPECT_EQ(rig.load->calls, QStringList({"prepareNeuralEngine", "startNeuralEngine", "startGPU", "startCPU 7"}));
+    EXPECT_EQ(rig.load->calls, QStringList({"prepareNeuralEngine", "startNeuralEngine", "startGPU", "startCPU"}));
 
     rig.scheduler.advance(300s);
 
@@ -136,6 +132,33 @@ TEST_F(AppModelScenario, AStopWhileRecordingSavesAPartialReport)
     EXPECT_EQ(finishes(), 1);
 }
 
+TEST_F(AppModelScenario, SamplesRecordTheCPUWorkersThatReallyStarted)
+{
+    // A one-processor machine runs one worker; a start the system cut short
+    // runs fewer than asked. The warm-up sample and every recorded sample
+    // count the workers running, and none once the test is over.
+    for (const int started : {1, 3}) {
+        AppModelRig local;
+        local.process.processorCount = 1;
+        AppModel& model = local.make();
+        local.load->workersThatStart = started;
+        model.startMonitoring();
+        local.startRecordedTest(Snapshots::loaded(3.5, 2.0, 1.0));
+        ASSERT_TRUE(model.isRunning());
+        local.worker->setSnapshot(Snapshots::loaded(3.0, 2.0, 1.0));
+        local.scheduler.advance(5s);
+        const auto& recorded = model.recordedSamplesForTesting();
+        ASSERT_EQ(recorded.size(), 6u) << "the warm-up sample and five ticks";
+        EXPECT_EQ(recorded.front().elapsedSeconds, 0);
+        for (const MetricSample& sample : recorded) {
+            EXPECT_EQ(sample.cpuWorkerCount, started);
+        }
+        model.stopTest();
+        local.scheduler.advance(1s);
+        EXPECT_EQ(model.latestSample()->cpuWorkerCount, 0);
+    }
+}
+
 TEST_F(AppModelScenario, AModelLoadFailureShowsItsStatusAndLaterTestsArePlainRuns)
 {
     rig.load->prepareSucceeds = false;
@@ -180,11 +203,7 @@ TEST_F(AppModelScenario, TheWarmupSampleStaysOnlyWhenTheRampBeatsEveryLaterSampl
         AppModel& model = local.make();
         model.setSelectedDurationPreset(DurationPreset::fiveMinutes);
         model.startMonitoring();
-        local.worker->setSnapshot(Snapshots::loaded(3.20, 2.0, 1.0));
-        local.setNeuralEngineUnitOn(true);
-        model.startTest();
-        local.scheduler.runPending();
-        local.scheduler.advance(500ms);
+        local.startRecordedTest(Snapshots::loaded(3.20, 2.0, 1.0));
         ASSERT_TRUE(model.isRunning());
         local.worker->setSnapshot(Snapshots::loaded(row.laterPerformanceGHz, 2.0, 1.0));
         local.scheduler.advance(10s);

@@ -30,15 +30,17 @@ public:
         calls.append(QStringLiteral("startGPU"));
         running = true;
     }
-    void startCPU(int workers) override
+    void startCPU() override
     {
-        calls.append(QStringLiteral("startCPU ") + QString::number(workers));
+        calls.append(QStringLiteral("startCPU"));
         running = true;
+        cpuWorkers = workersThatStart;
     }
     bool startAll() override
     {
         calls.append(QStringLiteral("startAll"));
         running = true;
+        cpuWorkers = workersThatStart;
         inferences = 0;
         return prepareSucceeds;
     }
@@ -46,12 +48,17 @@ public:
     {
         calls.append(QStringLiteral("stopAll"));
         running = false;
+        cpuWorkers = 0;
         inferences.reset();
     }
+    int runningCPUWorkers() const override { return cpuWorkers; }
     std::optional<std::uint64_t> neCompletedInferences() const override { return inferences; }
 
     bool prepareSucceeds = true;
     bool running = false;
+    // The CPU workers a start gets running.
+    int workersThatStart = 7;
+    int cpuWorkers = 0;
     std::optional<std::uint64_t> inferences;
     QStringList calls;
 };
