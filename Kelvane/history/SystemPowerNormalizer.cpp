@@ -118,104 +118,129 @@ bool differs(const std::optional<double>& out, const std::optional<double>& syst
     return *out != *system;
 }
 
-}  // namespace
+// The recording's three series: package power (CPU + GPU + Neural Engine,
+// a missing value counting 0), elapsed time and system power.
+struct Recording {
+    std::vector<double> package;
+    std::vector<double> elapsed;
+    Series system;
 
-std::vector<MetricSample> SystemPowerNormalizer::normalize(const std::vector<MetricSample>& samples,
-                                                           const LogSink& logSink)
+    std::size_t size() const { return package.size(); }
+};
+
+Recording readSeries(const std::vector<MetricSample>& samples)
 {
-    const auto log = [&logSink](const QString& message) {
-        if (logSink) {
-            logSink(message);
-        } else {
-            sessionLog(message);
-        }
-    };
     const std::size_t n = samples.size();
-    if (n < minimumSampleCount) {
-        log(QStringLiteral("SystemPowerNormalizer: skipped (only ") + NumberFormat::integer(static_cast<std::int64_t>(n)) +
-            QStringLiteral(" samples, need >= 60)"));
-        return samples;
-    }
-    if (!samples.front().systemPowerWatts) {
-        return samples;
-    }
-
-    std::vector<double> package(n);
-    std::vector<double> elapsed(n);
-    Series system(n);
+    Recording recording{.package = std::vector<double>(n), .elapsed = std::vector<double>(n), .system = Series(n)};
     for (std::size_t i = 0; i < n; ++i) {
         const MetricSample& sample = samples[i];
-        package[i] = sample.cpuPowerWatts.value_or(0) + sample.gpuPowerWatts.value_or(0) + sample.nePowerWatts.value_or(0);
-        elapsed[i] = sample.elapsedSeconds;
-        system[i] = sample.systemPowerWatts;
+        recording.package[i] =
+            sample.cpuPowerWatts.value_or(0) + sample.gpuPowerWatts.value_or(0) + sample.nePowerWatts.value_or(0);
+        recording.elapsed[i] = sample.elapsedSeconds;
+        recording.system[i] = sample.systemPowerWatts;
     }
+    return recording;
+}
 
+// The usual offset of system power above package power: the mean of the
+// system values that lie above their package power, less the mean package
+// power. Nothing (and the reason logged) when no value lies above or the
+// offset is outside [0.5, 30] W.
+std::optional<double> estimateDelta(const Recording& recording, const SystemPowerNormalizer::LogSink& log)
+{
     double systemAboveSum = 0;
     std::size_t systemAboveCount = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (system[i] && *system[i] > package[i]) {
-            systemAboveSum += *system[i];
+    for (std::size_t i = 0; i < recording.size(); ++i) {
+        if (recording.system[i] && *recording.system[i] > recording.package[i]) {
+            systemAboveSum += *recording.system[i];
             ++systemAboveCount;
         }
     }
     if (systemAboveCount == 0) {
         log(QStringLiteral("SystemPowerNormalizer: skipped (no samples with System > Package)"));
-        return samples;
+        return std::nullopt;
     }
-    const double delta = systemAboveSum / static_cast<double>(systemAboveCount) - meanOf(package, 0, static_cast<std::ptrdiff_t>(n));
+    const double delta = systemAboveSum / static_cast<double>(systemAboveCount) -
+                         meanOf(recording.package, 0, static_cast<std::ptrdiff_t>(recording.size()));
     if (!(delta >= minimumDeltaWatts && delta <= maximumDeltaWatts)) {
         log(QStringLiteral("SystemPowerNormalizer: skipped (avgSystemDelta ") + NumberFormat::fixed(delta, 2) +
             QStringLiteral("W out of bounds [0.5, 30.0]W)"));
-        return samples;
+        return std::nullopt;
     }
+    return delta;
+}
 
+// The block boundaries: 0, every sample whose system value jumped by more
+// than 1 mW from the previous present value, and the length. Nothing (and
+// the reason logged) when the value never changed.
+std::optional<std::vector<std::ptrdiff_t>> findChangePoints(const Recording& recording,
+                                                            const SystemPowerNormalizer::LogSink& log)
+{
     std::vector<std::ptrdiff_t> changePoints{0};
-    std::optional<double> last = system[0];
-    for (std::size_t i = 1; i < n; ++i) {
-        if (!system[i]) {
+    std::optional<double> last = recording.system[0];
+    for (std::size_t i = 1; i < recording.size(); ++i) {
+        if (!recording.system[i]) {
             continue;
         }
-        if (last && std::fabs(*system[i] - *last) > changeThresholdWatts) {
+        if (last && std::fabs(*recording.system[i] - *last) > changeThresholdWatts) {
             changePoints.push_back(static_cast<std::ptrdiff_t>(i));
         }
-        last = system[i];
+        last = recording.system[i];
     }
     if (changePoints.size() == 1) {
         log(QStringLiteral("SystemPowerNormalizer: skipped (System value never changed)"));
-        return samples;
+        return std::nullopt;
     }
-    changePoints.push_back(static_cast<std::ptrdiff_t>(n));
+    changePoints.push_back(static_cast<std::ptrdiff_t>(recording.size()));
+    return changePoints;
+}
 
+// The shortest positive block duration (first to last sample of a block).
+// Nothing (and the reason logged) when no block lasts any time.
+std::optional<double> shortestBlockTime(const Recording& recording, const std::vector<std::ptrdiff_t>& changePoints,
+                                        const SystemPowerNormalizer::LogSink& log)
+{
     double minTime = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k + 1 < changePoints.size(); ++k) {
-        const double duration = elapsed[static_cast<std::size_t>(changePoints[k + 1] - 1)] -
-                                elapsed[static_cast<std::size_t>(changePoints[k])];
+        const double duration = recording.elapsed[static_cast<std::size_t>(changePoints[k + 1] - 1)] -
+                                recording.elapsed[static_cast<std::size_t>(changePoints[k])];
         if (duration > 0 && duration < minTime) {
             minTime = duration;
         }
     }
     if (std::isinf(minTime)) {
         log(QStringLiteral("SystemPowerNormalizer: skipped (no valid block durations)"));
-        return samples;
+        return std::nullopt;
     }
+    return minTime;
+}
 
-    const double tol = toleranceFactor * delta;
+// The blocks that start on a present system value, each flagged against
+// package power plus the offset, within the tolerance.
+std::vector<Block> classifyBlocks(const Recording& recording, const std::vector<std::ptrdiff_t>& changePoints,
+                                  double delta, double tol)
+{
     std::vector<Block> blocks;
     for (std::size_t k = 0; k + 1 < changePoints.size(); ++k) {
         const std::ptrdiff_t bs = changePoints[k];
         const std::ptrdiff_t be = changePoints[k + 1];
-        const auto& start = system[static_cast<std::size_t>(bs)];
+        const auto& start = recording.system[static_cast<std::size_t>(bs)];
         if (bs >= be || !start) {
             continue;
         }
         const double actual = *start;
-        const double expected = delta + meanOf(package, bs, be);
+        const double expected = delta + meanOf(recording.package, bs, be);
         const int flag = actual < expected - tol ? -1 : (actual > expected + tol ? 1 : 0);
         blocks.push_back(Block{.bs = bs, .be = be, .actual = actual, .expected = expected, .flag = flag});
     }
+    return blocks;
+}
 
-    Series out = system;
-    Rebuild rebuild(out, package, elapsed, delta, tol, minTime);
+// Rebuilds every flagged block of `out` from package power; the count rebuilt.
+int rebuildFlaggedBlocks(Series& out, const Recording& recording, const std::vector<Block>& blocks, double delta,
+                         double tol, double minTime)
+{
+    Rebuild rebuild(out, recording.package, recording.elapsed, delta, tol, minTime);
     int reconstructed = 0;
     for (const Block& block : blocks) {
         if (block.flag != 0) {
@@ -223,7 +248,14 @@ std::vector<MetricSample> SystemPowerNormalizer::normalize(const std::vector<Met
             ++reconstructed;
         }
     }
+    return reconstructed;
+}
 
+// Where an unflagged block (not the first) starts with a system step opposite
+// to the package step, its first half takes the midpoint of the step; the
+// count of blocks smoothed.
+int splitOppositeTrends(Series& out, const Recording& recording, const std::vector<Block>& blocks)
+{
     int trendSplits = 0;
     for (std::size_t k = 1; k < blocks.size(); ++k) {
         const Block& block = blocks[k];
@@ -237,7 +269,7 @@ std::vector<MetricSample> SystemPowerNormalizer::normalize(const std::vector<Met
             continue;
         }
         const double sysStep = *at - *before;
-        const double pkgStep = package[bs] - package[bs - 1];
+        const double pkgStep = recording.package[bs] - recording.package[bs - 1];
         const bool opposite = (pkgStep > directionThresholdWatts && sysStep < -directionThresholdWatts) ||
                               (pkgStep < -directionThresholdWatts && sysStep > directionThresholdWatts);
         if (!opposite) {
@@ -250,18 +282,65 @@ std::vector<MetricSample> SystemPowerNormalizer::normalize(const std::vector<Met
         }
         ++trendSplits;
     }
+    return trendSplits;
+}
 
+// The samples with the repaired values written in: a sample whose value
+// changed becomes its withSystemPowerWatts() copy; `changed` counts them.
+std::vector<MetricSample> applyRepairs(const std::vector<MetricSample>& samples, const Series& out,
+                                       const Series& system, int& changed)
+{
     std::vector<MetricSample> result = samples;
-    int changed = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    changed = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
         if (differs(out[i], system[i])) {
             result[i] = samples[i].withSystemPowerWatts(out[i]);
             ++changed;
         }
     }
+    return result;
+}
 
-    log(QStringLiteral("SystemPowerNormalizer: delta=") + NumberFormat::fixed(delta, 2) + QStringLiteral("W tol=") +
-        NumberFormat::fixed(tol, 2) + QStringLiteral("W minTime=") + NumberFormat::fixed(minTime, 2) +
+}  // namespace
+
+std::vector<MetricSample> SystemPowerNormalizer::normalize(const std::vector<MetricSample>& samples,
+                                                           const LogSink& logSink)
+{
+    const LogSink log = logSink ? logSink : LogSink([](const QString& message) { sessionLog(message); });
+    const std::size_t n = samples.size();
+    if (n < minimumSampleCount) {
+        log(QStringLiteral("SystemPowerNormalizer: skipped (only ") + NumberFormat::integer(static_cast<std::int64_t>(n)) +
+            QStringLiteral(" samples, need >= 60)"));
+        return samples;
+    }
+    if (!samples.front().systemPowerWatts) {
+        return samples;
+    }
+
+    const Recording recording = readSeries(samples);
+    const std::optional<double> delta = estimateDelta(recording, log);
+    if (!delta) {
+        return samples;
+    }
+    const auto changePoints = findChangePoints(recording, log);
+    if (!changePoints) {
+        return samples;
+    }
+    const std::optional<double> minTime = shortestBlockTime(recording, *changePoints, log);
+    if (!minTime) {
+        return samples;
+    }
+
+    const double tol = toleranceFactor * *delta;
+    const std::vector<Block> blocks = classifyBlocks(recording, *changePoints, *delta, tol);
+    Series out = recording.system;
+    const int reconstructed = rebuildFlaggedBlocks(out, recording, blocks, *delta, tol, *minTime);
+    const int trendSplits = splitOppositeTrends(out, recording, blocks);
+    int changed = 0;
+    std::vector<MetricSample> result = applyRepairs(samples, out, recording.system, changed);
+
+    log(QStringLiteral("SystemPowerNormalizer: delta=") + NumberFormat::fixed(*delta, 2) + QStringLiteral("W tol=") +
+        NumberFormat::fixed(tol, 2) + QStringLiteral("W minTime=") + NumberFormat::fixed(*minTime, 2) +
         QStringLiteral("s blocks=") + NumberFormat::integer(static_cast<std::int64_t>(blocks.size())) +
         QStringLiteral(" reconstructed=") + NumberFormat::integer(reconstructed) + QStringLiteral(" trendSplits=") +
         NumberFormat::integer(trendSplits) + QStringLiteral(" changedSamples=") + NumberFormat::integer(changed));
