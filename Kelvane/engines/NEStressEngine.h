@@ -5,9 +5,9 @@
 // completed. Made with make() for every test; stopped by clearing its running
 // flag (stop()) and dropping it.
 //
-// Once per process it also works out where the model's operations are placed
-// (the placement summary, such as "NeuralEngine 9, CPU 1"), for the
-// diagnostics.
+// The first load also works out where the model's operations are placed,
+// into the services' ModelPlacement (shared by the engines of one stress
+// controller), or else the engine's own.
 
 #include <QString>
 
@@ -24,6 +24,7 @@
 
 class ActivityMeter;
 class ANEStress;
+class ModelPlacement;
 
 class NEStressEngine : public std::enable_shared_from_this<NEStressEngine> {
     struct Token {
@@ -42,7 +43,7 @@ public:
     // no GPU.
     static platform::ml::ModelConfiguration modelConfiguration();
 
-    // Loads the model once as a trial and, while the process has no placement
+    // Loads the model once as a trial and, while the placement has no
     // summary yet, starts its analysis in the background. Call on the main
     // thread.
     bool loadModel();
@@ -58,15 +59,8 @@ public:
     bool modelLoaded() const { return modelLoaded_; }
     std::uint64_t completedInferences() const;
 
-    // The placement summary, once an analysis has finished in this process.
-    static std::optional<QString> modelPlacementSummary();
-    // Analyses the package at the URL on the calling thread and stores its
-    // summary; false (and the summary unchanged) when its plan cannot be loaded.
-    static bool analyzePlacement(const std::optional<std::filesystem::path>& url);
-    // The devices of a plan's operations counted by name, largest count first
-    // and equal counts by name: "NeuralEngine 12, CPU 3". Empty for a model
-    // that is neither a program nor a neural network.
-    static QString placementSummary(const platform::ml::ComputePlan& plan);
+    // Where the model's operations are placed, once the analysis finished.
+    const std::shared_ptr<ModelPlacement>& placement() const { return placement_; }
 
 private:
     std::optional<std::filesystem::path> modelURL() const;
@@ -74,6 +68,7 @@ private:
     void predictOnce(const ANEStress& model, std::mt19937& random);
 
     std::function<std::optional<std::filesystem::path>()> modelURLProvider_;
+    std::shared_ptr<ModelPlacement> placement_;
     std::shared_ptr<ActivityMeter> meter_;
     bool modelLoaded_ = false;  // main thread only
 

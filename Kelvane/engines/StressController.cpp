@@ -4,10 +4,14 @@
 #include <thread>
 
 #include "Platform/ProcessInfo.h"
+#include "engines/ModelPlacement.h"
 
 StressController::StressController(StressServices services)
     : services_(std::move(services))
 {
+    if (services_.modelPlacement == nullptr) {
+        services_.modelPlacement = std::make_shared<ModelPlacement>();
+    }
 }
 
 StressController::~StressController()

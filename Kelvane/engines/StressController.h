@@ -61,6 +61,8 @@ public:
     void setGpuEngine(std::shared_ptr<GPUStressEngine> engine) { gpuEngine_ = std::move(engine); }
     const std::shared_ptr<NEStressEngine>& neEngine() const { return neEngine_; }
     const StressServices& services() const { return services_; }
+    // The Neural Engine model's placement, shared by every engine it makes.
+    const std::shared_ptr<ModelPlacement>& modelPlacement() const { return services_.modelPlacement; }
 
 private:
     // Stops the Neural Engine engine held, if any, and makes a new one.

@@ -2,7 +2,8 @@
 
 // What the load engines are given: the machine facts and services they use.
 // Every member may be left empty; the engines then use the system's own (the
-// system GPU device, the model in the application bundle, the session log).
+// system GPU device, the model in the application bundle, the session log,
+// a placement of each engine's own).
 // Pointers are not owned: the objects they point to must outlive every
 // engine thread (see EngineThreads).
 
@@ -12,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class ModelPlacement;
 
 namespace platform {
 class EngineActivity;
@@ -31,6 +34,9 @@ struct StressServices {
     std::function<std::shared_ptr<platform::gpu::Device>()> gpuDevice;
     // Where the Neural Engine model package lies; empty: ANEStress::urlOfModelInThisBundle().
     std::function<std::optional<std::filesystem::path>()> neuralEngineModelURL;
+    // Where the Neural Engine engines keep the model's placement summary;
+    // empty: each engine its own. The stress controller shares one.
+    std::shared_ptr<ModelPlacement> modelPlacement;
     // Where the engines write their log lines; empty: sessionLog().
     std::function<void(const QString&)> log;
 };

@@ -2,6 +2,7 @@
 
 #include "EngineTesting.h"
 #include "RecordingEngineActivity.h"
+#include "engines/ModelPlacement.h"
 #include "engines/NEStressEngine.h"
 
 using namespace std::chrono_literals;
@@ -30,7 +31,7 @@ protected:
 
 TEST_F(NEStressEngineTest, AMissingModelFailsAndStartsNoWorker)
 {
-    const auto summary = NEStressEngine::modelPlacementSummary();
+    services.modelPlacement = std::make_shared<ModelPlacement>();
     for (const auto& url : {std::optional<std::filesystem::path>(),
                             std::optional(std::filesystem::path("/nonexistent/ANEStress.mlmodelc"))}) {
         useModel(url);
@@ -41,7 +42,7 @@ TEST_F(NEStressEngineTest, AMissingModelFailsAndStartsNoWorker)
         EXPECT_FALSE(engine->isRunning());
         EXPECT_EQ(EngineThreads::shared().runningCount(), 0u);
     }
-    EXPECT_EQ(NEStressEngine::modelPlacementSummary(), summary);
+    EXPECT_FALSE(services.modelPlacement->summary());
 }
 
 TEST_F(NEStressEngineTest, CompletedPredictionsGrowWhileTheWorkersRun)
@@ -75,13 +76,18 @@ TEST_F(NEStressEngineTest, ASecondStartReturnsTrueAndStartsNoMoreWorkers)
 
 TEST_F(NEStressEngineTest, TheFirstLoadWorksOutThePlacementOfTheShippedModel)
 {
-    if (NEStressEngine::modelPlacementSummary()) {
-        GTEST_SKIP() << "the placement summary is kept for the life of the process: run this case alone";
-    }
     auto engine = NEStressEngine::make(services);
+    EXPECT_FALSE(engine->placement()->summary());
     ASSERT_TRUE(engine->loadModel());
     ASSERT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));
-    EXPECT_EQ(NEStressEngine::modelPlacementSummary(), QStringLiteral("NeuralEngine 9, CPU 1"));
+    EXPECT_EQ(engine->placement()->summary(), QStringLiteral("NeuralEngine 9, CPU 1"));
+
+    // Engines that share a placement work it out once.
+    services.modelPlacement = engine->placement();
+    auto next = NEStressEngine::make(services);
+    ASSERT_TRUE(next->loadModel());
+    EXPECT_EQ(EngineThreads::shared().runningCount(), 0u) << "no second analysis";
+    EXPECT_EQ(next->placement(), engine->placement());
 }
 
 TEST(NEStressEnginePlacement, SummariesOfFixturePackages)
@@ -94,26 +100,24 @@ TEST(NEStressEnginePlacement, SummariesOfFixturePackages)
         // Neither a program nor a neural network: present, but empty.
         {"Regressor", QString()},
     };
+    ModelPlacement placement;
     for (const auto& [name, summary] : cases) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(NEStressEngine::analyzePlacement(fixtureModel(name)));
-        const auto stored = NEStressEngine::modelPlacementSummary();
+        ASSERT_TRUE(placement.analyze(fixtureModel(name), NEStressEngine::modelConfiguration()));
+        const auto stored = placement.summary();
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(*stored, summary);
     }
     // A plan that cannot be loaded keeps the summary there is.
-    EXPECT_FALSE(NEStressEngine::analyzePlacement(fixtureModel("Absent")));
-    EXPECT_EQ(NEStressEngine::modelPlacementSummary(), QString());
+    EXPECT_FALSE(placement.analyze(fixtureModel("Absent"), NEStressEngine::modelConfiguration()));
+    EXPECT_EQ(placement.summary(), QString());
 }
 
 TEST_F(NEStressEngineTest, AnUnsupportedStructureGivesTheEmptySummaryThroughTheEngine)
 {
-    if (NEStressEngine::modelPlacementSummary()) {
-        GTEST_SKIP() << "the placement summary is kept for the life of the process: run this case alone";
-    }
     useModel(fixtureModel("Regressor"));
     auto engine = NEStressEngine::make(services);
     ASSERT_TRUE(engine->loadModel());
     ASSERT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));
-    EXPECT_EQ(NEStressEngine::modelPlacementSummary(), QString());
+    EXPECT_EQ(engine->placement()->summary(), QString());
 }
