@@ -1,5 +1,6 @@
-// Dates of the stored form, and the reading of a stored test through Qt's
-// JSON reader: the road for every document the fast reader declines.
+// The reading of a stored test through Qt's JSON reader (the road for every
+// document the fast reader declines), and the coding members of StoredTest,
+// which lie here with the coding they hand over to.
 
 #include "history/StoredJson.h"
 
@@ -11,32 +12,10 @@
 #include <QLatin1String>
 #include <QTimeZone>
 
+#include "history/StabilityScore.h"
 #include "history/StoredTest.h"
 
 namespace StoredJson {
-
-double secondsSinceReferenceDate(const QDateTime& date)
-{
-    if (!date.isValid()) {
-        return 0;
-    }
-    // Whole milliseconds first, so the division rounds once and a read-back
-    // recovers the same millisecond.
-    return static_cast<double>(date.toMSecsSinceEpoch() - referenceDateMSecsSince1970) / 1000.0;
-}
-
-std::optional<QDateTime> dateFromSecondsSinceReferenceDate(double seconds)
-{
-    // About ±285,000 years around 2001: far outside any test, well inside
-    // what a date and a 64-bit count of milliseconds hold.
-    constexpr double limit = 9.0e15;
-    if (!std::isfinite(seconds) || std::fabs(seconds) > limit) {
-        return std::nullopt;
-    }
-    const auto msecs = static_cast<qint64>(std::llround(seconds * 1000.0));
-    static const QTimeZone utc = QTimeZone::utc();
-    return QDateTime::fromMSecsSinceEpoch(msecs + referenceDateMSecsSince1970, utc);
-}
 
 namespace {
 
@@ -274,3 +253,55 @@ std::optional<StoredTest> readWithQt(const QByteArray& bytes)
 }
 
 }  // namespace StoredJson
+
+namespace {
+
+// One stored sample into the stability series: the same figures as the
+// score of the sample that makeMetricSample() rebuilds, without building it.
+void addToStability(StabilitySeries& series, const StoredSample& sample)
+{
+    ActiveCoreMean pCore;
+    for (double frequency : sample.pClusterFreqs) {
+        pCore.add(frequency);
+    }
+    ActiveCoreMean eCore;
+    for (double frequency : sample.eClusterFreqs) {
+        eCore.add(frequency);
+    }
+    series.add(pCore.value(), eCore.value(), sample.gpuFreqGHz, sample.nePowerW);
+}
+
+}  // namespace
+
+std::optional<QByteArray> StoredTest::encode() const
+{
+    return StoredJson::write(*this);
+}
+
+std::optional<StoredTest> StoredTest::decode(const QByteArray& bytes)
+{
+    if (auto test = StoredJson::readFast(bytes)) {
+        return test;
+    }
+    return StoredJson::readWithQt(bytes);
+}
+
+std::optional<StoredTestOverview> StoredTestOverview::decode(const QByteArray& bytes)
+{
+    StabilitySeries series;
+    const auto add = [&series](const StoredSample& sample) { addToStability(series, sample); };
+    if (auto test = StoredJson::readFast(bytes, add)) {
+        return StoredTestOverview{.test = std::move(*test), .stabilityPercent = series.result().overall()};
+    }
+    auto test = StoredJson::readWithQt(bytes);
+    if (!test) {
+        return std::nullopt;
+    }
+    StabilitySeries all;
+    all.reserve(test->samples.size());
+    for (const StoredSample& sample : test->samples) {
+        addToStability(all, sample);
+    }
+    test->samples.clear();
+    return StoredTestOverview{.test = std::move(*test), .stabilityPercent = all.result().overall()};
+}

@@ -1,6 +1,6 @@
 #include "history/StoredSample.h"
 
-#include "history/StoredJson.h"
+#include "history/StoredJsonValues.h"
 
 using StoredJson::finiteOrAbsent;
 using StoredJson::finiteOrZero;

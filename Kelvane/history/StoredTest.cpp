@@ -1,7 +1,6 @@
 #include "history/StoredTest.h"
 
-#include "history/StabilityScore.h"
-#include "history/StoredJson.h"
+#include "history/StoredJsonValues.h"
 #include "history/WholeNumber.h"
 
 using StoredJson::finiteOrZero;
@@ -16,21 +15,6 @@ QDateTime storedDate(const QDateTime& date)
 std::optional<int> narrowed(const std::optional<std::int64_t>& value)
 {
     return value ? std::optional<int>(WholeNumber::narrowedOrZero(*value)) : std::nullopt;
-}
-
-// One stored sample into the stability series: the same figures as the
-// score of the sample that makeMetricSample() rebuilds, without building it.
-void addToStability(StabilitySeries& series, const StoredSample& sample)
-{
-    ActiveCoreMean pCore;
-    for (double frequency : sample.pClusterFreqs) {
-        pCore.add(frequency);
-    }
-    ActiveCoreMean eCore;
-    for (double frequency : sample.eClusterFreqs) {
-        eCore.add(frequency);
-    }
-    series.add(pCore.value(), eCore.value(), sample.gpuFreqGHz, sample.nePowerW);
 }
 
 }  // namespace
@@ -111,37 +95,4 @@ ReportData StoredTest::makeReportData(const NeuralEngineCoreLookup& neuralEngine
         report.samples.push_back(sample.makeMetricSample());
     }
     return report;
-}
-
-std::optional<QByteArray> StoredTest::encode() const
-{
-    return StoredJson::write(*this);
-}
-
-std::optional<StoredTest> StoredTest::decode(const QByteArray& bytes)
-{
-    if (auto test = StoredJson::readFast(bytes)) {
-        return test;
-    }
-    return StoredJson::readWithQt(bytes);
-}
-
-std::optional<StoredTestOverview> StoredTestOverview::decode(const QByteArray& bytes)
-{
-    StabilitySeries series;
-    const auto add = [&series](const StoredSample& sample) { addToStability(series, sample); };
-    if (auto test = StoredJson::readFast(bytes, add)) {
-        return StoredTestOverview{.test = std::move(*test), .stabilityPercent = series.result().overall()};
-    }
-    auto test = StoredJson::readWithQt(bytes);
-    if (!test) {
-        return std::nullopt;
-    }
-    StabilitySeries all;
-    all.reserve(test->samples.size());
-    for (const StoredSample& sample : test->samples) {
-        addToStability(all, sample);
-    }
-    test->samples.clear();
-    return StoredTestOverview{.test = std::move(*test), .stabilityPercent = all.result().overall()};
 }
