@@ -9,14 +9,10 @@ std::shared_ptr<CPUStressWorker> CPUStressWorker::make()
 
 bool CPUStressWorker::start()
 {
-    {
-        std::lock_guard lock(lock_);
-        if (started_) {
-            return false;
-        }
-        started_ = true;
-        shouldRun_ = true;
+    if (started_.exchange(true)) {
+        return false;
     }
+    running_.set();
     std::weak_ptr<CPUStressWorker> weak = weak_from_this();
     if (!EngineThreads::shared().start("kelvane-cpu", [weak] { loop(weak); }, EngineThreads::stopping(weak))) {
         stop();
@@ -27,14 +23,12 @@ bool CPUStressWorker::start()
 
 void CPUStressWorker::stop()
 {
-    std::lock_guard lock(lock_);
-    shouldRun_ = false;
+    running_.clear();
 }
 
 bool CPUStressWorker::shouldRun() const
 {
-    std::lock_guard lock(lock_);
-    return shouldRun_;
+    return running_.isSet();
 }
 
 void CPUStressWorker::loop(const std::weak_ptr<CPUStressWorker>& weak)
@@ -48,8 +42,7 @@ void CPUStressWorker::loop(const std::weak_ptr<CPUStressWorker>& weak)
             if (worker == nullptr) {
                 return;
             }
-            std::lock_guard lock(worker->lock_);
-            shouldRun = worker->shouldRun_;
+            shouldRun = worker->running_.isSet();
         }
         if (!shouldRun) {
             return;

@@ -4,8 +4,10 @@
 // worker's running flag, so it keeps one core busy until the flag is cleared
 // or the worker is released. Made with make().
 
+#include <atomic>
 #include <memory>
-#include <mutex>
+
+#include "engines/RunFlag.h"
 
 class CPUStressWorker : public std::enable_shared_from_this<CPUStressWorker> {
     struct Token {
@@ -28,7 +30,6 @@ public:
 private:
     static void loop(const std::weak_ptr<CPUStressWorker>& weak);
 
-    mutable std::mutex lock_;
-    bool shouldRun_ = false;
-    bool started_ = false;
+    RunFlag running_;
+    std::atomic<bool> started_ = false;
 };

@@ -149,17 +149,13 @@ GPUStressEngine::~GPUStressEngine() = default;
 
 void GPUStressEngine::start()
 {
-    bool canRun = false;
-    {
-        std::lock_guard lock(lock_);
-        if (isRunning_) {
-            return;
-        }
-        canRun = pipelineState_ != nullptr && !commandQueues_.empty() && !buffers_.empty();
-        isRunning_ = canRun;
+    if (running_.isSet()) {
+        return;
     }
-    // The log and the thread registry have locks of their own: they are called
-    // after the engine's is released.
+    const bool canRun = pipelineState_ != nullptr && !commandQueues_.empty() && !buffers_.empty();
+    if (canRun && !running_.set()) {
+        return;
+    }
     const auto queues = static_cast<std::int64_t>(commandQueues_.size());
     if (!canRun) {
         log_(QStringLiteral("GPUStressEngine: start failed — pipeline=") +
@@ -180,14 +176,12 @@ void GPUStressEngine::start()
 
 void GPUStressEngine::stop()
 {
-    std::lock_guard lock(lock_);
-    isRunning_ = false;
+    running_.clear();
 }
 
 bool GPUStressEngine::isRunning() const
 {
-    std::lock_guard lock(lock_);
-    return isRunning_;
+    return running_.isSet();
 }
 
 void GPUStressEngine::loop(const WorkerContext& context)

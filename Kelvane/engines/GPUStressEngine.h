@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Platform/GpuCompute.h"
+#include "engines/RunFlag.h"
 #include "engines/StressServices.h"
 
 class ActivityMeter;
@@ -91,6 +92,5 @@ private:
     std::vector<std::shared_ptr<platform::gpu::Buffer>> buffers_;
     std::shared_ptr<ActivityMeter> meter_;
 
-    mutable std::mutex lock_;
-    bool isRunning_ = false;
+    RunFlag running_;
 };

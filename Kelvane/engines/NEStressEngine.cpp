@@ -71,10 +71,7 @@ bool NEStressEngine::start()
     if (!modelLoaded_ && !loadModel()) {
         return false;
     }
-    {
-        std::lock_guard lock(lock_);
-        isRunning_ = true;
-    }
+    running_.set();
     const std::weak_ptr<NEStressEngine> weak = weak_from_this();
     for (int i = 0; i < workerCount; ++i) {
         EngineThreads::shared().start("kelvane-ne", [weak] { loop(weak); }, EngineThreads::stopping(weak));
@@ -84,14 +81,12 @@ bool NEStressEngine::start()
 
 void NEStressEngine::stop()
 {
-    std::lock_guard lock(lock_);
-    isRunning_ = false;
+    running_.clear();
 }
 
 bool NEStressEngine::isRunning() const
 {
-    std::lock_guard lock(lock_);
-    return isRunning_;
+    return running_.isSet();
 }
 
 std::uint64_t NEStressEngine::completedInferences() const

@@ -20,6 +20,7 @@
 #include <random>
 
 #include "Platform/ModelRuntime.h"
+#include "engines/RunFlag.h"
 #include "engines/StressServices.h"
 
 class ActivityMeter;
@@ -72,7 +73,7 @@ private:
     std::shared_ptr<ActivityMeter> meter_;
     bool modelLoaded_ = false;  // main thread only
 
-    mutable std::mutex lock_;
-    bool isRunning_ = false;
+    RunFlag running_;
+    mutable std::mutex lock_;  // guards the count
     std::uint64_t completedInferences_ = 0;
 };

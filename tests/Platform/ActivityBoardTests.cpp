@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ActivityRecords.h"
 #include "FakePlatform.h"
 #include "virtualsoc/ActivityBoard.h"
 #include "TemporaryDirectory.h"
@@ -25,23 +26,7 @@ constexpr std::chrono::nanoseconds kNow = std::chrono::hours(5);
 
 ActivityRecord sampleRecord(std::chrono::nanoseconds stamp = kNow - 500ms)
 {
-    ActivityRecord record;
-    record.timestamp = stamp;
-    record.writerUid = kUid;
-    record.thermalPressure = platform::ThermalPressure::moderate;
-    record.gpuBusy = 0.75;
-    record.neuralEngineBusy = 0.5;
-    record.gpuFrequencyMHz = 1398;
-    record.cpuPowerW = 12.5;
-    record.gpuPowerW = 9.25;
-    record.neuralEnginePowerW = 1.3;
-    record.systemPowerW = 27.05;
-    record.packageTemperatureC = 81.25;
-    record.clusters = {{"E-Cluster", true, 0, 2, 2064}, {"P0-Cluster", false, 2, 3, 3228}, {"P1-Cluster", false, 5, 3, 3000}};
-    for (std::uint32_t i = 0; i < 8; ++i) {
-        record.cores.push_back({i, 1000.0 + 250.0 * i});
-    }
-    return record;
+    return activityRecord(stamp, kUid);
 }
 
 void rewriteChecksum(ActivityBoard::Bytes& bytes)

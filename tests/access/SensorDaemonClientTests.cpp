@@ -16,6 +16,7 @@
 #include "Platform/XPCConnection.h"
 #include "access/SensorDaemonClient.h"
 #include "TemporaryDirectory.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 
@@ -100,10 +101,7 @@ protected:
     // The connection's handlers run on its thread: waits until they dropped it.
     bool waitUntilDisconnected()
     {
-        for (int i = 0; i < 10000 && client_->hasConnection(); ++i) {
-            std::this_thread::sleep_for(1ms);
-        }
-        return !client_->hasConnection();
+        return eventually([this] { return !client_->hasConnection(); }, 10s);
     }
     std::vector<std::string> systemLog()
     {

@@ -21,6 +21,7 @@
 #include "engines/EngineThreads.h"
 #include "ProcessRunner.h"
 #include "TemporaryDirectory.h"
+#include "WaitUntil.h"
 
 class LogRecorder {
 public:
@@ -50,21 +51,6 @@ inline std::filesystem::path bundledModel()
 inline std::filesystem::path fixtureModel(const char* name)
 {
     return std::filesystem::path(KELVANE_TEST_FIXTURES_DIR) / "models" / (std::string(name) + ".mlmodelc");
-}
-
-// Polls a condition that load threads change until it holds or the time runs
-// out (there is no event to wait on for these).
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // Every engine test ends with no load thread left running.

@@ -3,10 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "FakeIoRegistry.h"
-#include "FakePlatform.h"
-#include "FakePowerSources.h"
-#include "PlistBuilders.h"
+#include "FakeMachine.h"
 #include "sampling/SystemMonitor.h"
 #include "TemporaryDirectory.h"
 #include "TestBundle.h"
@@ -17,7 +14,7 @@ namespace {
 
 constexpr double kGB = 1024.0 * 1024.0 * 1024.0;
 
-class SystemMonitorTest : public ::testing::Test {
+class SystemMonitorTest : public ::testing::Test, public FakeMachine {
 protected:
     SystemMonitorTest()
     {
@@ -31,20 +28,9 @@ protected:
         EXPECT_EQ(registry.unknownReleases(), 0);
     }
 
-    platform::PlatformServices services()
-    {
-        return platform::PlatformServices{
-            .ioRegistry = &registry,
-            .powerSources = &power,
-            .sysctl = &sysctl,
-            .hostStatistics = &host,
-            .processInfo = &process,
-        };
-    }
-
     SystemMonitor monitor(std::function<QString()> gpuDeviceName = {})
     {
-        return SystemMonitor(services(), bundle, std::move(gpuDeviceName));
+        return SystemMonitor(platformServices(), bundle, std::move(gpuDeviceName));
     }
 
     void addBattery(std::optional<std::int64_t> amperage, std::optional<std::int64_t> voltage)
@@ -71,16 +57,10 @@ protected:
         }
         registry.setProperty(service, "DeviceProperties", device);
         if (powerState) {
-            registry.setProperty(service, "IOPowerManagement",
-                                 pb::dictionary({{"DevicePowerState", pb::integer(*powerState)}}));
+            setDevicePowerState(service, *powerState);
         }
     }
 
-    FakeIoRegistry registry;
-    FakePowerSources power;
-    FakeSysctl sysctl;
-    FakeHostStatistics host;
-    FakeProcessInfo process;
     TemporaryDirectory folder;
     platform::Bundle bundle = writeTestBundle(
         folder.path() / "Test.app",

@@ -1,7 +1,6 @@
 #pragma once
 
-// The application model on fakes and virtual time: a fake machine (registry,
-// power sources, sysctl, host statistics, process), a fake sensor worker,
+// The application model on fakes and virtual time: the fake machine, a fake sensor worker,
 // access manager and load generators, a recording display-awake service and
 // workspace, and a real history store in a temporary folder. Log lines of
 // the model, the power repair and the store are collected in `logLines`.
@@ -13,21 +12,18 @@
 #include <memory>
 
 #include "session/AppModel.h"
-#include "FakeIoRegistry.h"
-#include "FakePlatform.h"
-#include "FakePowerSources.h"
+#include "FakeMachine.h"
 #include "FakeSavePanel.h"
 #include "FakeSensorAccess.h"
 #include "FakeSensorWorker.h"
 #include "FakeStressLoad.h"
 #include "ManualScheduler.h"
-#include "PlistBuilders.h"
 #include "RecordingDisplayAwake.h"
 #include "RecordingWorkspace.h"
 #include "TemporaryDirectory.h"
 #include "TestBundle.h"
 
-class AppModelRig {
+class AppModelRig : public FakeMachine {
 public:
     AppModelRig()
     {
@@ -40,19 +36,14 @@ public:
 
     void setNeuralEngineUnitOn(bool on)
     {
-        registry.setProperty(neuralEngineUnit, "IOPowerManagement",
-                             plistbuild::dictionary({{"DevicePowerState", plistbuild::integer(on ? 4 : 0)}}));
+        setDevicePowerState(neuralEngineUnit, on ? 4 : 0);
     }
 
     AppModel::Services services()
     {
         const auto home = folder.path();
         AppModel::Services services{
-            .platform = {.ioRegistry = &registry,
-                         .powerSources = &power,
-                         .sysctl = &sysctl,
-                         .hostStatistics = &host,
-                         .processInfo = &process},
+            .platform = platformServices(),
             .bundle = &bundle,
             .scheduler = &scheduler,
             .clock = &scheduler.clock(),
@@ -127,11 +118,6 @@ public:
     }
 
     ManualScheduler scheduler;
-    FakeIoRegistry registry;
-    FakePowerSources power;
-    FakeSysctl sysctl;
-    FakeHostStatistics host;
-    FakeProcessInfo process;
     TemporaryDirectory folder;
     platform::Bundle bundle = writeTestBundle(folder.path() / "Test.app", {});
     RecordingDisplayAwake awake;

@@ -1,4 +1,5 @@
 #include "DaemonProcess.h"
+#include "ProcessWatch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -130,14 +131,7 @@ DaemonProcess::~DaemonProcess()
 
 bool DaemonProcess::waitUntilListening(std::chrono::milliseconds limit) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!canConnect(options_.socketPath)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return eventually([this] { return canConnect(options_.socketPath); }, limit);
 }
 
 void DaemonProcess::signal(int number) const
@@ -179,14 +173,7 @@ std::size_t DaemonProcess::countLogLines(std::string_view prefix) const
 
 bool DaemonProcess::waitForLogLine(std::string_view prefix, std::size_t count, std::chrono::milliseconds limit) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (countLogLines(prefix) < count) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return eventually([&] { return countLogLines(prefix) >= count; }, limit);
 }
 
 HelperProgram::HelperProgram(std::vector<std::string> arguments)
@@ -240,39 +227,23 @@ std::optional<std::string> HelperProgram::readLine(std::chrono::milliseconds lim
 
 bool waitUntilProcessEnded(pid_t pid, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
-    while (true) {
-        std::ifstream stat(statPath);
-        std::string text;
-        if (!std::getline(stat, text)) {
-            return true;  // gone
-        }
-        const std::size_t close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return eventually([pid] { return processHasEnded(pid); }, limit);
 }
 
 std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            return status;
-        }
-        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    std::optional<int> status;
+    eventually(
+        [&] {
+            int raw = 0;
+            const pid_t done = ::waitpid(pid, &raw, WNOHANG);
+            if (done == pid) {
+                status = raw;
+            }
+            return done != 0;  // collected, or no such child
+        },
+        limit);
+    return status;
 }
 
 void killOwnChild(pid_t pid)

@@ -1,4 +1,5 @@
 #include "FakePowermetricsTool.h"
+#include "WaitUntil.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -60,17 +61,17 @@ std::vector<FakePowermetricsTool::Invocation> FakePowermetricsTool::invocations(
 std::optional<FakePowermetricsTool::Invocation> FakePowermetricsTool::waitForStarts(
     std::size_t count, std::chrono::milliseconds limit) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        const auto all = invocations();
-        if (all.size() >= count) {
-            return all[count - 1];
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    std::optional<Invocation> found;
+    eventually(
+        [&] {
+            const auto all = invocations();
+            if (all.size() >= count) {
+                found = all[count - 1];
+            }
+            return found.has_value();
+        },
+        limit);
+    return found;
 }
 
 std::unique_ptr<FakePowermetricsTool::Instance> FakePowermetricsTool::attach(pid_t pid) const
@@ -79,15 +80,14 @@ std::unique_ptr<FakePowermetricsTool::Instance> FakePowermetricsTool::attach(pid
     const std::string out = (folder_ / (std::to_string(pid) + ".out")).native();
     const auto deadline = std::chrono::steady_clock::now() + answerLimit();
     // The tool makes its pipes before it records its start.
-    while (true) {
-        const auto all = invocations();
-        if (std::any_of(all.begin(), all.end(), [pid](const Invocation& started) { return started.pid == pid; })) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return nullptr;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool started = eventually(
+        [&] {
+            const auto all = invocations();
+            return std::any_of(all.begin(), all.end(), [pid](const Invocation& one) { return one.pid == pid; });
+        },
+        answerLimit());
+    if (!started) {
+        return nullptr;
     }
     const int answers = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (answers < 0) {

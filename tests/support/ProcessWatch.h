@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Base/Io.h"
+#include "WaitUntil.h"
 
 extern char** environ;
 
@@ -35,20 +36,6 @@ inline bool processHasEnded(pid_t pid)
     const auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
            text[close + 2] == 'X';
-}
-
-// Checks the condition every 20 ms until it holds or the limit passes.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 class ChildProcess {

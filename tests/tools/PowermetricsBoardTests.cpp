@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ActivityRecords.h"
 #include "virtualsoc/ActivityBoard.h"
 #include "Platform/MachineClock.h"
 #include "PowermetricsSamples.h"
@@ -19,20 +20,7 @@ TEST(PowermetricsBoard, AFreshBoardDrivesTheSample)
         GTEST_SKIP() << "a running application owns " << board;
     }
 
-    platform::ActivityRecord record;
-    record.timestamp = clock.now();
-    record.writerUid = uid;
-    record.thermalPressure = platform::ThermalPressure::heavy;
-    record.gpuBusy = 1.0;
-    record.neuralEngineBusy = 1.0;
-    record.gpuFrequencyMHz = 1234;
-    record.cpuPowerW = 20;
-    record.gpuPowerW = 9.5;
-    record.neuralEnginePowerW = 2.5;
-    record.systemPowerW = 36;
-    record.packageTemperatureC = 95;
-    record.clusters = {{"E-Cluster", true, 0, 1, 2000}, {"P-Cluster", false, 1, 1, 3000}};
-    record.cores = {{0, 2000}, {1, 3000}};
+    const platform::ActivityRecord record = activityRecord(clock.now(), uid);
     ASSERT_TRUE(platform::ActivityBoard::write(board, record));
 
     const auto run = runProcess(KELVANE_POWERMETRICS_BUILD_PATH, {"-i", "50", "-n", "1"});
@@ -43,12 +31,12 @@ TEST(PowermetricsBoard, AFreshBoardDrivesTheSample)
     ASSERT_EQ(samples.size(), 1u);
     using namespace base::plist;
     plist_t root = samples[0].get();
-    EXPECT_EQ(stringValue(member(root, "thermal_pressure")), "Heavy");
-    EXPECT_DOUBLE_EQ(numberValue(path(root, {"processor", "gpu_power"})).value_or(0), 9500.0);
-    EXPECT_DOUBLE_EQ(numberValue(path(root, {"processor", "ane_power"})).value_or(0), 2500.0);
-    EXPECT_DOUBLE_EQ(numberValue(path(root, {"gpu", "freq_hz"})).value_or(0), 1234.0);
-    EXPECT_DOUBLE_EQ(numberValue(path(root, {"gpu", "idle_ratio"})).value_or(-1), 0.0);
+    EXPECT_EQ(stringValue(member(root, "thermal_pressure")), "Moderate");
+    EXPECT_DOUBLE_EQ(numberValue(path(root, {"processor", "gpu_power"})).value_or(0), 9250.0);
+    EXPECT_DOUBLE_EQ(numberValue(path(root, {"processor", "ane_power"})).value_or(0), 1300.0);
+    EXPECT_DOUBLE_EQ(numberValue(path(root, {"gpu", "freq_hz"})).value_or(0), 1398.0);
+    EXPECT_DOUBLE_EQ(numberValue(path(root, {"gpu", "idle_ratio"})).value_or(-1), 0.25);
     const auto clusters = elements(path(root, {"processor", "clusters"}));
-    ASSERT_EQ(clusters.size(), 2u);
-    EXPECT_DOUBLE_EQ(numberValue(member(clusters[1], "freq_hz")).value_or(0), 3e9);
+    ASSERT_EQ(clusters.size(), 3u);
+    EXPECT_DOUBLE_EQ(numberValue(member(clusters[1], "freq_hz")).value_or(0), 3228e6);
 }
