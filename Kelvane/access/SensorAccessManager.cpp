@@ -5,7 +5,6 @@
 #include "access/DirectSensorCollector.h"
 #include "Platform/ServiceManagement.h"
 #include "Platform/XPCConnection.h"
-#include "common/SessionLog.h"
 
 using telemox::SensorAccessState;
 
@@ -41,11 +40,12 @@ const std::string& SensorAccessManager::daemonPlistName()
 
 SensorAccessManager::SensorAccessManager(platform::ServiceManager& serviceManager, std::filesystem::path bundlePath,
                                          std::shared_ptr<SensorDaemonClient> client,
-                                         std::shared_ptr<DirectSensorCollector> directCollector)
+                                         std::shared_ptr<DirectSensorCollector> directCollector, LogSink log)
     : serviceManager_(serviceManager),
       bundlePath_(std::move(bundlePath)),
       client_(std::move(client)),
-      directCollector_(std::move(directCollector))
+      directCollector_(std::move(directCollector)),
+      log_(std::move(log))
 {
 }
 
@@ -144,7 +144,7 @@ SensorAccessState SensorAccessManager::setupDaemonBlocking()
         probe.set_value(std::move(error));
     });
     if (const auto error = outcome.get()) {
-        sessionLog(QStringLiteral("SensorAccess: daemon XPC probe failed: ") + text(error->localizedDescription));
+        log_(QStringLiteral("SensorAccess: daemon XPC probe failed: ") + text(error->localizedDescription));
         return unavailable("Daemon connection failed.");
     }
     return SensorAccessState::ready();
@@ -153,21 +153,21 @@ SensorAccessState SensorAccessManager::setupDaemonBlocking()
 SensorAccessState SensorAccessManager::requestAccessBlocking()
 {
     const SensorAccessState state = setupDaemonBlocking();
-    sessionLog(QStringLiteral("SensorAccess: daemon setup → ") + text(state.description()));
+    log_(QStringLiteral("SensorAccess: daemon setup → ") + text(state.description()));
     if (state.kind() == SensorAccessState::Case::requiresApproval || state.kind() == SensorAccessState::Case::ready) {
         return state;
     }
 
-    sessionLog(QStringLiteral("SensorAccess: falling back to DirectSensorCollector (AppleScript)"));
+    log_(QStringLiteral("SensorAccess: falling back to DirectSensorCollector (AppleScript)"));
     const auto failure = directCollector_->start();
     if (!failure) {
         const auto output = directCollector_->outputFileURL();
-        sessionLog(QStringLiteral("SensorAccess: DirectSensorCollector running, plist=") +
+        log_(QStringLiteral("SensorAccess: DirectSensorCollector running, plist=") +
                    (output ? QString::fromStdString(output->string()) : QStringLiteral("nil")));
         return SensorAccessState::ready();
     }
     const std::string& description = failure->message;
-    sessionLog(QStringLiteral("SensorAccess: DirectSensorCollector failed: ") + text(description));
+    log_(QStringLiteral("SensorAccess: DirectSensorCollector failed: ") + text(description));
     if (description.find("cancel") != std::string::npos || description.find("Cancel") != std::string::npos ||
         failure->code == -128) {
         return unavailable("Sensor authorization was canceled. Tap the button below to try again.");
@@ -187,7 +187,7 @@ bool SensorAccessManager::ensureTelemetryForReportBlocking()
     if (!failure) {
         return true;
     }
-    sessionLog(QStringLiteral("SensorAccess: report without powermetrics — ") + text(failure->message));
+    log_(QStringLiteral("SensorAccess: report without powermetrics — ") + text(failure->message));
     return false;
 }
 

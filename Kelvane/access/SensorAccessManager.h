@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "access/SensorDaemonClient.h"
+#include "common/LogSink.h"
 #include "Telemox/SensorAccessState.h"
 
 namespace platform {
@@ -49,7 +50,7 @@ public:
     // are shared (the sensor worker holds the same collector).
     SensorAccessManager(platform::ServiceManager& serviceManager, std::filesystem::path bundlePath,
                         std::shared_ptr<SensorDaemonClient> client,
-                        std::shared_ptr<DirectSensorCollector> directCollector);
+                        std::shared_ptr<DirectSensorCollector> directCollector, LogSink log);
     // Waits for the operations still running. An administrator prompt that
     // is still open should be ended first (PkexecAdminShell::cancelAll()).
     ~SensorAccessManager();
@@ -94,6 +95,7 @@ private:
     std::filesystem::path bundlePath_;
     std::shared_ptr<SensorDaemonClient> client_;
     std::shared_ptr<DirectSensorCollector> directCollector_;
+    LogSink log_;
 
     struct Background {
         std::thread thread;

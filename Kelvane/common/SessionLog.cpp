@@ -150,3 +150,8 @@ void endSessionLog()
 {
     SessionLog::shared().end();
 }
+
+LogSink sessionLogSink()
+{
+    return LogSink([](const QString& message) { sessionLog(message); });
+}

@@ -14,6 +14,7 @@
 
 #include "Base/UniqueFd.h"
 #include "Platform/SerialQueue.h"
+#include "common/LogSink.h"
 
 namespace platform {
 class Bundle;
@@ -65,4 +66,6 @@ private:
 // The shared log's operations, as every component calls them.
 void startSessionLog(const SessionLogIdentity& identity);
 void sessionLog(const QString& message);
+// The shared log as a sink, for the components the application makes.
+LogSink sessionLogSink();
 void endSessionLog();

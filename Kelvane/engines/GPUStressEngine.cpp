@@ -9,7 +9,6 @@
 #include "engines/EngineThreads.h"
 #include "common/NumberFormat.h"
 #include "Platform/EngineActivity.h"
-#include "common/SessionLog.h"
 
 namespace gpu = platform::gpu;
 
@@ -107,7 +106,7 @@ std::shared_ptr<GPUStressEngine> GPUStressEngine::make(const StressServices& ser
 }
 
 GPUStressEngine::GPUStressEngine(Token, const StressServices& services)
-    : log_(services.log ? services.log : std::function<void(const QString&)>(sessionLog))
+    : log_(services.log)
     , device_(services.gpuDevice ? services.gpuDevice() : gpu::Device::systemDefault())
 {
     if (device_ != nullptr) {

@@ -58,7 +58,7 @@ public:
 
     // Builds the device's queues, the pipeline and the buffers; any of them
     // may be missing afterwards (the start then fails).
-    static std::shared_ptr<GPUStressEngine> make(const StressServices& services = {});
+    static std::shared_ptr<GPUStressEngine> make(const StressServices& services);
 
     // Starts one worker per command queue, once; logs the outcome.
     void start();
@@ -84,7 +84,7 @@ private:
     };
     static void loop(const WorkerContext& context);
 
-    std::function<void(const QString&)> log_;
+    LogSink log_;
     std::shared_ptr<platform::gpu::Device> device_;
     GPULoadShape shape_;
     std::vector<std::shared_ptr<platform::gpu::CommandQueue>> commandQueues_;

@@ -38,7 +38,7 @@ public:
     NEStressEngine(Token, const StressServices& services);
     ~NEStressEngine();
 
-    static std::shared_ptr<NEStressEngine> make(const StressServices& services = {});
+    static std::shared_ptr<NEStressEngine> make(const StressServices& services);
 
     // The configuration of every load: the processor and the Neural Engine,
     // no GPU.

@@ -1,9 +1,9 @@
 #pragma once
 
 // What the load engines are given: the machine facts and services they use.
-// Every member may be left empty; the engines then use the system's own (the
-// system GPU device, the model in the application bundle, the session log,
-// a placement of each engine's own).
+// The log must be given; every other member may be left empty, and the
+// engines then use the system's own (the system GPU device, the model in the
+// application bundle, a placement of each engine's own).
 // Pointers are not owned: the objects they point to must outlive every
 // engine thread (see EngineThreads).
 
@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "common/LogSink.h"
 
 class ModelPlacement;
 
@@ -37,6 +39,6 @@ struct StressServices {
     // Where the Neural Engine engines keep the model's placement summary;
     // empty: each engine its own. The stress controller shares one.
     std::shared_ptr<ModelPlacement> modelPlacement;
-    // Where the engines write their log lines; empty: sessionLog().
-    std::function<void(const QString&)> log;
+    // Where the engines write their log lines.
+    LogSink log;
 };

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "common/NumberFormat.h"
-#include "common/SessionLog.h"
 
 namespace {
 
@@ -146,7 +145,7 @@ Recording readSeries(const std::vector<MetricSample>& samples)
 // system values that lie above their package power, less the mean package
 // power. Nothing (and the reason logged) when no value lies above or the
 // offset is outside [0.5, 30] W.
-std::optional<double> estimateDelta(const Recording& recording, const SystemPowerNormalizer::LogSink& log)
+std::optional<double> estimateDelta(const Recording& recording, const LogSink& log)
 {
     double systemAboveSum = 0;
     std::size_t systemAboveCount = 0;
@@ -174,7 +173,7 @@ std::optional<double> estimateDelta(const Recording& recording, const SystemPowe
 // than 1 mW from the previous present value, and the length. Nothing (and
 // the reason logged) when the value never changed.
 std::optional<std::vector<std::ptrdiff_t>> findChangePoints(const Recording& recording,
-                                                            const SystemPowerNormalizer::LogSink& log)
+                                                            const LogSink& log)
 {
     std::vector<std::ptrdiff_t> changePoints{0};
     std::optional<double> last = recording.system[0];
@@ -198,7 +197,7 @@ std::optional<std::vector<std::ptrdiff_t>> findChangePoints(const Recording& rec
 // The shortest positive block duration (first to last sample of a block).
 // Nothing (and the reason logged) when no block lasts any time.
 std::optional<double> shortestBlockTime(const Recording& recording, const std::vector<std::ptrdiff_t>& changePoints,
-                                        const SystemPowerNormalizer::LogSink& log)
+                                        const LogSink& log)
 {
     double minTime = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k + 1 < changePoints.size(); ++k) {
@@ -304,9 +303,8 @@ std::vector<MetricSample> applyRepairs(const std::vector<MetricSample>& samples,
 }  // namespace
 
 std::vector<MetricSample> SystemPowerNormalizer::normalize(const std::vector<MetricSample>& samples,
-                                                           const LogSink& logSink)
+                                                           const LogSink& log)
 {
-    const LogSink log = logSink ? logSink : LogSink([](const QString& message) { sessionLog(message); });
     const std::size_t n = samples.size();
     if (n < minimumSampleCount) {
         log(QStringLiteral("SystemPowerNormalizer: skipped (only ") + NumberFormat::integer(static_cast<std::int64_t>(n)) +

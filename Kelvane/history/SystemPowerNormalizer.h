@@ -11,20 +11,18 @@
 
 #include <QString>
 
-#include <functional>
 #include <vector>
 
+#include "common/LogSink.h"
 #include "model/MetricSample.h"
 
 class SystemPowerNormalizer {
 public:
-    using LogSink = std::function<void(const QString&)>;
-
     // The samples with their system power repaired, same length and order. A
     // changed sample is its withSystemPowerWatts() copy; every other sample is
     // returned as it came. Each way of giving up returns the input unchanged.
-    // Log lines go to `log`, the session log unless a caller hands another sink.
-    static std::vector<MetricSample> normalize(const std::vector<MetricSample>& samples, const LogSink& log = {});
+    // Log lines go to `log`.
+    static std::vector<MetricSample> normalize(const std::vector<MetricSample>& samples, const LogSink& log);
 
     SystemPowerNormalizer() = delete;
 };

@@ -19,7 +19,6 @@
 #include "Base/Io.h"
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
-#include "common/SessionLog.h"
 #include "history/WholeNumber.h"
 
 namespace {
@@ -110,7 +109,7 @@ const std::optional<platform::Bundle>& mainBundle()
 
 }  // namespace
 
-TestHistoryStore::Services TestHistoryStore::Services::standard()
+TestHistoryStore::Services TestHistoryStore::Services::standard(LogSink log)
 {
     return Services{
         .resultsDirectory = [] { return platform::Paths::applicationSupportDirectory() / "Kelvane" / "results"; },
@@ -137,19 +136,14 @@ TestHistoryStore::Services TestHistoryStore::Services::standard()
             const auto entry = MacModelEntry::lookup(model);
             return entry ? entry->ne_cores : std::nullopt;
         },
-        .log = [](const QString& message) { sessionLog(message); },
+        .log = std::move(log),
     };
-}
-
-TestHistoryStore::TestHistoryStore()
-    : services_(Services::standard())
-{
 }
 
 TestHistoryStore::TestHistoryStore(Services services)
     : services_(std::move(services))
 {
-    Services standard = Services::standard();
+    Services standard = Services::standard(services_.log);
     const auto orStandard = [](auto& service, auto& standardService) {
         if (!service) {
             service = std::move(standardService);
@@ -160,7 +154,6 @@ TestHistoryStore::TestHistoryStore(Services services)
     orStandard(services_.now, standard.now);
     orStandard(services_.bundleInfoString, standard.bundleInfoString);
     orStandard(services_.rootFileSystemSize, standard.rootFileSystemSize);
-    orStandard(services_.log, standard.log);
 }
 
 std::filesystem::path TestHistoryStore::resultsDirectory() const

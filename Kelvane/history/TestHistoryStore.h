@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/LogSink.h"
 #include "model/MetricSample.h"
 #include "model/ReportData.h"
 #include "history/StoredTest.h"
@@ -49,16 +50,15 @@ public:
         // The Mac model catalogue's Neural Engine core count for a model, asked
         // when a stored test has none.
         StoredTest::NeuralEngineCoreLookup neuralEngineCores;
-        // The session log.
-        std::function<void(const QString&)> log;
+        // Where the store's log lines go.
+        LogSink log;
 
         // The application's own: folders from platform::Paths, the system
         // clock, the main bundle, the size of "/", the main bundle's Mac model
-        // catalogue (MacModelEntry::lookup) and sessionLog().
-        static Services standard();
+        // catalogue (MacModelEntry::lookup), and the given log.
+        static Services standard(LogSink log);
     };
 
-    TestHistoryStore();
     // Members left empty take the standard service, except neuralEngineCores:
     // a store given none reads a stored test without a Neural Engine core
     // count back without one (tests use this to keep the catalogue out).

@@ -91,7 +91,7 @@ SMCReader::~SMCReader()
 }
 
 std::shared_ptr<SMCReader> SMCReader::make(platform::IoRegistry& registry, platform::Sysctl& sysctl,
-                                           const platform::Bundle& bundle, SteadyNow now)
+                                           const platform::Bundle& bundle, const LogSink& log, SteadyNow now)
 {
     const platform::IoObject service = registry.matchingService("AppleSMC");
     if (service == 0) {
@@ -109,7 +109,7 @@ std::shared_ptr<SMCReader> SMCReader::make(platform::IoRegistry& registry, platf
         registry.release(service);
         return nullptr;
     }
-    reader->matchProfile(profiles(bundle), sysctl);
+    reader->matchProfile(profiles(bundle, log), sysctl, log);
     registry.release(service);
     return reader;
 }

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/LogSink.h"
 #include "Platform/IoRegistry.h"
 #include "sampling/SMCCallRecord.h"
 #include "model/TemperatureReading.h"
@@ -74,11 +75,12 @@ public:
     // Opens the first "AppleSMC" service of the registry, reads the key count
     // and matches the chip (named by the brand string of `sysctl`) against
     // the sensor profiles of `bundle` (see profiles()). Logs the outcome of
-    // the match. Nothing when there is no SMC, the connection cannot be
+    // the match to `log`. Nothing when there is no SMC, the connection cannot be
     // opened or the controller holds no keys; nothing stays open then.
     // Without `now` the listing cache uses std::chrono::steady_clock.
     static std::shared_ptr<SMCReader> make(platform::IoRegistry& registry, platform::Sysctl& sysctl,
-                                           const platform::Bundle& bundle, SteadyNow now = {});
+                                           const platform::Bundle& bundle, const LogSink& log,
+                                           SteadyNow now = {});
 
     ~SMCReader();
     SMCReader(const SMCReader&) = delete;
@@ -142,11 +144,11 @@ public:
     // name. Loaded once per bundle for the life of the process, under a lock
     // that makes the first use safe from any thread; a failed load is not
     // retried. The application passes its main bundle, so it loads once.
-    static const std::vector<SensorProfile>& profiles(const platform::Bundle& bundle);
+    static const std::vector<SensorProfile>& profiles(const platform::Bundle& bundle, const LogSink& log);
     // Reads and decodes the bundle's profiles, sorted by chip name; an empty
     // list (and the log line "SMCReader: failed to load sensor_profiles.json")
     // when the resource is missing, unreadable or malformed.
-    static std::vector<SensorProfile> loadProfiles(const platform::Bundle& bundle);
+    static std::vector<SensorProfile> loadProfiles(const platform::Bundle& bundle, const LogSink& log);
     // Decodes the resource's bytes; nothing when any profile is malformed.
     static std::optional<std::vector<SensorProfile>> decodeProfiles(const QByteArray& bytes);
     // The brand string with every "Apple " removed; "" when it cannot be read.
@@ -161,7 +163,7 @@ private:
     // Visits the name of every key, in index order, that begins with `initial`.
     void forEachKeyBeginning(QChar initial, const std::function<void(const QString&)>& visit) const;
 
-    void matchProfile(const std::vector<SensorProfile>& profiles, platform::Sysctl& sysctl);
+    void matchProfile(const std::vector<SensorProfile>& profiles, platform::Sysctl& sysctl, const LogSink& log);
     std::optional<SensorProfile> bestProbeProfile(const std::vector<SensorProfile>& profiles) const;
     void applyProfile(const SensorProfile& profile, bool exact);
 

@@ -16,7 +16,6 @@
 #include "common/BundleResource.h"
 #include "Platform/Bundle.h"
 #include "sampling/SMCReader.h"
-#include "common/SessionLog.h"
 #include "common/StrictJson.h"
 #include "common/SysctlText.h"
 
@@ -77,20 +76,20 @@ std::optional<std::vector<SMCReader::SensorProfile>> SMCReader::decodeProfiles(c
     return profiles;
 }
 
-std::vector<SMCReader::SensorProfile> SMCReader::loadProfiles(const platform::Bundle& bundle)
+std::vector<SMCReader::SensorProfile> SMCReader::loadProfiles(const platform::Bundle& bundle, const LogSink& log)
 {
     std::optional<std::vector<SensorProfile>> profiles;
     if (const auto bytes = readBundleResource(bundle, "sensor_profiles", "json")) {
         profiles = decodeProfiles(*bytes);
     }
     if (!profiles) {
-        sessionLog(QStringLiteral("SMCReader: failed to load sensor_profiles.json"));
+        log(QStringLiteral("SMCReader: failed to load sensor_profiles.json"));
         return {};
     }
     return std::move(*profiles);
 }
 
-const std::vector<SMCReader::SensorProfile>& SMCReader::profiles(const platform::Bundle& bundle)
+const std::vector<SMCReader::SensorProfile>& SMCReader::profiles(const platform::Bundle& bundle, const LogSink& log)
 {
     // One list per bundle, never changed once loaded. The lock is the
     // one-time guard: a second thread waits for the first load.
@@ -99,7 +98,7 @@ const std::vector<SMCReader::SensorProfile>& SMCReader::profiles(const platform:
     const std::lock_guard lock(mutex);
     auto& slot = loaded[bundle.bundlePath()];
     if (!slot) {
-        slot = std::make_unique<const std::vector<SensorProfile>>(loadProfiles(bundle));
+        slot = std::make_unique<const std::vector<SensorProfile>>(loadProfiles(bundle, log));
     }
     return *slot;
 }
@@ -109,7 +108,7 @@ QString SMCReader::chipName(platform::Sysctl& sysctl)
     return sysctlText(sysctl, "machdep.cpu.brand_string").value_or(QString()).remove(QStringLiteral("Apple "));
 }
 
-void SMCReader::matchProfile(const std::vector<SensorProfile>& profiles, platform::Sysctl& sysctl)
+void SMCReader::matchProfile(const std::vector<SensorProfile>& profiles, platform::Sysctl& sysctl, const LogSink& log)
 {
     const QString chip = chipName(sysctl);
     const QString prefix = QStringLiteral("SMCReader: chip '") + chip + QStringLiteral("' → ");
@@ -121,14 +120,14 @@ void SMCReader::matchProfile(const std::vector<SensorProfile>& profiles, platfor
         profileMatched_ = true;
         gpuTemperatureOptional_ = exact->gpuTemperatureOptional;
         matchDescription_ = QStringLiteral("exact:") + chip;
-        sessionLog(prefix + QStringLiteral("profile matched (exact)"));
+        log(prefix + QStringLiteral("profile matched (exact)"));
         return;
     }
 
     if (const auto probed = bestProbeProfile(profiles)) {
         applyProfile(*probed, false);
         matchDescription_ = QStringLiteral("probe:") + probed->chipName;
-        sessionLog(prefix + QStringLiteral("profile matched by probe (") + probed->chipName + QLatin1Char(')'));
+        log(prefix + QStringLiteral("profile matched by probe (") + probed->chipName + QLatin1Char(')'));
         return;
     }
 
@@ -139,7 +138,7 @@ void SMCReader::matchProfile(const std::vector<SensorProfile>& profiles, platfor
             break;
         }
     }
-    sessionLog(prefix + QStringLiteral("no profile matched"));
+    log(prefix + QStringLiteral("no profile matched"));
 }
 
 std::optional<SMCReader::SensorProfile> SMCReader::bestProbeProfile(const std::vector<SensorProfile>& profiles) const

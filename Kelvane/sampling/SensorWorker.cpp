@@ -6,7 +6,6 @@
 #include "access/PowermetricsSampleDecoder.h"
 #include "sampling/SMCReader.h"
 #include "sampling/SensorInfoBuilder.h"
-#include "common/SessionLog.h"
 #include "sampling/SystemMonitor.h"
 
 namespace {
@@ -46,13 +45,15 @@ void SensorWorker::Schedule::fire(TimePoint now)
 }
 
 SensorWorker::SensorWorker(std::shared_ptr<DirectSensorCollector> collector, platform::IoRegistry& ioRegistry,
-                           platform::Sysctl& sysctl, const platform::Bundle& bundle, TimerClock& clock)
+                           platform::Sysctl& sysctl, const platform::Bundle& bundle, LogSink log,
+                           TimerClock& clock)
     : collector_(std::move(collector)),
-      smcReader_(SMCReader::make(ioRegistry, sysctl, bundle)),
+      smcReader_(SMCReader::make(ioRegistry, sysctl, bundle, log)),
       ioRegistry_(ioRegistry),
+      log_(std::move(log)),
       clock_(clock)
 {
-    sessionLog(smcReader_ ? QStringLiteral("SensorWorker: init (SMC: available)")
+    log_(smcReader_ ? QStringLiteral("SensorWorker: init (SMC: available)")
                           : QStringLiteral("SensorWorker: init (SMC: unavailable)"));
     thread_ = std::thread([this] { timerLoop(); });
     pthread_setname_np(thread_.native_handle(), "sensor-worker");
@@ -185,7 +186,7 @@ void SensorWorker::runTick()
     const PowermetricsReadings readings = sample ? readingsOf(*sample) : PowermetricsReadings{};
     if (logsTick(tickCount_)) {
         const bool collectorRunning = collector_ && collector_->isRunning();
-        sessionLog(QStringLiteral("SensorWorker tick #") + QString::number(tickCount_) + QStringLiteral(": source=") +
+        log_(QStringLiteral("SensorWorker tick #") + QString::number(tickCount_) + QStringLiteral(": source=") +
                    source + QStringLiteral(", cpuPower=") + QLatin1String(readings.hasCpuPowerKey ? "true" : "false") +
                    QStringLiteral(", collector.running=") + QLatin1String(collectorRunning ? "true" : "false"));
     }

@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/LogSink.h"
 #include "model/MetricSample.h"
 #include "model/SensorInfo.h"
 #include "model/SensorSnapshot.h"
@@ -102,10 +103,11 @@ public:
 
     // Makes the worker's own SMC reader (absent when the SMC cannot be
     // opened) and its thread, which waits for start(). Logs
-    // "SensorWorker: init (SMC: available)" or "... unavailable)". The
-    // registry, sysctl and clock must outlive the worker.
+    // "SensorWorker: init (SMC: available)" or "... unavailable)" to `log`,
+    // which takes its tick lines too. The registry, sysctl and clock must
+    // outlive the worker.
     SensorWorker(std::shared_ptr<DirectSensorCollector> collector, platform::IoRegistry& ioRegistry,
-                 platform::Sysctl& sysctl, const platform::Bundle& bundle,
+                 platform::Sysctl& sysctl, const platform::Bundle& bundle, LogSink log,
                  TimerClock& clock = systemTimerClock());
     // Stops the timer and waits for a running tick.
     ~SensorWorker();
@@ -152,6 +154,7 @@ private:
     std::shared_ptr<DirectSensorCollector> collector_;
     std::shared_ptr<SMCReader> smcReader_;
     platform::IoRegistry& ioRegistry_;
+    LogSink log_;
     TimerClock& clock_;
     DaemonRawPlistProvider daemonRawPlistProvider_;
     std::uint64_t tickCount_ = 0;  // the tick's own

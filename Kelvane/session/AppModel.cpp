@@ -3,16 +3,12 @@
 #include "engines/GPUStressEngine.h"
 #include "Platform/Sysctl.h"
 #include "sampling/SMCReader.h"
-#include "common/SessionLog.h"
 #include "session/WebService.h"
 
 namespace {
 
 AppModel::Services withDefaults(AppModel::Services services)
 {
-    if (!services.log) {
-        services.log = [](const QString& message) { sessionLog(message); };
-    }
     if (!services.gpuDeviceName) {
         services.gpuDeviceName = [] { return gpuDeviceName(); };
     }
@@ -101,7 +97,7 @@ void AppModel::checkChipSupport()
 
     std::shared_ptr<SMCReader> reader;
     if (services_.platform.ioRegistry != nullptr && services_.platform.sysctl != nullptr) {
-        reader = SMCReader::make(*services_.platform.ioRegistry, *services_.platform.sysctl, *services_.bundle);
+        reader = SMCReader::make(*services_.platform.ioRegistry, *services_.platform.sysctl, *services_.bundle, services_.log);
     }
     if (!reader) {
         publish(chipSupported_, false, &AppModel::chipSupportedChanged);

@@ -36,6 +36,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/LogSink.h"
 #include "model/DurationPreset.h"
 #include "model/MetricSample.h"
 #include "Platform/Clock.h"
@@ -89,8 +90,6 @@ class AppModel final : public QObject {
     Q_PROPERTY(QList<bool> neUnitStates READ neUnitStates NOTIFY neUnitStatesChanged)
 
 public:
-    using Log = std::function<void(const QString&)>;
-
     // The platform and the outside world. Pointers are not owned and must
     // outlive the model.
     struct Services {
@@ -102,12 +101,12 @@ public:
         WebClient* webClient = nullptr;
         platform::SavePanel* savePanel = nullptr;
         platform::Workspace* workspace = nullptr;
-        // Where recorded tests and the run log go (the user's folders by default).
+        // Where recorded tests and the run log go.
         TestHistoryStore historyStore;
         // The web service (a build setting by default).
         QUrl webServiceBaseURL;
-        // The session log by default.
-        Log log;
+        // Where the model's log lines go (with the power repair's).
+        LogSink log;
         // The compute device's name for the profile when the registry names
         // no GPU; the engines' gpuDeviceName() by default.
         std::function<QString()> gpuDeviceName;

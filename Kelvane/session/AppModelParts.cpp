@@ -101,15 +101,15 @@ AppModel::Parts makeAppModelParts(const AppModelPartsInputs& inputs)
     auto collector = std::make_shared<DirectSensorCollector>(
         *inputs.adminShell, inputs.collectorLocations.value_or(DirectSensorCollector::defaultLocations()));
     auto manager = std::make_shared<SensorAccessManager>(*inputs.serviceManager, inputs.bundle->bundlePath(),
-                                                         SensorDaemonClient::make(), collector);
+                                                         SensorDaemonClient::make(), collector, inputs.log);
     auto worker = std::make_unique<SensorWorker>(collector, *inputs.platform.ioRegistry, *inputs.platform.sysctl,
-                                                 *inputs.bundle);
+                                                 *inputs.bundle, inputs.log);
     if (inputs.daemonRawPlistProvider) {
         worker->setDaemonRawPlistProvider(inputs.daemonRawPlistProvider);
     } else {
         worker->setDaemonRawPlistProvider([manager] { return manager->fetchLatestPlistSync(); });
     }
-    StressServices stress = inputs.stress;
+    StressServices stress = inputs.stress.value_or(StressServices{.log = inputs.log});
     if (stress.processInfo == nullptr) {
         stress.processInfo = inputs.platform.processInfo;
     }

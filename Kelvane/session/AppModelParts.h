@@ -21,6 +21,8 @@ class ServiceManager;
 }  // namespace platform
 
 struct AppModelPartsInputs {
+    // Where every part writes its log lines.
+    LogSink log;
     platform::PlatformServices platform;       // registry, sysctl, process information, engine activity
     const platform::Bundle* bundle = nullptr;  // the application bundle
     platform::ServiceManager* serviceManager = nullptr;
@@ -30,8 +32,10 @@ struct AppModelPartsInputs {
     // What the worker calls for the daemon's newest sample on every tick; by
     // default a closure that holds the access manager and asks it (at most 1.5 s).
     SensorWorker::DaemonRawPlistProvider daemonRawPlistProvider;
-    // The engines' services; their processor count and engine activity default to the platform's.
-    StressServices stress;
+    // The engines' services; by default the platform's processor count and
+    // engine activity and the log above (when given, a null processor count
+    // or engine activity still takes the platform's).
+    std::optional<StressServices> stress;
 };
 
 // Every object the inputs point to must outlive the parts.

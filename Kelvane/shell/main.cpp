@@ -132,14 +132,15 @@ int main(int argc, char* argv[])
     }
     platform::LinuxPlatform machine(std::move(*descriptor.descriptor));
     startSessionLog(SessionLogIdentity{.bundle = &*bundle, .sysctl = &machine.sysctl(), .processInfo = &machine.processInfo()});
+    const LogSink log = sessionLogSink();
     if (!descriptorError.empty()) {
-        sessionLog(QStringLiteral("Platform: virtual_soc.plist unusable (") + QString::fromStdString(descriptorError) +
+        log(QStringLiteral("Platform: virtual_soc.plist unusable (") + QString::fromStdString(descriptorError) +
                    QStringLiteral("); using the built-in machine description"));
     }
 
     platform::QtScheduler scheduler;
     platform::SystemClock clock;
-    platform::LinuxDisplayAwake displayAwake([](const QString& line) { sessionLog(line); });
+    platform::LinuxDisplayAwake displayAwake([log](const QString& line) { log(line); });
     NetworkWebClient webClient;
     platform::FileDialogSavePanel savePanel;
     platform::PkexecAdminShell adminShell;
@@ -157,8 +158,11 @@ int main(int argc, char* argv[])
                            .displayAwake = &displayAwake,
                            .webClient = &webClient,
                            .savePanel = &savePanel,
-                           .workspace = &workspace},
-        makeAppModelParts(AppModelPartsInputs{.platform = services,
+                           .workspace = &workspace,
+                           .historyStore = TestHistoryStore(TestHistoryStore::Services::standard(log)),
+                           .log = log},
+        makeAppModelParts(AppModelPartsInputs{.log = log,
+                                              .platform = services,
                                               .bundle = &*bundle,
                                               .serviceManager = &serviceManager,
                                               .adminShell = &adminShell}));
@@ -174,7 +178,7 @@ int main(int argc, char* argv[])
         adminShell.cancelAll();
         approvalStep.join();
         EngineThreads::shared().shutdown();
-        sessionLog(QStringLiteral("App terminating"));
+        log(QStringLiteral("App terminating"));
         DirectSensorCollector::removeStaleFiles();
         endSessionLog();
     };

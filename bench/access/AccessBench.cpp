@@ -35,7 +35,8 @@ public:
         platform::LinuxPlatformOptions options;
         options.boardPath = std::filesystem::path();
         machine = std::make_unique<platform::LinuxPlatform>(std::move(*descriptor.descriptor), options);
-        worker = std::make_unique<SensorWorker>(nullptr, machine->ioRegistry(), machine->sysctl(), bundle);
+        worker = std::make_unique<SensorWorker>(nullptr, machine->ioRegistry(), machine->sysctl(), bundle,
+                                                LogSink::discard());
     }
 
     void run(benchmark::State& state, SensorWorker::DaemonRawPlistProvider provider)

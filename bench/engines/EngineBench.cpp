@@ -37,8 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 StressServices quietServices()
 {
-    StressServices services;
-    services.log = [](const QString&) {};
+    StressServices services{.log = LogSink::discard()};
     services.neuralEngineModelURL = [] {
         return std::optional(std::filesystem::path(KELVANE_TEST_BUNDLE_DIR) / "Contents" / "Resources" /
                              "ANEStress.mlmodelc");

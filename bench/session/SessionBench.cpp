@@ -68,9 +68,11 @@ public:
                                .scheduler = &scheduler,
                                .clock = &clock,
                                .historyStore = TestHistoryStore(TestHistoryStore::Services{
-                                   .resultsDirectory = [] { return std::filesystem::path("/nonexistent"); }}),
-                               .log = [](const QString&) {}},
+                                   .resultsDirectory = [] { return std::filesystem::path("/nonexistent"); },
+                                   .log = LogSink::discard()}),
+                               .log = LogSink::discard()},
             makeAppModelParts(AppModelPartsInputs{
+                .log = LogSink::discard(),
                 .platform = machine.services(),
                 .bundle = &bundle,
                 .serviceManager = &serviceManager,

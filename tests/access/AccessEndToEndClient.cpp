@@ -27,6 +27,7 @@
 #include "Platform/ServiceManagement.h"
 #include "Platform/XPCConnection.h"
 #include "access/SensorAccessManager.h"
+#include "common/SessionLog.h"
 #include "sampling/SensorWorker.h"
 
 using telemox::SensorAccessState;
@@ -69,7 +70,8 @@ int main(int argc, char** argv)
     platform::PkexecAdminShell shell;
     auto collector = std::make_shared<DirectSensorCollector>(
         shell, DirectSensorCollector::locationsFor("/nonexistent/sampler", options["--registrations"], ::getuid()));
-    SensorAccessManager manager(services, bundle->bundlePath(), SensorDaemonClient::make(), collector);
+    const LogSink log = sessionLogSink();
+    SensorAccessManager manager(services, bundle->bundlePath(), SensorDaemonClient::make(), collector, log);
 
     say(std::string("enabled ") + (manager.isDaemonEnabled() ? "1" : "0"));
     SensorAccessState state = manager.setupDaemonBlocking();
@@ -88,7 +90,7 @@ int main(int argc, char** argv)
     platform::LinuxPlatformOptions machineOptions;
     machineOptions.boardPath = std::filesystem::path();
     platform::LinuxPlatform machine(std::move(*descriptor.descriptor), machineOptions);
-    SensorWorker worker(collector, machine.ioRegistry(), machine.sysctl(), *bundle);
+    SensorWorker worker(collector, machine.ioRegistry(), machine.sysctl(), *bundle, log);
     worker.setDaemonRawPlistProvider([&manager] { return manager.fetchLatestPlistSync(); });
     worker.start();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

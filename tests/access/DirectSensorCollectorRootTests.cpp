@@ -11,6 +11,7 @@
 #include "access/DirectSensorCollector.h"
 #include "FakeIoRegistry.h"
 #include "FakePlatform.h"
+#include "LogRecorder.h"
 #include "Platform/AdminShell.h"
 #include "Platform/Bundle.h"
 #include "ProcessWatch.h"
@@ -33,7 +34,8 @@ TEST(DirectSensorCollectorRootTest, RootLoopFeedsTheWorkerUntilStopped)
     auto collector = std::make_shared<DirectSensorCollector>(shell, locations);
     FakeIoRegistry registry;
     FakeSysctl sysctl;
-    SensorWorker worker(collector, registry, sysctl, platform::Bundle(folder.path() / "Kelvane.app"));
+    LogRecorder log;
+    SensorWorker worker(collector, registry, sysctl, platform::Bundle(folder.path() / "Kelvane.app"), log.sink());
 
     ASSERT_EQ(collector->start(), std::nullopt);
     ASSERT_TRUE(collector->isRunning());

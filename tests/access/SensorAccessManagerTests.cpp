@@ -19,7 +19,7 @@
 #include "Platform/Task.h"
 #include "Platform/XPCConnection.h"
 #include "access/SensorAccessManager.h"
-#include "SessionLogCapture.h"
+#include "LogRecorder.h"
 #include "TemporaryDirectory.h"
 
 using telemox::SensorAccessState;
@@ -43,22 +43,21 @@ protected:
         std::filesystem::create_directories(locations.controlDirectory);
     }
 
-    void SetUp() override
-    {
-        capture.emplace();
-    }
+    // Later calls of log() give the messages logged from now on.
+    void restartLog() { logStart = recorder.lines().size(); }
 
-    // The messages logged so far (ends the capture).
+    // The messages logged since the start or the last restart (restarts).
     QStringList log()
     {
-        auto messages = capture->finish();
-        capture.reset();
+        const QStringList all = recorder.lines();
+        const QStringList messages = all.mid(logStart);
+        logStart = all.size();
         return messages;
     }
 
     std::unique_ptr<SensorAccessManager> makeManager(const std::filesystem::path& bundle)
     {
-        return std::make_unique<SensorAccessManager>(services, bundle, client, collector);
+        return std::make_unique<SensorAccessManager>(services, bundle, client, collector, recorder.sink());
     }
 
     // A daemon on the service's socket (its connections need root).
@@ -72,7 +71,8 @@ protected:
     }
 
     TemporaryDirectory folder;
-    std::optional<SessionLogCapture> capture;
+    LogRecorder recorder;
+    qsizetype logStart = 0;
     FakeServiceManager services;
     FakeAdminShell shell;
     ManualTimerQueue timeouts;
@@ -156,7 +156,7 @@ TEST_F(SensorAccessManagerTest, SetUpDecisionsWithoutAConnection)
         FakeServiceManager scripted;
         scripted.service->setStatus(entry.status);
         scripted.service->onRegister(entry.registerError, entry.afterRegister);
-        SensorAccessManager subject(scripted, appBundle, client, collector);
+        SensorAccessManager subject(scripted, appBundle, client, collector, recorder.sink());
         EXPECT_EQ(subject.setupDaemonBlocking(), entry.expected) << entry.what;
         EXPECT_EQ(scripted.service->registerCalls(), entry.registerCalls) << entry.what;
         EXPECT_FALSE(client->hasConnection()) << entry.what;
@@ -200,7 +200,7 @@ TEST_F(SensorAccessManagerTest, ProbeFailuresMakeTheDaemonUnavailable)
     }
     const auto daemon = startDaemon();
     REQUIRE_ROOT_FOR_THE_DAEMON(daemon);
-    capture.emplace();
+    restartLog();
     manager->stop();
 
     // A daemon that answers with a message.
@@ -243,7 +243,7 @@ TEST_F(SensorAccessManagerTest, RequestAccessFallsBackToThePromptAndReadsItsOutc
          QStringLiteral("Could not read powermetrics PID.")},
     };
     for (const auto& entry : cases) {
-        capture.emplace();
+        restartLog();
         shell.answer(entry.answer);
         EXPECT_EQ(manager->requestAccessBlocking(), entry.expected) << entry.logged.toStdString();
         EXPECT_FALSE(collector->isRunning());

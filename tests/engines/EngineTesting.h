@@ -1,7 +1,7 @@
 #pragma once
 
 // What the engine tests share: a recorder of log lines, the bundle's model
-// package, and a bounded wait for a condition that other threads change.
+// package, and the bounded wait for a condition that other threads change.
 
 #include <QString>
 #include <QStringList>
@@ -19,29 +19,10 @@
 #include <vector>
 
 #include "engines/EngineThreads.h"
+#include "LogRecorder.h"
 #include "ProcessRunner.h"
 #include "TemporaryDirectory.h"
 #include "WaitUntil.h"
-
-class LogRecorder {
-public:
-    std::function<void(const QString&)> sink()
-    {
-        return [this](const QString& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        };
-    }
-    QStringList lines() const
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    QStringList lines_;
-};
 
 inline std::filesystem::path bundledModel()
 {

@@ -18,13 +18,12 @@ protected:
     GPUStressEngineTest()
     {
         services.engineActivity = &activity;
-        services.log = log.sink();
     }
     ~GPUStressEngineTest() override { expectAllEngineThreadsEnd(); }
 
     RecordingEngineActivity activity;
     LogRecorder log;
-    StressServices services;
+    StressServices services{.log = log.sink()};
 };
 
 const QString noDeviceLine = QStringLiteral("GPUStressEngine: start failed — pipeline=false, queues=0, buffers=0");

@@ -24,7 +24,8 @@ protected:
     }
 
     RecordingEngineActivity activity;
-    StressServices services;
+    LogRecorder log;
+    StressServices services{.log = log.sink()};
 };
 
 }  // namespace

@@ -20,7 +20,6 @@ protected:
         processInfo.processorCount = 3;
         services.processInfo = &processInfo;
         services.engineActivity = &activity;
-        services.log = log.sink();
         services.neuralEngineModelURL = [] { return std::optional(bundledModel()); };
     }
     ~StressControllerTest() override { expectAllEngineThreadsEnd(); }
@@ -28,7 +27,7 @@ protected:
     FakeProcessInfo processInfo;
     RecordingEngineActivity activity;
     LogRecorder log;
-    StressServices services;
+    StressServices services{.log = log.sink()};
 };
 
 }  // namespace

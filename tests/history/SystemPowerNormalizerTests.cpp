@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "SessionLogCapture.h"
+#include "common/SessionLog.h"
 #include "history/SystemPowerNormalizer.h"
 
 // Readable failure messages.
@@ -79,10 +80,10 @@ TEST(SystemPowerNormalizerTest, NeedsSixtySamples)
     EXPECT_TRUE(processed.log[0].startsWith("SystemPowerNormalizer: delta=")) << processed.log[0].toStdString();
 }
 
-TEST(SystemPowerNormalizerTest, LinesGoToTheSessionLogUnlessASinkIsGiven)
+TEST(SystemPowerNormalizerTest, TheApplicationsSinkWritesTheSessionLog)
 {
     SessionLogCapture capture;
-    SystemPowerNormalizer::normalize(recording(levels({{59, 10.0}}), present(levels({{59, 15.0}}))));
+    SystemPowerNormalizer::normalize(recording(levels({{59, 10.0}}), present(levels({{59, 15.0}}))), sessionLogSink());
     EXPECT_EQ(capture.finish(), QStringList{"SystemPowerNormalizer: skipped (only 59 samples, need >= 60)"});
 }
 

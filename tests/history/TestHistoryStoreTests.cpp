@@ -259,7 +259,7 @@ TEST(TestHistoryStoreFoldersTest, StandardFoldersFollowTheXdgVariables)
     TemporaryDirectory home;
     ScopedEnvironment data("XDG_DATA_HOME", (home.path() / "data").string());
     ScopedEnvironment state("XDG_STATE_HOME", (home.path() / "state").string());
-    const TestHistoryStore store;
+    const TestHistoryStore store(TestHistoryStore::Services::standard(LogSink::discard()));
     EXPECT_EQ(store.resultsDirectory(), home.path() / "data" / "Kelvane" / "results");
     EXPECT_EQ(store.runLogFile(), home.path() / "state" / "Kelvane" / "latest_run.txt");
     EXPECT_FALSE(fs::exists(home.path() / "data")) << "asking for the folder does not make it";

@@ -7,7 +7,7 @@
 #include "FakePlatform.h"
 #include "FakeSmc.h"
 #include "sampling/SMCReader.h"
-#include "SessionLogCapture.h"
+#include "LogRecorder.h"
 #include "TemporaryDirectory.h"
 #include "TestBundle.h"
 
@@ -43,9 +43,10 @@ protected:
 
     std::shared_ptr<SMCReader> make(const std::string& profiles = kTestChipProfiles)
     {
-        return SMCReader::make(registry, sysctl, bundle(profiles), [this] { return now; });
+        return SMCReader::make(registry, sysctl, bundle(profiles), log.sink(), [this] { return now; });
     }
 
+    LogRecorder log;
     FakeSmc smc;
     FakeIoRegistry registry;
     FakeSysctl sysctl;
@@ -146,7 +147,7 @@ TEST_F(SMCReaderTest, IsMadeOnlyOverAnOpenSmcWithKeys)
     smc.setFloat("TCMz", 50.0F);
 
     FakeIoRegistry empty;
-    EXPECT_EQ(SMCReader::make(empty, sysctl, bundle(kTestChipProfiles)), nullptr) << "no AppleSMC service";
+    EXPECT_EQ(SMCReader::make(empty, sysctl, bundle(kTestChipProfiles), log.sink()), nullptr) << "no AppleSMC service";
 
     registry.failOpen = true;
     EXPECT_EQ(make(), nullptr);
@@ -233,7 +234,7 @@ TEST_F(SMCReaderTest, PackageIsDerivedWhenItsKeyGivesNothing)
         chip.setFloat("Te02", 11.0F);
         chip.setFloat("Tp01", 10.0F);
         chip.setFloat("Tg01", 10.0F);
-        const auto reader = SMCReader::make(machine, sysctl, bundle(kTestChipProfiles));
+        const auto reader = SMCReader::make(machine, sysctl, bundle(kTestChipProfiles), log.sink());
         ASSERT_NE(reader, nullptr);
         EXPECT_EQ(reader->readTemperatures().packageTemp, 70.0);
 
@@ -529,9 +530,9 @@ TEST_F(SMCReaderTest, MatchesTheChipToASensorProfile)
         }
         const platform::Bundle profiles = bundle(entry.profiles);
 
-        SessionLogCapture log;
-        const auto reader = SMCReader::make(machine, names, profiles);
-        const QStringList logged = log.finish();
+        LogRecorder matchLog;
+        const auto reader = SMCReader::make(machine, names, profiles, matchLog.sink());
+        const QStringList logged = matchLog.lines();
 
         ASSERT_NE(reader, nullptr);
         EXPECT_EQ(reader->matchDescription(), entry.description);
@@ -548,24 +549,25 @@ TEST_F(SMCReaderTest, MatchesTheChipToASensorProfile)
 TEST_F(SMCReaderTest, ProfilesLoadOncePerBundleAndSortByName)
 {
     const platform::Bundle profiles = bundle(kTwoChips);
-    const auto& loaded = SMCReader::profiles(profiles);
+    const auto& loaded = SMCReader::profiles(profiles, log.sink());
     ASSERT_EQ(loaded.size(), 2u);
     EXPECT_EQ(loaded[0].chipName, QStringLiteral("Alpha"));
     EXPECT_EQ(loaded[1].chipName, QStringLiteral("Beta"));
     EXPECT_EQ(loaded[0].pCoreKeys, QStringList({"TaP1", "TaP2", "TaP3"})) << "key order is kept";
 
     std::filesystem::remove(profiles.resourcesPath() / "sensor_profiles.json");
-    EXPECT_EQ(&SMCReader::profiles(profiles), &loaded) << "kept for the life of the process";
+    EXPECT_EQ(&SMCReader::profiles(profiles, log.sink()), &loaded) << "kept for the life of the process";
+    EXPECT_TRUE(log.lines().isEmpty());
 
-    SessionLogCapture log;
-    EXPECT_TRUE(SMCReader::loadProfiles(profiles).empty());
-    EXPECT_EQ(log.finish(), QStringList({"SMCReader: failed to load sensor_profiles.json"}));
+    EXPECT_TRUE(SMCReader::loadProfiles(profiles, log.sink()).empty());
+    EXPECT_EQ(log.lines(), QStringList({"SMCReader: failed to load sensor_profiles.json"}));
 }
 
 TEST(SMCReaderShippedProfiles, HoldTheVirtualSoCAndRealChips)
 {
     const platform::Bundle app(KELVANE_TEST_BUNDLE_DIR);
-    const auto profiles = SMCReader::loadProfiles(app);
+    LogRecorder log;
+    const auto profiles = SMCReader::loadProfiles(app, log.sink());
     ASSERT_FALSE(profiles.empty());
 
     const auto find = [&](const QString& name) -> const SMCReader::SensorProfile* {
@@ -608,7 +610,7 @@ TEST_F(SMCReaderTest, TheVirtualSoCMatchesExactly)
         smc.setFloat(key, value += 0.5F);
     }
     sysctl.setString("machdep.cpu.brand_string", "Apple Virtual SoC");
-    const auto reader = SMCReader::make(registry, sysctl, platform::Bundle(KELVANE_TEST_BUNDLE_DIR));
+    const auto reader = SMCReader::make(registry, sysctl, platform::Bundle(KELVANE_TEST_BUNDLE_DIR), log.sink());
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->matchDescription(), QStringLiteral("exact:Virtual SoC"));
     EXPECT_TRUE(reader->profileMatched());

@@ -15,7 +15,7 @@
 #include "PlistBuilders.h"
 #include "access/PowermetricsSampleDecoder.h"
 #include "sampling/SensorWorker.h"
-#include "SessionLogCapture.h"
+#include "LogRecorder.h"
 #include "TemporaryDirectory.h"
 
 using namespace std::chrono_literals;
@@ -187,7 +187,7 @@ protected:
 
     std::unique_ptr<SensorWorker> makeWorker(SensorWorker::TimerClock& timerClock = SensorWorker::systemTimerClock())
     {
-        return std::make_unique<SensorWorker>(collector, registry, sysctl, bundle, timerClock);
+        return std::make_unique<SensorWorker>(collector, registry, sysctl, bundle, log.sink(), timerClock);
     }
 
     // Starts the collector as if the root program had started its loop.
@@ -201,6 +201,7 @@ protected:
         std::ofstream(collector->outputFileURL().value(), std::ios::binary) << bytes;
     }
 
+    LogRecorder log;
     TemporaryDirectory folder;
     FakeIoRegistry registry;
     FakeSysctl sysctl;
@@ -410,9 +411,8 @@ TEST_F(SensorWorkerTest, SourceFallsBackFromDaemonToDirectToNoneWithinOneTick)
 
 TEST_F(SensorWorkerTest, InitialSnapshotAndSmcLogLine)
 {
-    SessionLogCapture capture;
     auto worker = makeWorker();
-    const auto messages = capture.finish();
+    const auto messages = log.lines();
     EXPECT_TRUE(messages.contains(QStringLiteral("SensorWorker: init (SMC: unavailable)"))) << messages.join('\n').toStdString();
     EXPECT_EQ(worker->smcReader(), nullptr);
     const auto snapshot = worker->snapshot();
@@ -430,7 +430,6 @@ TEST_F(SensorWorkerTest, LogLineOnTicksOneToFiveAndEveryThirtieth)
     startCollector();
     daemon.reply(bytesOf(sample(500)));
 
-    SessionLogCapture capture;
     for (int tick = 1; tick <= 61; ++tick) {
         if (tick == 30) {
             daemon.reply(std::nullopt);  // and no collector file: source none
@@ -438,7 +437,7 @@ TEST_F(SensorWorkerTest, LogLineOnTicksOneToFiveAndEveryThirtieth)
         worker->runTick();
     }
     QStringList lines;
-    for (const QString& message : capture.finish()) {
+    for (const QString& message : log.lines()) {
         if (message.startsWith(QStringLiteral("SensorWorker tick #"))) {
             lines.append(message);
         }

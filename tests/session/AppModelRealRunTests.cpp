@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LogRecorder.h"
 #include "CoreApplication.h"
 
 #include <QCoreApplication>
@@ -73,6 +74,7 @@ protected:
     AppModel::Parts parts()
     {
         return makeAppModelParts(AppModelPartsInputs{
+            .log = partsLog.sink(),
             .platform = machine.services(),
             .bundle = &bundle,
             .serviceManager = &serviceManager,
@@ -91,8 +93,8 @@ protected:
                     }
                     return bytes;
                 },
-            .stress = StressServices{.neuralEngineModelURL =
-                                         [this] { return bundle.resource("ANEStress", "mlmodelc"); }},
+            .stress = StressServices{.neuralEngineModelURL = [this] { return bundle.resource("ANEStress", "mlmodelc"); },
+                                     .log = partsLog.sink()},
         });
     }
 
@@ -117,6 +119,7 @@ protected:
     platform::SystemClock clock;
     RecordingDisplayAwake awake;
     QStringList lines;
+    LogRecorder partsLog;  // the worker's and the engines' lines come from their threads
 };
 
 }  // namespace
