@@ -1,12 +1,15 @@
-// The application's entry: builds the platform services over the virtual SoC,
-// the scheduler of the GUI thread and the one AppModel, and ends them in
-// order on every way the process quits (the last window closed, the Quit
-// command, SIGTERM, SIGINT or SIGHUP).
+// The application's entry, composition only: makes sure this is the one
+// running application (a second launch brings the running one forward and
+// exits), builds the platform services over the virtual SoC, the scheduler of
+// the GUI thread and the one AppModel, and hands them to KelvaneApp, whose one
+// quit path ends them in order on every way the process quits (the main
+// window closed, the Quit command, SIGTERM, SIGINT or SIGHUP).
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QSettings>
 #include <QSocketNotifier>
+
+#include <functional>
 
 #include <atomic>
 #include <csignal>
@@ -18,7 +21,6 @@
 #include "session/AppModelParts.h"
 #include "access/DirectSensorCollector.h"
 #include "engines/EngineThreads.h"
-#include "common/NumberFormat.h"
 #include "Platform/AdminShell.h"
 #include "Platform/Bundle.h"
 #include "Platform/DisplayAwake.h"
@@ -29,10 +31,14 @@
 #include "Platform/Workspace.h"
 #include "common/SessionLog.h"
 #include "session/WebClient.h"
+#include "shell/KelvaneApp.h"
+#include "shell/SingleInstance.h"
+#include "shell/UpdatePorts.h"
 
 namespace {
 
 int quitSignalPipe[2] = {-1, -1};
+std::function<void()> quitOnSignal;
 
 void forwardQuitSignal(int)
 {
@@ -40,7 +46,7 @@ void forwardQuitSignal(int)
     [[maybe_unused]] const auto written = ::write(quitSignalPipe[1], &byte, 1);
 }
 
-// SIGTERM, SIGINT and SIGHUP end the event loop like the Quit command does.
+// SIGTERM, SIGINT and SIGHUP quit like the Quit command does.
 // SIGHUP counts too: a closed terminal sends it, and a session that ends
 // sends it right after SIGTERM, before the event loop has seen the first.
 void quitOnSignals(QApplication& application)
@@ -53,7 +59,9 @@ void quitOnSignals(QApplication& application)
         char bytes[16];
         while (::read(quitSignalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        QCoreApplication::quit();
+        if (quitOnSignal) {
+            quitOnSignal();
+        }
     });
     struct sigaction action {};
     action.sa_handler = forwardQuitSignal;
@@ -97,32 +105,22 @@ private:
     std::thread thread_;
 };
 
-QString liveFigures(const AppModel& model)
-{
-    const MetricSample* sample = model.latestSamplePointer();
-    if (sample == nullptr) {
-        return model.statusMessage();
-    }
-    QString text = QStringLiteral("CPU ") + NumberFormat::fixed(sample->cpuUsagePercent, 0) + QStringLiteral(" %   GPU ") +
-                   NumberFormat::fixed(sample->gpuUsagePercent, 0) + QStringLiteral(" %");
-    if (sample->averageCPUFrequencyGHz) {
-        text += QStringLiteral("   ") + NumberFormat::fixed(*sample->averageCPUFrequencyGHz, 2) + QStringLiteral(" GHz");
-    }
-    if (sample->temperatures.packageTemp) {
-        text += QStringLiteral("   ") + NumberFormat::fixed(*sample->temperatures.packageTemp, 0) + QStringLiteral(" °C");
-    }
-    return text + QStringLiteral("\n") + sample->thermalState + QStringLiteral("\n") + model.statusMessage();
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvane"));
+    QApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    // Only the quit path ends the application, not the last window closing.
+    QApplication::setQuitOnLastWindowClosed(false);
     const auto bundle = platform::Bundle::main();
     if (!bundle) {
         return 1;  // only the application bundle holds the resources
+    }
+    SingleInstance instance(SingleInstance::defaultServerPath());
+    if (!instance.claim()) {
+        return 0;  // the running application comes forward instead
     }
 
     auto descriptor = platform::VirtualSocDescriptor::fromBundle(*bundle);
@@ -131,12 +129,8 @@ int main(int argc, char* argv[])
         descriptor = platform::VirtualSocDescriptor::builtIn();
     }
     platform::LinuxPlatform machine(std::move(*descriptor.descriptor));
-    startSessionLog(SessionLogIdentity{.bundle = &*bundle, .sysctl = &machine.sysctl(), .processInfo = &machine.processInfo()});
+    // The session log starts with the launch (KelvaneApp); lines before it are dropped.
     const LogSink log = sessionLogSink();
-    if (!descriptorError.empty()) {
-        log(QStringLiteral("Platform: virtual_soc.plist unusable (") + QString::fromStdString(descriptorError) +
-                   QStringLiteral("); using the built-in machine description"));
-    }
 
     platform::QtScheduler scheduler;
     platform::SystemClock clock;
@@ -167,43 +161,41 @@ int main(int argc, char* argv[])
                                               .serviceManager = &serviceManager,
                                               .adminShell = &adminShell}));
 
-    // Every way out runs this once, before the services above are destroyed.
-    bool terminated = false;
-    const auto terminate = [&] {
-        if (terminated) {
-            return;
-        }
-        terminated = true;
-        model.stopAllTasks();
-        adminShell.cancelAll();
-        approvalStep.join();
-        EngineThreads::shared().shutdown();
-        log(QStringLiteral("App terminating"));
-        DirectSensorCollector::removeStaleFiles();
-        endSessionLog();
-    };
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, terminate);
+    NoUpdateFeedGate updateGate;
+    NoSelfUpdater updater;
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Kelvane"), QStringLiteral("Kelvane"));
+    const SessionLogIdentity identity{.bundle = &*bundle, .sysctl = &machine.sysctl(), .processInfo = &machine.processInfo()};
+    KelvaneApp app(KelvaneApp::Services{
+        .model = &model,
+        .scheduler = &scheduler,
+        .updateGate = &updateGate,
+        .updater = &updater,
+        .delegate = {.startSessionLog = [&identity] { startSessionLog(identity); },
+                     .log = [log](const QString& line) { log(line); },
+                     .removeStaleFiles = [] { DirectSensorCollector::removeStaleFiles(); },
+                     .endSessionLog = [] { endSessionLog(); }},
+        // Every load, helper and prompt thread ends before the services above go.
+        .stopAllWork = [&] {
+            model.stopAllTasks();
+            adminShell.cancelAll();
+            approvalStep.join();
+            EngineThreads::shared().shutdown();
+        },
+        .settings = &settings,
+    });
+    quitOnSignal = [&app] { app.quit(); };
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, &KelvaneApp::quit);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app, &KelvaneApp::bringMainWindowForward);
     quitOnSignals(application);
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Kelvane"));
-    auto* label = new QLabel(&window);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setText(model.statusMessage());
-    QObject::connect(&model, &AppModel::samplesChanged, label, [&model, label] { label->setText(liveFigures(model)); });
-    window.setCentralWidget(label);
-    window.resize(960, 640);
-    window.show();
-
-    // No update gate yet: the chip check follows at once.
-    model.setVersionCheckDone(true);
-    model.checkChipSupport();
-    if (model.chipSupported()) {
-        model.startMonitoring();
+    app.launch();
+    if (!descriptorError.empty()) {
+        log(QStringLiteral("Platform: virtual_soc.plist unusable (") + QString::fromStdString(descriptorError) +
+            QStringLiteral("); using the built-in machine description"));
     }
 
     const int status = QApplication::exec();
-    terminate();
+    app.quit();
+    quitOnSignal = nullptr;
     return status;
 }

@@ -1,0 +1,75 @@
+#include "shell/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QLayout>
+#include <QSettings>
+
+#include "shell/WindowFactory.h"
+
+namespace {
+
+const QString geometryKey = QStringLiteral("mainWindowGeometry");
+
+}  // namespace
+
+MainWindow::MainWindow(QSettings* settings, QWidget* parent) : QMainWindow(parent), settings_(settings)
+{
+    setWindowTitle(WindowFactory::mainWindowTitle);
+    resize(WindowFactory::mainWindowSize);
+    // The window takes its content's minimum and maximum size.
+    layout()->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    setContent(nullptr);
+    if (settings_ != nullptr) {
+        const QByteArray saved = settings_->value(geometryKey).toByteArray();
+        if (!saved.isEmpty()) {
+            restoreGeometry(saved);
+        }
+    }
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setContent(QWidget* content)
+{
+    if (content == nullptr) {
+        content = new QWidget;  // an empty, transparent view
+    }
+    content_ = content;
+    setCentralWidget(content);  // deletes the previous content
+    // The content's size limits hold at once, not on a later turn.
+    if (isVisible()) {
+        content->show();
+    }
+    layout()->activate();
+    // A fixed-size content makes a fixed-size window.
+    if (content->minimumSize() == content->maximumSize()) {
+        resize(content->minimumSize());
+    }
+}
+
+void MainWindow::setFloating(bool floating)
+{
+    if (floating == isFloating()) {
+        return;
+    }
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, floating);
+    if (visible) {
+        show();  // changing a window's flags hides it
+    }
+}
+
+void MainWindow::saveWindowGeometry()
+{
+    if (settings_ != nullptr) {
+        settings_->setValue(geometryKey, saveGeometry());
+        settings_->sync();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    saveWindowGeometry();
+    event->accept();
+    emit closing();
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+// Every window and window content of the application is made here, from one
+// table. A window built by a later part of the application replaces its
+// placeholder in WindowFactory.cpp and nowhere else:
+//
+//   utility windows (opened by identifier through the WindowRouter)
+//     "debug-data"     "Raw Telemetry"   680 × 600   DebugDataView
+//     "sensor-report"  "Sensor Report"   620 × 560   SensorReportView (fixed size)
+//     "history"        "Test History"    560 × 400   HistoryView
+//     "report"         "Test Report"    1100 × 700   ReportView of AppModel's report
+//                                                    ("No report data available." without one)
+//     "settings"       "Settings"        520 wide    SettingsView (Updates and About tabs)
+//   main window content (chosen by KelvaneApp::gatedMainContent())
+//     makeDashboard()              ContentView, at least 1100 × 775
+//     makeUnsupportedChipScreen()  UnsupportedChipView, 600 × 560
+//     makeRequiredUpdateScreen()   RequiredUpdateView
+//   makeMenuBarPanel()             MenuBarView, the popup of the menu-bar extra
+//   saveSensorDump()               the "Dump All Sensors" command's action
+//
+// Every maker receives the ShellContext: the one AppModel and the shell's
+// services. A window observes the model and owns nothing but its own state.
+
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "Platform/Scheduler.h"
+
+class AppModel;
+class SelfUpdater;
+class UpdateGatePort;
+class WindowRouter;
+
+// What a window can reach of the application.
+struct ShellContext {
+    AppModel& model;
+    WindowRouter& router;          // open windows by identifier; openSettings(tab)
+    UpdateGatePort& updateGate;    // whether an update is required
+    SelfUpdater& updater;          // the self-update framework
+    platform::Scheduler& scheduler;
+    std::function<void()> quit;    // the one quit path: stops all work, then terminates
+    std::function<void(std::chrono::milliseconds)> quitAfter;  // the same, after a delay
+    // Floats the main window (true) or returns it to the normal level. The
+    // shell already does this while AppModel.isRunning holds.
+    std::function<void(bool)> setMainWindowFloating;
+};
+
+struct WindowSpec {
+    QString identifier;
+    QString title;
+    QSize size;          // the default size; for a fixed window, its only size
+    bool fixedSize = false;
+    // The window's content for a key (empty: the single window).
+    std::function<QWidget*(ShellContext&, const QString& key)> makeContent;
+};
+
+namespace WindowFactory {
+
+inline const QString mainWindowTitle = QStringLiteral("Kelvane – Stress Test: Power and Thermal Telemetry for Mac");
+inline constexpr QSize mainWindowSize{1220, 880};
+inline constexpr QSize dashboardMinimumSize{1100, 775};
+inline constexpr QSize unsupportedChipSize{600, 560};
+
+// The utility windows, in the order above.
+const std::vector<WindowSpec>& utilityWindows();
+const WindowSpec* find(const QString& identifier);
+// A top-level window for the identifier with its title, size and content;
+// null for an unknown identifier.
+QWidget* makeWindow(ShellContext& context, const QString& identifier, const QString& key);
+
+QWidget* makeDashboard(ShellContext& context);
+QWidget* makeUnsupportedChipScreen(ShellContext& context);
+QWidget* makeRequiredUpdateScreen(ShellContext& context);
+QWidget* makeMenuBarPanel(ShellContext& context);
+void saveSensorDump(ShellContext& context);
+
+}  // namespace WindowFactory

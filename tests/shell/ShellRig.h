@@ -1,0 +1,134 @@
+#pragma once
+
+// The application shell on fakes and virtual time: the application model of
+// AppModelRig (made supported by an SMC and a sensor profile for its chip, or
+// left without an SMC), a required-update gate and a self-update framework
+// the test drives, and the delegate's log steps collected in the model's log.
+
+#include <QStringList>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "AppModelRig.h"
+#include "FakeSmc.h"
+#include "shell/KelvaneApp.h"
+#include "shell/UpdatePorts.h"
+#include "WidgetApplication.h"
+
+// A gate whose launch check ends when the test says so.
+class FakeUpdateGate final : public UpdateGatePort {
+public:
+    void start(std::function<void()> done) override
+    {
+        ++starts;
+        if (answersAtOnce) {
+            done();
+        } else {
+            pending = std::move(done);
+        }
+    }
+    bool isUpdateRequired() const override { return required; }
+
+    // The launch check ends, with or without a required update.
+    void finish(bool updateRequired)
+    {
+        if (updateRequired != required) {
+            required = updateRequired;
+            emit requiredChanged();
+        }
+        if (auto done = std::exchange(pending, nullptr)) {
+            done();
+        }
+    }
+
+    bool answersAtOnce = true;
+    bool required = false;
+    int starts = 0;
+    std::function<void()> pending;
+};
+
+class FakeSelfUpdater final : public SelfUpdater {
+public:
+    bool hasController() const override { return controller; }
+    bool started() const override { return starts > 0; }
+    void startUpdater() override { ++starts; }
+    void checkForUpdates() override { ++checks; }
+
+    bool controller = false;
+    int starts = 0;
+    int checks = 0;
+};
+
+class ShellRig {
+public:
+    static constexpr const char* sessionEnd = "=== Session End ===";
+
+    // supportedChip: the SMC answers and the chip has a sensor profile.
+    explicit ShellRig(bool supportedChip = true)
+    {
+        ensureWidgetApplication();
+        if (supportedChip) {
+            smc.setFloat("Tp01", 55.0F);
+            modelRig.registry.addSmc(smc);
+            std::ofstream(modelRig.bundle.bundlePath() / "Contents" / "Resources" / "sensor_profiles.json")
+                << R"({"Virtual SoC": {"eCoreKeys": ["Te01"], "pCoreKeys": ["Tp01"], "gpuKeys": ["Tg01"], "packageKeys": ["TCMz"]}})";
+        }
+        modelRig.make();
+    }
+
+    ~ShellRig() { app.reset(); }
+
+    AppModel& model() { return *modelRig.model; }
+    ManualScheduler& scheduler() { return modelRig.scheduler; }
+    QStringList& log() { return modelRig.logLines; }
+
+    KelvaneApp& make()
+    {
+        app = std::make_unique<KelvaneApp>(KelvaneApp::Services{
+            .model = &model(),
+            .scheduler = &scheduler(),
+            .updateGate = &gate,
+            .updater = &updater,
+            .delegate = {.startSessionLog = [this] { log().append(QStringLiteral("=== Kelvane Session Start ===")); },
+                         .log = [this](const QString& line) { log().append(line); },
+                         .removeStaleFiles = [this] { log().append(QStringLiteral("(stale files removed)")); },
+                         .endSessionLog = [this] { log().append(QString::fromLatin1(sessionEnd)); }},
+            .exitEventLoop = [this] { ++eventLoopExits; },
+            .settings = settings,
+            .trayAvailable = false,
+        });
+        return *app;
+    }
+
+    // Launches and runs what is due now.
+    KelvaneApp& launch()
+    {
+        make().launch();
+        scheduler().runPending();
+        return *app;
+    }
+
+    // Starts a recorded test and lets it reach recording (the load runs).
+    void startRunningTest()
+    {
+        modelRig.worker->setSnapshot(Snapshots::loaded());
+        modelRig.setNeuralEngineUnitOn(true);
+        model().startTest();
+        scheduler().runPending();
+        scheduler().advance(std::chrono::milliseconds(500));
+    }
+
+    int count(const QString& line) const { return int(modelRig.logLines.count(line)); }
+    qsizetype indexOf(const QString& line) const { return modelRig.logLines.indexOf(line); }
+
+    AppModelRig modelRig;
+    FakeSmc smc;
+    FakeUpdateGate gate;
+    FakeSelfUpdater updater;
+    QSettings* settings = nullptr;
+    int eventLoopExits = 0;
+    std::unique_ptr<KelvaneApp> app;
+};

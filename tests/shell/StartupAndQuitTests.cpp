@@ -1,0 +1,261 @@
+// The application shell's start-up order and its one quit path, on fakes and
+// virtual time: what the main window shows after each step, which steps run
+// for each outcome of the update gate and the chip check, and that every way
+// to quit stops all work before the log's last lines.
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include "ShellRig.h"
+#include "shell/MainWindow.h"
+#include "shell/MenuCommands.h"
+#include "shell/WindowFactory.h"
+
+using namespace std::chrono_literals;
+using Content = KelvaneApp::MainContent;
+
+namespace {
+
+QString monitorStart()
+{
+    return QStringLiteral("Monitor: starting (profile: VirtualMac1,1, chip: Apple Virtual SoC)");
+}
+
+}  // namespace
+
+TEST(GatedMainContent, FollowsTheChecksAndAnyRequiredUpdate)
+{
+    struct Row {
+        bool version, chipDone, supported, required;
+        Content shown;
+    };
+    const Row rows[] = {
+        {false, false, true, false, Content::empty},
+        {true, false, true, false, Content::empty},
+        {true, true, true, false, Content::dashboard},
+        {true, true, false, false, Content::unsupportedChip},
+        {false, false, true, true, Content::updateRequired},
+        {true, false, true, true, Content::updateRequired},
+        {true, true, true, true, Content::updateRequired},
+        {true, true, false, true, Content::updateRequired},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(KelvaneApp::gatedMainContent(row.version, row.chipDone, row.supported, row.required), row.shown);
+    }
+}
+
+TEST(Startup, WithNoUpdateFeedTheDashboardShowsAtOnceAndMonitoringStarts)
+{
+    ShellRig rig;
+    rig.make().launch();
+    // Launch: the log starts first; the window is empty until the task runs.
+    EXPECT_EQ(rig.log().first(), QStringLiteral("=== Kelvane Session Start ==="));
+    EXPECT_EQ(rig.app->mainContent(), Content::empty);
+    ASSERT_NE(rig.app->mainWindow(), nullptr);
+    EXPECT_TRUE(rig.app->mainWindow()->isVisible());
+    EXPECT_EQ(rig.app->mainWindow()->windowTitle(),
+              QStringLiteral("Kelvane – Stress Test: Power and Thermal Telemetry for Mac"));
+
+    rig.scheduler().runPending();
+    EXPECT_TRUE(rig.model().versionCheckDone());
+    EXPECT_TRUE(rig.model().chipCheckDone());
+    EXPECT_EQ(rig.app->mainContent(), Content::dashboard);
+    EXPECT_EQ(rig.count(monitorStart()), 1);
+    // The dashboard shows once the chip check has finished.
+    EXPECT_LT(rig.indexOf(QStringLiteral("ChipCheck: 'Virtual SoC' → supported=true")), rig.indexOf(monitorStart()));
+    EXPECT_GE(rig.app->mainWindow()->minimumWidth(), 1100);
+    EXPECT_GE(rig.app->mainWindow()->minimumHeight(), 775);
+
+    // No updater controller: nothing is started, before or after the 1.5 s.
+    rig.scheduler().advance(2s);
+    EXPECT_EQ(rig.updater.starts, 0);
+    EXPECT_FALSE(rig.app->isStartupTaskRunning());
+    EXPECT_FALSE(rig.app->commands().checkForUpdates()->isEnabled());
+}
+
+TEST(Startup, TheUpdaterStartsOnce1Point5SecondsAfterTheChipCheck)
+{
+    ShellRig rig;
+    rig.updater.controller = true;
+    rig.launch();
+    EXPECT_TRUE(rig.app->commands().checkForUpdates()->isEnabled());
+    rig.scheduler().advance(1499ms);
+    EXPECT_EQ(rig.updater.starts, 0);
+    rig.scheduler().advance(1ms);
+    EXPECT_EQ(rig.updater.starts, 1);
+
+    // The command checks without starting it again.
+    rig.app->commands().checkForUpdates()->trigger();
+    EXPECT_EQ(rig.updater.starts, 1);
+    EXPECT_EQ(rig.updater.checks, 1);
+}
+
+TEST(Startup, CheckingForUpdatesBeforeTheTaskStartsTheUpdaterLeavesTheTaskNothingToStart)
+{
+    ShellRig rig;
+    rig.updater.controller = true;
+    rig.launch();
+    rig.app->commands().checkForUpdates()->trigger();
+    EXPECT_EQ(rig.updater.starts, 1);
+    rig.scheduler().advance(2s);
+    EXPECT_EQ(rig.updater.starts, 1);
+}
+
+TEST(Startup, WhileTheGateChecksTheWindowStaysEmptyAndARequiredUpdateSkipsTheChipCheckForGood)
+{
+    ShellRig rig;
+    rig.gate.answersAtOnce = false;
+    rig.updater.controller = true;
+    rig.launch();
+    rig.scheduler().advance(10s);
+    EXPECT_EQ(rig.app->mainContent(), Content::empty);
+    EXPECT_FALSE(rig.model().versionCheckDone());
+
+    rig.gate.finish(true);
+    rig.scheduler().runPending();
+    EXPECT_EQ(rig.app->mainContent(), Content::updateRequired);
+    EXPECT_TRUE(rig.model().versionCheckDone());
+    rig.scheduler().advance(1h);
+    EXPECT_FALSE(rig.model().chipCheckDone());
+    EXPECT_TRUE(rig.modelRig.linesStartingWith(QStringLiteral("ChipCheck:")).isEmpty());
+    EXPECT_EQ(rig.count(monitorStart()), 0);
+    EXPECT_FALSE(rig.modelRig.worker->running);
+    // The updater still starts, 1.5 s after the gate answered.
+    EXPECT_EQ(rig.updater.starts, 1);
+}
+
+TEST(Startup, AnUnsupportedChipShowsItsScreenAtItsFixedSizeAndNeverStartsMonitoring)
+{
+    ShellRig rig(false);
+    rig.launch();
+    EXPECT_EQ(rig.app->mainContent(), Content::unsupportedChip);
+    EXPECT_FALSE(rig.model().chipSupported());
+    rig.scheduler().advance(5s);
+    EXPECT_EQ(rig.count(monitorStart()), 0);
+    MainWindow* window = rig.app->mainWindow();
+    EXPECT_EQ(window->content()->size(), QSize(600, 560));
+    EXPECT_FALSE(rig.app->commands().sendSensorReport()->isEnabled());
+    const QList<QLabel*> labels = window->content()->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    EXPECT_EQ(labels.first()->text(), QStringLiteral("Chip non supportato"));
+}
+
+TEST(Quit, ClosingTheMainWindowStopsAllWorkThenTerminatesOnce)
+{
+    ShellRig rig;
+    rig.launch();
+    rig.startRunningTest();
+    ASSERT_TRUE(rig.model().isRunning());
+    ASSERT_TRUE(rig.modelRig.load->running);
+
+    rig.app->mainWindow()->close();
+    EXPECT_FALSE(rig.modelRig.load->running);
+    EXPECT_FALSE(rig.modelRig.worker->running);
+    EXPECT_EQ(rig.eventLoopExits, 1);
+    const QStringList& log = rig.log();
+    EXPECT_EQ(log.last(), QString::fromLatin1(ShellRig::sessionEnd));
+    const auto stop = rig.indexOf(QStringLiteral("Cleanup: stopping all tasks"));
+    const auto terminating = rig.indexOf(QStringLiteral("App terminating"));
+    const auto stale = rig.indexOf(QStringLiteral("(stale files removed)"));
+    ASSERT_GE(stop, 0);
+    EXPECT_LT(stop, terminating);
+    EXPECT_LT(terminating, stale);
+    EXPECT_EQ(log.size() - 1, stale + 1);
+
+    // Every later way out does nothing more.
+    rig.app->quit();
+    rig.app->commands().quit()->trigger();
+    EXPECT_EQ(rig.eventLoopExits, 1);
+    EXPECT_EQ(rig.count(QStringLiteral("App terminating")), 1);
+    EXPECT_EQ(rig.count(QStringLiteral("Cleanup: stopping all tasks")), 1);
+}
+
+TEST(Quit, EveryWayToQuitStopsTheLoadBeforeTheLogEnds)
+{
+    struct Row {
+        const char* what;
+        std::function<void(ShellRig&)> quit;
+    };
+    const Row rows[] = {
+        {"the Quit command", [](ShellRig& rig) { rig.app->commands().quit()->trigger(); }},
+        {"the main window closing", [](ShellRig& rig) { rig.app->mainWindow()->close(); }},
+        {"a Quit button", [](ShellRig& rig) { rig.app->context().quit(); }},
+        {"the delayed quit after a sent report",
+         [](ShellRig& rig) {
+             rig.app->context().quitAfter(3000ms);
+             rig.scheduler().advance(2999ms);
+             EXPECT_EQ(rig.eventLoopExits, 0);
+             EXPECT_TRUE(rig.modelRig.load->running);
+             rig.scheduler().advance(1ms);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ShellRig rig;
+        rig.launch();
+        rig.startRunningTest();
+        ASSERT_TRUE(rig.modelRig.load->running);
+        row.quit(rig);
+        EXPECT_FALSE(rig.modelRig.load->running);
+        EXPECT_EQ(rig.eventLoopExits, 1);
+        EXPECT_EQ(rig.count(QStringLiteral("Cleanup: stopping all tasks")), 1);
+        EXPECT_LT(rig.indexOf(QStringLiteral("Cleanup: stopping all tasks")), rig.indexOf(QStringLiteral("App terminating")));
+        EXPECT_EQ(rig.log().last(), QString::fromLatin1(ShellRig::sessionEnd));
+    }
+}
+
+TEST(Quit, ClosingTheWindowDuringTheGateWaitRunsNoLaterStep)
+{
+    ShellRig rig;
+    rig.gate.answersAtOnce = false;
+    rig.updater.controller = true;
+    rig.launch();
+    rig.app->mainWindow()->close();
+    EXPECT_EQ(rig.eventLoopExits, 1);
+    rig.gate.finish(false);
+    rig.scheduler().advance(1min);
+    EXPECT_FALSE(rig.model().versionCheckDone());
+    EXPECT_FALSE(rig.model().chipCheckDone());
+    EXPECT_EQ(rig.count(monitorStart()), 0);
+    EXPECT_EQ(rig.updater.starts, 0);
+}
+
+TEST(MainWindowLevel, TheMainWindowFloatsWhileATestRuns)
+{
+    ShellRig rig;
+    rig.launch();
+    MainWindow* window = rig.app->mainWindow();
+    EXPECT_FALSE(window->isFloating());
+    rig.startRunningTest();
+    ASSERT_TRUE(rig.model().isRunning());
+    rig.scheduler().runPending();
+    EXPECT_TRUE(window->isFloating());
+    EXPECT_TRUE(window->isVisible());
+    rig.model().stopTest();
+    rig.scheduler().runPending();
+    ASSERT_FALSE(rig.model().isRunning());
+    EXPECT_FALSE(window->isFloating());
+}
+
+TEST(MainWindowLevel, OnlyTheMainWindowsGeometryComesBack)
+{
+    TemporaryDirectory folder;
+    QSettings settings(QString::fromStdString((folder.path() / "Kelvane.ini").string()), QSettings::IniFormat);
+    {
+        ShellRig rig;
+        rig.settings = &settings;
+        rig.launch();
+        rig.app->mainWindow()->setGeometry(QRect(40, 50, 1300, 900));
+        rig.app->router().open(WindowRouter::history);
+        rig.app->quit();
+    }
+    ShellRig rig;
+    rig.settings = &settings;
+    rig.launch();
+    EXPECT_EQ(rig.app->mainWindow()->size(), QSize(1300, 900));
+    EXPECT_EQ(rig.app->router().openWindowCount(), 0);
+}

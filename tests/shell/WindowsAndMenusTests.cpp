@@ -1,0 +1,294 @@
+// The windows by identifier, the menu commands and their shortcuts, the
+// delegate's Window menu and tidy-up, full screen kept off, the menu-bar
+// extra's host and the single running instance.
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "ShellRig.h"
+#include "shell/MenuBarExtra.h"
+#include "shell/MenuCommands.h"
+#include "shell/SingleInstance.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Item {
+    QString title;
+    QKeySequence shortcut;
+    bool operator==(const Item&) const = default;
+};
+
+std::vector<Item> items(const QMenu* menu)
+{
+    std::vector<Item> found;
+    for (const QAction* action : menu->actions()) {
+        found.push_back({action->isSeparator() ? QStringLiteral("—") : action->text(), action->shortcut()});
+    }
+    return found;
+}
+
+QMenu* menuTitled(QMenuBar* bar, const QString& title)
+{
+    for (QAction* action : bar->actions()) {
+        if (action->text() == title) {
+            return action->menu();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(WindowRouter, OpeningAnIdentifierTwiceGivesOneWindowBroughtForward)
+{
+    ShellRig rig;
+    rig.launch();
+    WindowRouter& router = rig.app->router();
+    for (const QString& identifier : {WindowRouter::debugData, WindowRouter::sensorReport, WindowRouter::history,
+                                      WindowRouter::report, WindowRouter::settings}) {
+        SCOPED_TRACE(identifier.toStdString());
+        QWidget* first = router.open(identifier);
+        ASSERT_NE(first, nullptr);
+        first->showMinimized();
+        QWidget* second = router.open(identifier);
+        EXPECT_EQ(first, second);
+        EXPECT_FALSE(second->isMinimized());
+        EXPECT_TRUE(second->isVisible());
+    }
+    EXPECT_EQ(router.openWindowCount(), 5);
+    EXPECT_EQ(router.open(QStringLiteral("no-such-window")), nullptr);
+
+    // A closed window is made afresh.
+    QPointer<QWidget> history = router.window(WindowRouter::history);
+    history->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(history.isNull());
+    EXPECT_EQ(router.window(WindowRouter::history), nullptr);
+    EXPECT_NE(router.open(WindowRouter::history), nullptr);
+
+    // Report windows keyed by stored test: one per key.
+    QWidget* a = router.open(WindowRouter::report, QStringLiteral("a.json"));
+    QWidget* b = router.open(WindowRouter::report, QStringLiteral("b.json"));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(router.open(WindowRouter::report, QStringLiteral("a.json")), a);
+}
+
+TEST(WindowRouter, EachWindowHasItsTitleAndSize)
+{
+    ShellRig rig;
+    rig.launch();
+    struct Row {
+        QString identifier;
+        QString title;
+        QSize size;
+        bool fixed;
+    };
+    const Row rows[] = {
+        {WindowRouter::debugData, "Raw Telemetry", {680, 600}, false},
+        {WindowRouter::sensorReport, "Sensor Report", {620, 560}, true},
+        {WindowRouter::history, "Test History", {560, 400}, false},
+        {WindowRouter::report, "Test Report", {1100, 700}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.identifier.toStdString());
+        QWidget* window = rig.app->router().open(row.identifier);
+        EXPECT_EQ(window->windowTitle(), row.title);
+        EXPECT_EQ(window->size(), row.size);
+        EXPECT_EQ(window->minimumSize() == window->maximumSize(), row.fixed);
+    }
+    // Without a report the report window says so.
+    const auto labels = rig.app->router().window(WindowRouter::report)->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.first()->text(), QStringLiteral("No report data available."));
+}
+
+TEST(MenuCommands, TheMenusHoldTheCommandsWithTheirShortcutsInOrder)
+{
+    ShellRig rig;
+    rig.launch();
+    QMenuBar* bar = rig.app->mainWindow()->menuBar();
+    QMenu* application = menuTitled(bar, QStringLiteral("Kelvane"));
+    QMenu* view = menuTitled(bar, QStringLiteral("View"));
+    ASSERT_NE(application, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(items(application), (std::vector<Item>{{"About Kelvane", {}},
+                                                     {"Check for Updates…", {}},
+                                                     {"—", {}},
+                                                     {"Settings…", QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+                                                     {"—", {}},
+                                                     {"Quit", QKeySequence(Qt::CTRL | Qt::Key_Q)}}));
+    EXPECT_EQ(items(view),
+              (std::vector<Item>{{"Raw Telemetry", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)},
+                                 {"Dump All Sensors", QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_X)},
+                                 {"Send Sensor Report…", {}}}));
+    for (QMenu* menu : {application, view}) {
+        for (const QAction* action : menu->actions()) {
+            if (!action->shortcut().isEmpty()) {
+                EXPECT_EQ(action->shortcutContext(), Qt::ApplicationShortcut) << action->text().toStdString();
+            }
+        }
+    }
+    // Enabled while the chip check is pending, and after it found the chip supported.
+    EXPECT_TRUE(rig.app->commands().sendSensorReport()->isEnabled());
+    EXPECT_TRUE(rig.app->commands().dumpAllSensors()->isEnabled());
+}
+
+TEST(MenuCommands, TheCommandsOpenTheirWindowsAndAboutSwitchesSettingsToItsTab)
+{
+    ShellRig rig;
+    rig.launch();
+    MenuCommands& commands = rig.app->commands();
+    WindowRouter& router = rig.app->router();
+
+    commands.rawTelemetry()->trigger();
+    commands.rawTelemetry()->trigger();
+    EXPECT_NE(router.window(WindowRouter::debugData), nullptr);
+    commands.sendSensorReport()->trigger();
+    EXPECT_NE(router.window(WindowRouter::sensorReport), nullptr);
+    EXPECT_EQ(router.openWindowCount(), 2);
+
+    commands.settings()->trigger();
+    auto* tabs = router.window(WindowRouter::settings)->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("Updates"));
+    commands.about()->trigger();
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("About"));
+    EXPECT_EQ(router.openWindowCount(), 3);
+}
+
+TEST(MenuCommands, ShortcutsWorkFromAnyWindowOfTheApplication)
+{
+    ShellRig rig;
+    rig.launch();
+    QWidget* history = rig.app->router().open(WindowRouter::history);
+    QApplication::setActiveWindow(history);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(history));
+    QTest::keyClick(history, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_NE(rig.app->router().window(WindowRouter::debugData), nullptr);
+    QTest::keyClick(QApplication::activeWindow(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(rig.eventLoopExits, 1);
+}
+
+TEST(AppDelegate, AfterLaunchTheWindowMenuIsRebuiltAndRestoredReportAndHistoryWindowsClose)
+{
+    ShellRig rig;
+    rig.make().launch();
+    QMenuBar* bar = rig.app->mainWindow()->menuBar();
+    // Windows the platform would have restored, and one opened early.
+    QWidget report;
+    report.setWindowTitle(QStringLiteral("Test Report"));
+    QWidget history;
+    history.setWindowTitle(QStringLiteral("Test History"));
+    QWidget raw;
+    raw.setWindowTitle(QStringLiteral("Raw Telemetry"));
+    for (QWidget* window : {&report, &history, &raw}) {
+        window->show();
+    }
+    // A Window menu made before the tidy is replaced.
+    bar->addMenu(QStringLiteral("Window"));
+
+    rig.scheduler().advance(299ms);
+    EXPECT_TRUE(report.isVisible());
+    EXPECT_EQ(rig.app->delegate().windowMenu(), nullptr);
+    rig.scheduler().advance(1ms);
+    EXPECT_FALSE(report.isVisible());
+    EXPECT_FALSE(history.isVisible());
+    EXPECT_TRUE(raw.isVisible());
+
+    QMenu* window = rig.app->delegate().windowMenu();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(bar->actions().last()->menu(), window);
+    int windowMenus = 0;
+    for (QAction* action : bar->actions()) {
+        windowMenus += action->text() == QStringLiteral("Window") ? 1 : 0;
+    }
+    EXPECT_EQ(windowMenus, 1);
+    EXPECT_EQ(items(window), (std::vector<Item>{{"Minimize", QKeySequence(Qt::CTRL | Qt::Key_M)},
+                                                {"Zoom", {}},
+                                                {"—", {}},
+                                                {"Bring All to Front", {}}}));
+    // As it opens, the open windows follow.
+    emit window->aboutToShow();
+    QStringList listed;
+    for (const QAction* action : window->actions().mid(5)) {
+        listed.append(action->text());
+    }
+    EXPECT_TRUE(listed.contains(QStringLiteral("Raw Telemetry")));
+    EXPECT_TRUE(listed.contains(rig.app->mainWindow()->windowTitle()));
+    EXPECT_FALSE(listed.contains(QStringLiteral("Test Report")));
+}
+
+TEST(AppDelegate, NoWindowGoesFullScreenNotEvenOneMadeLongAfterLaunch)
+{
+    ShellRig rig;
+    rig.launch();
+    rig.scheduler().advance(1h);
+    rig.app->mainWindow()->showFullScreen();
+    EXPECT_FALSE(rig.app->mainWindow()->isFullScreen());
+    QWidget* later = rig.app->router().open(WindowRouter::debugData);
+    later->showFullScreen();
+    EXPECT_FALSE(later->isFullScreen());
+    EXPECT_TRUE(later->isVisible());
+    QWidget plain;
+    plain.showFullScreen();
+    EXPECT_FALSE(plain.isFullScreen());
+}
+
+TEST(MenuBarExtra, TheSymbolFollowsTheRunningTestAndNoTrayIsLoggedOnce)
+{
+    ShellRig rig;
+    rig.launch();
+    MenuBarExtra* extra = rig.app->menuBarExtra();
+    ASSERT_NE(extra, nullptr);
+    EXPECT_FALSE(extra->hasTray());
+    EXPECT_EQ(rig.modelRig.linesStartingWith(QStringLiteral("MenuBarExtra:")).size(), 1);
+    EXPECT_EQ(extra->currentSymbol(), QStringLiteral("hammer.fill"));
+    rig.startRunningTest();
+    EXPECT_EQ(extra->currentSymbol(), QStringLiteral("bolt.fill"));
+    rig.model().stopTest();
+    EXPECT_EQ(extra->currentSymbol(), QStringLiteral("hammer.fill"));
+}
+
+TEST(MenuBarExtra, WithATrayItsIconOpensThePanelAsAPopup)
+{
+    ShellRig rig;
+    rig.launch();
+    MenuBarExtra extra(rig.model(), [] { return new QLabel(QStringLiteral("panel")); }, {}, true);
+    ASSERT_TRUE(extra.hasTray());
+    EXPECT_FALSE(extra.trayIcon()->icon().isNull());
+    extra.togglePanel(QPoint(100, 10));
+    ASSERT_NE(extra.panel(), nullptr);
+    EXPECT_TRUE(extra.panel()->isVisible());
+    EXPECT_EQ(extra.panel()->windowType(), Qt::Popup);
+    extra.togglePanel(QPoint(100, 10));
+    EXPECT_FALSE(extra.panel()->isVisible());
+}
+
+TEST(SingleInstance, ASecondLaunchAsksTheFirstToComeForwardAndStepsBack)
+{
+    ensureWidgetApplication();
+    TemporaryDirectory folder;
+    const QString path = QString::fromStdString((folder.path() / "kelvane.instance").string());
+    SingleInstance first(path);
+    ASSERT_TRUE(first.claim());
+    QSignalSpy asked(&first, &SingleInstance::activationRequested);
+    SingleInstance second(path);
+    EXPECT_FALSE(second.claim());
+    EXPECT_TRUE(asked.wait(5000));
+    EXPECT_EQ(asked.count(), 1);
+
+    // A socket left behind by a process that ended does not block the next launch.
+    SingleInstance stale(QString::fromStdString((folder.path() / "stale.instance").string()));
+    std::ofstream(folder.path() / "stale.instance") << "";
+    EXPECT_TRUE(stale.claim());
+}
