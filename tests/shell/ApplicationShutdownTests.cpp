@@ -1,5 +1,6 @@
 // The application as a real process on the virtual SoC: every signal that
-// ends it runs the orderly stop and closes the session log.
+// ends it runs the orderly stop and closes the session log, and on a real X
+// server (Xvfb) its main window maps and SIGTERM still ends it cleanly.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ProcessRunner.h"
 #include "ProcessWatch.h"
 #include "TemporaryDirectory.h"
 
@@ -34,6 +36,32 @@ int linesEnding(const std::string& log, const std::string& message)
     return count;
 }
 
+// The user's folders of one run, all in a temporary folder.
+struct ApplicationHome {
+    ApplicationHome()
+        : folder(home.path().string()),
+          homeVariable("HOME", folder),
+          data("XDG_DATA_HOME", folder + "/data"),
+          state("XDG_STATE_HOME", folder + "/state"),
+          config("XDG_CONFIG_HOME", folder + "/config"),
+          runtime("XDG_RUNTIME_DIR", folder),
+          temporary("TMPDIR", folder),
+          bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder + "/no-bus")
+    {
+    }
+
+    std::filesystem::path logFile() const { return home.path() / "data" / "Kelvane" / "logs" / "last_session.log"; }
+
+    TemporaryDirectory home;
+    std::string folder;
+    ScopedEnvironment homeVariable, data, state, config, runtime, temporary, bus;
+};
+
+std::filesystem::path applicationProgram()
+{
+    return std::filesystem::path(KELVANE_TEST_BUNDLE_DIR) / "Contents" / "MacOS" / "Kelvane";
+}
+
 }  // namespace
 
 TEST(ApplicationShutdown, EverySignalThatEndsTheApplicationStopsItsWorkAndClosesTheSessionLog)
@@ -48,20 +76,12 @@ TEST(ApplicationShutdown, EverySignalThatEndsTheApplicationStopsItsWorkAndCloses
         {"SIGHUP, as a closed terminal sends it", {SIGHUP}},
         {"SIGTERM at once followed by SIGHUP, as an ending session sends them", {SIGTERM, SIGHUP}},
     };
-    const auto program = std::filesystem::path(KELVANE_TEST_BUNDLE_DIR) / "Contents" / "MacOS" / "Kelvane";
+    const auto program = applicationProgram();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        TemporaryDirectory home;
-        const std::string folder = home.path().string();
-        ScopedEnvironment homeVariable("HOME", folder);
-        ScopedEnvironment data("XDG_DATA_HOME", folder + "/data");
-        ScopedEnvironment state("XDG_STATE_HOME", folder + "/state");
-        ScopedEnvironment config("XDG_CONFIG_HOME", folder + "/config");
-        ScopedEnvironment runtime("XDG_RUNTIME_DIR", folder);
-        ScopedEnvironment temporary("TMPDIR", folder);
+        ApplicationHome home;
         ScopedEnvironment display("QT_QPA_PLATFORM", "offscreen");
-        ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder + "/no-bus");
-        const auto logFile = home.path() / "data" / "Kelvane" / "logs" / "last_session.log";
+        const auto logFile = home.logFile();
 
         ChildProcess application(program, {});
         ASSERT_GT(application.pid(), 0);
@@ -86,4 +106,51 @@ TEST(ApplicationShutdown, EverySignalThatEndsTheApplicationStopsItsWorkAndCloses
         EXPECT_LT(log.find("] Cleanup: stopping all tasks"), log.find("] App terminating"));
         EXPECT_LT(log.find("] App terminating"), log.find("] === Session End ==="));
     }
+}
+
+TEST(ApplicationShutdown, OnARealXServerTheMainWindowMapsAndSIGTERMEndsTheApplicationCleanly)
+{
+    // A display number of our own: the X server's socket must not exist yet.
+    int number = 70 + static_cast<int>(::getpid() % 400);
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+           std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+        ++number;
+    }
+    const std::string display = ":" + std::to_string(number);
+    ChildProcess server("/usr/bin/Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1600x1200x24"});
+    ASSERT_GT(server.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); }))
+        << "Xvfb did not start";
+
+    ApplicationHome home;
+    ScopedEnvironment platformVariable("QT_QPA_PLATFORM", "xcb");
+    ScopedEnvironment displayVariable("DISPLAY", display);
+    ChildProcess application(applicationProgram(), {});
+    ASSERT_GT(application.pid(), 0);
+
+    const std::string title = "Kelvane – Stress Test: Power and Thermal Telemetry for Mac";
+    ASSERT_TRUE(eventually([&] {
+        if (processHasEnded(application.pid())) {
+            return true;
+        }
+        const ProcessResult window = runProcess("/usr/bin/xwininfo", {"-display", display, "-name", title},
+                                                std::chrono::seconds(5));
+        return window.standardOutput.find("Map State: IsViewable") != std::string::npos;
+    })) << "the main window never mapped";
+    ASSERT_FALSE(processHasEnded(application.pid())) << readFile(home.logFile());
+
+    application.signal(SIGTERM);
+    ASSERT_TRUE(eventually([&] { return processHasEnded(application.pid()); }));
+    const int status = application.collect();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    server.signal(SIGTERM);
+    server.collect();
+
+    const std::string log = readFile(home.logFile());
+    EXPECT_EQ(linesEnding(log, "Cleanup: stopping all tasks"), 1) << log;
+    EXPECT_EQ(linesEnding(log, "App terminating"), 1) << log;
+    EXPECT_LT(log.find("] App terminating"), log.find("] === Session End ==="));
+    // The session log is closed: its last line is the end.
+    EXPECT_TRUE(log.ends_with("] === Session End ===\n")) << log;
 }

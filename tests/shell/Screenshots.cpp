@@ -1,0 +1,198 @@
+// Renders every window built so far, in its main states, to PNG files in the
+// folder named on the command line, on Qt's offscreen platform and with fake
+// model data where a state needs it. scripts/screenshots runs it; the PNGs are
+// how anyone reviews the look.
+
+#include <QApplication>
+#include <QDir>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "ShellRig.h"
+#include "shell/MainWindow.h"
+#include "shell/MenuBarExtra.h"
+#include "ui/CapsuleButton.h"
+#include "ui/CardFrame.h"
+#include "ui/FlowLayout.h"
+#include "ui/Fonts.h"
+#include "ui/Palette.h"
+#include "ui/PrivilegedDim.h"
+#include "ui/Spinner.h"
+#include "ui/Symbols.h"
+#include "ui/TextLabel.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QDir folder;
+int written = 0;
+
+void save(QWidget* widget, const QString& name)
+{
+    widget->show();
+    QCoreApplication::processEvents();
+    const QString path = folder.filePath(name + QStringLiteral(".png"));
+    if (widget->grab().save(path)) {
+        std::printf("%s\n", qPrintable(path));
+        ++written;
+    } else {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+    }
+}
+
+// A card of the kit: frame, title, a row of figures and a button.
+QWidget* sampleCard(const QString& icon, const QString& title, const ui::DynamicColor& accent, QWidget* extra = nullptr)
+{
+    auto* card = new CardFrameWidget;
+    card->setAccent(accent);
+    card->setPadding(CardFrame::metricCardPadding);
+    card->layout()->addWidget(new CardTitle(icon, title, accent));
+    card->layout()->addWidget(ui::textLabel(QStringLiteral("Power: 12.4 W"), Fonts::monospacedDigits(12),
+                                            ui::TextStyle::primary()));
+    card->layout()->addWidget(ui::textLabel(QStringLiteral("Freq (average): 3.20 GHz"), Fonts::monospacedDigits(12),
+                                            ui::TextStyle::secondary()));
+    if (extra != nullptr) {
+        card->layout()->addWidget(extra);
+    }
+    card->setFixedSize(260, 150);
+    return card;
+}
+
+QWidget* kitGallery()
+{
+    auto* gallery = new QWidget;
+    gallery->setWindowTitle(QStringLiteral("Kit"));
+    auto* column = new QVBoxLayout(gallery);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(new CapsuleButton(QStringLiteral("play.fill"), QStringLiteral("Start Stress Test")));
+    buttons->addWidget(new CapsuleButton(QStringLiteral("lock.open"), QStringLiteral("Grant Authorization")));
+    auto* stop = new CapsuleButton(QStringLiteral("stop.fill"), QStringLiteral("Stop Stress Test"));
+    stop->setCapsuleLook(ui::SystemColor::red());
+    buttons->addWidget(stop);
+    auto* cancel = new CapsuleButton(QStringLiteral("xmark"), QStringLiteral("Cancel"));
+    cancel->setCapsuleLook(ui::TextStyle::secondary());
+    buttons->addWidget(cancel);
+    buttons->addWidget(new Spinner(20));
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+
+    auto* cards = new QHBoxLayout;
+    cards->addWidget(sampleCard(QStringLiteral("icon_cpu"), QStringLiteral("CPU"), Palette::cpuColor()));
+    auto* rows = new PrivilegedRowDim(sampleCard(QStringLiteral("icon_gpu"), QStringLiteral("GPU"), Palette::gpuColor()));
+    cards->addWidget(rows);
+    auto* dimmed = new PrivilegedCardDim(sampleCard(QStringLiteral("thermometer.medium"), QStringLiteral("Power"),
+                                                    Palette::neuralEngineColor(),
+                                                    new QPushButton(QStringLiteral("Still clickable"))));
+    cards->addWidget(dimmed);
+    cards->addStretch(1);
+    column->addLayout(cards);
+
+    // The palette's nine colours.
+    auto* swatches = new QHBoxLayout;
+    const std::pair<const char*, const ui::DynamicColor*> palette[] = {
+        {"cpu", &Palette::cpuColor()},         {"gpu", &Palette::gpuColor()},
+        {"ne", &Palette::neuralEngineColor()}, {"ram", &Palette::ramColor()},
+        {"2nd", &Palette::secondaryValueColor()}, {"p", &Palette::pCoreColor()},
+        {"e", &Palette::eCoreColor()},         {"pkg", &Palette::packageColor()},
+        {"bat", &Palette::batteryColor()}};
+    for (const auto& [name, color] : palette) {
+        auto* swatch = ui::textLabel(QString::fromLatin1(name), Fonts::system(10, Fonts::bold), ui::TextStyle::primary());
+        swatch->setFixedSize(44, 28);
+        swatch->setAlignment(Qt::AlignCenter);
+        swatch->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;").arg(color->light.name(QColor::HexArgb)));
+        swatches->addWidget(swatch);
+    }
+    swatches->addStretch(1);
+    column->addLayout(swatches);
+
+    // Every symbol, tinted, in a flow of cells.
+    auto* symbols = new QWidget;
+    auto* flow = new FlowLayout(4, symbols);
+    QStringList names = Symbols::symbolNames();
+    names << QStringLiteral("icon_ram") << QStringLiteral("icon_cpu") << QStringLiteral("icon_gpu")
+          << QStringLiteral("icon_ne") << QStringLiteral("icon_ssd") << QStringLiteral("icon_battery")
+          << QStringLiteral("icon_battery_charging") << QStringLiteral("icon_plug") << QStringLiteral("mac_any")
+          << QStringLiteral("chip_any");
+    for (const QString& name : names) {
+        auto* cell = new QLabel;
+        cell->setPixmap(Symbols::pixmap(name, ui::amberAccent(), 22));
+        cell->setToolTip(name);
+        cell->setFixedSize(30, 30);
+        cell->setAlignment(Qt::AlignCenter);
+        cell->setStyleSheet(QStringLiteral("background: rgba(0,0,0,0.05); border-radius: 4px;"));
+        flow->addWidget(cell);
+    }
+    symbols->setFixedWidth(560);
+    column->addWidget(symbols);
+    column->addStretch(1);
+    gallery->resize(860, 480);
+    return gallery;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    folder = QDir(QString::fromLocal8Bit(argv[1]));
+    if (!folder.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "screenshots: cannot make %s\n", argv[1]);
+        return 1;
+    }
+
+    {
+        // The main window before the checks, then on the dashboard with data.
+        ShellRig rig;
+        rig.gate.answersAtOnce = false;
+        rig.launch();
+        save(rig.app->mainWindow(), QStringLiteral("main-window-empty"));
+        rig.gate.finish(false);
+        rig.scheduler().runPending();
+        rig.modelRig.worker->setSnapshot(Snapshots::loaded());
+        rig.scheduler().advance(3s);
+        save(rig.app->mainWindow(), QStringLiteral("main-window-dashboard"));
+
+        // Every utility window, and the settings window on both tabs.
+        for (const WindowSpec& spec : WindowFactory::utilityWindows()) {
+            save(rig.app->router().open(spec.identifier), QStringLiteral("window-") + spec.identifier);
+        }
+        save(rig.app->router().openSettings(QStringLiteral("about")), QStringLiteral("window-settings-about"));
+
+        MenuBarExtra extra(rig.model(), [&rig] { return WindowFactory::makeMenuBarPanel(rig.app->context()); }, {}, true);
+        extra.togglePanel(QPoint(0, 0));
+        save(extra.panel(), QStringLiteral("menu-bar-panel"));
+        rig.app->quit();
+    }
+    {
+        ShellRig rig(false);
+        rig.launch();
+        save(rig.app->mainWindow(), QStringLiteral("main-window-unsupported-chip"));
+        rig.app->quit();
+    }
+    {
+        ShellRig rig;
+        rig.gate.required = true;
+        rig.launch();
+        save(rig.app->mainWindow(), QStringLiteral("main-window-update-required"));
+        rig.app->quit();
+    }
+    QWidget* gallery = kitGallery();
+    save(gallery, QStringLiteral("ui-kit"));
+    delete gallery;
+
+    std::printf("%d screenshots in %s\n", written, qPrintable(folder.absolutePath()));
+    return written > 0 ? 0 : 1;
+}
