@@ -154,3 +154,31 @@ TEST(ApplicationShutdown, OnARealXServerTheMainWindowMapsAndSIGTERMEndsTheApplic
     // The session log is closed: its last line is the end.
     EXPECT_TRUE(log.ends_with("] === Session End ===\n")) << log;
 }
+
+TEST(ApplicationShutdown, ASecondLaunchLeavesTheRunningApplicationAndItsLogAloneAndExits)
+{
+    ApplicationHome home;
+    ScopedEnvironment display("QT_QPA_PLATFORM", "offscreen");
+    ChildProcess first(applicationProgram(), {});
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_TRUE(eventually([&] {
+        return readFile(home.logFile()).find("] Monitor: starting (") != std::string::npos ||
+               processHasEnded(first.pid());
+    }));
+
+    const ProcessResult second = runProcess(applicationProgram(), {}, std::chrono::seconds(20));
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_FALSE(processHasEnded(first.pid()));
+    // The second launch neither rotated nor wrote the running one's log.
+    EXPECT_FALSE(std::filesystem::exists(home.logFile().parent_path() / "previous_session.log"));
+    std::string log = readFile(home.logFile());
+    EXPECT_EQ(log.find("=== Kelvane Session Start ==="), log.rfind("=== Kelvane Session Start ===")) << log;
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(eventually([&] { return processHasEnded(first.pid()); }));
+    const int status = first.collect();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    log = readFile(home.logFile());
+    EXPECT_TRUE(log.ends_with("] === Session End ===\n")) << log;
+}
