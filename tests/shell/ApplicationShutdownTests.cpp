@@ -151,6 +151,9 @@ TEST(ApplicationShutdown, OnARealXServerTheMainWindowMapsAndSIGTERMEndsTheApplic
     EXPECT_EQ(linesEnding(log, "Cleanup: stopping all tasks"), 1) << log;
     EXPECT_EQ(linesEnding(log, "App terminating"), 1) << log;
     EXPECT_LT(log.find("] App terminating"), log.find("] === Session End ==="));
+    // Xvfb has no system tray: said once, and the application went on.
+    EXPECT_EQ(linesEnding(log, "MenuBarExtra: the desktop has no system tray; going on without the menu-bar extra"), 1)
+        << log;
     // The session log is closed: its last line is the end.
     EXPECT_TRUE(log.ends_with("] === Session End ===\n")) << log;
 }

@@ -63,6 +63,18 @@ QWidget* sampleCard(const QString& icon, const QString& title, const ui::Dynamic
     return card;
 }
 
+QPalette darkPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(36, 36, 38));
+    palette.setColor(QPalette::Base, QColor(28, 28, 30));
+    palette.setColor(QPalette::Button, QColor(58, 58, 60));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(role, Qt::white);
+    }
+    return palette;
+}
+
 QWidget* kitGallery()
 {
     auto* gallery = new QWidget;
@@ -191,6 +203,11 @@ int main(int argc, char* argv[])
     }
     QWidget* gallery = kitGallery();
     save(gallery, QStringLiteral("ui-kit"));
+    delete gallery;
+    // The kit again in the dark appearance.
+    QApplication::setPalette(darkPalette());
+    gallery = kitGallery();
+    save(gallery, QStringLiteral("ui-kit-dark"));
     delete gallery;
 
     std::printf("%d screenshots in %s\n", written, qPrintable(folder.absolutePath()));
