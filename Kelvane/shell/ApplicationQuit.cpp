@@ -19,5 +19,9 @@ void ApplicationQuit::quit()
 
 void ApplicationQuit::quitAfter(platform::Scheduler& scheduler, std::chrono::milliseconds delay)
 {
-    scheduler.schedule(delay, [this] { quit(); });
+    scheduler.schedule(delay, [self = std::weak_ptr<ApplicationQuit*>(self_)] {
+        if (const auto alive = self.lock()) {
+            (*alive)->quit();
+        }
+    });
 }

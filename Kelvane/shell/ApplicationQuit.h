@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "Platform/Scheduler.h"
 
@@ -33,7 +34,8 @@ public:
 
     // Runs the sequence above once.
     void quit();
-    // Quits after the delay on the scheduler; nothing cancels it.
+    // Quits after the delay on the scheduler; nothing cancels it but the end
+    // of this object.
     void quitAfter(platform::Scheduler& scheduler, std::chrono::milliseconds delay);
 
     bool hasQuit() const { return quit_; }
@@ -41,4 +43,6 @@ public:
 private:
     Steps steps_;
     bool quit_ = false;
+    // Lets a delayed quit that outlives this object do nothing.
+    std::shared_ptr<ApplicationQuit*> self_ = std::make_shared<ApplicationQuit*>(this);
 };

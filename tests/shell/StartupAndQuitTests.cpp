@@ -208,6 +208,16 @@ TEST(Quit, EveryWayToQuitStopsTheLoadBeforeTheLogEnds)
     }
 }
 
+TEST(Quit, ADelayedQuitOutlivedByTheApplicationDoesNothing)
+{
+    ShellRig rig;
+    rig.launch();
+    rig.app->context().quitAfter(3000ms);
+    rig.app.reset();
+    rig.scheduler().advance(5s);
+    EXPECT_EQ(rig.eventLoopExits, 0);
+}
+
 TEST(Quit, ClosingTheWindowDuringTheGateWaitRunsNoLaterStep)
 {
     ShellRig rig;
