@@ -19,8 +19,8 @@ public:
     ~UpdateGatePort() override = default;
 
     // Starts the gate: runs its launch check, then calls `done` once on the
-    // GUI thread. Calls it at once (still on a later turn is not required)
-    // when there is no status address or the gate already runs.
+    // GUI thread. It may call `done` before it returns: it does when there is
+    // no status address or the gate already runs.
     virtual void start(std::function<void()> done) = 0;
     // An update is required: the required-update screen replaces the main
     // window's content.
