@@ -43,7 +43,7 @@ public:
         std::function<QMenuBar*()> mainMenu;
     };
 
-    // The window menu's items, in order; an empty title is a separator.
+    // The title of the menu the delegate replaces and of the one it makes.
     static constexpr const char* windowMenuTitle = "Window";
 
     explicit AppDelegate(Services services, QObject* parent = nullptr);

@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Platform/Scheduler.h"
 #include "Platform/Task.h"
