@@ -1,5 +1,7 @@
 #include "ui/charts/ChartPlot.h"
 
+#include "ui/Fonts.h"
+
 #include <QEvent>
 #include <QLocale>
 #include <QPicture>
@@ -109,7 +111,7 @@ ChartPlot::ChartPlot(const AxisStyle& axisStyle, QWidget* parent)
 void ChartPlot::applyAxisStyle()
 {
     yAxis2->ticker()->setTickCount(axisStyle_.tickCount);
-    yAxis2->setTickLabelFont(chartFont(axisStyle_.labelPixelSize, QFont::Medium));
+    yAxis2->setTickLabelFont(Fonts::system(axisStyle_.labelPixelSize, Fonts::medium));
     yAxis2->setTickLabelColor(theme_.gray);
     yAxis2->grid()->setPen(chartPen(theme_.grayAt(axisStyle_.gridOpacity), 0.5, {2, 3}));
     xAxis->setTickLabelColor(theme_.gray);
