@@ -81,7 +81,7 @@ ChartPlot::ChartPlot(const AxisStyle& axisStyle, QWidget* parent)
     plain.setNumberOptions(QLocale::OmitGroupSeparator);
     setLocale(plain);
 
-    setBackground(Qt::transparent);
+    setBackground(Qt::NoBrush);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setInteractions({});
     legend->setVisible(false);
