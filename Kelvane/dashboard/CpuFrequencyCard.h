@@ -2,7 +2,7 @@
 
 // The CPU frequency card of the live charts, tinted with the CPU colour: the
 // performance- and efficiency-cluster means of the last 60 samples as two
-// lines over a 0-59 slot scale, and below them the latest sample's cores as
+// lines (straight joins, 2 px) over a 0-59 slot scale, and below them the latest sample's cores as
 // cells, an "E-CORES" row above a "P-CORES" row. A down core shows "—" over
 // a gray bar.
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The GPU frequency card of the live charts, tinted with the GPU colour: the
-// GPU frequency of the last 60 samples as a line over a 0-59 slot scale, and
+// GPU frequency of the last 60 samples as a line (straight joins, 2 px, as
+// the CPU card's) over a 0-59 slot scale, and
 // below it the topology caption ("40 CORES IN 2 CLUSTERS") above one cell per
 // GPU cluster, each showing the latest GPU frequency.
 

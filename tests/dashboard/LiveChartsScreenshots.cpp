@@ -3,7 +3,9 @@
 //
 //   LiveChartsScreenshots <folder>
 //     -> live-charts-idle.png, live-charts-test.png,
-//        live-charts-idle-dark.png, live-charts-test-dark.png
+//        live-charts-idle-dark.png, live-charts-test-dark.png,
+//        live-charts-unauthorized.png (no privileged telemetry: the
+//        privileged cards dimmed under their badge)
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +20,19 @@
 
 namespace {
 
+// The samples as they come without privileged telemetry: temperatures only.
+std::vector<MetricSample> basicOnly(std::vector<MetricSample> samples)
+{
+    for (MetricSample& sample : samples) {
+        sample.cpuClusters.clear();
+        sample.gpuFrequencyGHz.reset();
+        sample.cpuPowerWatts.reset();
+        sample.gpuPowerWatts.reset();
+        sample.nePowerWatts.reset();
+    }
+    return samples;
+}
+
 QPalette darkPalette()
 {
     QPalette palette;
@@ -28,13 +43,13 @@ QPalette darkPalette()
     return palette;
 }
 
-bool write(const QString& path, const std::vector<MetricSample>& samples, const QPalette& palette)
+bool write(const QString& path, const std::vector<MetricSample>& samples, const QPalette& palette, bool privileged)
 {
     // The widgets take their text colours from the appearance when they are made.
     QApplication::setPalette(palette);
     LiveChartFixture::Source source(samples);
     LiveChartsGrid grid(&source);
-    grid.setHasPrivilegedTelemetry(true);
+    grid.setHasPrivilegedTelemetry(privileged);
     grid.resize(920, grid.heightForWidth(920));
     grid.grab();  // lays out and draws once so the charts have their sizes
     QCoreApplication::processEvents();
@@ -66,15 +81,17 @@ int main(int argc, char** argv)
         const char* name;
         std::vector<MetricSample> samples;
         QPalette palette;
+        bool privileged;
     } shots[] = {
-        {"live-charts-idle.png", LiveChartFixture::idle(), light},
-        {"live-charts-test.png", LiveChartFixture::underTest(), light},
-        {"live-charts-idle-dark.png", LiveChartFixture::idle(), darkPalette()},
-        {"live-charts-test-dark.png", LiveChartFixture::underTest(), darkPalette()},
+        {"live-charts-idle.png", LiveChartFixture::idle(), light, true},
+        {"live-charts-test.png", LiveChartFixture::underTest(), light, true},
+        {"live-charts-idle-dark.png", LiveChartFixture::idle(), darkPalette(), true},
+        {"live-charts-test-dark.png", LiveChartFixture::underTest(), darkPalette(), true},
+        {"live-charts-unauthorized.png", basicOnly(LiveChartFixture::idle()), light, false},
     };
     for (const auto& shot : shots) {
         const QString path = folder.filePath(QString::fromLatin1(shot.name));
-        if (!write(path, shot.samples, shot.palette)) {
+        if (!write(path, shot.samples, shot.palette, shot.privileged)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }
