@@ -1,6 +1,9 @@
 #include "ui/charts/ChartPlot.h"
 
+#include "ui/Fonts.h"
+
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QPicture>
 
@@ -78,7 +81,7 @@ ChartPlot::ChartPlot(const AxisStyle& axisStyle, QWidget* parent)
     plain.setNumberOptions(QLocale::OmitGroupSeparator);
     setLocale(plain);
 
-    setBackground(Qt::transparent);
+    setBackground(Qt::NoBrush);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setInteractions({});
     legend->setVisible(false);
@@ -98,18 +101,20 @@ ChartPlot::ChartPlot(const AxisStyle& axisStyle, QWidget* parent)
     yAxis2->grid()->setVisible(true);
     yAxis2->grid()->setSubGridVisible(false);
     yAxis2->grid()->setZeroLinePen(Qt::NoPen);
-    // Only the trailing labels need room; half a label above and below keeps
-    // the top and bottom marks' labels inside the widget.
+    // Only the trailing labels need room, and half a label above and below:
+    // QCustomPlot leaves out a label that would cross the widget's edge, so
+    // without it the marks at both ends of the scale would lose theirs.
     axisRect()->setAutoMargins(QCP::msRight);
-    const int half = axisStyle_.labelPixelSize / 2 + 1;
-    axisRect()->setMargins(QMargins(0, half, 0, half));
     applyAxisStyle();
 }
 
 void ChartPlot::applyAxisStyle()
 {
     yAxis2->ticker()->setTickCount(axisStyle_.tickCount);
-    yAxis2->setTickLabelFont(chartFont(axisStyle_.labelPixelSize, QFont::Medium));
+    const QFont labelFont = Fonts::system(axisStyle_.labelPixelSize, Fonts::medium);
+    yAxis2->setTickLabelFont(labelFont);
+    const int halfLabel = (QFontMetrics(labelFont).height() + 1) / 2 + 1;
+    axisRect()->setMargins(QMargins(0, halfLabel, 0, halfLabel));
     yAxis2->setTickLabelColor(theme_.gray);
     yAxis2->grid()->setPen(chartPen(theme_.grayAt(axisStyle_.gridOpacity), 0.5, {2, 3}));
     xAxis->setTickLabelColor(theme_.gray);

@@ -6,8 +6,9 @@
 //
 // Library KelvaneCharts (Qt Widgets, PrintSupport, QCustomPlot). Headers:
 //   ui/charts/ChartData.h    charts::Point {x, y}, charts::Segment {x, low, high}
-//   ui/charts/ChartTheme.h   ChartTheme (light/dark colours), AxisStyle (live / report),
-//                            chartFont(), chartPen() (dashes in pixels), withOpacity()
+//   ui/charts/ChartTheme.h   ChartTheme (the palette resolved for light or dark), AxisStyle
+//                            (live / report), chartPen() (dashes in pixels), withOpacity()
+//   fonts: ui/Fonts.h; colours: ui/Palette.h and ui/Colors.h (the widgets kit, KelvaneUi)
 //   ui/charts/SegmentBars.h  the bar plottable: segments of fixed pixel width
 //   ui/charts/ChartPlot.h    this file
 //

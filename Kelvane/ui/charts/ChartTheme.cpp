@@ -1,50 +1,31 @@
 #include "ui/charts/ChartTheme.h"
 
-#include <QGuiApplication>
 #include <QList>
 
 #include <algorithm>
 
+#include "ui/Palette.h"
+
 namespace charts {
 
-namespace {
-
-QColor srgb(double red, double green, double blue)
-{
-    return QColor::fromRgbF(float(red), float(green), float(blue), 1.0f);
-}
-
-}  // namespace
-
-ChartTheme ChartTheme::light()
+ChartTheme ChartTheme::forAppearance(ui::Appearance appearance)
 {
     ChartTheme theme;
-    theme.dark = false;
-    theme.gray = QColor(142, 142, 147);
-    theme.cpu = QColor(50, 173, 230);
-    theme.pCore = theme.cpu;
-    theme.neuralEngine = QColor(255, 149, 0);
-    theme.battery = QColor(52, 199, 89);
-    theme.gpu = srgb(1.0, 0.2, 0.6);
-    theme.eCore = srgb(0.3, 0.5, 1.0);
-    theme.package = srgb(0.7, 0.4, 1.0);
-    return theme;
-}
-
-ChartTheme ChartTheme::darkTheme()
-{
-    ChartTheme theme = light();
-    theme.dark = true;
-    theme.cpu = QColor(100, 210, 255);
-    theme.pCore = theme.cpu;
-    theme.neuralEngine = QColor(255, 159, 10);
-    theme.battery = QColor(48, 209, 88);
+    theme.dark = appearance == ui::Appearance::dark;
+    theme.gray = ui::SystemColor::gray().resolved(appearance);
+    theme.cpu = Palette::cpuColor().resolved(appearance);
+    theme.gpu = Palette::gpuColor().resolved(appearance);
+    theme.neuralEngine = Palette::neuralEngineColor().resolved(appearance);
+    theme.pCore = Palette::pCoreColor().resolved(appearance);
+    theme.eCore = Palette::eCoreColor().resolved(appearance);
+    theme.package = Palette::packageColor().resolved(appearance);
+    theme.battery = Palette::batteryColor().resolved(appearance);
     return theme;
 }
 
 ChartTheme ChartTheme::forPalette(const QPalette& palette)
 {
-    return palette.color(QPalette::Window).lightnessF() < 0.5 ? darkTheme() : light();
+    return forAppearance(ui::appearanceOf(palette));
 }
 
 QColor ChartTheme::grayAt(double opacity) const
@@ -56,14 +37,6 @@ QColor withOpacity(QColor color, double opacity)
 {
     color.setAlphaF(float(std::clamp(color.alphaF() * opacity, 0.0, 1.0)));
     return color;
-}
-
-QFont chartFont(int pixelSize, QFont::Weight weight)
-{
-    QFont font = QGuiApplication::font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
 }
 
 QPen chartPen(const QColor& color, double width, std::initializer_list<double> dash)

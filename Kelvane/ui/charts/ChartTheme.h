@@ -1,8 +1,9 @@
 #pragma once
 
-// The look of every chart, live and in the report, held once: colours for
-// the light and the dark appearance, the value-axis style, fonts and pens.
-// Sizes are device-independent pixels (design points).
+// The look of every chart, live and in the report, held once: the palette's
+// colours resolved for the light or the dark appearance, the value-axis
+// style and pens. Sizes are device-independent pixels (design points); fonts
+// come from ui/Fonts.h.
 
 #include <QColor>
 #include <QFont>
@@ -10,6 +11,8 @@
 #include <QPen>
 
 #include <initializer_list>
+
+#include "ui/Colors.h"
 
 namespace charts {
 
@@ -33,8 +36,7 @@ struct ChartTheme {
     // The platform's named gray: value labels, rules, the system bar.
     QColor gray;
 
-    // The component colours, one per measured part, the same on every card,
-    // chart and legend.
+    // The palette's component colours (ui/Palette.h), resolved.
     QColor cpu;
     QColor gpu;
     QColor neuralEngine;
@@ -43,9 +45,8 @@ struct ChartTheme {
     QColor package;
     QColor battery;
 
-    static ChartTheme light();
-    static ChartTheme darkTheme();
-    // Light or dark by the lightness of the palette's window colour.
+    static ChartTheme forAppearance(ui::Appearance appearance);
+    // Light or dark as the palette's window colour is.
     static ChartTheme forPalette(const QPalette& palette);
 
     // The theme's gray at the given opacity (0 to 1).
@@ -55,9 +56,6 @@ struct ChartTheme {
 // A colour at the given opacity (0 to 1), the colour's own alpha kept as is
 // otherwise.
 QColor withOpacity(QColor color, double opacity);
-
-// The application font at a pixel size and weight.
-QFont chartFont(int pixelSize, QFont::Weight weight);
 
 // A pen `width` pixels wide with butt caps and mitred joins (limit 10); a
 // non-empty `dash` gives the on and off lengths in pixels, as the design

@@ -87,19 +87,33 @@ void SegmentBars::draw(QCPPainter* painter)
     if (keyAxis == nullptr || valueAxis == nullptr || segments_.empty()) {
         return;
     }
-    applyDefaultAntialiasingHint(painter);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(mBrush);
+    // On screen a bar is snapped to whole pixels and filled without
+    // antialiasing: crisp edges, an exact pixel width, and Qt's quick path for
+    // plain rectangles (an antialiased fill goes through the rasterizer, which
+    // hands large fills to worker threads, costing more than the drawing).
+    // Vector output keeps the exact coordinates.
+    const bool vector = painter->modes().testFlag(QCPPainter::pmVectorized);
+    const QColor colour = mBrush.color();
     const double half = pixelWidth_ / 2;
+    painter->setAntialiasing(vector);
     for (const Segment& segment : segments_) {
         if (segment.high == segment.low) {
             continue;  // a part of 0 W draws nothing
         }
         const double centre = keyAxis->coordToPixel(segment.x);
-        const double top = valueAxis->coordToPixel(segment.high);
-        const double bottom = valueAxis->coordToPixel(segment.low);
-        painter->drawRect(QRectF(QPointF(centre - half, std::min(top, bottom)),
-                                 QPointF(centre + half, std::max(top, bottom))));
+        const double top = std::min(valueAxis->coordToPixel(segment.high), valueAxis->coordToPixel(segment.low));
+        const double bottom = std::max(valueAxis->coordToPixel(segment.high), valueAxis->coordToPixel(segment.low));
+        if (vector) {
+            painter->fillRect(QRectF(QPointF(centre - half, top), QPointF(centre + half, bottom)), colour);
+            continue;
+        }
+        const int left = int(std::lround(centre - half));
+        const int width = int(std::lround(pixelWidth_));
+        const int y = int(std::lround(top));
+        const int height = int(std::lround(bottom)) - y;
+        if (height > 0) {
+            painter->fillRect(QRect(left, y, width, height), colour);
+        }
     }
 }
 

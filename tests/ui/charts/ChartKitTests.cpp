@@ -66,6 +66,27 @@ TEST_F(ChartKit, ValueAxisAsksForAboutFourMarksWrittenWithoutTheUserLocale)
     EXPECT_EQ(plot.valueAxis()->axisType(), QCPAxis::atRight);
 }
 
+// QCustomPlot drops a label that would cross the widget's edge; the chart
+// keeps room for the labels of the marks at both ends of its scale.
+TEST_F(ChartKit, MarksAtBothEndsOfTheScaleKeepTheirLabels)
+{
+    ChartPlot plot;
+    plot.setValueRange(0, 80);  // marks 0, 20, 40, 60, 80
+    const QImage image = plot.toPixmap(300, 110, 1.0).toImage();
+    const QRect area = plot.axisRect()->rect();
+    auto inkNear = [&](int centreRow) {
+        int ink = 0;
+        for (int y = std::max(0, centreRow - 4); y <= std::min(image.height() - 1, centreRow + 4); ++y) {
+            for (int x = area.right() + 1; x < image.width(); ++x) {
+                ink += qAlpha(image.pixel(x, y)) > 100 ? 1 : 0;
+            }
+        }
+        return ink;
+    };
+    EXPECT_GT(inkNear(area.bottom()), 0) << "label 0";
+    EXPECT_GT(inkNear(area.top()), 0) << "label 80";
+}
+
 TEST_F(ChartKit, NonFiniteValuesNeverReachThePlotNorItsRange)
 {
     ChartPlot plot;

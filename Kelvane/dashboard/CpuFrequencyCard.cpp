@@ -1,0 +1,97 @@
+#include "dashboard/CpuFrequencyCard.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include "dashboard/LiveChartSeries.h"
+#include "ui/Fonts.h"
+#include "ui/Palette.h"
+#include "ui/TextLabel.h"
+
+namespace {
+
+constexpr double kLineWidth = 2;
+
+void showCells(FrequencyCellFlow& flow, const std::vector<LiveChartSeries::CoreCell>& cores, const QColor& colour,
+               const QColor& downBar, const QColor& downText)
+{
+    const auto& cells = flow.resize(cores.size());
+    for (std::size_t index = 0; index < cores.size(); ++index) {
+        const bool down = cores[index].down;
+        cells[index]->setReading(cores[index].value, down ? downBar : colour, down ? downText : colour);
+    }
+}
+
+}  // namespace
+
+CpuFrequencyCard::CpuFrequencyCard(const LiveSampleSource* source, QWidget* parent)
+    : LiveChartCard({QStringLiteral("icon_cpu"), QStringLiteral("CPU"), Palette::cpuColor().withOpacity(0.8),
+                     QStringLiteral("GHz")},
+                    Palette::cpuColor(), parent)
+{
+    plot().setKeyRange(0, LiveChartSeries::kFrequencyKeyUpper);
+    plot().setValueRange(0, 4.4);
+    performance_ = plot().addLine(QPen());
+    efficiency_ = plot().addLine(QPen());
+    addZeroRule();  // over the lines
+
+    cores_ = new QWidget(this);
+    auto* rows = new QVBoxLayout(cores_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(6);
+    efficiencyRow_ = makeCoreRow(QStringLiteral("E-CORES"), Palette::eCoreColor(), efficiencyCells_);
+    performanceRow_ = makeCoreRow(QStringLiteral("P-CORES"), Palette::pCoreColor(), performanceCells_);
+    rows->addWidget(efficiencyRow_);
+    rows->addWidget(performanceRow_);
+    addContent(cores_);
+
+    watchTheme();
+    showSamples({});
+    follow(source);
+}
+
+QWidget* CpuFrequencyCard::makeCoreRow(const QString& label, const ui::DynamicColor& colour, FrequencyCellFlow*& cells)
+{
+    auto* row = new QWidget(cores_);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    QLabel* title = ui::textLabel(label, Fonts::system(9, Fonts::semibold, 0.5), colour, row);
+    title->setFixedWidth(FrequencyCell::kWidth);
+    title->setContentsMargins(0, 4, 0, 0);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(title, 0, Qt::AlignTop);
+    cells = new FrequencyCellFlow(row);
+    layout->addWidget(cells, 1);
+    return row;
+}
+
+void CpuFrequencyCard::showSamples(std::span<const MetricSample> samples)
+{
+    const LiveChartSeries::CpuFrequencyChart chart = LiveChartSeries::cpuFrequencyChart(samples);
+    charts::ChartPlot::setPoints(performance_, chart.performance);
+    charts::ChartPlot::setPoints(efficiency_, chart.efficiency);
+    plot().setValueRange(0, chart.valueUpper);
+
+    const charts::ChartTheme& theme = plot().theme();
+    const QColor downBar = theme.grayAt(0.4);
+    const QColor downText = ui::TextStyle::secondary().resolved(this);
+    showCells(*efficiencyCells_, chart.efficiencyCores, theme.eCore, downBar, downText);
+    showCells(*performanceCells_, chart.performanceCores, theme.pCore, downBar, downText);
+    efficiencyRow_->setVisible(!chart.efficiencyCores.empty());
+    performanceRow_->setVisible(!chart.performanceCores.empty());
+    cores_->setVisible(!chart.efficiencyCores.empty() || !chart.performanceCores.empty());
+    plot().refresh();
+}
+
+void CpuFrequencyCard::showSource(const LiveSampleSource& source)
+{
+    showSamples(source.samples());
+}
+
+void CpuFrequencyCard::applyTheme()
+{
+    const charts::ChartTheme& theme = plot().theme();
+    performance_->setPen(charts::chartPen(theme.pCore, kLineWidth));
+    efficiency_->setPen(charts::chartPen(theme.eCore, kLineWidth));
+}

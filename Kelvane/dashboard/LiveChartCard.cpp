@@ -1,0 +1,88 @@
+#include "dashboard/LiveChartCard.h"
+
+#include <QHBoxLayout>
+
+#include "ui/Fonts.h"
+#include "ui/TextLabel.h"
+
+LiveChartCard::LiveChartCard(const Header& header, const std::optional<ui::DynamicColor>& accent, QWidget* parent)
+    : CardFrameWidget(parent), plot_(new charts::ChartPlot(charts::AxisStyle::live(), this))
+{
+    setAccent(accent);
+    QVBoxLayout* layout = stack();
+    layout->setSpacing(10);
+
+    auto* headerRow = new QWidget(this);
+    auto* headerLayout = new QHBoxLayout(headerRow);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    headerLayout->setSpacing(5);
+    headerLayout->addWidget(new CardTitle(header.icon, header.title, header.iconColor, headerRow), 1);
+    headerLayout->addWidget(ui::textLabel(header.unit, Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), headerRow));
+    layout->addWidget(headerRow);
+
+    plot_->setFixedHeight(kChartHeight);
+    layout->addWidget(plot_);
+    // Keeps the content at the top when the row makes the card taller. (An
+    // aligned layout would size itself by its size hint and cut wrapped cells.)
+    layout->addStretch(1);
+}
+
+void LiveChartCard::addContent(QWidget* widget)
+{
+    stack()->insertWidget(stack()->count() - 1, widget);
+}
+
+void LiveChartCard::addContent(QLayout* layout)
+{
+    stack()->insertLayout(stack()->count() - 1, layout);
+}
+
+QVBoxLayout* LiveChartCard::stack() const
+{
+    return static_cast<QVBoxLayout*>(layout());
+}
+
+LiveChartCard::LegendRow LiveChartCard::makeLegendRow(const QString& label, const ui::DynamicColor& colour)
+{
+    LegendRow row;
+    row.row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row.row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    row.label = ui::textLabel(label, Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), row.row);
+    row.figure = ui::textLabel(QString(), Fonts::system(11, Fonts::bold), colour, row.row);
+    layout->addWidget(row.label);
+    layout->addWidget(row.figure);
+    return row;
+}
+
+void LiveChartCard::follow(const LiveSampleSource* source)
+{
+    if (source == nullptr) {
+        return;
+    }
+    connect(source, &LiveSampleSource::changed, this, [this, source] { showSource(*source); });
+    showSource(*source);
+}
+
+void LiveChartCard::addZeroRule()
+{
+    zeroRule_ = plot_->addHorizontalRule(0, QPen());
+    colourZeroRule();
+}
+
+void LiveChartCard::colourZeroRule()
+{
+    if (zeroRule_ != nullptr) {
+        zeroRule_->setPen(charts::chartPen(plot_->theme().grayAt(0.5), 1));
+    }
+}
+
+void LiveChartCard::watchTheme()
+{
+    applyTheme();
+    connect(plot_, &charts::ChartPlot::themeChanged, this, [this] {
+        colourZeroRule();
+        applyTheme();
+    });
+}

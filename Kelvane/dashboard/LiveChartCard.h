@@ -1,0 +1,71 @@
+#pragma once
+
+// The common body of the four live chart cards: the card frame (neutral or
+// tinted with an accent), a header of icon, title and unit, the chart (110 px
+// high, the kit's live style) and room below for the card's own legend or
+// cells. A card follows a LiveSampleSource: each `changed` rebuilds its
+// series through the pure builders (LiveChartSeries) and queues one replot.
+// showSamples-style methods of the cards take the values directly (tests,
+// screenshots, benchmarks).
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <optional>
+
+#include "dashboard/LiveSampleSource.h"
+#include "ui/CardFrame.h"
+#include "ui/Colors.h"
+#include "ui/charts/ChartPlot.h"
+
+class LiveChartCard : public CardFrameWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kChartHeight = 110;
+
+    charts::ChartPlot& plot() const { return *plot_; }
+
+protected:
+    struct Header {
+        QString icon;    // symbol or bundle-image name
+        QString title;   // shown in upper case
+        ui::DynamicColor iconColor;
+        QString unit;    // "°C", "W", "GHz"
+    };
+
+    LiveChartCard(const Header& header, const std::optional<ui::DynamicColor>& accent, QWidget* parent);
+
+    // Adds to the card's vertical stack (spacing 10, top-aligned) below the
+    // header, the chart and what was added before.
+    void addContent(QWidget* widget);
+    void addContent(QLayout* layout);
+
+    // A legend row: the label (11 px medium, secondary) then its figure
+    // (11 px bold, in the row's colour), 4 px apart.
+    struct LegendRow {
+        QWidget* row = nullptr;
+        QLabel* label = nullptr;
+        QLabel* figure = nullptr;
+    };
+    LegendRow makeLegendRow(const QString& label, const ui::DynamicColor& colour);
+
+    // The zero rule across the plot (gray at 0.5, 1 px), drawn where it is
+    // added among the content.
+    void addZeroRule();
+
+    // Rebuilds from the source at each of its changes (and once now).
+    void follow(const LiveSampleSource* source);
+    virtual void showSource(const LiveSampleSource& source) = 0;
+    // Colours the chart's content for the plot's current theme.
+    virtual void applyTheme() = 0;
+    // Connects theme changes; call at the end of the subclass's constructor.
+    void watchTheme();
+
+private:
+    QVBoxLayout* stack() const;
+    void colourZeroRule();
+
+    charts::ChartPlot* plot_;
+    QCPItemStraightLine* zeroRule_ = nullptr;
+};
