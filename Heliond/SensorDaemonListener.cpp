@@ -18,7 +18,7 @@ using heliond::FileDescriptor;
 namespace {
 
 // New connections taken per turn, so that a burst does not starve the others.
-constexpr int acceptsPerTurn = 16;
+constexpr int acceptsPerTurn = 64;
 
 }  // namespace
 
@@ -100,67 +100,63 @@ void SensorDaemonListener::Connection::handleEvents(short revents)
     if (!outbound_.empty() && (revents & POLLOUT || hangUp)) {
         alive = flush() && !(hangUp && !outbound_.empty());
     }
-    if (alive && outbound_.empty()) {
-        bool ended = false;
-        if (revents & POLLIN || hangUp) {
-            alive = readFrames(ended);
+    // One frame at a time: a request is read only once the reply to the one
+    // before has gone out whole, so a peer that sends without reading is only
+    // no longer read from (back-pressure), and the inbound buffer never holds
+    // more than the frame being read.
+    bool ended = false;
+    for (std::size_t served = 0; alive && !ended && outbound_.empty() && served < framesPerEvent; ++served) {
+        const ReadOutcome outcome = readFrame();
+        if (outcome == ReadOutcome::broken) {
+            alive = false;
+            break;
         }
-        // Requests that arrived before the peer closed its side are still
-        // answered, as far as the socket takes the replies at once.
-        alive = alive && serveFrames() && !ended;
+        ended = outcome == ReadOutcome::ended;
+        auto next = inbound_.next();
+        if (!next) {
+            alive = false;
+            break;
+        }
+        if (!*next) {
+            break;  // the rest of the frame comes later (or never, at the end)
+        }
+        alive = handleFrame(**next) && flush();
     }
-    if (!alive) {
+    // Requests that arrived before the peer closed its side are still
+    // answered, as far as the socket takes the replies at once.
+    if (!alive || ended) {
         listener_.close(id_);  // destroys this object
         return;
     }
     updateInterest();
 }
 
-bool SensorDaemonListener::Connection::readFrames(bool& ended)
+SensorDaemonListener::Connection::ReadOutcome SensorDaemonListener::Connection::readFrame()
 {
     std::array<std::uint8_t, inboundFrameLimit> chunk;
     while (true) {
-        const ssize_t got = ::recv(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        const std::size_t wanted = inbound_.bytesWanted();
+        if (wanted == 0) {
+            return ReadOutcome::frame;  // a whole frame (or a broken stream) to serve first
+        }
+        if (inbound_.bufferedSize() + wanted > inboundFrameLimit) {
+            return ReadOutcome::broken;  // a frame larger than any a client sends
+        }
+        const ssize_t got = ::recv(fd_.get(), chunk.data(), std::min(wanted, chunk.size()), MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
+            return ReadOutcome::wouldBlock;
         }
         if (got < 0) {
-            return false;  // the connection broke
+            return ReadOutcome::broken;
         }
         if (got == 0) {
-            ended = true;  // the peer closed its side
-            return true;
+            return ReadOutcome::ended;  // the peer closed its side
         }
         inbound_.append(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
-        if (inbound_.bufferedSize() + inbound_.bytesWanted() > inboundFrameLimit) {
-            return false;  // a frame larger than any a client sends
-        }
-        if (inbound_.bytesWanted() == 0) {
-            return true;  // a whole frame (or a broken stream) to serve first
-        }
     }
-}
-
-bool SensorDaemonListener::Connection::serveFrames()
-{
-    // One reply in flight at a time: a peer that does not read its replies
-    // only stops being read from.
-    while (outbound_.empty()) {
-        auto next = inbound_.next();
-        if (!next) {
-            return false;
-        }
-        if (!*next) {
-            return true;
-        }
-        if (!handleFrame(**next) || !flush()) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool SensorDaemonListener::Connection::handleFrame(const SensorDaemonFrame& frame)

@@ -5,9 +5,11 @@
 // hello, then one reply per request. The delegate decides about each new
 // connection before a byte of it is read.
 //
-// Every buffer is capped: a peer's frame may not exceed inboundFrameLimit, a
+// Every buffer is capped: a peer's frame may not exceed inboundFrameLimit (the
+// cap is on one frame: a connection holds at most the frame it is reading), a
 // connection reads no further request while a reply to it is still being
-// sent, and at most maximumConnections are served at once, of which one user
+// sent (a peer that sends requests without reading replies is only no longer
+// read from), and at most maximumConnections are served at once, of which one user
 // holds at most maximumConnectionsPerUser, so that no user can lock the
 // others out by keeping connections open. Replies are sent
 // with MSG_NOSIGNAL; a peer that goes away, even in the middle of a reply,
@@ -32,6 +34,9 @@ public:
     static constexpr std::size_t maximumConnectionsPerUser = 8;
     // Hellos and requests are a few hundred bytes at most.
     static constexpr std::size_t inboundFrameLimit = 4096;
+    // Requests of one connection served in one turn, so that a pipelining
+    // peer does not hold up the others.
+    static constexpr std::size_t framesPerEvent = 64;
 
     class Connection;
 
@@ -59,9 +64,11 @@ public:
         {
         }
 
+        enum class ReadOutcome { frame, wouldBlock, ended, broken };
+
         void handleEvents(short revents);
-        bool readFrames(bool& ended);  // false: the connection broke
-        bool serveFrames();    // false: the connection ends
+        // Reads no further than the end of the next frame.
+        ReadOutcome readFrame();
         bool handleFrame(const telemox::SensorDaemonFrame& frame);
         bool flush();          // false: the connection ends
         void updateInterest();
