@@ -11,6 +11,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -103,11 +104,39 @@ bool hasEnded(int pidfd)
     return ::poll(&fd, 1, 0) != 0;  // ended, or cannot tell
 }
 
+// A link's target as the kernel gives it; nothing when it cannot be read or
+// does not fit.
+std::optional<std::string> linkTarget(const std::string& link)
+{
+    char target[PATH_MAX + 16];
+    const ssize_t size = ::readlink(link.c_str(), target, sizeof target);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) {
+        return std::nullopt;
+    }
+    return std::string(target, static_cast<std::size_t>(size));
+}
+
+// Whether the namespace link names the daemon's own mount namespace. The
+// links lead into the kernel's namespace file system, never to the peer's.
+bool sameMountNamespace(const std::string& link)
+{
+    struct stat own {};
+    struct stat peer {};
+    return ::stat("/proc/self/ns/mnt", &own) == 0 && ::stat(link.c_str(), &peer) == 0 && own.st_dev == peer.st_dev &&
+           own.st_ino == peer.st_ino;
+}
+
 }  // namespace
 
 PeerRequirement::PeerRequirement(std::filesystem::path executable, PeerIdentity identity)
     : executable_(std::move(executable)), identity_(identity)
 {
+    // The kernel names executables by their real path: links in the setting
+    // are resolved once, here.
+    std::error_code error;
+    if (auto real = std::filesystem::weakly_canonical(executable_, error); !error) {
+        executable_ = std::move(real);
+    }
 }
 
 bool PeerRequirement::isSatisfiedBy(int connectionFd) const
@@ -117,15 +146,25 @@ bool PeerRequirement::isSatisfiedBy(int connectionFd) const
         return false;
     }
 
+    // The allowed executable is the daemon's own setting, on a file system of
+    // the administrator's choice.
     struct stat allowed {};
     if (::stat(executable_.c_str(), &allowed) != 0 || !S_ISREG(allowed.st_mode) || allowed.st_uid != 0 ||
         (allowed.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return false;
     }
 
-    const std::string exe = "/proc/" + std::to_string(peer->pid) + "/exe";
-    struct stat running {};
-    if (::stat(exe.c_str(), &running) != 0 || running.st_dev != allowed.st_dev || running.st_ino != allowed.st_ino) {
+    // The peer's executable is named by the kernel, from its own records: no
+    // call here reaches the file system the peer ran it from, which may be
+    // stalled on purpose. The name counts only in the daemon's own view of
+    // the files (the same mount namespace) and only while the file is still
+    // linked there (the kernel marks a replaced or removed one "(deleted)").
+    const std::string proc = "/proc/" + std::to_string(peer->pid);
+    if (!sameMountNamespace(proc + "/ns/mnt")) {
+        return false;
+    }
+    const std::optional<std::string> running = linkTarget(proc + "/exe");
+    if (!running || *running != executable_.native()) {
         return false;
     }
     // The process read above is the peer only if the peer has not ended since
