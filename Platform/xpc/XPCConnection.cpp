@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -166,7 +168,7 @@ public:
         if (errorHandler) {
             globalQueue().asyncAfter(std::chrono::nanoseconds(0),
                                      [errorHandler = std::move(errorHandler),
-                                      failure = error(XPCError::invalid, invalidationReason())] {
+                                      failure = error(XPCError::invalid, invalidationReason(), mismatched())] {
                                          errorHandler(failure);
                                      });
         }
@@ -186,11 +188,13 @@ private:
         [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
     }
 
-    XPCError error(int code, const std::string& reason) const
+    XPCError error(int code, const std::string& reason, bool mismatch = false) const
     {
         const std::string what = code == XPCError::interrupted ? "interrupted" : "invalidated";
-        return XPCError{code, "The connection to service named " + name_ + " was " + what +
-                                  (reason.empty() ? std::string() : ": " + reason) + "."};
+        return XPCError{code,
+                        "The connection to service named " + name_ + " was " + what +
+                            (reason.empty() ? std::string() : ": " + reason) + ".",
+                        mismatch};
     }
 
     void startLocked()
@@ -206,6 +210,18 @@ private:
     {
         std::lock_guard lock(mutex_);
         return invalidationReason_;
+    }
+
+    bool invalidating()
+    {
+        std::lock_guard lock(mutex_);
+        return invalidationRequested_;
+    }
+
+    bool mismatched()
+    {
+        std::lock_guard lock(mutex_);
+        return invalidationMismatch_;
     }
 
     void run()
@@ -265,11 +281,46 @@ private:
         if (!fd) {
             return std::string(std::strerror(errno));
         }
+        // A full queue of new connections is a busy service, not a missing
+        // one: try again, waiting a little longer each time, until the limit
+        // or until the connection is invalidated.
+        const auto deadline = std::chrono::steady_clock::now() + XPCConnection::connectRetryLimit;
+        std::chrono::milliseconds pause{1};
+        bool wokenMeanwhile = false;
         int result;
-        do {
+        int connectError = 0;
+        while (true) {
             result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        } while (result != 0 && errno == EINTR);
+            connectError = result == 0 ? 0 : errno;
+            if (result == 0 || connectError == EINTR) {
+                if (result == 0) {
+                    break;
+                }
+                continue;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (connectError != EAGAIN || now >= deadline || invalidating()) {
+                break;
+            }
+            const auto wait = std::min<std::chrono::milliseconds>(
+                pause, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+            // Woken early by invalidate(); a wake-up for a new message is
+            // taken here and given back below, for the loop to see.
+            pollfd wake{wake_.get(), POLLIN, 0};
+            if (::poll(&wake, 1, static_cast<int>(wait.count())) > 0) {
+                std::uint64_t count;
+                wokenMeanwhile = ::read(wake_.get(), &count, sizeof count) > 0 || wokenMeanwhile;
+            }
+            pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::milliseconds(50));
+        }
+        if (wokenMeanwhile) {
+            wake();
+        }
+        errno = connectError;
         if (result != 0) {
+            if (errno == EAGAIN) {
+                return "the service is too busy to take the connection";
+            }
             if (errno == ENOENT || errno == ECONNREFUSED) {
                 return "the service is not running";
             }
@@ -415,6 +466,7 @@ private:
             std::lock_guard lock(mutex_);
             invalidationRequested_ = true;
             invalidationReason_ = reason;
+            invalidationMismatch_ = helloMismatch_;
         }
         // The loop ends the connection at its next turn.
         socket_.reset();
@@ -427,7 +479,8 @@ private:
         outboundOffset_ = 0;
         greeted_ = false;
         helloMismatch_ = false;
-        const XPCError failure = error(ending == Ending::interrupted ? XPCError::interrupted : XPCError::invalid, reason);
+        const XPCError failure = error(ending == Ending::interrupted ? XPCError::interrupted : XPCError::invalid,
+                                       reason, ending == Ending::invalidated && mismatched());
 
         // The connection's handler first, then the messages that fail with it.
         std::function<void()> handler;
@@ -482,6 +535,7 @@ private:
     bool invalidationRequested_ = false;
     bool finished_ = false;  // the thread has ended the connection for good
     std::string invalidationReason_;
+    bool invalidationMismatch_ = false;  // the service spoke another protocol
     std::function<void()> invalidationHandler_;
     std::function<void()> interruptionHandler_;
 
