@@ -25,6 +25,7 @@
 #include "FakePowermetricsTool.h"
 #include "Platform/XPCConnection.h"
 #include "SensorDaemonListener.h"
+#include "StallingFileSystem.h"
 #include "Telemox/PowermetricsParser.h"
 #include "Telemox/SensorDaemonWireCodec.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
@@ -782,6 +783,32 @@ TEST_F(SensorDaemonProcess, ASecondDaemonLeavesTheFirstAloneAndTheSocketGoesWith
     ASSERT_TRUE(first.waitForExit());
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketPath())))
         << "the socket outlived its daemon";
+}
+
+TEST_F(SensorDaemonProcess, APeerRunFromAStalledFileSystemStallsNeitherServiceNorStop)
+{
+    // A peer whose executable lies on a file system that stops answering, as
+    // a hung network mount does: any user can make one with a FUSE mount.
+    std::ifstream program(KELVANE_TEST_SOCKET_PEER, std::ios::binary);
+    StallingFileSystem stalling(temporary_.path() / "stalling", "SocketPeer",
+                                std::string(std::istreambuf_iterator<char>(program), {}));
+    if (!stalling.mounted()) {
+        GTEST_SKIP() << "no FUSE mount here: " << stalling.problem();
+    }
+    auto& daemon = startDaemon();
+    HelperProgram peer({stalling.filePath().native(), "connect-on-signal", socketPath().native()});
+    ASSERT_EQ(peer.readLine(), "ready");
+    stalling.stall();
+    ASSERT_EQ(::kill(peer.pid(), SIGUSR1), 0);
+
+    // The stalled peer is refused without the daemon waiting on its file
+    // system, and the application goes on being served.
+    EXPECT_EQ(peer.readLine(), "closed");
+    EXPECT_TRUE(fetchOnce().answered);
+    daemon.signal(SIGTERM);
+    const auto status = daemon.waitForExit(5s);
+    ASSERT_TRUE(status) << "SIGTERM did not end the daemon";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 }  // namespace
