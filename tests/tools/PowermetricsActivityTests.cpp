@@ -107,6 +107,11 @@ struct LoadCase {
     bool neuralEngineBusy;
 };
 
+void PrintTo(const LoadCase& load, std::ostream* out)
+{
+    *out << load.name;
+}
+
 class PowermetricsEngineLoad : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(PowermetricsEngineLoad, CountsOnlyTheApplicationsEngineThreads)

@@ -155,10 +155,11 @@ std::map<EngineAccounting::ThreadKey, EngineAccounting::Thread> EngineAccounting
             if (!name) {
                 continue;
             }
+            const std::string_view shortName = std::string_view(*name).substr(0, name->find('\n'));
             Engine engine;
-            if (*name == std::string(gpuThreadName) + "\n") {
+            if (std::find(std::begin(gpuThreadNames), std::end(gpuThreadNames), shortName) != std::end(gpuThreadNames)) {
                 engine = Engine::gpu;
-            } else if (*name == std::string(neuralEngineThreadName) + "\n") {
+            } else if (shortName == neuralEngineThreadName) {
                 engine = Engine::neuralEngine;
             } else {
                 continue;

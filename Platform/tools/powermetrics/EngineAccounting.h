@@ -5,10 +5,10 @@
 // tool runs as root and serves every user, so it reads nothing another user
 // can write: only the kernel's per-thread records under /proc.
 //
-// Counted are the threads named gpuThreadName and neuralEngineThreadName
-// (the application's load engines name their threads so; a CPU compute
-// device's worker threads, started from the GPU engine's thread, inherit the
-// name) of the processes that run the installed application executable: the
+// Counted are the threads named for the GPU (the GPU engine's workers, and a
+// CPU compute device's worker threads, which the engine starts from a thread
+// named for them and which inherit that name) and for the Neural Engine (its
+// engine's workers), of the processes that run the installed application executable: the
 // executable as the kernel names it (/proc/<pid>/exe read as a link, never
 // followed), in the tool's own mount namespace, exactly the configured path.
 //
@@ -30,7 +30,7 @@ namespace powermetrics {
 
 class EngineAccounting {
 public:
-    static constexpr const char* gpuThreadName = "kelvane-gpu";
+    static constexpr const char* gpuThreadNames[] = {"kelvane-gpu", "kelvane-gpu-cl"};
     static constexpr const char* neuralEngineThreadName = "kelvane-ne";
 
     struct Busy {
