@@ -103,9 +103,12 @@ void SensorDaemonListener::Connection::handleEvents(short revents)
     // One frame at a time: a request is read only once the reply to the one
     // before has gone out whole, so a peer that sends without reading is only
     // no longer read from (back-pressure), and the inbound buffer never holds
-    // more than the frame being read.
+    // more than one whole frame and one read of what follows it.
     bool ended = false;
     for (std::size_t served = 0; alive && !ended && outbound_.empty() && served < framesPerEvent; ++served) {
+        if (served > 0 && inbound_.bytesWanted() != 0) {
+            break;  // no whole frame left: the next turn reads on
+        }
         const ReadOutcome outcome = readFrame();
         if (outcome == ReadOutcome::broken) {
             alive = false;
@@ -142,7 +145,9 @@ SensorDaemonListener::Connection::ReadOutcome SensorDaemonListener::Connection::
         if (inbound_.bufferedSize() + wanted > inboundFrameLimit) {
             return ReadOutcome::broken;  // a frame larger than any a client sends
         }
-        const ssize_t got = ::recv(fd_.get(), chunk.data(), std::min(wanted, chunk.size()), MSG_DONTWAIT);
+        // A read may take the start of the frames after this one too; the
+        // next round serves this frame before anything more is read.
+        const ssize_t got = ::recv(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -6,7 +6,8 @@
 // connection before a byte of it is read.
 //
 // Every buffer is capped: a peer's frame may not exceed inboundFrameLimit (the
-// cap is on one frame: a connection holds at most the frame it is reading), a
+// cap is on one frame: a connection holds at most one whole frame and one
+// read of what follows it), a
 // connection reads no further request while a reply to it is still being
 // sent (a peer that sends requests without reading replies is only no longer
 // read from), and at most maximumConnections are served at once, of which one user
@@ -67,7 +68,8 @@ public:
         enum class ReadOutcome { frame, wouldBlock, ended, broken };
 
         void handleEvents(short revents);
-        // Reads no further than the end of the next frame.
+        // Reads until the next frame is whole (one read may take the start of
+        // the frames after it), checking its size against the cap.
         ReadOutcome readFrame();
         bool handleFrame(const telemox::SensorDaemonFrame& frame);
         bool flush();          // false: the connection ends
