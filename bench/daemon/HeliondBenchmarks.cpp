@@ -43,6 +43,8 @@
 #include "Telemox/SensorDaemonWireCodec.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
 
+using telemox::SensorDaemonRequest;
+using telemox::SensorDaemonWireCodec;
 using telemox::SensorDaemonXPCProtocol;
 
 namespace {

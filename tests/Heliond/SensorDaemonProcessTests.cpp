@@ -32,6 +32,9 @@
 #include "TemporaryDirectory.h"
 
 using telemox::PowermetricsParser;
+using telemox::SensorDaemonFrameBuffer;
+using telemox::SensorDaemonFrameType;
+using telemox::SensorDaemonReply;
 using telemox::SensorDaemonRequest;
 using telemox::SensorDaemonWireCodec;
 using telemox::SensorDaemonXPCProtocol;

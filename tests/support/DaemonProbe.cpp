@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/ActivityBoard.h"
+#include "virtualsoc/ActivityBoard.h"
 #include "Platform/MachineClock.h"
 #include "Platform/XPCConnection.h"
 #include "Telemox/SensorDaemonWireCodec.h"
@@ -70,14 +70,14 @@ std::string pressureOf(const std::string& sample)
 int watch(int milliseconds)
 {
     auto connection = platform::XPCConnection::connectionWithMachServiceName(serviceName, platform::XPCConnection::privileged);
-    connection->setRemoteObjectInterface(platform::XPCInterface::interfaceWithProtocol<SensorDaemonXPCProtocol>());
+    connection->setRemoteObjectInterface(platform::XPCInterface::interfaceWithProtocol<telemox::SensorDaemonXPCProtocol>());
     connection->setInterruptionHandler([] {});
     connection->resume();
     while (true) {
         auto done = std::make_shared<std::promise<std::string>>();
         auto once = std::make_shared<std::once_flag>();
         auto result = done->get_future();
-        const auto proxy = std::dynamic_pointer_cast<SensorDaemonXPCProtocol>(
+        const auto proxy = std::dynamic_pointer_cast<telemox::SensorDaemonXPCProtocol>(
             connection->remoteObjectProxyWithErrorHandler([done, once](const platform::XPCError& error) {
                 std::call_once(*once, [&] { done->set_value("error " + error.localizedDescription); });
             }));
@@ -102,7 +102,7 @@ int watch(int milliseconds)
             connection = platform::XPCConnection::connectionWithMachServiceName(serviceName,
                                                                                platform::XPCConnection::privileged);
             connection->setRemoteObjectInterface(
-                platform::XPCInterface::interfaceWithProtocol<SensorDaemonXPCProtocol>());
+                platform::XPCInterface::interfaceWithProtocol<telemox::SensorDaemonXPCProtocol>());
             connection->setInterruptionHandler([] {});
             connection->resume();
         }
@@ -132,13 +132,13 @@ int pipeline(const char* socket, std::uint64_t count)
         std::printf("replies 0\n");
         return 1;
     }
-    std::vector<std::uint8_t> bytes = *SensorDaemonWireCodec::encodeHello();
+    std::vector<std::uint8_t> bytes = *telemox::SensorDaemonWireCodec::encodeHello();
     for (std::uint64_t id = 1; id <= count; ++id) {
-        const auto request = SensorDaemonWireCodec::encodeRequest(SensorDaemonRequest{id});
+        const auto request = telemox::SensorDaemonWireCodec::encodeRequest(telemox::SensorDaemonRequest{id});
         bytes.insert(bytes.end(), request.begin(), request.end());
     }
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    SensorDaemonFrameBuffer inbound;
+    telemox::SensorDaemonFrameBuffer inbound;
     std::uint64_t replies = 0;
     std::vector<std::uint8_t> chunk(256 * 1024);
     while (replies < count) {
@@ -148,7 +148,7 @@ int pipeline(const char* socket, std::uint64_t count)
         }
         inbound.append(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
         for (auto next = inbound.next(); next && *next; next = inbound.next()) {
-            replies += (*next)->type == SensorDaemonFrameType::reply ? 1 : 0;
+            replies += (*next)->type == telemox::SensorDaemonFrameType::reply ? 1 : 0;
         }
     }
     ::close(fd);

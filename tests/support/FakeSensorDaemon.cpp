@@ -201,7 +201,7 @@ void FakeSensorDaemon::run()
                         break;
                     } else if ((*next)->type == SensorDaemonFrameType::hello && !connection.greeted) {
                         connection.greeted = true;
-                        SensorDaemonHello hello = SensorDaemonHello::current();
+                        telemox::SensorDaemonHello hello = telemox::SensorDaemonHello::current();
                         {
                             std::lock_guard lock(mutex_);
                             if (otherProtocol_) {

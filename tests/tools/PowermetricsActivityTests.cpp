@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/ActivityBoard.h"
+#include "virtualsoc/ActivityBoard.h"
 #include "Platform/MachineClock.h"
 #include "PowermetricsSamples.h"
 #include "ProcessRunner.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace platform::plist;
+using namespace base::plist;
 
 struct Reading {
     std::string thermalPressure;
