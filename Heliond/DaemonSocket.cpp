@@ -75,7 +75,7 @@ DaemonSocketResult takeHandedOverSocket()
     for (long fd = firstHandedOverFd + 1; fd < firstHandedOverFd + *count && fd < 1024; ++fd) {
         ::close(static_cast<int>(fd));
     }
-    FileDescriptor fd(firstHandedOverFd);
+    base::UniqueFd fd(firstHandedOverFd);
     if (!isListeningUnixStream(fd.get())) {
         return {.problem = "the handed-over descriptor is not a listening Unix stream socket"};
     }
@@ -110,7 +110,7 @@ DaemonLockResult lockDaemon(const std::filesystem::path& path)
     if (std::string problem = prepareDaemonFolder(path.parent_path()); !problem.empty()) {
         return {.problem = std::move(problem)};
     }
-    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
         return {.problem = describe("cannot open " + path.native(), errno)};
     }
@@ -118,11 +118,8 @@ DaemonLockResult lockDaemon(const std::filesystem::path& path)
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
         return {.problem = path.native() + " is not a lock file of the daemon's user"};
     }
-    int result;
-    do {
-        result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    // Without waiting, so never interrupted by a signal.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             return {.heldElsewhere = true, .problem = "another daemon holds " + path.native()};
         }
@@ -156,7 +153,7 @@ DaemonSocketResult bindDaemonSocket(const std::filesystem::path& path, mode_t mo
         }
     }
 
-    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
         return {.problem = describe("cannot make a socket", errno)};
     }

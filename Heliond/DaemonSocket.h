@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "FileDescriptor.h"
+#include "Base/UniqueFd.h"
 
 namespace heliond {
 
 struct DaemonSocket {
-    FileDescriptor fd;  // listening, non-blocking, closed at exec
+    base::UniqueFd fd;  // listening, non-blocking, closed at exec
     bool handedOver = false;
 };
 
@@ -37,7 +37,7 @@ DaemonSocketResult takeHandedOverSocket();
 std::string prepareDaemonFolder(const std::filesystem::path& folder);
 
 struct DaemonLockResult {
-    FileDescriptor fd;     // holds the lock for as long as it is open
+    base::UniqueFd fd;     // holds the lock for as long as it is open
     bool heldElsewhere = false;  // another daemon holds it
     std::string problem;   // why there is none
 };

@@ -11,19 +11,19 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "FileDescriptor.h"
+#include "Base/Io.h"
+#include "Base/ProcessExecutable.h"
+#include "Base/UniqueFd.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
 #endif
 
-using heliond::FileDescriptor;
 
 namespace {
 
@@ -32,23 +32,15 @@ namespace {
 std::optional<pid_t> processIdOf(int pidfd)
 {
     const std::string path = "/proc/self/fdinfo/" + std::to_string(pidfd);
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) {
         return std::nullopt;
     }
-    char text[1024];
-    std::size_t size = 0;
-    while (size < sizeof text) {
-        const ssize_t got = ::read(file.get(), text + size, sizeof text - size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        size += static_cast<std::size_t>(got);
+    const std::optional<std::string> text = base::readUpTo(file.get(), 1024);
+    if (!text) {
+        return std::nullopt;
     }
-    const std::string_view info(text, size);
+    const std::string_view info(*text);
     constexpr std::string_view key = "\nPid:\t";
     const std::size_t at = info.find(key);
     if (at == std::string_view::npos) {
@@ -64,7 +56,7 @@ std::optional<pid_t> processIdOf(int pidfd)
 }
 
 struct Peer {
-    FileDescriptor pidfd;
+    base::UniqueFd pidfd;
     pid_t pid = -1;
 };
 
@@ -74,7 +66,7 @@ std::optional<Peer> identifyPeer(int connectionFd, PeerRequirement::PeerIdentity
         int pidfd = -1;
         socklen_t length = sizeof pidfd;
         if (::getsockopt(connectionFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0) {
-            Peer peer{FileDescriptor(pidfd)};
+            Peer peer{base::UniqueFd(pidfd)};
             const auto pid = processIdOf(peer.pidfd.get());
             if (!pid) {
                 return std::nullopt;
@@ -91,7 +83,7 @@ std::optional<Peer> identifyPeer(int connectionFd, PeerRequirement::PeerIdentity
     if (::getsockopt(connectionFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) {
         return std::nullopt;
     }
-    Peer peer{FileDescriptor(::pidfd_open(credentials.pid, 0)), credentials.pid};
+    Peer peer{base::UniqueFd(::pidfd_open(credentials.pid, 0)), credentials.pid};
     if (!peer.pidfd) {
         return std::nullopt;
     }
@@ -104,28 +96,6 @@ bool hasEnded(int pidfd)
     return ::poll(&fd, 1, 0) != 0;  // ended, or cannot tell
 }
 
-// A link's target as the kernel gives it; nothing when it cannot be read or
-// does not fit.
-std::optional<std::string> linkTarget(const std::string& link)
-{
-    char target[PATH_MAX + 16];
-    const ssize_t size = ::readlink(link.c_str(), target, sizeof target);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) {
-        return std::nullopt;
-    }
-    return std::string(target, static_cast<std::size_t>(size));
-}
-
-// Whether the namespace link names the daemon's own mount namespace. The
-// links lead into the kernel's namespace file system, never to the peer's.
-bool sameMountNamespace(const std::string& link)
-{
-    struct stat own {};
-    struct stat peer {};
-    return ::stat("/proc/self/ns/mnt", &own) == 0 && ::stat(link.c_str(), &peer) == 0 && own.st_dev == peer.st_dev &&
-           own.st_ino == peer.st_ino;
-}
-
 }  // namespace
 
 PeerRequirement::PeerRequirement(std::filesystem::path executable, PeerIdentity identity)
@@ -133,10 +103,7 @@ PeerRequirement::PeerRequirement(std::filesystem::path executable, PeerIdentity 
 {
     // The kernel names executables by their real path: links in the setting
     // are resolved once, here.
-    std::error_code error;
-    if (auto real = std::filesystem::weakly_canonical(executable_, error); !error) {
-        executable_ = std::move(real);
-    }
+    executable_ = base::realExecutablePath(executable_);
 }
 
 bool PeerRequirement::isSatisfiedBy(int connectionFd) const
@@ -159,12 +126,7 @@ bool PeerRequirement::isSatisfiedBy(int connectionFd) const
     // stalled on purpose. The name counts only in the daemon's own view of
     // the files (the same mount namespace) and only while the file is still
     // linked there (the kernel marks a replaced or removed one "(deleted)").
-    const std::string proc = "/proc/" + std::to_string(peer->pid);
-    if (!sameMountNamespace(proc + "/ns/mnt")) {
-        return false;
-    }
-    const std::optional<std::string> running = linkTarget(proc + "/exe");
-    if (!running || *running != executable_.native()) {
+    if (!base::runsExecutable(peer->pid, executable_)) {
         return false;
     }
     // The process read above is the peer only if the peer has not ended since

@@ -1,5 +1,7 @@
 #include "PowermetricsRunner.h"
 
+#include "Base/Io.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,10 +147,7 @@ void PowermetricsRunner::readOutput(Child& child, std::size_t budget)
 {
     std::array<char, readChunk> chunk;
     while (child.output && budget > 0) {
-        const ssize_t got = ::read(child.output.get(), chunk.data(), std::min(chunk.size(), budget));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = base::readSome(child.output.get(), chunk.data(), std::min(chunk.size(), budget));
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return;
         }

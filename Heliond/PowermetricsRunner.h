@@ -77,7 +77,7 @@ private:
     struct Child {
         std::uint64_t generation;
         heliond::ChildProcess process;
-        heliond::FileDescriptor output;
+        base::UniqueFd output;
         heliond::EventLoop::WatchId outputWatch = 0;
         heliond::EventLoop::WatchId exitWatch = 0;
         bool delivered = false;       // whether it completed a sample

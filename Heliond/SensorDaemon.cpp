@@ -10,14 +10,13 @@
 
 #include "DaemonSocket.h"
 #include "EventLoop.h"
-#include "FileDescriptor.h"
+#include "Base/UniqueFd.h"
 #include "PowermetricsRunner.h"
 #include "SensorDaemonDelegate.h"
 #include "SensorDaemonListener.h"
 #include "SensorDaemonService.h"
 
 using heliond::EventLoop;
-using heliond::FileDescriptor;
 
 int runSensorDaemon(const SensorDaemonConfiguration& configuration)
 {
@@ -37,7 +36,7 @@ int runSensorDaemon(const SensorDaemonConfiguration& configuration)
     ::sigaddset(&stopSignals, SIGTERM);
     ::sigaddset(&stopSignals, SIGINT);
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    FileDescriptor signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+    base::UniqueFd signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!signals) {
         log("Heliond: cannot receive signals: " + std::string(std::strerror(errno)));
         return 1;

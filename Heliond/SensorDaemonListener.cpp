@@ -1,5 +1,7 @@
 #include "SensorDaemonListener.h"
 
+#include "Base/Io.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@ using telemox::SensorDaemonFrameType;
 using telemox::SensorDaemonWireCodec;
 
 using heliond::EventLoop;
-using heliond::FileDescriptor;
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr int acceptsPerTurn = 64;
 
 }  // namespace
 
-SensorDaemonListener::SensorDaemonListener(EventLoop& loop, FileDescriptor listeningSocket)
+SensorDaemonListener::SensorDaemonListener(EventLoop& loop, base::UniqueFd listeningSocket)
     : loop_(loop), socket_(std::move(listeningSocket))
 {
 }
@@ -45,7 +46,7 @@ void SensorDaemonListener::resume()
 void SensorDaemonListener::acceptConnections()
 {
     for (int taken = 0; taken < acceptsPerTurn; ++taken) {
-        FileDescriptor fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        base::UniqueFd fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!fd) {
             return;  // none waiting, or none can be taken now
         }
@@ -147,10 +148,8 @@ SensorDaemonListener::Connection::ReadOutcome SensorDaemonListener::Connection::
         }
         // A read may take the start of the frames after this one too; the
         // next round serves this frame before anything more is read.
-        const ssize_t got = ::recv(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        // The socket is non-blocking: a read never waits.
+        const ssize_t got = base::readSome(fd_.get(), chunk.data(), chunk.size());
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return ReadOutcome::wouldBlock;
         }

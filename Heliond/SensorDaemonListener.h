@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "EventLoop.h"
-#include "FileDescriptor.h"
+#include "Base/UniqueFd.h"
 #include "Telemox/SensorDaemonWireCodec.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
 
@@ -60,7 +60,7 @@ public:
         friend class SensorDaemonListener;
         enum class State { suspended, awaitingHello, open };
 
-        Connection(SensorDaemonListener& listener, std::uint64_t id, uid_t user, heliond::FileDescriptor fd)
+        Connection(SensorDaemonListener& listener, std::uint64_t id, uid_t user, base::UniqueFd fd)
             : listener_(listener), id_(id), user_(user), fd_(std::move(fd))
         {
         }
@@ -78,7 +78,7 @@ public:
         SensorDaemonListener& listener_;
         std::uint64_t id_;
         uid_t user_;  // who connected
-        heliond::FileDescriptor fd_;
+        base::UniqueFd fd_;
         heliond::EventLoop::WatchId watch_ = 0;
         State state_ = State::suspended;
         telemox::SensorDaemonXPCProtocol* exportedObject_ = nullptr;
@@ -87,7 +87,7 @@ public:
         std::size_t outboundOffset_ = 0;  // bytes of the first outbound frame already sent
     };
 
-    SensorDaemonListener(heliond::EventLoop& loop, heliond::FileDescriptor listeningSocket);
+    SensorDaemonListener(heliond::EventLoop& loop, base::UniqueFd listeningSocket);
     ~SensorDaemonListener();
 
     SensorDaemonListener(const SensorDaemonListener&) = delete;
@@ -107,7 +107,7 @@ private:
     void close(std::uint64_t id);
 
     heliond::EventLoop& loop_;
-    heliond::FileDescriptor socket_;
+    base::UniqueFd socket_;
     heliond::EventLoop::WatchId watch_ = 0;
     Delegate* delegate_ = nullptr;
     std::uint64_t nextId_ = 1;

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Io.h"
+#include "Base/UniqueFd.h"
 #include "Platform/TimerQueue.h"
 #include "Telemox/SensorDaemonWireCodec.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
@@ -43,32 +45,6 @@ std::filesystem::path& folderSetting()
     static std::filesystem::path folder = KELVANE_DAEMON_SOCKET_DIR;
     return folder;
 }
-
-// A descriptor owned by the connection's thread.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 }  // namespace
 
@@ -185,7 +161,7 @@ private:
     void wake()
     {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+        base::writeSome(wake_.get(), &one, sizeof one);
     }
 
     XPCError error(int code, const std::string& reason, bool mismatch = false) const
@@ -277,7 +253,7 @@ private:
             return "the service's socket path is too long";
         }
         std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-        Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!fd) {
             return std::string(std::strerror(errno));
         }
@@ -309,7 +285,7 @@ private:
             pollfd wake{wake_.get(), POLLIN, 0};
             if (::poll(&wake, 1, static_cast<int>(wait.count())) > 0) {
                 std::uint64_t count;
-                wokenMeanwhile = ::read(wake_.get(), &count, sizeof count) > 0 || wokenMeanwhile;
+                wokenMeanwhile = base::readSome(wake_.get(), &count, sizeof count) > 0 || wokenMeanwhile;
             }
             pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::milliseconds(50));
         }
@@ -381,7 +357,7 @@ private:
         }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count;
-            [[maybe_unused]] const auto got = ::read(wake_.get(), &count, sizeof count);
+            base::readSome(wake_.get(), &count, sizeof count);
         }
         if (socket_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !readFrames()) {
             lose();
@@ -393,10 +369,8 @@ private:
     {
         std::array<std::uint8_t, 64 * 1024> chunk;
         while (true) {
-            const ssize_t got = ::recv(socket_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
+            // The socket is non-blocking: a read never waits.
+            const ssize_t got = base::readSome(socket_.get(), chunk.data(), chunk.size());
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 return true;
             }
@@ -526,7 +500,7 @@ private:
 
     const std::string name_;
     const XPCConnection::Options options_;
-    Descriptor wake_;
+    base::UniqueFd wake_;
 
     std::mutex mutex_;  // guards the fields below, up to the thread's own
     std::thread thread_;
@@ -540,7 +514,7 @@ private:
     std::function<void()> interruptionHandler_;
 
     // The thread's own.
-    Descriptor socket_;
+    base::UniqueFd socket_;
     SensorDaemonFrameBuffer inbound_;
     std::vector<std::uint8_t> outbound_;
     std::size_t outboundOffset_ = 0;

@@ -92,7 +92,12 @@ TEST(PowermetricsActivity, ACraftedBoardOfAnotherUserChangesNothingRootReports)
     ASSERT_TRUE(platform::ActivityBoard::write(board, record));
     ASSERT_EQ(::chown(board.c_str(), otherUser, otherUser), 0);
 
-    const Reading reading = sampleOf(KELVANE_POWERMETRICS_BUILD_PATH);
+    // The installed tool's build, under a name of its own: a process named
+    // "powermetrics" may be ended by whatever ends the tool by its name.
+    TemporaryDirectory folder;
+    const auto tool = folder.path() / "tool-under-test";
+    std::filesystem::copy_file(KELVANE_POWERMETRICS_BUILD_PATH, tool);
+    const Reading reading = sampleOf(tool);
     std::filesystem::remove(board);
     EXPECT_NE(reading.thermalPressure, "Trapping");
     EXPECT_LT(reading.gpuPowerMilliwatts, 9'999'000.0);

@@ -1,5 +1,7 @@
 #include "DirectSampler.h"
 
+#include "Base/ProcessExecutable.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -119,31 +120,6 @@ std::optional<std::uint64_t> realUserOf(pid_t pid)
     return parseDecimal(std::string_view(*text).substr(begin, end - begin), UINT32_MAX);
 }
 
-// The target of a /proc link as the kernel names it, never followed.
-std::optional<std::string> linkTarget(const std::string& link)
-{
-    char target[PATH_MAX + 16];
-    const ssize_t size = ::readlink(link.c_str(), target, sizeof target);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) {
-        return std::nullopt;
-    }
-    return std::string(target, static_cast<std::size_t>(size));
-}
-
-// Whether the process runs the executable: named so by the kernel, in this
-// process's own view of the files (its mount namespace).
-bool runsExecutable(pid_t pid, const std::string& executable)
-{
-    const std::string base = "/proc/" + std::to_string(pid);
-    struct stat own {};
-    struct stat theirs {};
-    if (::stat("/proc/self/ns/mnt", &own) != 0 || ::stat((base + "/ns/mnt").c_str(), &theirs) != 0 ||
-        own.st_dev != theirs.st_dev || own.st_ino != theirs.st_ino) {
-        return false;
-    }
-    return linkTarget(base + "/exe") == executable;
-}
-
 // As "killall powermetrics" does for the tool, and for nothing else: every
 // process that runs the configured tool gets SIGTERM, whatever its name; a
 // process that only shares the name is left alone. The process is pinned by
@@ -151,9 +127,7 @@ bool runsExecutable(pid_t pid, const std::string& executable)
 // checked.
 void endToolProcesses(const std::filesystem::path& tool)
 {
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::weakly_canonical(tool, error);
-    const std::string executable = error ? tool.string() : real.string();
+    const std::filesystem::path executable = base::realExecutablePath(tool);
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) {
         return;
@@ -168,7 +142,7 @@ void endToolProcesses(const std::filesystem::path& tool)
         if (pidfd < 0) {
             continue;
         }
-        if (runsExecutable(static_cast<pid_t>(*pid), executable)) {
+        if (base::runsExecutable(static_cast<pid_t>(*pid), executable)) {
             ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
         }
         ::close(pidfd);

@@ -1,5 +1,8 @@
 #include "EngineAccounting.h"
 
+#include "Base/Io.h"
+#include "Base/ProcessExecutable.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <optional>
 #include <string_view>
 
@@ -30,25 +32,8 @@ std::optional<pid_t> processId(const char* name)
 // A small /proc file, read whole (at most 4 KiB).
 std::optional<std::string> readSmall(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string text(4096, '\0');
-    std::size_t used = 0;
-    while (used < text.size()) {
-        const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    text.resize(used);
-    return text;
+    const base::UniqueFd fd = base::openNoFollow(path, O_RDONLY);
+    return fd ? base::readUpTo(fd.get(), 4096) : std::nullopt;
 }
 
 // User plus system time from a thread's stat line: fields 14 and 15, counted
@@ -85,33 +70,12 @@ std::optional<std::uint64_t> cpuTicks(const std::string& stat)
     return values[0] + values[1];
 }
 
-std::optional<std::string> linkTarget(const std::string& link)
-{
-    char target[PATH_MAX + 16];
-    const ssize_t size = ::readlink(link.c_str(), target, sizeof target);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) {
-        return std::nullopt;
-    }
-    return std::string(target, static_cast<std::size_t>(size));
-}
-
-bool sameFile(const std::string& a, const std::string& b)
-{
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
 }  // namespace
 
-EngineAccounting::EngineAccounting(std::filesystem::path applicationExecutable, std::filesystem::path proc)
-    : application_(std::move(applicationExecutable)), proc_(std::move(proc))
+EngineAccounting::EngineAccounting(std::filesystem::path applicationExecutable)
+    : application_(std::move(applicationExecutable))
 {
-    std::error_code error;
-    if (auto real = std::filesystem::weakly_canonical(application_, error); !error) {
-        application_ = std::move(real);
-    }
+    application_ = base::realExecutablePath(application_);
     const long ticks = ::sysconf(_SC_CLK_TCK);
     ticksPerSecond_ = ticks > 0 ? static_cast<double>(ticks) : 100.0;
 }
@@ -120,18 +84,13 @@ bool EngineAccounting::runsApplication(pid_t pid) const
 {
     // Named by the kernel, never followed: the file system the executable
     // came from is not touched. The name counts only in the tool's own view.
-    const std::string base = proc_.native() + "/" + std::to_string(pid);
-    if (!sameFile(proc_.native() + "/self/ns/mnt", base + "/ns/mnt")) {
-        return false;
-    }
-    const auto executable = linkTarget(base + "/exe");
-    return executable && *executable == application_.native();
+    return base::runsExecutable(pid, application_);
 }
 
 std::map<EngineAccounting::ThreadKey, EngineAccounting::Thread> EngineAccounting::readThreads() const
 {
     std::map<ThreadKey, Thread> threads;
-    DIR* processes = ::opendir(proc_.c_str());
+    DIR* processes = ::opendir("/proc");
     if (processes == nullptr) {
         return threads;
     }
@@ -140,7 +99,7 @@ std::map<EngineAccounting::ThreadKey, EngineAccounting::Thread> EngineAccounting
         if (!pid || !runsApplication(*pid)) {
             continue;
         }
-        const std::string tasks = proc_.native() + "/" + process->d_name + "/task";
+        const std::string tasks = std::string("/proc/") + process->d_name + "/task";
         DIR* folder = ::opendir(tasks.c_str());
         if (folder == nullptr) {
             continue;

@@ -38,8 +38,7 @@ public:
         double neuralEngine = 0;
     };
 
-    explicit EngineAccounting(std::filesystem::path applicationExecutable,
-                              std::filesystem::path proc = "/proc");
+    explicit EngineAccounting(std::filesystem::path applicationExecutable);
 
     // The fractions since the previous call (idle at the first), over the
     // elapsed time given.
@@ -57,7 +56,6 @@ private:
     bool runsApplication(pid_t pid) const;
 
     std::filesystem::path application_;
-    std::filesystem::path proc_;
     std::map<ThreadKey, Thread> previous_;
     double ticksPerSecond_;
 };
