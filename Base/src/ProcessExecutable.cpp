@@ -21,13 +21,27 @@ std::optional<std::string> linkTarget(const std::string& link)
     return std::string(target, static_cast<std::size_t>(size));
 }
 
-// The namespace links lead into the kernel's namespace file system.
-bool inOwnMountNamespace(const std::string& process)
+bool sameNamespace(const struct stat& a, const struct stat& b)
 {
-    struct stat own {};
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the process sees the files as the caller or as the system's first
+// process does (a service that the service manager runs in a namespace of its
+// own serves the applications of the system's). The namespace links lead
+// into the kernel's namespace file system, never to the process's files.
+bool inTrustedMountNamespace(const std::string& process)
+{
     struct stat theirs {};
-    return ::stat("/proc/self/ns/mnt", &own) == 0 && ::stat((process + "/ns/mnt").c_str(), &theirs) == 0 &&
-           own.st_dev == theirs.st_dev && own.st_ino == theirs.st_ino;
+    if (::stat((process + "/ns/mnt").c_str(), &theirs) != 0) {
+        return false;
+    }
+    struct stat own {};
+    if (::stat("/proc/self/ns/mnt", &own) == 0 && sameNamespace(own, theirs)) {
+        return true;
+    }
+    struct stat system {};
+    return ::stat("/proc/1/ns/mnt", &system) == 0 && sameNamespace(system, theirs);
 }
 
 }  // namespace
@@ -38,7 +52,7 @@ std::optional<std::string> executableOf(pid_t pid)
         return std::nullopt;
     }
     const std::string process = "/proc/" + std::to_string(pid);
-    if (!inOwnMountNamespace(process)) {
+    if (!inTrustedMountNamespace(process)) {
         return std::nullopt;
     }
     return linkTarget(process + "/exe");
