@@ -229,7 +229,7 @@ TEST_F(SensorAccessManagerTest, AnApprovedDaemonThatDoesNotRunIsStartedOnce)
     // Nothing listens: the starter runs once and brings the daemon up.
     std::unique_ptr<FakeSensorDaemon> daemon;
     int starts = 0;
-    SensorAccessManager restarting(services, appBundle, client, collector, [&] {
+    SensorAccessManager restarting(services, appBundle, client, collector, recorder.sink(), [&] {
         ++starts;
         daemon = startDaemon();
         return daemon != nullptr;
@@ -245,7 +245,7 @@ TEST_F(SensorAccessManagerTest, AnApprovedDaemonThatDoesNotRunIsStartedOnce)
     restarting.stop();
 
     // A daemon that runs but answers with a failure is not started again.
-    capture.emplace();
+    restartLog();
     daemon->setReply(bytes("<plist/>"), std::string("powermetrics is busy"));
     EXPECT_EQ(restarting.setupDaemonBlocking(), SensorAccessState::unavailable("Daemon connection failed."));
     EXPECT_EQ(starts, 1);

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "ActivityRecords.h"
 #include "virtualsoc/ActivityBoard.h"
 #include "Platform/MachineClock.h"
 #include "Platform/XPCConnection.h"
@@ -184,14 +185,11 @@ int board(std::uint32_t uid, int seconds)
     const auto path = platform::ActivityBoard::pathForUser(uid);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
-        platform::ActivityRecord record;
-        record.timestamp = clock.now();
-        record.writerUid = uid;
+        // A machine at its limits, in what could be any user's record.
+        platform::ActivityRecord record = activityRecord(clock.now(), uid);
         record.thermalPressure = platform::ThermalPressure::trapping;
         record.gpuBusy = record.neuralEngineBusy = 1.0;
         record.cpuPowerW = record.gpuPowerW = record.neuralEnginePowerW = record.systemPowerW = 9999;
-        record.clusters = {{"E-Cluster", true, 0, 1, 2000}, {"P-Cluster", false, 1, 1, 3000}};
-        record.cores = {{0, 2000}, {1, 3000}};
         if (!platform::ActivityBoard::write(path, record) || ::chown(path.c_str(), uid, uid) != 0) {
             std::printf("cannot write %s\n", path.c_str());
             return 1;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ActivityRecords.h"
 #include "virtualsoc/ActivityBoard.h"
 #include "Platform/MachineClock.h"
 #include "PowermetricsSamples.h"
@@ -81,14 +82,11 @@ TEST(PowermetricsActivity, ACraftedBoardOfAnotherUserChangesNothingRootReports)
         GTEST_SKIP() << board << " exists already";
     }
     platform::BootTimeClock clock;
-    platform::ActivityRecord record;
-    record.timestamp = clock.now();
-    record.writerUid = otherUser;
+    // A machine at its limits, in what could be any user's record.
+    platform::ActivityRecord record = activityRecord(clock.now(), otherUser);
     record.thermalPressure = platform::ThermalPressure::trapping;
     record.gpuBusy = record.neuralEngineBusy = 1.0;
-    record.gpuPowerW = record.neuralEnginePowerW = 9999;
-    record.clusters = {{"E-Cluster", true, 0, 1, 2000}, {"P-Cluster", false, 1, 1, 3000}};
-    record.cores = {{0, 2000}, {1, 3000}};
+    record.cpuPowerW = record.gpuPowerW = record.neuralEnginePowerW = record.systemPowerW = 9999;
     ASSERT_TRUE(platform::ActivityBoard::write(board, record));
     ASSERT_EQ(::chown(board.c_str(), otherUser, otherUser), 0);
 
