@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "Base/Io.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,8 +27,7 @@ namespace {
                            int errorReportFd)
 {
     auto fail = [errorReportFd](int error) {
-        while (::write(errorReportFd, &error, sizeof error) < 0 && errno == EINTR) {
-        }
+        base::writeAll(errorReportFd, std::string_view(reinterpret_cast<const char*>(&error), sizeof error));
         ::_exit(127);
     };
 
@@ -80,7 +81,7 @@ ChildProcess::SpawnResult ChildProcess::spawn(const std::string& program, const 
     }
     argv.push_back(nullptr);
 
-    FileDescriptor nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    base::UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!nullFd) {
         return {.error = errno};
     }
@@ -88,8 +89,8 @@ ChildProcess::SpawnResult ChildProcess::spawn(const std::string& program, const 
     if (::pipe2(outputPipe, O_CLOEXEC) != 0) {
         return {.error = errno};
     }
-    FileDescriptor outputRead(outputPipe[0]);
-    FileDescriptor outputWrite(outputPipe[1]);
+    base::UniqueFd outputRead(outputPipe[0]);
+    base::UniqueFd outputWrite(outputPipe[1]);
     if (::fcntl(outputRead.get(), F_SETFL, O_NONBLOCK) != 0) {
         return {.error = errno};
     }
@@ -97,8 +98,8 @@ ChildProcess::SpawnResult ChildProcess::spawn(const std::string& program, const 
     if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
         return {.error = errno};
     }
-    FileDescriptor reportRead(reportPipe[0]);
-    FileDescriptor reportWrite(reportPipe[1]);
+    base::UniqueFd reportRead(reportPipe[0]);
+    base::UniqueFd reportWrite(reportPipe[1]);
 
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
@@ -114,20 +115,16 @@ ChildProcess::SpawnResult ChildProcess::spawn(const std::string& program, const 
     // The report pipe closes at a successful exec and carries the errno of a
     // failed one.
     int childError = 0;
-    ssize_t got;
-    do {
-        got = ::read(reportRead.get(), &childError, sizeof childError);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = base::readSome(reportRead.get(), &childError, sizeof childError);
 
-    FileDescriptor pidfd(::pidfd_open(pid, 0));
+    base::UniqueFd pidfd(::pidfd_open(pid, 0));
     const int pidfdError = errno;
     if (got != 0 || !pidfd) {
         if (got == 0) {
             ::kill(pid, SIGKILL);  // not yet collected, so the pid is still ours
         }
         int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        base::waitForChild(pid, &status);
         if (got == static_cast<ssize_t>(sizeof childError) && childError != 0) {
             return {.error = childError};
         }

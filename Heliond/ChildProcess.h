@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FileDescriptor.h"
+#include "Base/UniqueFd.h"
 
 namespace heliond {
 
@@ -44,16 +44,16 @@ public:
     void terminate() const;
 
 private:
-    ChildProcess(pid_t pid, FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+    ChildProcess(pid_t pid, base::UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
 
     pid_t pid_ = -1;
-    FileDescriptor pidfd_;
+    base::UniqueFd pidfd_;
     bool reaped_ = false;
 };
 
 struct ChildProcess::Spawned {
     ChildProcess process;
-    FileDescriptor output;  // reading end of the child's standard output
+    base::UniqueFd output;  // reading end of the child's standard output
 };
 
 struct ChildProcess::SpawnResult {

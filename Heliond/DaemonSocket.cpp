@@ -1,6 +1,7 @@
 #include "DaemonSocket.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +18,7 @@ namespace heliond {
 namespace {
 
 constexpr int firstHandedOverFd = 3;
+constexpr int listenBacklog = 65535;  // the kernel caps it at net.core.somaxconn
 
 std::optional<long> numberFromEnvironment(const char* name)
 {
@@ -73,7 +75,7 @@ DaemonSocketResult takeHandedOverSocket()
     for (long fd = firstHandedOverFd + 1; fd < firstHandedOverFd + *count && fd < 1024; ++fd) {
         ::close(static_cast<int>(fd));
     }
-    FileDescriptor fd(firstHandedOverFd);
+    base::UniqueFd fd(firstHandedOverFd);
     if (!isListeningUnixStream(fd.get())) {
         return {.problem = "the handed-over descriptor is not a listening Unix stream socket"};
     }
@@ -87,6 +89,45 @@ DaemonSocketResult takeHandedOverSocket()
     return {.socket = DaemonSocket{std::move(fd), true}};
 }
 
+std::string prepareDaemonFolder(const std::filesystem::path& folder)
+{
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        return describe("cannot make " + folder.native(), errno);
+    }
+    struct stat folderStatus {};
+    if (::lstat(folder.c_str(), &folderStatus) != 0) {
+        return describe("cannot read " + folder.native(), errno);
+    }
+    if (!S_ISDIR(folderStatus.st_mode) || folderStatus.st_uid != ::geteuid() ||
+        (folderStatus.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return folder.native() + " must be a folder of the daemon's user that no one else may write";
+    }
+    return {};
+}
+
+DaemonLockResult lockDaemon(const std::filesystem::path& path)
+{
+    if (std::string problem = prepareDaemonFolder(path.parent_path()); !problem.empty()) {
+        return {.problem = std::move(problem)};
+    }
+    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
+        return {.problem = describe("cannot open " + path.native(), errno)};
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        return {.problem = path.native() + " is not a lock file of the daemon's user"};
+    }
+    // Without waiting, so never interrupted by a signal.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return {.heldElsewhere = true, .problem = "another daemon holds " + path.native()};
+        }
+        return {.problem = describe("cannot lock " + path.native(), errno)};
+    }
+    return {.fd = std::move(fd)};
+}
+
 DaemonSocketResult bindDaemonSocket(const std::filesystem::path& path, mode_t mode, std::optional<gid_t> group)
 {
     sockaddr_un address{};
@@ -98,17 +139,8 @@ DaemonSocketResult bindDaemonSocket(const std::filesystem::path& path, mode_t mo
     }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
 
-    const std::filesystem::path folder = path.parent_path();
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        return {.problem = describe("cannot make " + folder.native(), errno)};
-    }
-    struct stat folderStatus {};
-    if (::lstat(folder.c_str(), &folderStatus) != 0) {
-        return {.problem = describe("cannot read " + folder.native(), errno)};
-    }
-    if (!S_ISDIR(folderStatus.st_mode) || folderStatus.st_uid != ::geteuid() ||
-        (folderStatus.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return {.problem = folder.native() + " must be a folder of the daemon's user that no one else may write"};
+    if (std::string problem = prepareDaemonFolder(path.parent_path()); !problem.empty()) {
+        return {.problem = std::move(problem)};
     }
 
     struct stat existing {};
@@ -121,7 +153,7 @@ DaemonSocketResult bindDaemonSocket(const std::filesystem::path& path, mode_t mo
         }
     }
 
-    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
         return {.problem = describe("cannot make a socket", errno)};
     }
@@ -134,7 +166,9 @@ DaemonSocketResult bindDaemonSocket(const std::filesystem::path& path, mode_t mo
     if (group && ::chown(path.c_str(), static_cast<uid_t>(-1), *group) != 0) {
         return {.problem = describe("cannot set the group of " + path.native(), errno)};
     }
-    if (::listen(fd.get(), SOMAXCONN) != 0) {
+    // As long a queue as the system allows: a burst of connections that come
+    // and go must not fill it before the daemon's next turn.
+    if (::listen(fd.get(), listenBacklog) != 0) {
         return {.problem = describe("cannot listen on " + path.native(), errno)};
     }
     return {.socket = DaemonSocket{std::move(fd), false}};

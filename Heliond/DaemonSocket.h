@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "FileDescriptor.h"
+#include "Base/UniqueFd.h"
 
 namespace heliond {
 
 struct DaemonSocket {
-    FileDescriptor fd;  // listening, non-blocking, closed at exec
+    base::UniqueFd fd;  // listening, non-blocking, closed at exec
     bool handedOver = false;
 };
 
@@ -31,7 +31,25 @@ struct DaemonSocketResult {
 // that no child sees them. Nothing (and no problem) when none was handed over.
 DaemonSocketResult takeHandedOverSocket();
 
-// Binds and listens at the path. The folder is made (mode 0755) when missing
+// Makes sure the daemon's folder exists (made with mode 0755 when missing) and
+// is a real folder owned by the daemon's user that no one else may write.
+// The problem when it is not; empty when it is.
+std::string prepareDaemonFolder(const std::filesystem::path& folder);
+
+struct DaemonLockResult {
+    base::UniqueFd fd;     // holds the lock for as long as it is open
+    bool heldElsewhere = false;  // another daemon holds it
+    std::string problem;   // why there is none
+};
+
+// Takes the lock that makes a daemon the only one of its socket: an exclusive
+// flock on the file at the path (made when missing, in a folder prepared as
+// above), held until the descriptor is closed, also by the daemon's end.
+// Without waiting: when another daemon holds it, heldElsewhere is set.
+DaemonLockResult lockDaemon(const std::filesystem::path& path);
+
+// Binds and listens at the path. Call it only while holding the daemon lock:
+// it replaces a stale socket. The folder is made (mode 0755) when missing
 // and must then be a real folder owned by the daemon's user that no one else
 // may write; a stale socket at the path is replaced, any other file is left
 // alone and fails. The socket file gets the mode and, when given, the group.

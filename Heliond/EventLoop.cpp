@@ -1,5 +1,7 @@
 #include "EventLoop.h"
 
+#include "Base/Io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -51,9 +53,8 @@ bool EventLoop::runOnce(int timeoutMilliseconds)
         fds.push_back(pollfd{watch.events == 0 ? -1 : watch.fd, watch.events, 0});
     }
 
-    const int ready = ::poll(fds.data(), fds.size(), timeoutMilliseconds);
-    if (ready < 0) {
-        return errno == EINTR;
+    if (base::pollFor(fds.data(), fds.size(), timeoutMilliseconds) < 0) {
+        return false;
     }
     for (std::size_t i = 0; i < fds.size() && !stopping_; ++i) {
         if (fds[i].revents == 0) {

@@ -16,13 +16,14 @@ extern "C" {
 #include <string>
 #include <string_view>
 
-#include "FileDescriptor.h"
+#include "Base/Io.h"
+#include "Base/ProcessExecutable.h"
+#include "Base/UniqueFd.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
 #endif
 
-using heliond::FileDescriptor;
 
 namespace {
 
@@ -31,23 +32,15 @@ namespace {
 std::optional<pid_t> processIdOf(int pidfd)
 {
     const std::string path = "/proc/self/fdinfo/" + std::to_string(pidfd);
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) {
         return std::nullopt;
     }
-    char text[1024];
-    std::size_t size = 0;
-    while (size < sizeof text) {
-        const ssize_t got = ::read(file.get(), text + size, sizeof text - size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        size += static_cast<std::size_t>(got);
+    const std::optional<std::string> text = base::readUpTo(file.get(), 1024);
+    if (!text) {
+        return std::nullopt;
     }
-    const std::string_view info(text, size);
+    const std::string_view info(*text);
     constexpr std::string_view key = "\nPid:\t";
     const std::size_t at = info.find(key);
     if (at == std::string_view::npos) {
@@ -63,7 +56,7 @@ std::optional<pid_t> processIdOf(int pidfd)
 }
 
 struct Peer {
-    FileDescriptor pidfd;
+    base::UniqueFd pidfd;
     pid_t pid = -1;
 };
 
@@ -73,7 +66,7 @@ std::optional<Peer> identifyPeer(int connectionFd, PeerRequirement::PeerIdentity
         int pidfd = -1;
         socklen_t length = sizeof pidfd;
         if (::getsockopt(connectionFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0) {
-            Peer peer{FileDescriptor(pidfd)};
+            Peer peer{base::UniqueFd(pidfd)};
             const auto pid = processIdOf(peer.pidfd.get());
             if (!pid) {
                 return std::nullopt;
@@ -90,7 +83,7 @@ std::optional<Peer> identifyPeer(int connectionFd, PeerRequirement::PeerIdentity
     if (::getsockopt(connectionFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) {
         return std::nullopt;
     }
-    Peer peer{FileDescriptor(::pidfd_open(credentials.pid, 0)), credentials.pid};
+    Peer peer{base::UniqueFd(::pidfd_open(credentials.pid, 0)), credentials.pid};
     if (!peer.pidfd) {
         return std::nullopt;
     }
@@ -108,6 +101,9 @@ bool hasEnded(int pidfd)
 PeerRequirement::PeerRequirement(std::filesystem::path executable, PeerIdentity identity)
     : executable_(std::move(executable)), identity_(identity)
 {
+    // The kernel names executables by their real path: links in the setting
+    // are resolved once, here.
+    executable_ = base::realExecutablePath(executable_);
 }
 
 bool PeerRequirement::isSatisfiedBy(int connectionFd) const
@@ -117,15 +113,20 @@ bool PeerRequirement::isSatisfiedBy(int connectionFd) const
         return false;
     }
 
+    // The allowed executable is the daemon's own setting, on a file system of
+    // the administrator's choice.
     struct stat allowed {};
     if (::stat(executable_.c_str(), &allowed) != 0 || !S_ISREG(allowed.st_mode) || allowed.st_uid != 0 ||
         (allowed.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return false;
     }
 
-    const std::string exe = "/proc/" + std::to_string(peer->pid) + "/exe";
-    struct stat running {};
-    if (::stat(exe.c_str(), &running) != 0 || running.st_dev != allowed.st_dev || running.st_ino != allowed.st_ino) {
+    // The peer's executable is named by the kernel, from its own records: no
+    // call here reaches the file system the peer ran it from, which may be
+    // stalled on purpose. The name counts only in the daemon's own view of
+    // the files (the same mount namespace) and only while the file is still
+    // linked there (the kernel marks a replaced or removed one "(deleted)").
+    if (!base::runsExecutable(peer->pid, executable_)) {
         return false;
     }
     // The process read above is the peer only if the peer has not ended since

@@ -6,8 +6,11 @@
 //
 // The peer is identified by a process descriptor taken from the connection
 // (SO_PEERPIDFD), or, on kernels without it, opened from the connecting
-// process id (SO_PEERCRED). The executable is compared by file identity, not
-// by name, and the peer must still be alive after it was read, so with
+// process id (SO_PEERCRED). The peer's executable is the one the kernel names
+// for it (/proc/<pid>/exe read as a link, never followed or opened: a peer run
+// from a stalled file system cannot stall the daemon), in the daemon's own
+// mount namespace, and must be exactly the allowed path, still linked there.
+// The peer must still be alive after it was read, so with
 // SO_PEERPIDFD a peer that ended and whose process id went to another process
 // is refused. Without it the descriptor is opened only at the check: a peer
 // that ended before it, its id taken by a process of the application, would

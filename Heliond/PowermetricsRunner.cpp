@@ -1,5 +1,7 @@
 #include "PowermetricsRunner.h"
 
+#include "Base/Io.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +27,13 @@ const std::vector<std::string>& PowermetricsRunner::arguments()
     return value;
 }
 
-PowermetricsRunner::PowermetricsRunner(EventLoop& loop, std::string toolPath, LogSink log, std::size_t outputCapacity)
-    : loop_(loop), toolPath_(std::move(toolPath)), log_(std::move(log)), buffer_(outputCapacity)
+PowermetricsRunner::PowermetricsRunner(EventLoop& loop, std::string toolPath, LogSink log, std::size_t outputCapacity,
+                                       Clock clock)
+    : loop_(loop)
+    , toolPath_(std::move(toolPath))
+    , log_(std::move(log))
+    , buffer_(outputCapacity)
+    , clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
 {
 }
 
@@ -48,11 +55,60 @@ pid_t PowermetricsRunner::childPid() const
     return process_ ? process_->process.pid() : -1;
 }
 
+PowermetricsRunner::Sample PowermetricsRunner::freshLatest() const
+{
+    if (!latest_ || clock_() - latestArrival_ > sampleLifetime) {
+        return nullptr;
+    }
+    return latest_;
+}
+
+void PowermetricsRunner::startUnlessBackingOff()
+{
+    if (process_ && process_->process.hasEnded()) {
+        noteEndWithoutSample(*process_);
+    }
+    if (clock_() < nextStartAllowed_) {
+        return;
+    }
+    start();
+}
+
+void PowermetricsRunner::noteEndWithoutSample(Child& child)
+{
+    if (!child.delivered && !child.failureCounted) {
+        child.failureCounted = true;
+        noteFailure({});
+    }
+}
+
+void PowermetricsRunner::noteFailure(const std::string& reason)
+{
+    ++failuresInARow_;
+    // The first restart goes at once; each further one waits twice as long
+    // as the one before, from one second up to the longest delay.
+    std::chrono::seconds delay{0};
+    if (failuresInARow_ >= 2) {
+        const unsigned doublings = std::min(failuresInARow_ - 2, 5u);
+        delay = std::min<std::chrono::seconds>(std::chrono::seconds(1u << doublings), longestRestartDelay);
+    }
+    nextStartAllowed_ = clock_() + delay;
+    if (!reason.empty() && reason != lastFailureLogged_) {
+        lastFailureLogged_ = reason;
+        log_("Heliond: " + reason);
+    }
+    if (delay != restartDelay_) {
+        restartDelay_ = delay;
+        log_("Heliond: next powermetrics start in " + std::to_string(delay.count()) + " s");
+    }
+}
+
 void PowermetricsRunner::start()
 {
+    ++startAttempts_;
     auto result = heliond::ChildProcess::spawn(toolPath_, arguments());
     if (!result.spawned) {
-        log_("Heliond: failed to start powermetrics: " + std::string(std::strerror(result.error)));
+        noteFailure("failed to start powermetrics: " + std::string(std::strerror(result.error)));
         return;
     }
 
@@ -91,10 +147,7 @@ void PowermetricsRunner::readOutput(Child& child, std::size_t budget)
 {
     std::array<char, readChunk> chunk;
     while (child.output && budget > 0) {
-        const ssize_t got = ::read(child.output.get(), chunk.data(), std::min(chunk.size(), budget));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = base::readSome(child.output.get(), chunk.data(), std::min(chunk.size(), budget));
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return;
         }
@@ -113,6 +166,13 @@ void PowermetricsRunner::readOutput(Child& child, std::size_t budget)
         }
         if (delivery.sample) {
             latest_ = delivery.sample;
+            latestArrival_ = clock_();
+            child.delivered = true;
+            // A child that delivers ends the back-off.
+            failuresInARow_ = 0;
+            nextStartAllowed_ = {};
+            restartDelay_ = std::chrono::seconds(0);
+            lastFailureLogged_.clear();
         }
     }
 }
@@ -141,6 +201,7 @@ void PowermetricsRunner::handleTermination(std::uint64_t generation)
 
     if (current) {
         finishOutput(*child);
+        noteEndWithoutSample(*child);
         forget(*child);
         process_.reset();
     } else {

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,13 +26,20 @@ class PowermetricsRunner {
 public:
     using Sample = heliond::SampleFramer::Sample;
     using LogSink = std::function<void(const std::string& line)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // A sample older than this is no sample: a stopped, stalled or missing
+    // tool must not have its last figures served as live ones.
+    static constexpr std::chrono::seconds sampleLifetime{3};
+    // Restarts after failures wait longer each time, up to this.
+    static constexpr std::chrono::seconds longestRestartDelay{30};
 
     // The child's command line after the program: one XML property list per
     // second with the CPU power, GPU power and thermal samplers.
     static const std::vector<std::string>& arguments();
 
     PowermetricsRunner(heliond::EventLoop& loop, std::string toolPath, LogSink log,
-                       std::size_t outputCapacity = heliond::SampleFramer::defaultCapacity);
+                       std::size_t outputCapacity = heliond::SampleFramer::defaultCapacity, Clock clock = {});
     // Asks a running child to end, as stop() does.
     ~PowermetricsRunner();
 
@@ -45,22 +53,35 @@ public:
     // nothing. The newest sample of an earlier child stays until the new
     // child's first sample replaces it.
     void start();
+    // Starts a new child unless the restart back-off holds it off. A start
+    // that fails, or a child that ends before its first sample, is a failure:
+    // the first restart after the end of a child is tried at once, and after
+    // each further failure in a row the next waits 1 s, 2 s, 4 s and so on up
+    // to longestRestartDelay. A sample resets the back-off. A failure is
+    // logged once per reason, a change of the delay once per change.
+    void startUnlessBackingOff();
     // The newest complete sample, without its NUL; null before the first.
     // Survives the end of a child; only stop() clears it.
     const Sample& latest() const { return latest_; }
+    // The newest sample while it is younger than sampleLifetime, else null.
+    Sample freshLatest() const;
     // Clears every field and asks the current child to end, without waiting.
     void stop();
 
     // The current child's process id, or -1 without one.
     pid_t childPid() const;
+    // How many starts were tried (for tests of the back-off).
+    std::uint64_t startAttempts() const { return startAttempts_; }
 
 private:
     struct Child {
         std::uint64_t generation;
         heliond::ChildProcess process;
-        heliond::FileDescriptor output;
+        base::UniqueFd output;
         heliond::EventLoop::WatchId outputWatch = 0;
         heliond::EventLoop::WatchId exitWatch = 0;
+        bool delivered = false;       // whether it completed a sample
+        bool failureCounted = false;  // its end without a sample went into the back-off
     };
 
     void handleOutput(std::uint64_t generation);
@@ -71,6 +92,10 @@ private:
     // Reads the rest of an ended child's output and closes it.
     void finishOutput(Child& child);
     void forget(Child& child);
+    // Counts a failed start or an ended child without sample into the
+    // back-off; the reason, when given, is logged once per change.
+    void noteFailure(const std::string& reason);
+    void noteEndWithoutSample(Child& child);
 
     heliond::EventLoop& loop_;
     std::string toolPath_;
@@ -80,5 +105,13 @@ private:
     std::vector<std::unique_ptr<Child>> retired_;    // earlier children not yet collected
     heliond::SampleFramer buffer_;                   // the unfinished sample
     Sample latest_;
+    std::chrono::steady_clock::time_point latestArrival_{};
     std::uint64_t nextGeneration_ = 1;
+
+    Clock clock_;
+    std::uint64_t startAttempts_ = 0;
+    unsigned failuresInARow_ = 0;
+    std::chrono::steady_clock::time_point nextStartAllowed_{};
+    std::chrono::seconds restartDelay_{0};
+    std::string lastFailureLogged_;
 };

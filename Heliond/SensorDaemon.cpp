@@ -5,18 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "DaemonSocket.h"
 #include "EventLoop.h"
-#include "FileDescriptor.h"
+#include "Base/UniqueFd.h"
 #include "PowermetricsRunner.h"
 #include "SensorDaemonDelegate.h"
 #include "SensorDaemonListener.h"
 #include "SensorDaemonService.h"
 
 using heliond::EventLoop;
-using heliond::FileDescriptor;
 
 int runSensorDaemon(const SensorDaemonConfiguration& configuration)
 {
@@ -36,7 +36,7 @@ int runSensorDaemon(const SensorDaemonConfiguration& configuration)
     ::sigaddset(&stopSignals, SIGTERM);
     ::sigaddset(&stopSignals, SIGINT);
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    FileDescriptor signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+    base::UniqueFd signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!signals) {
         log("Heliond: cannot receive signals: " + std::string(std::strerror(errno)));
         return 1;
@@ -49,6 +49,20 @@ int runSensorDaemon(const SensorDaemonConfiguration& configuration)
         runner.stop();
         loop.stop();
     });
+
+    // One daemon at a time: the lock comes before anything that touches the
+    // socket, and a second daemon leaves everything as it found it.
+    const std::filesystem::path lockPath = daemonLockPath(configuration);
+    heliond::DaemonLockResult lock = heliond::lockDaemon(lockPath);
+    if (!lock.fd) {
+        const std::string line = lock.heldElsewhere
+                                     ? "Heliond: another daemon is already running (" + lockPath.native() +
+                                           " is locked); this one exits"
+                                     : "Heliond: cannot lock " + lockPath.native() + ": " + lock.problem;
+        log(line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return 1;
+    }
 
     heliond::DaemonSocketResult socket;
     if (configuration.acceptHandedOverSocket) {
@@ -63,12 +77,29 @@ int runSensorDaemon(const SensorDaemonConfiguration& configuration)
         return 1;
     }
 
-    SensorDaemonListener listener(loop, std::move(socket.socket->fd));
-    SensorDaemonService service(runner);
-    SensorDaemonDelegate delegate(service, PeerRequirement(configuration.peerExecutable, configuration.peerIdentity));
-    listener.setDelegate(&delegate);
-    listener.resume();
-
-    loop.run();
+    const bool ownSocketFile = !socket.socket->handedOver;
+    {
+        SensorDaemonListener listener(loop, std::move(socket.socket->fd));
+        SensorDaemonService service(runner);
+        SensorDaemonDelegate delegate(service,
+                                      PeerRequirement(configuration.peerExecutable, configuration.peerIdentity));
+        listener.setDelegate(&delegate);
+        listener.resume();
+        loop.run();
+    }
+    // A socket the daemon bound goes with it (still under the lock, so that
+    // it is never a newer daemon's); a handed-over one is the service
+    // manager's.
+    if (ownSocketFile) {
+        ::unlink(configuration.socketPath.c_str());
+    }
     return 0;
+}
+
+std::filesystem::path daemonLockPath(const SensorDaemonConfiguration& configuration)
+{
+    if (!configuration.lockPath.empty()) {
+        return configuration.lockPath;
+    }
+    return std::filesystem::path(configuration.socketPath).replace_extension(".lock");
 }

@@ -20,6 +20,9 @@
 struct SensorDaemonConfiguration {
     // Bound when no socket is handed over by the service manager.
     std::filesystem::path socketPath;
+    // The lock that keeps a second daemon from starting; empty: the socket
+    // path with the extension ".lock".
+    std::filesystem::path lockPath;
     // Whether a socket handed over through LISTEN_PID/LISTEN_FDS is used.
     bool acceptHandedOverSocket = true;
     mode_t socketMode = 0666;
@@ -34,7 +37,13 @@ struct SensorDaemonConfiguration {
 };
 
 // Runs the daemon in the calling process, which must have no other thread
-// (SIGTERM and SIGINT are blocked and read from a signal descriptor). Returns
-// the process's exit status: 0 after SIGTERM or SIGINT, 1 when the daemon
-// cannot listen.
+// (SIGTERM and SIGINT are blocked and read from a signal descriptor). Only
+// one daemon runs per lock: a second one says so on its standard error and in
+// its log and exits with 1, touching neither the socket nor the tool. A
+// socket the daemon bound itself is removed when it stops. Returns the
+// process's exit status: 0 after SIGTERM or SIGINT, 1 when the daemon cannot
+// listen or another one runs.
 int runSensorDaemon(const SensorDaemonConfiguration& configuration);
+
+// Where the daemon's lock lies.
+std::filesystem::path daemonLockPath(const SensorDaemonConfiguration& configuration);

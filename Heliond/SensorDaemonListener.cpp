@@ -1,5 +1,7 @@
 #include "SensorDaemonListener.h"
 
+#include "Base/Io.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,16 +15,15 @@ using telemox::SensorDaemonFrameType;
 using telemox::SensorDaemonWireCodec;
 
 using heliond::EventLoop;
-using heliond::FileDescriptor;
 
 namespace {
 
 // New connections taken per turn, so that a burst does not starve the others.
-constexpr int acceptsPerTurn = 16;
+constexpr int acceptsPerTurn = 64;
 
 }  // namespace
 
-SensorDaemonListener::SensorDaemonListener(EventLoop& loop, FileDescriptor listeningSocket)
+SensorDaemonListener::SensorDaemonListener(EventLoop& loop, base::UniqueFd listeningSocket)
     : loop_(loop), socket_(std::move(listeningSocket))
 {
 }
@@ -45,7 +46,7 @@ void SensorDaemonListener::resume()
 void SensorDaemonListener::acceptConnections()
 {
     for (int taken = 0; taken < acceptsPerTurn; ++taken) {
-        FileDescriptor fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        base::UniqueFd fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!fd) {
             return;  // none waiting, or none can be taken now
         }
@@ -100,67 +101,66 @@ void SensorDaemonListener::Connection::handleEvents(short revents)
     if (!outbound_.empty() && (revents & POLLOUT || hangUp)) {
         alive = flush() && !(hangUp && !outbound_.empty());
     }
-    if (alive && outbound_.empty()) {
-        bool ended = false;
-        if (revents & POLLIN || hangUp) {
-            alive = readFrames(ended);
+    // One frame at a time: a request is read only once the reply to the one
+    // before has gone out whole, so a peer that sends without reading is only
+    // no longer read from (back-pressure), and the inbound buffer never holds
+    // more than one whole frame and one read of what follows it.
+    bool ended = false;
+    for (std::size_t served = 0; alive && !ended && outbound_.empty() && served < framesPerEvent; ++served) {
+        if (served > 0 && inbound_.bytesWanted() != 0) {
+            break;  // no whole frame left: the next turn reads on
         }
-        // Requests that arrived before the peer closed its side are still
-        // answered, as far as the socket takes the replies at once.
-        alive = alive && serveFrames() && !ended;
+        const ReadOutcome outcome = readFrame();
+        if (outcome == ReadOutcome::broken) {
+            alive = false;
+            break;
+        }
+        ended = outcome == ReadOutcome::ended;
+        auto next = inbound_.next();
+        if (!next) {
+            alive = false;
+            break;
+        }
+        if (!*next) {
+            break;  // the rest of the frame comes later (or never, at the end)
+        }
+        alive = handleFrame(**next) && flush();
     }
-    if (!alive) {
+    // Requests that arrived before the peer closed its side are still
+    // answered, as far as the socket takes the replies at once.
+    if (!alive || ended) {
         listener_.close(id_);  // destroys this object
         return;
     }
     updateInterest();
 }
 
-bool SensorDaemonListener::Connection::readFrames(bool& ended)
+SensorDaemonListener::Connection::ReadOutcome SensorDaemonListener::Connection::readFrame()
 {
     std::array<std::uint8_t, inboundFrameLimit> chunk;
     while (true) {
-        const ssize_t got = ::recv(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR) {
-            continue;
+        const std::size_t wanted = inbound_.bytesWanted();
+        if (wanted == 0) {
+            return ReadOutcome::frame;  // a whole frame (or a broken stream) to serve first
         }
+        if (inbound_.bufferedSize() + wanted > inboundFrameLimit) {
+            return ReadOutcome::broken;  // a frame larger than any a client sends
+        }
+        // A read may take the start of the frames after this one too; the
+        // next round serves this frame before anything more is read.
+        // The socket is non-blocking: a read never waits.
+        const ssize_t got = base::readSome(fd_.get(), chunk.data(), chunk.size());
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
+            return ReadOutcome::wouldBlock;
         }
         if (got < 0) {
-            return false;  // the connection broke
+            return ReadOutcome::broken;
         }
         if (got == 0) {
-            ended = true;  // the peer closed its side
-            return true;
+            return ReadOutcome::ended;  // the peer closed its side
         }
         inbound_.append(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
-        if (inbound_.bufferedSize() + inbound_.bytesWanted() > inboundFrameLimit) {
-            return false;  // a frame larger than any a client sends
-        }
-        if (inbound_.bytesWanted() == 0) {
-            return true;  // a whole frame (or a broken stream) to serve first
-        }
     }
-}
-
-bool SensorDaemonListener::Connection::serveFrames()
-{
-    // One reply in flight at a time: a peer that does not read its replies
-    // only stops being read from.
-    while (outbound_.empty()) {
-        auto next = inbound_.next();
-        if (!next) {
-            return false;
-        }
-        if (!*next) {
-            return true;
-        }
-        if (!handleFrame(**next) || !flush()) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool SensorDaemonListener::Connection::handleFrame(const SensorDaemonFrame& frame)

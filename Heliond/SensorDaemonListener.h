@@ -5,9 +5,12 @@
 // hello, then one reply per request. The delegate decides about each new
 // connection before a byte of it is read.
 //
-// Every buffer is capped: a peer's frame may not exceed inboundFrameLimit, a
+// Every buffer is capped: a peer's frame may not exceed inboundFrameLimit (the
+// cap is on one frame: a connection holds at most one whole frame and one
+// read of what follows it), a
 // connection reads no further request while a reply to it is still being
-// sent, and at most maximumConnections are served at once, of which one user
+// sent (a peer that sends requests without reading replies is only no longer
+// read from), and at most maximumConnections are served at once, of which one user
 // holds at most maximumConnectionsPerUser, so that no user can lock the
 // others out by keeping connections open. Replies are sent
 // with MSG_NOSIGNAL; a peer that goes away, even in the middle of a reply,
@@ -22,7 +25,7 @@
 #include <vector>
 
 #include "EventLoop.h"
-#include "FileDescriptor.h"
+#include "Base/UniqueFd.h"
 #include "Telemox/SensorDaemonWireCodec.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
 
@@ -32,6 +35,9 @@ public:
     static constexpr std::size_t maximumConnectionsPerUser = 8;
     // Hellos and requests are a few hundred bytes at most.
     static constexpr std::size_t inboundFrameLimit = 4096;
+    // Requests of one connection served in one turn, so that a pipelining
+    // peer does not hold up the others.
+    static constexpr std::size_t framesPerEvent = 64;
 
     class Connection;
 
@@ -54,14 +60,17 @@ public:
         friend class SensorDaemonListener;
         enum class State { suspended, awaitingHello, open };
 
-        Connection(SensorDaemonListener& listener, std::uint64_t id, uid_t user, heliond::FileDescriptor fd)
+        Connection(SensorDaemonListener& listener, std::uint64_t id, uid_t user, base::UniqueFd fd)
             : listener_(listener), id_(id), user_(user), fd_(std::move(fd))
         {
         }
 
+        enum class ReadOutcome { frame, wouldBlock, ended, broken };
+
         void handleEvents(short revents);
-        bool readFrames(bool& ended);  // false: the connection broke
-        bool serveFrames();    // false: the connection ends
+        // Reads until the next frame is whole (one read may take the start of
+        // the frames after it), checking its size against the cap.
+        ReadOutcome readFrame();
         bool handleFrame(const telemox::SensorDaemonFrame& frame);
         bool flush();          // false: the connection ends
         void updateInterest();
@@ -69,7 +78,7 @@ public:
         SensorDaemonListener& listener_;
         std::uint64_t id_;
         uid_t user_;  // who connected
-        heliond::FileDescriptor fd_;
+        base::UniqueFd fd_;
         heliond::EventLoop::WatchId watch_ = 0;
         State state_ = State::suspended;
         telemox::SensorDaemonXPCProtocol* exportedObject_ = nullptr;
@@ -78,7 +87,7 @@ public:
         std::size_t outboundOffset_ = 0;  // bytes of the first outbound frame already sent
     };
 
-    SensorDaemonListener(heliond::EventLoop& loop, heliond::FileDescriptor listeningSocket);
+    SensorDaemonListener(heliond::EventLoop& loop, base::UniqueFd listeningSocket);
     ~SensorDaemonListener();
 
     SensorDaemonListener(const SensorDaemonListener&) = delete;
@@ -98,7 +107,7 @@ private:
     void close(std::uint64_t id);
 
     heliond::EventLoop& loop_;
-    heliond::FileDescriptor socket_;
+    base::UniqueFd socket_;
     heliond::EventLoop::WatchId watch_ = 0;
     Delegate* delegate_ = nullptr;
     std::uint64_t nextId_ = 1;

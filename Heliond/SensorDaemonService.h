@@ -10,9 +10,10 @@ class SensorDaemonService final : public telemox::SensorDaemonXPCProtocol {
 public:
     explicit SensorDaemonService(PowermetricsRunner& runner) : runner_(runner) {}
 
-    // Starts powermetrics when no child runs, then calls the reply at once,
-    // exactly once, with a copy of the newest sample (absent before the first)
-    // and no message. Never waits for the tool.
+    // Starts powermetrics when no child runs (unless restarts are backing
+    // off), then calls the reply at once, exactly once, with a copy of the
+    // newest sample (absent before the first and once it is older than the
+    // runner's sample lifetime) and no message. Never waits for the tool.
     void fetchLatestPlistWithReply(telemox::SensorDaemonReplyHandler reply) override;
 
     PowermetricsRunner& runner() const { return runner_; }

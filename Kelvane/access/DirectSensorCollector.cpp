@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <charconv>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -34,12 +37,22 @@ void touch(const std::filesystem::path& path)
     base::openNoFollow(path, O_WRONLY | O_CREAT | O_NONBLOCK, 0644);
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t limit)
+// The file whole, when it is a regular file of at most the limit last
+// written no longer ago than the maximum age (a file from the future counts
+// as new: the clock may have been set back).
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t limit,
+                                         std::chrono::nanoseconds maximumAge)
 {
     const base::UniqueFd fd = base::openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK);
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::size_t>(info.st_size) > limit) {
+        return std::nullopt;
+    }
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto written = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+    if (std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) - written > maximumAge) {
         return std::nullopt;
     }
     return base::readUpTo(fd.get(), static_cast<std::size_t>(info.st_size));
@@ -77,9 +90,30 @@ DirectSensorCollector::Locations DirectSensorCollector::locationsFor(std::filesy
 }
 
 DirectSensorCollector::DirectSensorCollector(platform::AdminShell& adminShell, Locations locations,
-                                             pid_t processIdentifier, uid_t user)
-    : adminShell_(adminShell), locations_(std::move(locations)), processIdentifier_(processIdentifier), user_(user)
+                                             pid_t processIdentifier, uid_t user, LoopWatch loopAlive)
+    : adminShell_(adminShell)
+    , locations_(std::move(locations))
+    , processIdentifier_(processIdentifier)
+    , user_(user)
+    , loopAlive_(loopAlive ? std::move(loopAlive) : LoopWatch(processExists))
 {
+}
+
+bool DirectSensorCollector::processExists(std::int32_t pid)
+{
+    if (pid <= 0) {
+        return false;
+    }
+    // The loop runs as root: it cannot be signalled, but its status can be
+    // read. An ended process that waits to be collected counts as gone.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string status;
+    if (!std::getline(stat, status)) {
+        return false;
+    }
+    const auto close = status.rfind(')');
+    return close != std::string::npos && close + 2 < status.size() && status[close + 2] != 'Z' &&
+           status[close + 2] != 'X';
 }
 
 DirectSensorCollector::~DirectSensorCollector()
@@ -175,8 +209,8 @@ void DirectSensorCollector::storeSession(std::int32_t pid, std::filesystem::path
 
 bool DirectSensorCollector::isRunning() const
 {
-    std::lock_guard guard(lock_);
-    return shellPID_.has_value();
+    const auto loop = shellPID();
+    return loop && loopAlive_(*loop);
 }
 
 std::optional<std::int32_t> DirectSensorCollector::shellPID() const
@@ -197,7 +231,11 @@ std::optional<QVariantMap> DirectSensorCollector::readLatestPlist() const
     if (!output) {
         return std::nullopt;
     }
-    const auto bytes = readWholeFile(*output, kSampleFileLimit);
+    const auto loop = shellPID();
+    if (!loop || !loopAlive_(*loop)) {
+        return std::nullopt;
+    }
+    const auto bytes = readWholeFile(*output, kSampleFileLimit, sampleLifetime);
     if (!bytes || bytes->empty()) {
         return std::nullopt;
     }

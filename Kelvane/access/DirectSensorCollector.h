@@ -29,8 +29,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -58,9 +60,19 @@ public:
     static Locations locationsFor(std::filesystem::path rootProgram, const std::filesystem::path& samplesRoot,
                                   uid_t user);
 
-    // The application is the process and user given (this process and its user).
+    // A sample file older than this holds no sample: its loop has stopped,
+    // stalls or was killed.
+    static constexpr std::chrono::seconds sampleLifetime{3};
+    // Whether the loop of the process identifier still runs.
+    using LoopWatch = std::function<bool(std::int32_t loop)>;
+    // Whether a process of that identifier exists (and has not ended).
+    static bool processExists(std::int32_t pid);
+
+    // The application is the process and user given (this process and its
+    // user); the loop is watched through processExists unless told otherwise.
     explicit DirectSensorCollector(platform::AdminShell& adminShell, Locations locations = defaultLocations(),
-                                   pid_t processIdentifier = ::getpid(), uid_t user = ::getuid());
+                                   pid_t processIdentifier = ::getpid(), uid_t user = ::getuid(),
+                                   LoopWatch loopAlive = {});
     // Creates the stop marker of a loop still recorded.
     ~DirectSensorCollector();
 
@@ -75,13 +87,16 @@ public:
     // output is not a process identifier ("Could not read powermetrics PID.").
     std::optional<platform::PlatformError> start();
 
-    // Whether start() succeeded and stop() has not run since.
+    // Whether start() succeeded, stop() has not run since and the loop still
+    // runs (a loop that was killed is noticed here).
     bool isRunning() const;
     // The running loop's process identifier, as the root program reported it.
     std::optional<std::int32_t> shellPID() const;
     // The running loop's output file.
     std::optional<std::filesystem::path> outputFileURL() const;
-    // The latest complete sample of the running loop; nothing without one.
+    // The latest complete sample of the running loop; nothing without one,
+    // when the loop no longer runs, or when the file is older than
+    // sampleLifetime.
     std::optional<QVariantMap> readLatestPlist() const;
     // Forgets the loop and creates its stop marker; nothing when idle.
     void stop();
@@ -114,6 +129,7 @@ private:
     Locations locations_;
     pid_t processIdentifier_;
     uid_t user_;
+    LoopWatch loopAlive_;
 
     mutable std::mutex lock_;  // guards the three fields below
     std::optional<std::int32_t> shellPID_;

@@ -40,13 +40,28 @@ const std::string& SensorAccessManager::daemonPlistName()
 
 SensorAccessManager::SensorAccessManager(platform::ServiceManager& serviceManager, std::filesystem::path bundlePath,
                                          std::shared_ptr<SensorDaemonClient> client,
-                                         std::shared_ptr<DirectSensorCollector> directCollector, LogSink log)
+                                         std::shared_ptr<DirectSensorCollector> directCollector, LogSink log,
+                                         DaemonStarter startApprovedDaemon)
     : serviceManager_(serviceManager),
       bundlePath_(std::move(bundlePath)),
       client_(std::move(client)),
       directCollector_(std::move(directCollector)),
-      log_(std::move(log))
+      log_(std::move(log)),
+      startApprovedDaemon_(std::move(startApprovedDaemon))
 {
+}
+
+std::optional<SensorDaemonError> SensorAccessManager::probeDaemon()
+{
+    client_->connect(daemonMachServiceName());
+    // The probe: one request, whose sample is dropped. It also makes the
+    // daemon start its powermetrics child.
+    std::promise<std::optional<SensorDaemonError>> probe;
+    auto outcome = probe.get_future();
+    client_->fetchLatestPlist([&probe](std::optional<SensorDaemonClient::Bytes>, std::optional<SensorDaemonError> error) {
+        probe.set_value(std::move(error));
+    });
+    return outcome.get();
 }
 
 SensorAccessManager::~SensorAccessManager()
@@ -135,15 +150,21 @@ SensorAccessState SensorAccessManager::setupDaemonBlocking()
         return unavailable("Daemon in an unknown state.");
     }
 
-    client_->connect(daemonMachServiceName());
-    // The probe: one request, whose sample is dropped. It also makes the
-    // daemon start its powermetrics child.
-    std::promise<std::optional<SensorDaemonError>> probe;
-    auto outcome = probe.get_future();
-    client_->fetchLatestPlist([&probe](std::optional<SensorDaemonClient::Bytes>, std::optional<SensorDaemonError> error) {
-        probe.set_value(std::move(error));
-    });
-    if (const auto error = outcome.get()) {
+    std::optional<SensorDaemonError> error = probeDaemon();
+    // An approved daemon that nothing answers for (code 2: no one listens)
+    // has ended, and without socket activation nothing starts it again: the
+    // approval helper's start action does, once.
+    if (error && error->code == 2 && startApprovedDaemon_) {
+        log_(QStringLiteral("SensorAccess: daemon XPC probe failed: ") + text(error->localizedDescription));
+        log_(QStringLiteral("SensorAccess: starting the approved daemon"));
+        if (startApprovedDaemon_()) {
+            if (const auto lost = client_->takeConnection()) {
+                lost->invalidate();
+            }
+            error = probeDaemon();
+        }
+    }
+    if (error) {
         log_(QStringLiteral("SensorAccess: daemon XPC probe failed: ") + text(error->localizedDescription));
         return unavailable("Daemon connection failed.");
     }

@@ -45,12 +45,19 @@ public:
     // Its launch property list: the service name followed by ".plist".
     static const std::string& daemonPlistName();
 
+    // Starts the approved daemon when it does not run; true when it runs
+    // afterwards. Blocks; runs on the manager's background threads.
+    using DaemonStarter = std::function<bool()>;
+
     // `bundlePath` is the main bundle's folder (empty without one). The
     // service manager must outlive the manager; the client and the collector
-    // are shared (the sensor worker holds the same collector).
+    // are shared (the sensor worker holds the same collector). The starter,
+    // when given, is tried once when an enabled daemon cannot be reached:
+    // without socket activation nothing else starts it after a restart.
     SensorAccessManager(platform::ServiceManager& serviceManager, std::filesystem::path bundlePath,
                         std::shared_ptr<SensorDaemonClient> client,
-                        std::shared_ptr<DirectSensorCollector> directCollector, LogSink log);
+                        std::shared_ptr<DirectSensorCollector> directCollector, LogSink log,
+                        DaemonStarter startApprovedDaemon = {});
     // Waits for the operations still running. An administrator prompt that
     // is still open should be ended first (PkexecAdminShell::cancelAll()).
     ~SensorAccessManager();
@@ -88,6 +95,8 @@ public:
 
 private:
     bool runsFromAppBundle() const;
+    // Connects when needed and sends one request, whose sample is dropped.
+    std::optional<SensorDaemonError> probeDaemon();
     // Runs the work on a thread of its own, joined by the destructor.
     void runInBackground(std::function<void()> work);
 
@@ -96,6 +105,7 @@ private:
     std::shared_ptr<SensorDaemonClient> client_;
     std::shared_ptr<DirectSensorCollector> directCollector_;
     LogSink log_;
+    DaemonStarter startApprovedDaemon_;
 
     struct Background {
         std::thread thread;

@@ -176,6 +176,12 @@ void SensorDaemonClient::fetchLatestPlist(Completion completion)
 
     const auto proxy = connection->remoteObjectProxyWithErrorHandler(
         [box, systemLog = systemLog_](const platform::XPCError& error) {
+            // A daemon that greets with another protocol offers no proxy of
+            // this one: the request ends as a proxy that does not conform.
+            if (error.interfaceMismatch) {
+                box->resume(std::nullopt, SensorDaemonError{3, "XPC proxy is unavailable."});
+                return;
+            }
             // Written on every call, even when the request has already ended.
             systemLog("Kelvane sensor daemon XPC error: " + error.localizedDescription);
             box->resume(std::nullopt, SensorDaemonError{2, error.localizedDescription});

@@ -1,7 +1,10 @@
 #include "engines/GPUStressEngine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -64,6 +67,11 @@ __kernel void burn(__global float* buffer)
 
 namespace {
 
+// The names of the threads that work for the GPU engine: its own workers,
+// and the OpenCL implementation's (the work of a CPU device).
+constexpr const char* engineThreadName = "kelvane-gpu";
+constexpr const char* deviceThreadName = "kelvane-gpu-cl";
+
 // Exit-time destructors run in the reverse order of their registration, and
 // the OpenCL implementation registers its own when it first starts: the
 // registry that stops and joins the engine threads at exit is made before any
@@ -73,13 +81,31 @@ void registerEngineThreadsBeforeOpenCL()
     EngineThreads::shared();
 }
 
+// The system's device, looked up the first time on a thread named for the
+// GPU engine: the OpenCL implementation starts its own worker threads then,
+// and they take that name, so that the kernel accounts a CPU device's work to
+// the GPU engine (where the privileged powermetrics tool reads how busy the
+// GPU is kept).
+std::shared_ptr<gpu::Device> systemDevice()
+{
+    registerEngineThreadsBeforeOpenCL();
+    static std::once_flag firstLookUp;
+    std::call_once(firstLookUp, [] {
+        std::thread named([] {
+            ::pthread_setname_np(::pthread_self(), deviceThreadName);
+            gpu::Device::systemDefault();
+        });
+        named.join();
+    });
+    return gpu::Device::systemDefault();
+}
+
 }  // namespace
 
 QString gpuDeviceName()
 {
     static const QString name = [] {
-        registerEngineThreadsBeforeOpenCL();
-        const auto device = gpu::Device::systemDefault();
+        const auto device = systemDevice();
         return device != nullptr ? QString::fromStdString(device->name()) : QStringLiteral("GPU non disponibile");
     }();
     return name;
@@ -107,7 +133,7 @@ std::shared_ptr<GPUStressEngine> GPUStressEngine::make(const StressServices& ser
 
 GPUStressEngine::GPUStressEngine(Token, const StressServices& services)
     : log_(services.log)
-    , device_(services.gpuDevice ? services.gpuDevice() : gpu::Device::systemDefault())
+    , device_(services.gpuDevice ? services.gpuDevice() : systemDevice())
 {
     if (device_ != nullptr) {
         shape_ = GPULoadShape::forDevice(device_->type(), device_->computeUnits());
@@ -168,7 +194,7 @@ void GPUStressEngine::start()
     for (std::size_t i = 0; i < commandQueues_.size(); ++i) {
         WorkerContext context{weak, commandQueues_[i], pipelineState_, buffers_[std::min(i, buffers_.size() - 1)],
                               meter_, shape_};
-        EngineThreads::shared().start("kelvane-gpu", [context = std::move(context)] { loop(context); },
+        EngineThreads::shared().start(engineThreadName, [context = std::move(context)] { loop(context); },
                                       EngineThreads::stopping(weak));
     }
 }

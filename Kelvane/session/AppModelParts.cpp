@@ -100,8 +100,12 @@ AppModel::Parts makeAppModelParts(const AppModelPartsInputs& inputs)
 {
     auto collector = std::make_shared<DirectSensorCollector>(
         *inputs.adminShell, inputs.collectorLocations.value_or(DirectSensorCollector::defaultLocations()));
-    auto manager = std::make_shared<SensorAccessManager>(*inputs.serviceManager, inputs.bundle->bundlePath(),
-                                                         SensorDaemonClient::make(), collector, inputs.log);
+    // An approved daemon that does not run is started again through the
+    // approval helper's start action (no password for the active session).
+    platform::AdminShell* adminShell = inputs.adminShell;
+    auto manager = std::make_shared<SensorAccessManager>(
+        *inputs.serviceManager, inputs.bundle->bundlePath(), SensorDaemonClient::make(), collector, inputs.log,
+        [adminShell] { return !platform::DaemonApproval(*adminShell).startApproved().has_value(); });
     auto worker = std::make_unique<SensorWorker>(collector, *inputs.platform.ioRegistry, *inputs.platform.sysctl,
                                                  *inputs.bundle, inputs.log);
     if (inputs.daemonRawPlistProvider) {

@@ -200,7 +200,17 @@ DaemonApproval::DaemonApproval(AdminShell& adminShell, std::filesystem::path hel
 
 std::optional<PlatformError> DaemonApproval::approve()
 {
-    const auto result = adminShell_.runAsAdministrator(helper_, {"approve"});
+    return runHelper("approve", "The daemon could not be approved.");
+}
+
+std::optional<PlatformError> DaemonApproval::startApproved()
+{
+    return runHelper("start", "The daemon could not be started.");
+}
+
+std::optional<PlatformError> DaemonApproval::runHelper(const std::string& verb, const std::string& fallbackMessage)
+{
+    const auto result = adminShell_.runAsAdministrator(helper_, {verb});
     switch (result.outcome) {
     case AdminShellResult::Outcome::exited:
         if (result.exitStatus == 0) {
@@ -216,7 +226,7 @@ std::optional<PlatformError> DaemonApproval::approve()
     }
     std::string message = result.errorSummary();
     if (message.empty()) {
-        message = "The daemon could not be approved.";
+        message = fallbackMessage;
     }
     return PlatformError{errorDomain, 2, message};
 }

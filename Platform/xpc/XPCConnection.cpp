@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -19,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Io.h"
+#include "Base/UniqueFd.h"
 #include "Platform/TimerQueue.h"
 #include "Telemox/SensorDaemonWireCodec.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
@@ -41,32 +45,6 @@ std::filesystem::path& folderSetting()
     static std::filesystem::path folder = KELVANE_DAEMON_SOCKET_DIR;
     return folder;
 }
-
-// A descriptor owned by the connection's thread.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 }  // namespace
 
@@ -166,7 +144,7 @@ public:
         if (errorHandler) {
             globalQueue().asyncAfter(std::chrono::nanoseconds(0),
                                      [errorHandler = std::move(errorHandler),
-                                      failure = error(XPCError::invalid, invalidationReason())] {
+                                      failure = error(XPCError::invalid, invalidationReason(), mismatched())] {
                                          errorHandler(failure);
                                      });
         }
@@ -183,14 +161,16 @@ private:
     void wake()
     {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+        base::writeSome(wake_.get(), &one, sizeof one);
     }
 
-    XPCError error(int code, const std::string& reason) const
+    XPCError error(int code, const std::string& reason, bool mismatch = false) const
     {
         const std::string what = code == XPCError::interrupted ? "interrupted" : "invalidated";
-        return XPCError{code, "The connection to service named " + name_ + " was " + what +
-                                  (reason.empty() ? std::string() : ": " + reason) + "."};
+        return XPCError{code,
+                        "The connection to service named " + name_ + " was " + what +
+                            (reason.empty() ? std::string() : ": " + reason) + ".",
+                        mismatch};
     }
 
     void startLocked()
@@ -206,6 +186,18 @@ private:
     {
         std::lock_guard lock(mutex_);
         return invalidationReason_;
+    }
+
+    bool invalidating()
+    {
+        std::lock_guard lock(mutex_);
+        return invalidationRequested_;
+    }
+
+    bool mismatched()
+    {
+        std::lock_guard lock(mutex_);
+        return invalidationMismatch_;
     }
 
     void run()
@@ -261,15 +253,50 @@ private:
             return "the service's socket path is too long";
         }
         std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-        Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!fd) {
             return std::string(std::strerror(errno));
         }
+        // A full queue of new connections is a busy service, not a missing
+        // one: try again, waiting a little longer each time, until the limit
+        // or until the connection is invalidated.
+        const auto deadline = std::chrono::steady_clock::now() + XPCConnection::connectRetryLimit;
+        std::chrono::milliseconds pause{1};
+        bool wokenMeanwhile = false;
         int result;
-        do {
+        int connectError = 0;
+        while (true) {
             result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        } while (result != 0 && errno == EINTR);
+            connectError = result == 0 ? 0 : errno;
+            if (result == 0 || connectError == EINTR) {
+                if (result == 0) {
+                    break;
+                }
+                continue;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (connectError != EAGAIN || now >= deadline || invalidating()) {
+                break;
+            }
+            const auto wait = std::min<std::chrono::milliseconds>(
+                pause, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+            // Woken early by invalidate(); a wake-up for a new message is
+            // taken here and given back below, for the loop to see.
+            pollfd wake{wake_.get(), POLLIN, 0};
+            if (::poll(&wake, 1, static_cast<int>(wait.count())) > 0) {
+                std::uint64_t count;
+                wokenMeanwhile = base::readSome(wake_.get(), &count, sizeof count) > 0 || wokenMeanwhile;
+            }
+            pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::milliseconds(50));
+        }
+        if (wokenMeanwhile) {
+            wake();
+        }
+        errno = connectError;
         if (result != 0) {
+            if (errno == EAGAIN) {
+                return "the service is too busy to take the connection";
+            }
             if (errno == ENOENT || errno == ECONNREFUSED) {
                 return "the service is not running";
             }
@@ -330,7 +357,7 @@ private:
         }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count;
-            [[maybe_unused]] const auto got = ::read(wake_.get(), &count, sizeof count);
+            base::readSome(wake_.get(), &count, sizeof count);
         }
         if (socket_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !readFrames()) {
             lose();
@@ -342,10 +369,8 @@ private:
     {
         std::array<std::uint8_t, 64 * 1024> chunk;
         while (true) {
-            const ssize_t got = ::recv(socket_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
+            // The socket is non-blocking: a read never waits.
+            const ssize_t got = base::readSome(socket_.get(), chunk.data(), chunk.size());
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 return true;
             }
@@ -415,6 +440,7 @@ private:
             std::lock_guard lock(mutex_);
             invalidationRequested_ = true;
             invalidationReason_ = reason;
+            invalidationMismatch_ = helloMismatch_;
         }
         // The loop ends the connection at its next turn.
         socket_.reset();
@@ -427,7 +453,8 @@ private:
         outboundOffset_ = 0;
         greeted_ = false;
         helloMismatch_ = false;
-        const XPCError failure = error(ending == Ending::interrupted ? XPCError::interrupted : XPCError::invalid, reason);
+        const XPCError failure = error(ending == Ending::interrupted ? XPCError::interrupted : XPCError::invalid,
+                                       reason, ending == Ending::invalidated && mismatched());
 
         // The connection's handler first, then the messages that fail with it.
         std::function<void()> handler;
@@ -473,7 +500,7 @@ private:
 
     const std::string name_;
     const XPCConnection::Options options_;
-    Descriptor wake_;
+    base::UniqueFd wake_;
 
     std::mutex mutex_;  // guards the fields below, up to the thread's own
     std::thread thread_;
@@ -482,11 +509,12 @@ private:
     bool invalidationRequested_ = false;
     bool finished_ = false;  // the thread has ended the connection for good
     std::string invalidationReason_;
+    bool invalidationMismatch_ = false;  // the service spoke another protocol
     std::function<void()> invalidationHandler_;
     std::function<void()> interruptionHandler_;
 
     // The thread's own.
-    Descriptor socket_;
+    base::UniqueFd socket_;
     SensorDaemonFrameBuffer inbound_;
     std::vector<std::uint8_t> outbound_;
     std::size_t outboundOffset_ = 0;

@@ -7,15 +7,30 @@
 //                          SensorDaemonClient (time-outs armed and all)
 //   BM_DaemonMemory        the daemon's resident memory after serving 10,000
 //                          fetches on 8 connections (goal: under 4 MB)
+//   BM_FetchLatency        10,000 fetches on one connection, each timed: the
+//                          median and the 99th percentile (goal: about 50 and
+//                          150 us)
+//   BM_DaemonMemoryAfterFloods
+//                          the daemon's resident memory after floods of
+//                          connections that come and go, of pipelined
+//                          requests and of garbage frames, while a client
+//                          goes on being served (goal: about 4.3 MB)
 //
 // Goal for the round trip: median under 1 ms. Run as root (the daemon serves
-// only root-owned executables).
+// only root-owned executables). KELVANE_BENCH_HELIOND_HOST names another
+// build of the daemon's test host, to compare with.
 
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -25,8 +40,11 @@
 #include "FakePowermetricsTool.h"
 #include "Platform/XPCConnection.h"
 #include "access/SensorDaemonClient.h"
+#include "Telemox/SensorDaemonWireCodec.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
 
+using telemox::SensorDaemonRequest;
+using telemox::SensorDaemonWireCodec;
 using telemox::SensorDaemonXPCProtocol;
 
 namespace {
@@ -43,6 +61,10 @@ public:
     }
 
     bool ready() const { return ready_; }
+    // Has the tool write its sample again: the daemon serves a sample for a
+    // few seconds only.
+    bool refresh() { return ready_ && instance_->writeOutput(sample_); }
+    std::filesystem::path socketPath() const { return folder_ / (std::string(serviceName) + ".sock"); }
     pid_t pid() const { return daemon_ ? daemon_->pid() : -1; }
     std::size_t sampleSize() const { return sample_.size(); }
 
@@ -54,8 +76,9 @@ private:
         std::filesystem::create_directory(folder_ / "tool");
         tool_.emplace(folder_ / "tool", KELVANE_TEST_FAKE_POWERMETRICS);
         platform::setMachServiceFolder(folder_);
+        const char* host = std::getenv("KELVANE_BENCH_HELIOND_HOST");
         daemon_.emplace(DaemonProcess::Options{
-            .host = KELVANE_TEST_HELIOND_HOST,
+            .host = host ? host : KELVANE_TEST_HELIOND_HOST,
             .socketPath = folder_ / (std::string(serviceName) + ".sock"),
             .toolPath = tool_->path(),
             .peerExecutable = std::filesystem::read_symlink("/proc/self/exe"),
@@ -131,7 +154,7 @@ long memoryKilobytes(pid_t pid, const std::string& file, const std::string& fiel
 void BM_FetchRoundTrip(benchmark::State& state)
 {
     auto& daemon = RunningDaemon::shared();
-    if (!daemon.ready()) {
+    if (!daemon.refresh()) {
         state.SkipWithError("the daemon did not serve (run as root)");
         return;
     }
@@ -151,7 +174,7 @@ BENCHMARK(BM_FetchRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Rep
 void BM_ClientSyncFetch(benchmark::State& state)
 {
     auto& daemon = RunningDaemon::shared();
-    if (!daemon.ready()) {
+    if (!daemon.refresh()) {
         state.SkipWithError("the daemon did not serve (run as root)");
         return;
     }
@@ -170,7 +193,7 @@ BENCHMARK(BM_ClientSyncFetch)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Re
 void BM_DaemonMemory(benchmark::State& state)
 {
     auto& daemon = RunningDaemon::shared();
-    if (!daemon.ready()) {
+    if (!daemon.refresh()) {
         state.SkipWithError("the daemon did not serve (run as root)");
         return;
     }
@@ -192,5 +215,115 @@ void BM_DaemonMemory(benchmark::State& state)
                                                               memoryKilobytes(pid, "smaps_rollup", "Private_Dirty"));
 }
 BENCHMARK(BM_DaemonMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FetchLatency(benchmark::State& state)
+{
+    auto& daemon = RunningDaemon::shared();
+    if (!daemon.refresh()) {
+        state.SkipWithError("the daemon did not serve (run as root)");
+        return;
+    }
+    auto connection = RunningDaemon::connect();
+    RunningDaemon::fetchOnce(*connection);  // opens the socket
+    std::vector<double> microseconds;
+    for (auto _ : state) {
+        microseconds.clear();
+        microseconds.reserve(10000);
+        for (int i = 0; i < 10000; ++i) {
+            if (i % 2000 == 0) {
+                state.PauseTiming();
+                daemon.refresh();
+                state.ResumeTiming();
+            }
+            const auto start = std::chrono::steady_clock::now();
+            const auto size = RunningDaemon::fetchOnce(*connection);
+            microseconds.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            if (!size || *size + 1 != daemon.sampleSize()) {
+                state.SkipWithError("the fetch did not return the sample");
+                return;
+            }
+        }
+    }
+    std::sort(microseconds.begin(), microseconds.end());
+    state.counters["median_us"] = microseconds[microseconds.size() / 2];
+    state.counters["p99_us"] = microseconds[microseconds.size() * 99 / 100];
+}
+BENCHMARK(BM_FetchLatency)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A raw connection to the daemon's socket; -1 when it is refused.
+int rawConnection(const std::filesystem::path& socket)
+{
+    const sockaddr_un address = unixSocketAddress(socket);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void BM_DaemonMemoryAfterFloods(benchmark::State& state)
+{
+    auto& daemon = RunningDaemon::shared();
+    if (!daemon.refresh()) {
+        state.SkipWithError("the daemon did not serve (run as root)");
+        return;
+    }
+    auto client = RunningDaemon::connect();
+    std::size_t served = 0;
+    std::size_t asked = 0;
+    const auto ask = [&] {
+        ++asked;
+        served += RunningDaemon::fetchOnce(*client).value_or(0) > 0 ? 1 : 0;
+    };
+    for (auto _ : state) {
+        // Connections that come and go, as fast as they can.
+        for (int i = 0; i < 5000; ++i) {
+            if (const int fd = rawConnection(daemon.socketPath()); fd >= 0) {
+                ::close(fd);
+            }
+            if (i % 500 == 0) {
+                ask();
+            }
+        }
+        daemon.refresh();
+        // Pipelined requests, read only at the end.
+        std::vector<std::uint8_t> pipelined = *SensorDaemonWireCodec::encodeHello();
+        for (std::uint64_t id = 1; id <= 1000; ++id) {
+            const auto request = SensorDaemonWireCodec::encodeRequest(SensorDaemonRequest{id});
+            pipelined.insert(pipelined.end(), request.begin(), request.end());
+        }
+        for (int round = 0; round < 8; ++round) {
+            const int fd = rawConnection(daemon.socketPath());
+            if (fd >= 0) {
+                ::send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ask();
+                ::close(fd);
+            }
+        }
+        daemon.refresh();
+        // Garbage frames, each on a connection of its own.
+        std::vector<std::uint8_t> garbage(4096);
+        for (int i = 0; i < 2000; ++i) {
+            for (std::size_t b = 0; b < garbage.size(); ++b) {
+                garbage[b] = static_cast<std::uint8_t>((b * 131 + static_cast<std::size_t>(i) * 7) & 0xff);
+            }
+            if (const int fd = rawConnection(daemon.socketPath()); fd >= 0) {
+                ::send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::close(fd);
+            }
+            if (i % 500 == 0) {
+                ask();
+            }
+        }
+        ask();
+    }
+    const pid_t pid = daemon.pid();
+    state.counters["client_served_of_asked"] = asked == 0 ? 0.0 : static_cast<double>(served) / static_cast<double>(asked);
+    state.counters["daemon_rss_kB"] = static_cast<double>(memoryKilobytes(pid, "status", "VmRSS"));
+    state.counters["daemon_peak_rss_kB"] = static_cast<double>(memoryKilobytes(pid, "status", "VmHWM"));
+}
+BENCHMARK(BM_DaemonMemoryAfterFloods)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -25,12 +25,16 @@
 #include "FakePowermetricsTool.h"
 #include "Platform/XPCConnection.h"
 #include "SensorDaemonListener.h"
+#include "StallingFileSystem.h"
 #include "Telemox/PowermetricsParser.h"
 #include "Telemox/SensorDaemonWireCodec.h"
 #include "Telemox/SensorDaemonXPCProtocol.h"
 #include "TemporaryDirectory.h"
 
 using telemox::PowermetricsParser;
+using telemox::SensorDaemonFrameBuffer;
+using telemox::SensorDaemonFrameType;
+using telemox::SensorDaemonReply;
 using telemox::SensorDaemonRequest;
 using telemox::SensorDaemonWireCodec;
 using telemox::SensorDaemonXPCProtocol;
@@ -335,21 +339,44 @@ TEST_F(SensorDaemonProcess, AFloodOnStandardErrorDoesNotStallSamples)
     EXPECT_EQ(fetchOnce().data, "S1");
 }
 
-TEST_F(SensorDaemonProcess, AFailedStartIsLoggedAndTriedAgainAtTheNextFetch)
+// Many fetches on one connection, each waited for.
+std::size_t fetchMany(platform::XPCConnection& connection, std::size_t count)
 {
-    auto& daemon = startDaemon({.toolPath = temporary_.path() / "missing" / "powermetrics"});
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        const Fetch result = fetchOnce();
-        EXPECT_TRUE(result.answered);
-        EXPECT_FALSE(result.data);
+    std::size_t answered = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        answered += fetch(connection).answered ? 1 : 0;
     }
-    const auto lines = daemon.logLines();
-    ASSERT_EQ(lines.size(), 2u);
-    for (const auto& line : lines) {
-        EXPECT_EQ(line, "Heliond: failed to start powermetrics: No such file or directory");
-    }
+    return answered;
 }
 
+TEST_F(SensorDaemonProcess, AMissingToolIsLoggedOnceAndTriedAgainOnlyAfterABackOff)
+{
+    auto& daemon = startDaemon({.toolPath = temporary_.path() / "missing" / "powermetrics"});
+    auto connection = connectToDaemon();
+    EXPECT_EQ(fetchMany(*connection, 300), 300u);
+    const auto lines = daemon.logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Heliond: failed to start powermetrics: No such file or directory");
+    EXPECT_EQ(lines[1], "Heliond: next powermetrics start in 1 s");
+}
+
+TEST_F(SensorDaemonProcess, AToolThatEndsAtOnceIsNotStartedForEveryRequest)
+{
+    // A tool that exists but ends before its first sample, each start noted.
+    const auto starts = temporary_.path() / "starts";
+    const auto script = temporary_.path() / "ending-tool";
+    std::ofstream(script) << "#!/bin/sh\necho $$ >> '" << starts.native() << "'\nexit 1\n";
+    std::filesystem::permissions(script, std::filesystem::perms(0755));
+    auto& daemon = startDaemon({.toolPath = script});
+
+    auto connection = connectToDaemon();
+    EXPECT_EQ(fetchMany(*connection, 300), 300u);
+    std::ifstream file(starts);
+    const auto count = std::count(std::istreambuf_iterator<char>(file), {}, '\n');
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, 3) << "one start at once, the next after a second";
+    EXPECT_LE(daemon.countLogLines("Heliond: powermetrics started"), 3u);
+}
 class SensorDaemonStopSignal : public SensorDaemonProcess, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SensorDaemonStopSignal, EndsTheChildAndExitsWithStatusZero)
@@ -611,6 +638,179 @@ TEST_F(SensorDaemonProcess, TheInstalledDaemonServesOnlyTheInstalledApplication)
     daemon.signal(SIGTERM);
     const auto status = daemon.waitForExit();
     ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// The replies on a raw connection, read until count have come (or the
+// connection ended).
+std::vector<SensorDaemonReply> readReplies(int fd, std::size_t count)
+{
+    SensorDaemonFrameBuffer inbound;
+    std::vector<SensorDaemonReply> replies;
+    bool greeted = false;
+    std::vector<std::uint8_t> chunk(256 * 1024);
+    while (replies.size() < count) {
+        const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (got <= 0) {
+            break;
+        }
+        inbound.append(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
+        while (true) {
+            auto next = inbound.next();
+            if (!next || !*next) {
+                break;
+            }
+            if (!greeted) {
+                greeted = (*next)->type == SensorDaemonFrameType::hello;
+                continue;
+            }
+            if (auto reply = SensorDaemonWireCodec::decodeReply((*next)->bytes)) {
+                replies.push_back(std::move(*reply));
+            }
+        }
+    }
+    return replies;
+}
+
+// A raw connection that says hello and sends the requests at once, without
+// waiting for any reply.
+int pipeline(const std::filesystem::path& socket, std::size_t requests)
+{
+    const sockaddr_un address = unixSocketAddress(socket);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    auto bytes = *SensorDaemonWireCodec::encodeHello();
+    for (std::size_t id = 1; id <= requests; ++id) {
+        const auto request = SensorDaemonWireCodec::encodeRequest(SensorDaemonRequest{id});
+        bytes.insert(bytes.end(), request.begin(), request.end());
+    }
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    return fd;
+}
+
+TEST_F(SensorDaemonProcess, PipelinedRequestsAreAllAnsweredInOrder)
+{
+    startDaemon();
+    const std::size_t requests = 300;  // far more than 4 KiB of requests
+    const int fd = pipeline(socketPath(), requests);
+    const auto replies = readReplies(fd, requests);
+    ::close(fd);
+    ASSERT_EQ(replies.size(), requests);
+    for (std::size_t i = 0; i < requests; ++i) {
+        EXPECT_EQ(replies[i].requestID, i + 1);
+    }
+}
+
+TEST_F(SensorDaemonProcess, APipeliningClientThatDoesNotReadIsHeldBackNotDropped)
+{
+    startDaemon();
+    const auto tool = startTool();
+    ASSERT_TRUE(tool);
+    const std::size_t sampleSize = 64 * 1024;
+    ASSERT_TRUE(tool->fillOutput(sampleSize, 's'));
+    ASSERT_TRUE(tool->writeOutput("\0"s));
+    ASSERT_EQ(fetchOnce().data.value_or("").size(), sampleSize);
+
+    // Far more replies than the socket holds: the daemon stops reading this
+    // client's requests and serves the others meanwhile.
+    const std::size_t requests = 200;
+    const int fd = pipeline(socketPath(), requests);
+    EXPECT_EQ(fetchOnce().data.value_or("").size(), sampleSize);
+    const auto replies = readReplies(fd, requests);
+    ::close(fd);
+    ASSERT_EQ(replies.size(), requests);
+    EXPECT_EQ(replies.back().requestID, requests);
+    EXPECT_EQ(replies.back().data.value_or(std::vector<std::uint8_t>()).size(), sampleSize);
+}
+
+TEST_F(SensorDaemonProcess, AClientRetriesWhileTheDaemonsQueueOfConnectionsIsFull)
+{
+    auto& daemon = startDaemon({.backlog = 2});
+    ASSERT_TRUE(fetchOnce().answered);
+
+    // With the daemon stopped, connections pile up until the queue is full.
+    daemon.signal(SIGSTOP);
+    std::vector<int> fillers;
+    const sockaddr_un address = unixSocketAddress(socketPath());
+    while (fillers.size() < 64) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            EXPECT_EQ(errno, EAGAIN);
+            ::close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    ASSERT_LT(fillers.size(), 64u) << "the queue never filled";
+
+    auto pending = std::async(std::launch::async, [] { return fetchOnce(); });
+    // Give the client time to find the queue full before the daemon goes on.
+    EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout);
+    daemon.signal(SIGCONT);
+    for (const int fd : fillers) {
+        ::close(fd);
+    }
+    const Fetch result = pending.get();
+    EXPECT_TRUE(result.answered) << (result.error ? result.error->localizedDescription : "");
+}
+
+TEST_F(SensorDaemonProcess, ASecondDaemonLeavesTheFirstAloneAndTheSocketGoesWithTheDaemon)
+{
+    auto& first = startDaemon({.handOverSocket = false});
+    ASSERT_TRUE(first.waitUntilListening());
+    ASSERT_TRUE(fetchOnce().answered);
+    struct stat before {};
+    ASSERT_EQ(::stat(socketPath().c_str(), &before), 0);
+
+    DaemonProcess second({.host = KELVANE_TEST_HELIOND_HOST,
+                          .socketPath = socketPath(),
+                          .toolPath = tool_->path(),
+                          .peerExecutable = ownExecutable(),
+                          .logPath = temporary_.path() / "second.log",
+                          .handOverSocket = false});
+    const auto status = second.waitForExit();
+    ASSERT_TRUE(status) << "the second daemon goes on running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    const auto lines = second.logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Heliond: another daemon is already running")) << lines[0];
+
+    // The first one's socket is untouched and still served, by it alone.
+    struct stat after {};
+    ASSERT_EQ(::stat(socketPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(fetchOnce().answered);
+    EXPECT_EQ(tool_->invocations().size(), 1u);
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.waitForExit());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketPath())))
+        << "the socket outlived its daemon";
+}
+
+TEST_F(SensorDaemonProcess, APeerRunFromAStalledFileSystemStallsNeitherServiceNorStop)
+{
+    // A peer whose executable lies on a file system that stops answering, as
+    // a hung network mount does: any user can make one with a FUSE mount.
+    std::ifstream program(KELVANE_TEST_SOCKET_PEER, std::ios::binary);
+    StallingFileSystem stalling(temporary_.path() / "stalling", "SocketPeer",
+                                std::string(std::istreambuf_iterator<char>(program), {}));
+    if (!stalling.mounted()) {
+        GTEST_SKIP() << "no FUSE mount here: " << stalling.problem();
+    }
+    auto& daemon = startDaemon();
+    HelperProgram peer({stalling.filePath().native(), "connect-on-signal", socketPath().native()});
+    ASSERT_EQ(peer.readLine(), "ready");
+    stalling.stall();
+    ASSERT_EQ(::kill(peer.pid(), SIGUSR1), 0);
+
+    // The stalled peer is refused without the daemon waiting on its file
+    // system, and the application goes on being served.
+    EXPECT_EQ(peer.readLine(), "closed");
+    EXPECT_TRUE(fetchOnce().answered);
+    daemon.signal(SIGTERM);
+    const auto status = daemon.waitForExit(5s);
+    ASSERT_TRUE(status) << "SIGTERM did not end the daemon";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 

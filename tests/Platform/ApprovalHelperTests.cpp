@@ -92,6 +92,33 @@ TEST_F(ApprovalHelperTest, ApproveWritesTheRecordAndStartsTheDaemonOnce)
     EXPECT_FALSE(std::filesystem::exists(record));
 }
 
+TEST_F(ApprovalHelperTest, StartBringsBackAnApprovedDaemonThatEndedAndNoOther)
+{
+    platform::DaemonApproval approval(shell, kApprovalHelperTestHost);
+    const auto refused = run({"start"});
+    EXPECT_EQ(refused.exitStatus, 6) << "not approved";
+    EXPECT_TRUE(daemons.empty());
+    EXPECT_EQ(approval.startApproved(), (platform::PlatformError{platform::DaemonApproval::errorDomain, 2,
+                                                                 "kelvane-approve-daemon: the daemon is not approved"}));
+
+    ASSERT_EQ(run({"approve"}).exitStatus, 0);
+    ASSERT_EQ(daemons.size(), 1u);
+    // The daemon ends (the machine restarted, or it was stopped), and nothing
+    // starts it on demand.
+    ::kill(daemons[0], SIGTERM);
+    ASSERT_TRUE(eventually([&] { return processHasEnded(daemons[0]); }));
+
+    const auto started = run({"start"});
+    EXPECT_EQ(started.exitStatus, 0) << started.standardError;
+    EXPECT_TRUE(started.standardOutput.starts_with("daemon ")) << started.standardOutput;
+    EXPECT_TRUE(started.standardOutput.ends_with("started\n")) << started.standardOutput;
+    ASSERT_EQ(daemons.size(), 2u);
+    EXPECT_FALSE(processHasEnded(daemons[1]));
+    EXPECT_EQ(approval.startApproved(), std::nullopt) << "it answers: nothing more is started";
+    EXPECT_EQ(daemons.size(), 2u);
+    EXPECT_EQ(readFile(kRecords / kApprovalHelperTestLabel), std::string(kApprovalHelperTestLabel) + "\n");
+}
+
 TEST_F(ApprovalHelperTest, TheServiceManagerSeesTheApproval)
 {
     TemporaryDirectory folder;

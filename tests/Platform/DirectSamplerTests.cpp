@@ -1,6 +1,7 @@
 // The fallback collector's root program as a real process, run as root the
-// way the administrator prompt runs it. It ends every process named
-// "powermetrics" on the machine, so these tests run alone (SERIAL).
+// way the administrator prompt runs it. It ends every process of the test
+// build's powermetrics tool, which other tests run too, so these tests run
+// alone (SERIAL). It signals nothing else and leaves the page cache alone.
 
 #include <gtest/gtest.h>
 
@@ -195,20 +196,22 @@ TEST_F(DirectSamplerTest, ALaterStartTakesTheLoopOver)
     ASSERT_TRUE(eventually([&] { return processHasEnded(second); }));
 }
 
-TEST_F(DirectSamplerTest, EndsEveryProcessNamedExactlyPowermetrics)
+TEST_F(DirectSamplerTest, EndsEveryProcessOfTheToolAndNoOtherOfTheSameName)
 {
     TemporaryDirectory folder;
     std::filesystem::copy_file("/bin/sleep", folder.path() / "powermetrics");
-    std::filesystem::copy_file("/bin/sleep", folder.path() / "powermetricsd");
-    ChildProcess exact(folder.path() / "powermetrics", {"60"});
-    ChildProcess longer(folder.path() / "powermetricsd", {"60"});
-    ASSERT_TRUE(eventually([&] { return readFile("/proc/" + std::to_string(longer.pid()) + "/comm") == "powermetricsd\n"; }));
-    ASSERT_TRUE(eventually([&] { return readFile("/proc/" + std::to_string(exact.pid()) + "/comm") == "powermetrics\n"; }));
+    ChildProcess tool(kDirectSamplerTestTool, {"-i", "600000"});
+    ChildProcess sameName(folder.path() / "powermetrics", {"60"});
+    ASSERT_TRUE(eventually([&] {
+        return readFile("/proc/" + std::to_string(sameName.pid()) + "/comm") == "powermetrics\n" &&
+               std::filesystem::read_symlink("/proc/" + std::to_string(tool.pid()) + "/exe") ==
+                   std::filesystem::canonical(kDirectSamplerTestTool);
+    }));
 
     const pid_t loop = startLoop(application.pid());
-    const int status = exact.collect();
+    const int status = tool.collect();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_FALSE(processHasEnded(longer.pid())) << "only the exact name";
+    EXPECT_FALSE(processHasEnded(sameName.pid())) << "only the tool, not its name";
     std::ofstream(stopMarker(application.pid())).close();
     ASSERT_TRUE(eventually([&] { return processHasEnded(loop); }));
 }

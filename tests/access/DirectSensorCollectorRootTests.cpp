@@ -1,7 +1,8 @@
 // The fallback collector with its real root program, run as root (the
 // application already is), the program lying in a folder whose name holds
-// blanks and quotes. The program ends every process named "powermetrics", so
-// these tests run alone (SERIAL).
+// blanks and quotes. The program ends every process of the test build's
+// powermetrics tool, which other tests run too, so these tests run alone
+// (SERIAL).
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "access/DirectSensorCollector.h"
 #include "FakeAdminShell.h"
 #include "ProcessWatch.h"
 #include "TemporaryDirectory.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -58,7 +64,10 @@ protected:
     FakeAdminShell shell;
     DirectSensorCollector::Locations locations = DirectSensorCollector::locationsFor(
         "/usr/libexec/kelvane/kelvane-direct-sampler", folder.path() / "samples root", kUser);
-    DirectSensorCollector collector{shell, locations, kApplication, kUser};
+    // The loops that were killed; every other loop runs.
+    std::set<std::int32_t> killedLoops;
+    DirectSensorCollector collector{shell, locations, kApplication, kUser,
+                                    [this](std::int32_t loop) { return !killedLoops.contains(loop); }};
 };
 
 }  // namespace
@@ -151,6 +160,52 @@ TEST_F(DirectSensorCollectorTest, ReadsTheLatestCompleteSample)
         writeFile(output, unusable);
         EXPECT_FALSE(collector.readLatestPlist().has_value());
     }
+}
+
+TEST_F(DirectSensorCollectorTest, ASampleFileOlderThanThreeSecondsIsNoSample)
+{
+    shell.answerExit(0, "812");
+    ASSERT_FALSE(collector.start().has_value());
+    const auto output = *collector.outputFileURL();
+    writeFile(output, sampleWithCpuPower(1000));
+    const auto now = std::filesystem::file_time_type::clock::now();
+
+    struct Case {
+        std::chrono::milliseconds age;
+        bool served;
+    };
+    for (const Case& age : {Case{0ms, true}, Case{2900ms, true}, Case{3100ms, false}, Case{60s, false}}) {
+        std::filesystem::last_write_time(output, now - age.age);
+        EXPECT_EQ(collector.readLatestPlist().has_value(), age.served) << age.age.count() << " ms old";
+    }
+}
+
+TEST_F(DirectSensorCollectorTest, ALoopThatWasKilledIsNoticed)
+{
+    shell.answerExit(0, "812");
+    ASSERT_FALSE(collector.start().has_value());
+    writeFile(*collector.outputFileURL(), sampleWithCpuPower(1000));
+    ASSERT_TRUE(collector.readLatestPlist().has_value());
+
+    killedLoops.insert(812);
+    EXPECT_FALSE(collector.isRunning());
+    EXPECT_FALSE(collector.readLatestPlist().has_value()) << "its last sample is no live one";
+    // A new loop may be started.
+    shell.answerExit(0, "813");
+    ASSERT_FALSE(collector.start().has_value());
+    EXPECT_TRUE(collector.isRunning());
+}
+
+TEST(DirectSensorCollectorLoop, AProcessExistsUntilItHasEnded)
+{
+    EXPECT_TRUE(DirectSensorCollector::processExists(::getpid()));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(DirectSensorCollector::processExists(child));
+    EXPECT_FALSE(DirectSensorCollector::processExists(0));
 }
 
 TEST_F(DirectSensorCollectorTest, StaleFileCleanupSparesThisProcessesFiles)

@@ -80,7 +80,8 @@ protected:
     DirectSensorCollector::Locations locations =
         DirectSensorCollector::locationsFor("/usr/libexec/kelvane/kelvane-direct-sampler", folder.path() / "samples", 1000);
     std::shared_ptr<DirectSensorCollector> collector =
-        std::make_shared<DirectSensorCollector>(shell, locations, 4123, 1000);
+        std::make_shared<DirectSensorCollector>(shell, locations, 4123, 1000,
+                                                [](std::int32_t) { return true; });  // the loop answered runs
     std::filesystem::path appBundle = folder.path() / "Kelvane.app";
     std::unique_ptr<SensorAccessManager> manager = makeManager(appBundle);
 };
@@ -220,6 +221,35 @@ TEST_F(SensorAccessManagerTest, ProbeFailuresMakeTheDaemonUnavailable)
                          QStringLiteral("SensorAccess: daemon XPC probe failed: powermetrics is busy"),
                          QStringLiteral("SensorAccess: daemon XPC probe failed: Sensor daemon did not respond within 2 seconds."),
                      }));
+}
+
+TEST_F(SensorAccessManagerTest, AnApprovedDaemonThatDoesNotRunIsStartedOnce)
+{
+    services.service->setStatus(ServiceStatus::enabled);
+    // Nothing listens: the starter runs once and brings the daemon up.
+    std::unique_ptr<FakeSensorDaemon> daemon;
+    int starts = 0;
+    SensorAccessManager restarting(services, appBundle, client, collector, recorder.sink(), [&] {
+        ++starts;
+        daemon = startDaemon();
+        return daemon != nullptr;
+    });
+    const SensorAccessState state = restarting.setupDaemonBlocking();
+    EXPECT_EQ(starts, 1);
+    REQUIRE_ROOT_FOR_THE_DAEMON(daemon);
+    EXPECT_EQ(state, SensorAccessState::ready());
+    const auto messages = log();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("SensorAccess: daemon XPC probe failed: "))) << messages[0].toStdString();
+    EXPECT_EQ(messages[1], QStringLiteral("SensorAccess: starting the approved daemon"));
+    restarting.stop();
+
+    // A daemon that runs but answers with a failure is not started again.
+    restartLog();
+    daemon->setReply(bytes("<plist/>"), std::string("powermetrics is busy"));
+    EXPECT_EQ(restarting.setupDaemonBlocking(), SensorAccessState::unavailable("Daemon connection failed."));
+    EXPECT_EQ(starts, 1);
+    restarting.stop();
 }
 
 TEST_F(SensorAccessManagerTest, RequestAccessFallsBackToThePromptAndReadsItsOutcome)

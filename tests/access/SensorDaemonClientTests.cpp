@@ -116,6 +116,19 @@ protected:
     std::shared_ptr<SensorDaemonClient> client_;
 };
 
+// The client talks only to a daemon that runs as root (it checks the peer's
+// credentials), and the fake daemon runs in this test.
+class SensorDaemonClientRootTest : public SensorDaemonClientTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the client reaches only a daemon that runs as root: run the tests as root";
+        }
+        SensorDaemonClientTest::SetUp();
+    }
+};
+
 TEST_F(SensorDaemonClientTest, WithoutAConnectionAFetchYieldsNothingAtOnce)
 {
     Completions completions;
@@ -140,7 +153,7 @@ void PrintTo(const ReplyCase& reply, std::ostream* out)
     *out << reply.name;
 }
 
-class SensorDaemonClientReplies : public SensorDaemonClientTest, public ::testing::WithParamInterface<ReplyCase> {};
+class SensorDaemonClientReplies : public SensorDaemonClientRootTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(SensorDaemonClientReplies, EndsWithTheReply)
 {
@@ -171,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"MessageAlone", std::nullopt, "tool failed", std::nullopt, SensorDaemonError{1, "tool failed"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SensorDaemonClientTest, NoReplyEndsWithATimeOutAndALateReplyIsIgnored)
+TEST_F(SensorDaemonClientRootTest, NoReplyEndsWithATimeOutAndALateReplyIsIgnored)
 {
     FakeSensorDaemon daemon(socketPath());
     Completions completions;
@@ -196,7 +209,7 @@ TEST_F(SensorDaemonClientTest, NoReplyEndsWithATimeOutAndALateReplyIsIgnored)
     EXPECT_TRUE(systemLog().empty());
 }
 
-TEST_F(SensorDaemonClientTest, TheTimeOutNeverWaitsForACompletionStillRunning)
+TEST_F(SensorDaemonClientRootTest, TheTimeOutNeverWaitsForACompletionStillRunning)
 {
     FakeSensorDaemon daemon(socketPath());
     daemon.hold();
@@ -228,11 +241,8 @@ TEST_F(SensorDaemonClientTest, TheTimeOutNeverWaitsForACompletionStillRunning)
     EXPECT_EQ(completions, 1);
 }
 
-TEST_F(SensorDaemonClientTest, ADaemonThatDoesNotRunAsRootIsAConnectionError)
+TEST_F(SensorDaemonClientRootTest, ADaemonThatDoesNotRunAsRootIsAConnectionError)
 {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to start a service as another user";
-    }
     std::filesystem::permissions(temporary_.path(), std::filesystem::perms(0755));
     HelperProgram service({KELVANE_TEST_SOCKET_PEER, "listen", socketPath().native(), "--user", "65534"});
     ASSERT_EQ(service.readLine(), "ready");
@@ -250,7 +260,7 @@ TEST_F(SensorDaemonClientTest, ADaemonThatDoesNotRunAsRootIsAConnectionError)
     EXPECT_TRUE(waitUntilDisconnected());
 }
 
-TEST_F(SensorDaemonClientTest, ARefusedConnectionIsAConnectionError)
+TEST_F(SensorDaemonClientRootTest, ARefusedConnectionIsAConnectionError)
 {
     FakeSensorDaemon daemon(socketPath());
     daemon.refuseConnections();
@@ -261,7 +271,18 @@ TEST_F(SensorDaemonClientTest, ARefusedConnectionIsAConnectionError)
     EXPECT_TRUE(waitUntilDisconnected());
 }
 
-TEST_F(SensorDaemonClientTest, AnInterruptedConnectionFailsThePendingFetchAndIsDropped)
+TEST_F(SensorDaemonClientRootTest, ADaemonOfAnotherProtocolIsAnUnavailableProxy)
+{
+    FakeSensorDaemon daemon(socketPath());
+    daemon.speakAnotherProtocol();
+    const auto result = connectAndFetch();
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(*result.error, (SensorDaemonError{3, "XPC proxy is unavailable."})) << result.error->localizedDescription;
+    EXPECT_TRUE(systemLog().empty()) << "only connection errors are logged";
+    EXPECT_TRUE(waitUntilDisconnected());
+}
+
+TEST_F(SensorDaemonClientRootTest, AnInterruptedConnectionFailsThePendingFetchAndIsDropped)
 {
     FakeSensorDaemon daemon(socketPath());
     Completions completions;
@@ -279,7 +300,7 @@ TEST_F(SensorDaemonClientTest, AnInterruptedConnectionFailsThePendingFetchAndIsD
     EXPECT_FALSE(later.results()[0].error);
 }
 
-TEST_F(SensorDaemonClientTest, TheLateEndOfAReplacedConnectionLeavesTheNewOneAlone)
+TEST_F(SensorDaemonClientRootTest, TheLateEndOfAReplacedConnectionLeavesTheNewOneAlone)
 {
     FakeSensorDaemon daemon(socketPath());
     Completions completions;
@@ -296,7 +317,7 @@ TEST_F(SensorDaemonClientTest, TheLateEndOfAReplacedConnectionLeavesTheNewOneAlo
     EXPECT_EQ(client_->connection(), current);
 }
 
-TEST_F(SensorDaemonClientTest, ConnectingTwiceKeepsTheFirstConnection)
+TEST_F(SensorDaemonClientRootTest, ConnectingTwiceKeepsTheFirstConnection)
 {
     client_->connect(serviceName);
     const auto first = client_->connection();
@@ -306,7 +327,7 @@ TEST_F(SensorDaemonClientTest, ConnectingTwiceKeepsTheFirstConnection)
     EXPECT_FALSE(client_->hasConnection());
 }
 
-TEST_F(SensorDaemonClientTest, SyncFetchReturnsTheSample)
+TEST_F(SensorDaemonClientRootTest, SyncFetchReturnsTheSample)
 {
     FakeSensorDaemon daemon(socketPath());
     daemon.setReply(bytes("<plist/>"));
@@ -314,7 +335,7 @@ TEST_F(SensorDaemonClientTest, SyncFetchReturnsTheSample)
     EXPECT_EQ(client_->fetchLatestPlistSync(), bytes("<plist/>"));
 }
 
-TEST_F(SensorDaemonClientTest, SyncFetchGivesUpAtItsBoundAndALateReplyBreaksNothing)
+TEST_F(SensorDaemonClientRootTest, SyncFetchGivesUpAtItsBoundAndALateReplyBreaksNothing)
 {
     FakeSensorDaemon daemon(socketPath());
     daemon.hold();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "EngineTesting.h"
 #include "RecordingEngineActivity.h"
@@ -104,6 +106,27 @@ TEST_F(GPUStressEngineTest, WithoutADeviceTheStartFailsAndNothingRuns)
     EXPECT_FALSE(engine->isRunning());
     EXPECT_EQ(EngineThreads::shared().runningCount(), 0u);
     EXPECT_TRUE(activity.gpuFractions().empty());
+}
+
+// Runs in a child process, whose first device look-up is the engine's.
+TEST_F(GPUStressEngineTest, TheDevicesOwnWorkerThreadsCarryTheEnginesName)
+{
+    if (std::getenv("KELVANE_EXPECT_NAMED_DEVICE_THREADS") != nullptr) {
+        ASSERT_NE(gpuDeviceName(), QStringLiteral("GPU non disponibile"));
+        // No engine has started: every thread so named is the OpenCL
+        // implementation's, whose work the kernel then accounts to the engine.
+        std::size_t named = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            named += name == "kelvane-gpu-cl" ? 1 : 0;
+        }
+        EXPECT_GT(named, 0u);
+        return;
+    }
+    const std::string output = runThisTestInAChild({{"KELVANE_EXPECT_NAMED_DEVICE_THREADS", "1"}});
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // Runs in a child process whose OpenCL loader finds no platform at all.

@@ -178,6 +178,8 @@ TEST_F(StressControllerTest, AReplacedNeuralEngineEngineIsStoppedAndTheLastStops
 namespace {
 
 // Engine threads of this process still there (their names begin "kelvane-").
+// The OpenCL implementation's worker threads carry the GPU engine's device
+// name ("kelvane-gpu-cl") but are its own: they are not engine threads.
 int engineThreadsAlive()
 {
     int alive = 0;
@@ -185,7 +187,7 @@ int engineThreadsAlive()
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        alive += name.starts_with("kelvane-") ? 1 : 0;
+        alive += name.starts_with("kelvane-") && name != "kelvane-gpu-cl" ? 1 : 0;
     }
     return alive;
 }

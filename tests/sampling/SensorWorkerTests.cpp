@@ -210,7 +210,8 @@ protected:
     DirectSensorCollector::Locations locations =
         DirectSensorCollector::locationsFor("/usr/libexec/kelvane-direct-sampler", folder.path() / "samples", 1000);
     std::shared_ptr<DirectSensorCollector> collector =
-        std::make_shared<DirectSensorCollector>(shell, locations, 4123, 1000);
+        std::make_shared<DirectSensorCollector>(shell, locations, 4123, 1000,
+                                                [](std::int32_t) { return true; });  // the loop answered runs
 };
 
 }  // namespace

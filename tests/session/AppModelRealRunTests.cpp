@@ -2,8 +2,8 @@
 // over this host, the real load engines, the real sensor worker and history
 // store, on the GUI thread's own scheduler. The privileged channel is the
 // real powermetrics stand-in, run once per worker tick (no daemon is
-// installed in a test), reading the activity board the model's machine
-// publishes.
+// installed in a test), built to count the engine threads of this program as
+// the installed one counts the application's.
 
 #include <gtest/gtest.h>
 

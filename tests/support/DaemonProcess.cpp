@@ -47,13 +47,13 @@ pid_t spawnClean(std::vector<std::string> arguments, const posix_spawn_file_acti
     return pid;
 }
 
-int listenAt(const std::filesystem::path& path)
+int listenAt(const std::filesystem::path& path, int backlog)
 {
     const sockaddr_un address = unixSocketAddress(path);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::unlink(path.c_str());
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, backlog) != 0) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -106,7 +106,7 @@ DaemonProcess::DaemonProcess(Options options) : options_(std::move(options))
     posix_spawn_file_actions_init(&actions);
     int listening = -1;
     if (options_.handOverSocket) {
-        listening = listenAt(options_.socketPath);
+        listening = listenAt(options_.socketPath, options_.backlog);
         if (listening < 0) {
             posix_spawn_file_actions_destroy(&actions);
             return;

@@ -7,6 +7,7 @@
 // connections before the daemon has even started.
 
 #include <sys/types.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@ public:
         std::filesystem::path peerExecutable;
         std::filesystem::path logPath;
         bool handOverSocket = true;
+        int backlog = SOMAXCONN;  // of the handed-over socket
         bool peerIdentityFromProcessId = false;
     };
 

@@ -109,6 +109,12 @@ void FakeSensorDaemon::refuseConnections()
     refusing_ = true;
 }
 
+void FakeSensorDaemon::speakAnotherProtocol()
+{
+    std::lock_guard lock(mutex_);
+    otherProtocol_ = true;
+}
+
 std::size_t FakeSensorDaemon::requestCount() const
 {
     std::lock_guard lock(mutex_);
@@ -195,7 +201,14 @@ void FakeSensorDaemon::run()
                         break;
                     } else if ((*next)->type == SensorDaemonFrameType::hello && !connection.greeted) {
                         connection.greeted = true;
-                        sendAll(connection.fd, *SensorDaemonWireCodec::encodeHello());
+                        telemox::SensorDaemonHello hello = telemox::SensorDaemonHello::current();
+                        {
+                            std::lock_guard lock(mutex_);
+                            if (otherProtocol_) {
+                                hello.protocolName = "AnotherDaemonXPCProtocol";
+                            }
+                        }
+                        sendAll(connection.fd, *SensorDaemonWireCodec::encodeHello(hello));
                     } else if ((*next)->type == SensorDaemonFrameType::request && connection.greeted) {
                         const auto request = SensorDaemonWireCodec::decodeRequest((*next)->bytes);
                         bool holding;

@@ -35,6 +35,8 @@ public:
     void dropConnections();
     // Closes new connections unread, as for a refused peer.
     void refuseConnections();
+    // Greets with the name of another protocol.
+    void speakAnotherProtocol();
 
     std::size_t requestCount() const;
     // Waits in real time, at most the limit, for the count of requests.
@@ -58,6 +60,7 @@ private:
     bool releasing_ = false;
     bool dropping_ = false;
     bool refusing_ = false;
+    bool otherProtocol_ = false;
     bool stopping_ = false;
     std::size_t requests_ = 0;
     std::thread thread_;

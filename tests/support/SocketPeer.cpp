@@ -7,6 +7,9 @@
 //     daemon greeted and answered), "closed" (it closed without sending a
 //     byte) or "partial" (anything else).
 //
+//   SocketPeer connect-on-signal SOCKET
+//     Prints "ready", waits for SIGUSR1, then does what connect does.
+//
 //   SocketPeer hold SOCKET COUNT [--user UID]
 //     Opens COUNT connections (as the user, when given) and says hello on
 //     each, prints "held N" with the number of them the daemon greeted, and
@@ -194,6 +197,17 @@ int main(int argc, char** argv)
             return 1;
         }
         return holdConnections(argv[2], count);
+    }
+    if (mode == "connect-on-signal") {
+        sigset_t usr1;
+        ::sigemptyset(&usr1);
+        ::sigaddset(&usr1, SIGUSR1);
+        ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        int received = 0;
+        ::sigwait(&usr1, &received);
+        return connectAndAsk(argv[2]);
     }
     if (mode == "connect") {
         if (user && !becomeUser(*user)) {

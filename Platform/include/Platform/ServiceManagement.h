@@ -114,8 +114,14 @@ public:
     DaemonApproval(AdminShell& adminShell, std::filesystem::path helper = defaultHelper());
 
     std::optional<PlatformError> approve();
+    // Starts the approved daemon when it does not run (the helper's start
+    // verb, which asks the active session no password): after a restart,
+    // where no socket activation starts it on demand. Errors as approve().
+    std::optional<PlatformError> startApproved();
 
 private:
+    std::optional<PlatformError> runHelper(const std::string& verb, const std::string& fallbackMessage);
+
     AdminShell& adminShell_;
     std::filesystem::path helper_;
 };

@@ -13,7 +13,9 @@
 //   auto proxy = connection->remoteObjectProxyWithErrorHandler([](const XPCError& error) { ... });
 //   if (auto daemon = std::dynamic_pointer_cast<SensorDaemonXPCProtocol>(proxy)) daemon->fetchLatestPlistWithReply(...);
 //
-// The socket is opened with the first message, not at resume(). With the
+// The socket is opened with the first message, not at resume(). A service
+// whose queue of new connections is full is tried again, for up to
+// connectRetryLimit. With the
 // privileged option the service must run as root (the peer credentials of the
 // socket); otherwise the connection is invalidated. A connection that ends
 // before the service has greeted it (no such service, refused, another
@@ -27,6 +29,7 @@
 // error handler, never both. When a connection ends, its invalidation or
 // interruption handler runs before the messages waiting on it fail.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +47,9 @@ struct XPCError {
 
     int code = invalid;
     std::string localizedDescription;
+    // The service answered, but not with the remote interface's protocol: a
+    // proxy of it conforms to nothing.
+    bool interfaceMismatch = false;
 };
 
 // The folder in which services are found; a build setting, changed by tests.
@@ -97,6 +103,10 @@ XPCInterface XPCInterface::interfaceWithProtocol<telemox::SensorDaemonXPCProtoco
 
 class XPCConnection {
 public:
+    // How long a connection keeps trying a service whose queue of new
+    // connections is full.
+    static constexpr std::chrono::milliseconds connectRetryLimit{2000};
+
     enum Options : std::uint64_t {
         none = 0,
         // The service runs in the system's domain, as root.

@@ -22,6 +22,7 @@ constexpr int kBadArguments = 2;
 constexpr int kNotPermitted = 3;
 constexpr int kRecordFailure = 4;
 constexpr int kStartFailure = 5;
+constexpr int kNotApproved = 6;
 
 constexpr int kListenWaitMs = 10'000;
 
@@ -172,21 +173,36 @@ bool systemdRuns(const ApprovalHelperConfiguration& configuration)
     return ::lstat(configuration.systemdRuntime.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-int approve(const ApprovalHelperConfiguration& configuration)
+// Whether the approval record is there and sound: a regular root-owned file
+// of the folder, one name, writable by root alone, that names the daemon.
+bool isApproved(int folder, const std::string& label)
 {
-    const int folder = openApprovalFolder(configuration.approvalDirectory);
-    if (folder < 0) {
-        return fail(kRecordFailure, "the approval folder cannot be made or is not safe");
+    const int fd = ::openat(folder, label.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
     }
-    const bool recorded = writeRecord(folder, configuration.label);
-    ::close(folder);
-    if (!recorded) {
-        return fail(kRecordFailure, "the approval record cannot be written");
+    struct stat info {};
+    char text[256];
+    ssize_t size = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 && info.st_nlink == 1 &&
+        (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        while ((size = ::read(fd, text, sizeof text)) < 0 && errno == EINTR) {
+        }
     }
-    std::printf("approved\n");
+    ::close(fd);
+    return size >= 0 && std::string_view(text, static_cast<std::size_t>(size)) == label + "\n";
+}
 
+// Has the daemon run: with systemd through its socket unit (the verb given),
+// without unless its socket answers already, by starting its program and
+// waiting until it listens.
+int startDaemonService(const ApprovalHelperConfiguration& configuration, const std::vector<std::string>& systemctlVerb)
+{
     if (systemdRuns(configuration)) {
-        if (runAndWait({configuration.systemctl.string(), "enable", "--now", configuration.label + ".socket"}) != 0) {
+        std::vector<std::string> command{configuration.systemctl.string()};
+        command.insert(command.end(), systemctlVerb.begin(), systemctlVerb.end());
+        command.push_back(configuration.label + ".socket");
+        if (runAndWait(command) != 0) {
             return fail(kStartFailure, "systemctl could not start the daemon's socket");
         }
         return 0;
@@ -208,6 +224,43 @@ int approve(const ApprovalHelperConfiguration& configuration)
         ::nanosleep(&pause, nullptr);
     }
     return fail(kStartFailure, "the daemon did not begin to listen");
+}
+
+int approve(const ApprovalHelperConfiguration& configuration)
+{
+    const int folder = openApprovalFolder(configuration.approvalDirectory);
+    if (folder < 0) {
+        return fail(kRecordFailure, "the approval folder cannot be made or is not safe");
+    }
+    const bool recorded = writeRecord(folder, configuration.label);
+    ::close(folder);
+    if (!recorded) {
+        return fail(kRecordFailure, "the approval record cannot be written");
+    }
+    std::printf("approved\n");
+    std::fflush(stdout);
+    return startDaemonService(configuration, {"enable", "--now"});
+}
+
+// Starts an approved daemon that does not run (after a restart of the
+// machine or the daemon's end, where nothing starts it on demand). Changes
+// no record; refuses a daemon that is not approved.
+int start(const ApprovalHelperConfiguration& configuration)
+{
+    const int folder = openApprovalFolder(configuration.approvalDirectory);
+    if (folder < 0) {
+        return fail(kRecordFailure, "the approval folder cannot be made or is not safe");
+    }
+    const bool approved = isApproved(folder, configuration.label);
+    ::close(folder);
+    if (!approved) {
+        return fail(kNotApproved, "the daemon is not approved");
+    }
+    const int status = startDaemonService(configuration, {"start"});
+    if (status == 0) {
+        std::printf("started\n");
+    }
+    return status;
 }
 
 int revoke(const ApprovalHelperConfiguration& configuration)
@@ -235,8 +288,9 @@ int runApprovalHelper(const ApprovalHelperConfiguration& configuration, int argc
 {
     ::umask(022);
     ::signal(SIGPIPE, SIG_IGN);
-    if (argc != 2 || (std::strcmp(argv[1], "approve") != 0 && std::strcmp(argv[1], "revoke") != 0)) {
-        return fail(kBadArguments, "usage: kelvane-approve-daemon approve|revoke");
+    const std::string_view verb = argc == 2 ? argv[1] : "";
+    if (verb != "approve" && verb != "revoke" && verb != "start") {
+        return fail(kBadArguments, "usage: kelvane-approve-daemon approve|start|revoke");
     }
     if (::geteuid() != 0) {
         return fail(kNotPermitted, "must run as root");
@@ -245,5 +299,8 @@ int runApprovalHelper(const ApprovalHelperConfiguration& configuration, int argc
         configuration.daemonCommand.empty()) {
         return fail(kRecordFailure, "the build's configuration is unusable");
     }
-    return std::strcmp(argv[1], "approve") == 0 ? approve(configuration) : revoke(configuration);
+    if (verb == "approve") {
+        return approve(configuration);
+    }
+    return verb == "start" ? start(configuration) : revoke(configuration);
 }

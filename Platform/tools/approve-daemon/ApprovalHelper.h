@@ -4,6 +4,7 @@
 // manager stand-in, run as root through the administrator prompt.
 //
 //   kelvane-approve-daemon approve
+//   kelvane-approve-daemon start
 //   kelvane-approve-daemon revoke
 //
 // The verb is the only input; the daemon, its record and how it is started
@@ -16,13 +17,21 @@
 //            without, the daemon's program in the background, unless its
 //            socket already answers, and waits until it listens. Prints
 //            "approved", and "daemon <pid>" for a daemon it started itself.
+//   start    for an approved daemon only (its record as approve writes it),
+//            starts it as approve does ("systemctl start <label>.socket" with
+//            systemd); the record is left as it is. Prints "started", after
+//            "daemon <pid>" for a daemon it started itself. The application
+//            runs it when the record says enabled and nothing answers: with
+//            no socket activation nothing else would bring the daemon back
+//            after a restart. Its polkit action asks no password of the
+//            active session: it can only start what an administrator approved.
 //   revoke   deletes the record; with systemd also
 //            "systemctl disable --now <label>.socket <label>.service".
 //            Prints "revoked".
 //
 // Exit statuses on failure: 2 bad arguments, 3 not root, 4 the record cannot
-// be written or its folder is not safe, 5 the daemon cannot be started; a
-// line on standard error says why.
+// be written or its folder is not safe, 5 the daemon cannot be started, 6 the
+// daemon is not approved (start); a line on standard error says why.
 
 #include <filesystem>
 #include <string>

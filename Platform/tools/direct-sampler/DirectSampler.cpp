@@ -1,5 +1,7 @@
 #include "DirectSampler.h"
 
+#include "Base/ProcessExecutable.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -118,10 +120,14 @@ std::optional<std::uint64_t> realUserOf(pid_t pid)
     return parseDecimal(std::string_view(*text).substr(begin, end - begin), UINT32_MAX);
 }
 
-// Like killall with the exact name: every process whose name is exactly
-// "powermetrics" gets SIGTERM.
-void endPowermetricsProcesses()
+// As "killall powermetrics" does for the tool, and for nothing else: every
+// process that runs the configured tool gets SIGTERM, whatever its name; a
+// process that only shares the name is left alone. The process is pinned by
+// a descriptor before it is checked, so the signal reaches the process
+// checked.
+void endToolProcesses(const std::filesystem::path& tool)
 {
+    const std::filesystem::path executable = base::realExecutablePath(tool);
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) {
         return;
@@ -132,10 +138,14 @@ void endPowermetricsProcesses()
         if (!pid || *pid == 0 || static_cast<pid_t>(*pid) == self) {
             continue;
         }
-        const std::string path = "/proc/" + std::to_string(*pid) + "/comm";
-        if (const auto name = readSmallFile(AT_FDCWD, path.c_str(), 64); name && *name == "powermetrics\n") {
-            ::kill(static_cast<pid_t>(*pid), SIGTERM);
+        const int pidfd = pidfdOpen(static_cast<pid_t>(*pid));
+        if (pidfd < 0) {
+            continue;
         }
+        if (base::runsExecutable(static_cast<pid_t>(*pid), executable)) {
+            ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+        }
+        ::close(pidfd);
     }
     ::closedir(proc);
 }
@@ -369,8 +379,10 @@ int runDirectSampler(const DirectSamplerConfiguration& configuration, int argc, 
         return fail(kNotPermitted, "the application process does not run as that user");
     }
 
-    endPowermetricsProcesses();
-    purgeCaches();
+    endToolProcesses(configuration.powermetrics);
+    if (configuration.purgePageCache) {
+        purgeCaches();
+    }
 
     const std::string root = configuration.samplesRoot.string();
     if (!configuration.samplesRoot.is_absolute()) {

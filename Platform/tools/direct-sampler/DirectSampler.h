@@ -10,9 +10,10 @@
 // numbers; the process must be alive and run as that user, and under pkexec
 // the user must be the one who authenticated. Then, as root, it
 //
-//   1. ends every process named exactly "powermetrics" (the daemon's child
-//      included; the daemon starts a new one at its next request) and drops
-//      the clean page cache, both best effort;
+//   1. ends every process that runs the powermetrics tool (the daemon's child
+//      included; the daemon starts a new one at its next request), told by
+//      the executable the kernel names for it, not by its name, and drops the
+//      clean page cache, both best effort;
 //   2. makes (or checks) its folders: <samples root> and <samples root>/<uid>,
 //      owned by root and writable by root alone, and <samples root>/<uid>/control,
 //      owned by the user, where the application puts its stop markers;
@@ -39,6 +40,9 @@
 struct DirectSamplerConfiguration {
     std::filesystem::path samplesRoot;
     std::filesystem::path powermetrics;
+    // The installed program drops the host's page cache; builds for tests
+    // leave the host alone.
+    bool purgePageCache = true;
 };
 
 int runDirectSampler(const DirectSamplerConfiguration& configuration, int argc, char** argv);

@@ -1,16 +1,17 @@
 // powermetrics: the stand-in for the system's power and thermal sampler.
 //
 // Meant to run as root (the daemon's child, or the administrator loop of the
-// fallback collector). It reads only /proc, /sys and the users' activity
-// boards (see ActivityBoard.h), and takes no input but its options: no
-// environment, no file named by anyone. Each sample is one XML property list
-// followed by a NUL byte, written at once.
+// fallback collector), for every user at once. It reads only what the kernel
+// writes (/proc, /sys) and takes no input but its options: no environment, no
+// file named by anyone, nothing another user can write. Each sample is one XML
+// property list followed by a NUL byte, written at once.
 //
 // Per sample: CPU idle ratios come from the host's own tick counters over the
-// interval; frequencies, powers, GPU figures and the thermal pressure come
-// from the freshest activity board, else from the tool's own model of the
-// host (the virtual SoC with its built-in descriptor, GPU and Neural Engine
-// idle).
+// interval; the GPU and Neural Engine busy fractions from the processor time
+// the kernel accounts to the installed application's engine threads (see
+// EngineAccounting.h); frequencies, powers, GPU figures and the thermal
+// pressure from the tool's own model of the host (the virtual SoC with its
+// built-in descriptor), driven by those.
 
 #include <cerrno>
 #include <csignal>
@@ -22,6 +23,7 @@
 
 #include <unistd.h>
 
+#include "EngineAccounting.h"
 #include "virtualsoc/ActivityBoard.h"
 #include "linux/LinuxCpuFrequency.h"
 #include "linux/LinuxHostStatistics.h"
@@ -130,7 +132,9 @@ int main(int argc, char** argv)
     }
     platform::VirtualSoc model(std::move(*descriptor.descriptor), std::move(inputs));
 
+    powermetrics::EngineAccounting engines(KELVANE_APPLICATION_EXECUTABLE);
     const std::chrono::nanoseconds interval = std::chrono::milliseconds(options->intervalMs);
+    engines.sample(std::chrono::nanoseconds(0));
     auto before = host.numberedProcessorTicks();
     auto start = monotonicNow();
     auto deadline = start + interval;
@@ -139,9 +143,10 @@ int main(int argc, char** argv)
         const auto after = host.numberedProcessorTicks();
         const auto end = monotonicNow();
 
-        const auto own = model.update();
-        const auto board = platform::ActivityBoard::readFreshest(bootTime.now());
-        const auto activity = board ? *board : platform::ActivityRecord::from(own, model.topology(), 0);
+        const auto busy = engines.sample(end - start);
+        model.setGpuBusyFraction(busy.gpu);
+        model.setNeuralEngineBusyFraction(busy.neuralEngine);
+        const auto activity = platform::ActivityRecord::from(model.update(), model.topology(), 0);
 
         powermetrics::SampleInputs sampleInputs;
         sampleInputs.options = &*options;
