@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "Base/Io.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,10 +100,8 @@ int runAndWait(const std::vector<std::string>& command)
         return -1;
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
+    if (base::waitForChild(child, &status) < 0) {
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -161,8 +161,7 @@ std::optional<pid_t> startDaemon(const std::vector<std::string>& command)
     const bool reported = middle > 0 && ::read(report[0], &daemon, sizeof daemon) == sizeof daemon && daemon > 0;
     ::close(report[0]);
     if (middle > 0) {
-        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        base::waitForChild(middle, nullptr);
     }
     return reported ? std::optional(daemon) : std::nullopt;
 }
@@ -186,8 +185,7 @@ bool isApproved(int folder, const std::string& label)
     ssize_t size = -1;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 && info.st_nlink == 1 &&
         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-        while ((size = ::read(fd, text, sizeof text)) < 0 && errno == EINTR) {
-        }
+        size = base::readSome(fd, text, sizeof text);
     }
     ::close(fd);
     return size >= 0 && std::string_view(text, static_cast<std::size_t>(size)) == label + "\n";

@@ -1,5 +1,6 @@
 #include "DirectSampler.h"
 
+#include "Base/Io.h"
 #include "Base/ProcessExecutable.h"
 
 #include <dirent.h>
@@ -67,34 +68,17 @@ int pidfdOpen(pid_t pid)
 bool hasEnded(int pidfd, int waitMs = 0)
 {
     pollfd entry{pidfd, POLLIN, 0};
-    int ready = 0;
-    while ((ready = ::poll(&entry, 1, waitMs)) < 0 && errno == EINTR) {
-    }
-    return ready > 0;
+    return base::pollFor(&entry, 1, waitMs) > 0;
 }
 
 // At most `limit` bytes of a small file (such as one under /proc).
 std::optional<std::string> readSmallFile(int folder, const char* name, std::size_t limit)
 {
-    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const base::UniqueFd fd = base::openAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fd) {
         return std::nullopt;
     }
-    std::string text(limit, '\0');
-    std::size_t used = 0;
-    while (used < limit) {
-        const ssize_t n = ::read(fd, text.data() + used, limit - used);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(used);
-    return text;
+    return base::readUpTo(fd.get(), limit);
 }
 
 // The real user of a process, from its status file.
@@ -305,9 +289,7 @@ private:
         bool finished = false;
         if (toolFd >= 0) {
             pollfd entries[2] = {{toolFd, POLLIN, 0}, {applicationFd_, POLLIN, 0}};
-            int ready = 0;
-            while ((ready = ::poll(entries, 2, kToolTimeLimitMs)) < 0 && errno == EINTR) {
-            }
+            const int ready = base::pollFor(entries, 2, kToolTimeLimitMs);
             finished = ready > 0 && (entries[0].revents & POLLIN) != 0;
             ::close(toolFd);
         }
@@ -315,8 +297,7 @@ private:
             ::kill(child, SIGKILL);
         }
         int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        base::waitForChild(child, &status);
         return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "EngineAccounting.h"
+#include "Base/Io.h"
 #include "virtualsoc/ActivityBoard.h"
 #include "linux/LinuxCpuFrequency.h"
 #include "linux/LinuxHostStatistics.h"
@@ -52,18 +53,7 @@ void sleepUntil(std::chrono::nanoseconds deadline)
 
 bool writeAll(const std::string& bytes)
 {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
+    return base::writeAll(STDOUT_FILENO, bytes);
 }
 
 std::map<int, double> idleRatios(const std::optional<std::vector<platform::NumberedProcessorTicks>>& before,
