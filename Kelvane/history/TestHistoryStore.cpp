@@ -275,8 +275,9 @@ std::optional<ReportData> TestHistoryStore::loadReport(const std::filesystem::pa
     return test->makeReportData(services_.neuralEngineCores);
 }
 
-void TestHistoryStore::deleteTest(const std::filesystem::path& file) const
+bool TestHistoryStore::deleteTest(const std::filesystem::path& file) const
 {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    return !error;
 }
