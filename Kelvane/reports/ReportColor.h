@@ -17,4 +17,5 @@ enum class ReportColor {
     yellow,        // system yellow
     orange,        // system orange
     red,           // system red
+    blue,          // system blue
 };
