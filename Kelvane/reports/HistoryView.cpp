@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "common/SessionLog.h"
+#include "reports/DiscardWidgets.h"
 #include "reports/ReportColors.h"
 #include "reports/ReportWindows.h"
 #include "ui/Colors.h"
@@ -127,7 +128,9 @@ void HistoryView::rebuildRows()
 {
     while (rowsLayout_->count() > 1) {
         QLayoutItem* item = rowsLayout_->takeAt(0);
-        delete item->widget();
+        if (item->widget() != nullptr) {
+            DiscardWidgets::discard(item->widget());
+        }
         delete item;
     }
     const std::vector<HistoryRow> rows = HistoryList::rows(tests_, services_.modelLookup);
@@ -188,7 +191,7 @@ void HistoryView::rebuildRows()
         for (QLabel* child : open->findChildren<QLabel*>()) {
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
-        open->setMinimumHeight(open->sizeHint().height());
+        open->setMinimumHeight(label->sizeHint().height());
         connect(open, &QPushButton::clicked, this, [this, test] { openReport(test); });
         layout->addWidget(open, 1);
         rowsLayout_->insertWidget(rowsLayout_->count() - 1, line);

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "Platform/SavePanel.h"
+#include "reports/DiscardWidgets.h"
 #include "reports/ReportChartView.h"
 #include "reports/ReportColors.h"
 #include "reports/ReportPDF.h"
@@ -179,7 +180,7 @@ QToolButton* ReportView::makeFullScreenButton(QWidget* parent)
 
 void ReportView::rebuildHeader()
 {
-    qDeleteAll(header_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    DiscardWidgets::discardChildren(header_);
     delete header_->layout();
     statusSlot_ = nullptr;
     if (isFullScreen_) {
@@ -235,7 +236,7 @@ void ReportView::updateStatusSlot()
     if (statusSlot_ == nullptr) {
         return;
     }
-    qDeleteAll(statusSlot_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    DiscardWidgets::discardChildren(statusSlot_);
     switch (score_->statusSlot()) {
     case ReportScore::StatusSlot::nothing: break;
     case ReportScore::StatusSlot::interrupted: {
@@ -247,7 +248,9 @@ void ReportView::updateStatusSlot()
     }
     case ReportScore::StatusSlot::publishButton: {
         const QColor tint = ReportColors::dynamic(score_->publishButtonTint()).resolved(this);
-        auto* button = new QPushButton(score_->publishButtonTitle(), statusSlot_);
+        // "&" would mark a shortcut in a button's text; it is doubled to show as itself.
+        auto* button = new QPushButton(QString(score_->publishButtonTitle()).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                       statusSlot_);
         button->setObjectName(QStringLiteral("publishButton"));
         button->setIcon(Symbols::icon(score_->publishButtonSymbol(), tint, 14));
         ui::setTextColor(button, tint);
@@ -278,7 +281,7 @@ void ReportView::showMaintenanceAlertIfNeeded()
 
 void ReportView::rebuildSidebar()
 {
-    qDeleteAll(sidebar_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    DiscardWidgets::discardChildren(sidebar_);
     delete sidebar_->layout();
     auto* column = new QVBoxLayout(sidebar_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -306,7 +309,7 @@ void ReportView::rebuildSidebar()
         label->addWidget(title);
         label->addStretch();
         label->addWidget(unit);
-        row->setMinimumHeight(row->sizeHint().height());
+        row->setMinimumHeight(title->sizeHint().height() + 12);
         connect(row, &QPushButton::clicked, this, [this, type] { selectChart(type); });
         column->addWidget(row);
     }
@@ -339,10 +342,9 @@ void ReportView::rebuildSidebar()
 void ReportView::rebuildChart()
 {
     while (QLayoutItem* item = chartLayout_->takeAt(0)) {
-        delete item->widget();
         delete item;
     }
-    qDeleteAll(chartArea_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    DiscardWidgets::discardChildren(chartArea_);
     chartLayout_->setContentsMargins(0, isFullScreen_ ? 32 : 0, 0, 0);
     auto* chart = new ReportChartView(selectedChart_, data_, catalogueRow_, chartArea_);
     chart->setObjectName(QStringLiteral("reportChart"));

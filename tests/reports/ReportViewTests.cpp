@@ -170,7 +170,7 @@ TEST_F(ReportWindow, StatusSlotFollowsCompletionIdentifierAndScoreCheck)
     view->show();
     waitUntil([&] { return view->findChild<QPushButton*>(QStringLiteral("publishButton")) != nullptr; });
     auto* publish = view->findChild<QPushButton*>(QStringLiteral("publishButton"));
-    EXPECT_EQ(publish->text(), QStringLiteral("Publish & View Online"));
+    EXPECT_EQ(publish->text(), QStringLiteral("Publish && View Online")) << "the ampersand shown as itself";
 
     // Maintenance: the alert, closed with OK.
     server.setReply("/api/v1/status", 200, R"({"maintenance":true})");
