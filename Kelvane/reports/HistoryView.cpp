@@ -17,7 +17,6 @@
 #include "common/SessionLog.h"
 #include "reports/DiscardWidgets.h"
 #include "reports/ReportColors.h"
-#include "reports/ReportWindows.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
@@ -201,8 +200,8 @@ void HistoryView::rebuildRows()
 
 void HistoryView::openReport(const TestSummaryItem& test)
 {
-    if (services_.reportWindows != nullptr) {
-        services_.reportWindows->openStored(test.url);
+    if (services_.openStoredReport) {
+        services_.openStoredReport(test.url);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -18,7 +19,6 @@
 
 class QStackedLayout;
 class QVBoxLayout;
-class ReportWindows;
 
 class HistoryView final : public QWidget {
     Q_OBJECT
@@ -26,7 +26,10 @@ class HistoryView final : public QWidget {
 public:
     struct Services {
         TestHistoryStore store;
-        ReportWindows* reportWindows = nullptr;  // not owned
+        // Shows a stored test's report in its own window (one window per
+        // file; ReportWindows::openStored, or the shell's window router);
+        // does nothing for a file that cannot be read any more.
+        std::function<void(const std::filesystem::path& file)> openStoredReport;
         HistoryList::ModelLookup modelLookup;    // MacModelEntry::lookup when empty
         std::function<void(const QString&)> log;  // the session log when empty
         // The "Delete Test" alert: true for "Delete". A modal message box when empty.

@@ -145,7 +145,9 @@ void BM_ListTwoHundredStoredTests(benchmark::State& state)
     for (auto _ : state) {
         QSignalSpy loaded(&view, &HistoryView::listLoaded);
         view.reload();
-        loaded.wait(60'000);
+        if (loaded.count() == 0) {
+            loaded.wait(60'000);
+        }
         benchmark::DoNotOptimize(view.tests().size());
     }
 }

@@ -107,7 +107,7 @@ protected:
     {
         auto view = std::make_unique<HistoryView>(HistoryView::Services{
             .store = store,
-            .reportWindows = &windows,
+            .openStoredReport = [this](const fs::path& file) { windows.openStored(file); },
             .modelLookup = [](const QString&) { return std::optional<MacModelEntry>(); },
             .log = [this](const QString& line) { logLines << line; },
             .confirmDeletion =
@@ -124,7 +124,7 @@ protected:
     {
         QSignalSpy loaded(&view, &HistoryView::listLoaded);
         view.show();
-        ASSERT_TRUE(loaded.wait(10'000));
+        ASSERT_TRUE(loaded.count() == 1 || loaded.wait(10'000));
     }
 
     fs::path save(ReportData data)
@@ -159,9 +159,9 @@ TEST_F(HistoryWindow, UnreadableOrEmptyFolderShowsTheEmptyState)
     EXPECT_TRUE(view->showsEmptyState());
     fs::create_directories(home.path());
     std::ofstream(results) << "a file where the folder should be";
-    view->reload();
     QSignalSpy loaded(view.get(), &HistoryView::listLoaded);
-    ASSERT_TRUE(loaded.wait(10'000));
+    view->reload();
+    ASSERT_TRUE(loaded.count() == 1 || loaded.wait(10'000));
     EXPECT_TRUE(view->showsEmptyState());
     EXPECT_TRUE(view->tests().empty());
     const auto labels = view->findChildren<QLabel*>();

@@ -243,6 +243,14 @@ TEST_F(ReportWindow, PDFIsOneVectorPageWithTheChartsTexts)
     savePanel.answer = QString::fromStdString(target.string());
     view->findChild<QPushButton*>(QStringLiteral("pdfButton"))->click();
     ASSERT_TRUE(fs::exists(target));
+    std::ifstream stream(target, std::ios::binary);
+    const QByteArray bytes = QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(stream), {}));
+    EXPECT_TRUE(bytes.contains("/MediaBox [0 0 1320.000000 540.000000]"));
+    EXPECT_EQ(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page/") +
+                  bytes.count("/Type /Page>") + bytes.count("/Type /Page "),
+              1)
+        << "one page object";
+    EXPECT_FALSE(bytes.contains("/Subtype /Image")) << "drawn as vectors, not as a picture";
     const QString info = run(QStringLiteral("pdfinfo"), {QString::fromStdString(target.string())});
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << info.toStdString();
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+1320 x 540 pts")))) << info.toStdString();
