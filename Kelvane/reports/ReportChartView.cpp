@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "reports/BatteryBlock.h"
 #include "reports/ElapsedAxis.h"
 #include "reports/ReportSeries.h"
@@ -279,7 +281,12 @@ QWidget* ReportChartView::makePlot(const ReportData& data)
         }
         plot->setValueTicks(ticks);
     }
-    plot->axisRect()->setMinimumMargins(QMargins(8, 14, 8, 8));
+    // Room on the left for half of the first time label: the plot leaves out
+    // a label that would stick out of its widget.
+    QMargins margins = plot->axisRect()->margins();
+    margins.setLeft(16);
+    margins.setTop(std::max(margins.top(), 10));
+    plot->axisRect()->setMargins(margins);
     plot->refresh();
     return plot;
 }

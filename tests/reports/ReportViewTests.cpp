@@ -255,6 +255,8 @@ TEST_F(ReportWindow, PDFIsOneVectorPageWithTheChartsTexts)
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << info.toStdString();
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+1320 x 540 pts")))) << info.toStdString();
     const QString text = run(QStringLiteral("pdftotext"), {QString::fromStdString(target.string()), QStringLiteral("-")});
+    EXPECT_EQ(text.split(QRegularExpression(QStringLiteral("\\s+"))).count(QStringLiteral("0")), 2)
+        << "the value axis's 0 and the time axis's first label";
     for (const char* expected : {"Frequency", "GHz", "0:30", "1:00", "2:00", "E-Cores", "P-Cores", "max", "2.40 GHz",
                                  "Reduced (1:00)", "Kelvane by Orvenna", "M2 Max"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
