@@ -14,7 +14,6 @@
 
 #include <memory>
 
-#include "common/SessionLog.h"
 #include "reports/DiscardWidgets.h"
 #include "reports/ReportColors.h"
 #include "ui/Colors.h"
@@ -50,9 +49,6 @@ HistoryView::HistoryView(Services services, QWidget* parent)
 {
     if (!services_.modelLookup) {
         services_.modelLookup = [](const QString& model) { return MacModelEntry::lookup(model); };
-    }
-    if (!services_.log) {
-        services_.log = [](const QString& line) { sessionLog(line); };
     }
     if (!services_.confirmDeletion) {
         services_.confirmDeletion = askForDeletion;

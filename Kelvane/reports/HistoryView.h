@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/LogSink.h"
 #include "history/TestHistoryStore.h"
 #include "history/TestSummaryItem.h"
 #include "reports/HistoryList.h"
@@ -31,7 +32,7 @@ public:
         // does nothing for a file that cannot be read any more.
         std::function<void(const std::filesystem::path& file)> openStoredReport;
         HistoryList::ModelLookup modelLookup;    // MacModelEntry::lookup when empty
-        std::function<void(const QString&)> log;  // the session log when empty
+        LogSink log;  // the deletion lines (the application hands the session log)
         // The "Delete Test" alert: true for "Delete". A modal message box when empty.
         std::function<bool(QWidget* parent, const QString& message)> confirmDeletion;
     };

@@ -82,18 +82,18 @@ ReportData oneHourReport()
 // A results folder of `count` copies of one stored one-hour test.
 struct StoredHistory {
     explicit StoredHistory(int count)
+        : folder(fs::temp_directory_path() / ("kelvane-report-bench-" + std::to_string(::getpid()))),
+          store(TestHistoryStore::Services{
+              .resultsDirectory = [this] { return folder / "results"; },
+              .runLogDirectory = [this] { return folder / "logs"; },
+              .now = [] { return std::chrono::system_clock::now(); },
+              .bundleInfoString = [](const char*) { return std::optional<QString>(QStringLiteral("1")); },
+              .rootFileSystemSize = [] { return std::optional<std::int64_t>(1000); },
+              .neuralEngineCores = {},
+              .log = LogSink::discard(),
+          })
     {
-        folder = fs::temp_directory_path() / ("kelvane-report-bench-" + std::to_string(::getpid()));
         fs::create_directories(folder / "results");
-        store = TestHistoryStore(TestHistoryStore::Services{
-            .resultsDirectory = [this] { return folder / "results"; },
-            .runLogDirectory = [this] { return folder / "logs"; },
-            .now = [] { return std::chrono::system_clock::now(); },
-            .bundleInfoString = [](const char*) { return std::optional<QString>(QStringLiteral("1")); },
-            .rootFileSystemSize = [] { return std::optional<std::int64_t>(1000); },
-            .neuralEngineCores = {},
-            .log = [](const QString&) {},
-        });
         file = store.save(oneHourReport())->file;
         for (int index = 1; index < count; ++index) {
             fs::copy_file(file, folder / "results" / ("copy_" + std::to_string(index) + ".json"));
@@ -102,8 +102,8 @@ struct StoredHistory {
     ~StoredHistory() { fs::remove_all(folder); }
 
     fs::path folder;
-    fs::path file;
     TestHistoryStore store;
+    fs::path file;
 };
 
 const auto noCatalogue = [](const QString&) { return std::optional<MacModelEntry>(); };
@@ -141,7 +141,7 @@ void BM_ListTwoHundredStoredTests(benchmark::State& state)
     application();
     StoredHistory history(200);
     HistoryView view(HistoryView::Services{.store = history.store, .modelLookup = noCatalogue,
-                                           .log = [](const QString&) {}});
+                                           .log = LogSink::discard()});
     for (auto _ : state) {
         QSignalSpy loaded(&view, &HistoryView::listLoaded);
         view.reload();
