@@ -275,11 +275,28 @@ QWidget* ReportChartView::makePlot(const ReportData& data)
     plot->setKeyRange(content.x.domain.lower, content.x.domain.upper);
     plot->setValueRange(content.y.domain.lower, content.y.domain.upper);
     if (type_ == ReportChartType::thermal) {
+        // The state names label the levels, each in its state's colour: the
+        // axis keeps its marks and the room for the names, and the names are
+        // drawn over it in their colours.
         std::vector<std::pair<double, QString>> ticks;
         for (double level : content.y.ticks) {
-            ticks.emplace_back(level, ThermalTimeline::thermalAxisLabels()[static_cast<std::size_t>(level)]);
+            const QString& name = ThermalTimeline::thermalAxisLabels()[static_cast<std::size_t>(level)];
+            ticks.emplace_back(level, name);
+            auto* label = new QCPItemText(plot);
+            label->setObjectName(QStringLiteral("thermalAxisLabel"));
+            label->setClipToAxisRect(false);
+            label->position->setAxes(plot->keyAxis(), plot->valueAxis());
+            label->position->setTypeX(QCPItemPosition::ptAxisRectRatio);
+            label->position->setTypeY(QCPItemPosition::ptPlotCoords);
+            label->position->setCoords(1.0, level);
+            label->setPositionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            label->setPadding(QMargins(plot->valueAxis()->tickLabelPadding(), 0, 0, 0));
+            label->setFont(Fonts::system(12, Fonts::medium));
+            label->setColor(colour(ThermalTimeline::thermalStateColor(name)));
+            label->setText(name);
         }
         plot->setValueTicks(ticks);
+        plot->valueAxis()->setTickLabelColor(Qt::transparent);
     }
     // Room on the left for half of the first time label: the plot leaves out
     // a label that would stick out of its widget.

@@ -142,6 +142,15 @@ TEST_F(ReportWindow, SidebarListsChartsStabilityAndFacts)
     ASSERT_NE(chart, nullptr);
     EXPECT_EQ(chart->type(), ReportChartType::thermal);
     EXPECT_TRUE(texts(*chart, "transitionLabel").isEmpty()) << "no transition list on the Thermal State chart";
+    QStringList levels;
+    for (const QCPItemText* label : chart->findChildren<QCPItemText*>(QStringLiteral("thermalAxisLabel"))) {
+        levels << label->text() + QLatin1Char('=') + label->color().name();
+    }
+    const ui::Appearance light = ui::Appearance::light;
+    EXPECT_EQ(levels, QStringList({"Critical=" + ui::SystemColor::red().resolved(light).name(),
+                                   "Throttling=" + ui::SystemColor::orange().resolved(light).name(),
+                                   "Reduced=" + ui::SystemColor::yellow().resolved(light).name(),
+                                   "Stable=" + ui::SystemColor::green().resolved(light).name()}));
     view->selectChart(ReportChartType::load);
     chart = view->findChild<ReportChartView*>(QStringLiteral("reportChart"));
     EXPECT_EQ(texts(*chart, "transitionLabel"), QStringList({"Stable", "Reduced (1:00)"}));
