@@ -3,11 +3,13 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <variant>
 
 #include <fcntl.h>
@@ -234,28 +236,50 @@ std::vector<TestSummaryItem> TestHistoryStore::loadSummaries() const
         files.push_back(path);
     }
 
+    // The files are read and decoded on several threads (each file is
+    // independent), one row slot per file in listing order.
+    std::vector<std::optional<TestSummaryItem>> decoded(files.size());
+    std::atomic<std::size_t> next{0};
+    const auto decodeFiles = [&] {
+        QByteArray bytes;
+        for (std::size_t index = next++; index < files.size(); index = next++) {
+            const std::filesystem::path& file = files[index];
+            if (!readWholeFile(file, bytes)) {
+                continue;
+            }
+            const auto overview = StoredTestOverview::decode(bytes);
+            if (!overview) {
+                continue;
+            }
+            const StoredTest& test = overview->test;
+            decoded[index] = TestSummaryItem{
+                .url = file,
+                .chip = test.chip,
+                .model = test.model,
+                .date = test.startedAt.toLocalTime(),
+                .duration = test.displayDurationSeconds.value_or(test.durationSeconds),
+                .sampleCount = WholeNumber::narrowedOrZero(test.sampleCount),
+                .stabilityPercent = overview->stabilityPercent,
+                .completed = test.completed.value_or(true),
+            };
+        }
+    };
+    const std::size_t helpers =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), files.size(), 8}) - (files.empty() ? 0 : 1);
+    std::vector<std::thread> threads;
+    for (std::size_t helper = 0; helper < helpers; ++helper) {
+        threads.emplace_back(decodeFiles);
+    }
+    decodeFiles();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
     std::vector<TestSummaryItem> rows;
     rows.reserve(files.size());
-    QByteArray bytes;
-    for (const std::filesystem::path& file : files) {
-        if (!readWholeFile(file, bytes)) {
-            continue;
+    for (std::optional<TestSummaryItem>& slot : decoded) {
+        if (slot) {
+            rows.push_back(std::move(*slot));
         }
-        const auto overview = StoredTestOverview::decode(bytes);
-        if (!overview) {
-            continue;
-        }
-        const StoredTest& test = overview->test;
-        rows.push_back(TestSummaryItem{
-            .url = file,
-            .chip = test.chip,
-            .model = test.model,
-            .date = test.startedAt.toLocalTime(),
-            .duration = test.displayDurationSeconds.value_or(test.durationSeconds),
-            .sampleCount = WholeNumber::narrowedOrZero(test.sampleCount),
-            .stabilityPercent = overview->stabilityPercent,
-            .completed = test.completed.value_or(true),
-        });
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const TestSummaryItem& a, const TestSummaryItem& b) { return a.date > b.date; });
@@ -275,8 +299,9 @@ std::optional<ReportData> TestHistoryStore::loadReport(const std::filesystem::pa
     return test->makeReportData(services_.neuralEngineCores);
 }
 
-void TestHistoryStore::deleteTest(const std::filesystem::path& file) const
+bool TestHistoryStore::deleteTest(const std::filesystem::path& file) const
 {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    return !error;
 }

@@ -83,8 +83,9 @@ public:
     // The report stored in a file, or nothing when it cannot be read.
     std::optional<ReportData> loadReport(const std::filesystem::path& file) const;
 
-    // Removes a stored file; failures are ignored.
-    void deleteTest(const std::filesystem::path& file) const;
+    // Removes a stored file. True when the file is gone afterwards (also when
+    // it was gone before); false when it could not be removed.
+    bool deleteTest(const std::filesystem::path& file) const;
 
     // The test identifier: SHA-256, as 64 lower-case hexadecimal digits, of
     // "model|chip|memory|cpu cores|gpu cores|disk bytes|system version|

@@ -7,23 +7,30 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace WholeNumber {
+
+// The value truncated toward zero; nothing when it is not finite or out of range.
+inline std::optional<std::int64_t> truncated(double value)
+{
+    if (!std::isfinite(value)) {
+        return std::nullopt;
+    }
+    const double whole = std::trunc(value);
+    // -2^63 is exactly representable; 2^63 is the first value past the top.
+    constexpr double lowest = -9223372036854775808.0;
+    constexpr double pastHighest = 9223372036854775808.0;
+    if (whole < lowest || whole >= pastHighest) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(whole);
+}
 
 // The value truncated toward zero, or 0 when it is not finite or out of range.
 inline std::int64_t truncatedOrZero(double value)
 {
-    if (!std::isfinite(value)) {
-        return 0;
-    }
-    const double truncated = std::trunc(value);
-    // -2^63 is exactly representable; 2^63 is the first value past the top.
-    constexpr double lowest = -9223372036854775808.0;
-    constexpr double pastHighest = 9223372036854775808.0;
-    if (truncated < lowest || truncated >= pastHighest) {
-        return 0;
-    }
-    return static_cast<std::int64_t>(truncated);
+    return truncated(value).value_or(0);
 }
 
 // The value rounded up to a whole number, or 0 when not finite or out of range.

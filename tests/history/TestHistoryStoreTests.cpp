@@ -160,10 +160,14 @@ TEST_F(TestHistoryStoreTest, SaveCreatesTheFolderAndTheTestListsAndReadsBack)
     EXPECT_EQ(back->samples.size(), 30u);
     EXPECT_EQ(overallStabilityPercent(back->samples), rows[0].stabilityPercent);
 
-    store.deleteTest(saved->file);
+    EXPECT_TRUE(store.deleteTest(saved->file));
     EXPECT_FALSE(fs::exists(saved->file));
-    store.deleteTest(saved->file);  // already gone: nothing happens
+    EXPECT_TRUE(store.deleteTest(saved->file));  // already gone: nothing to do
     EXPECT_TRUE(store.loadSummaries().empty());
+    // What cannot be removed (even by root) is reported: a folder with content.
+    fs::create_directories(results / "stuck.json" / "inside");
+    EXPECT_FALSE(store.deleteTest(results / "stuck.json"));
+    EXPECT_TRUE(fs::exists(results / "stuck.json"));
     EXPECT_FALSE(store.loadReport(saved->file).has_value());
 }
 

@@ -2,8 +2,9 @@
 
 // A real HTTP/1.1 server on the loopback interface for tests of the web
 // client: it reads each request whole (headers and a Content-Length body),
-// writes it down and answers with the status the test set and an empty body,
-// then closes the connection (or, when told to stay silent, keeps the
+// writes it down and answers with the reply the test scripted for the
+// request's path (else the status the test set and an empty body), then
+// closes the connection (or, when told to stay silent, keeps the
 // connection open and never answers). Runs on the test's thread: the test spins an
 // event loop while the client talks to it.
 
@@ -14,6 +15,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,7 +36,14 @@ public:
         QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept(); });
     }
 
+    // The answer to requests whose path (the target without its query) is `path`.
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+    };
+
     void setStatus(int status) { status_ = status; }
+    void setReply(const QByteArray& path, int status, const QByteArray& body) { replies_[path] = Reply{status, body}; }
     // Requests are still read and written down, but never answered.
     void setSilent(bool silent) { silent_ = silent; }
     bool isListening() const { return server_.isListening(); }
@@ -79,9 +88,14 @@ private:
                     if (silent_) {
                         return;
                     }
-                    QByteArray response = "HTTP/1.1 " + QByteArray::number(status_) + ' ' + reason(status_) + "\r\n";
-                    response += status_ == 204 ? QByteArray() : QByteArray("Content-Length: 0\r\n");
-                    response += "Connection: close\r\n\r\n";
+                    const auto scripted = replies_.find(request->target.split('?').value(0));
+                    const Reply reply = scripted != replies_.end() ? scripted->second : Reply{status_, {}};
+                    QByteArray response =
+                        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
+                    if (reply.status != 204) {
+                        response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+                    }
+                    response += "Connection: close\r\n\r\n" + (reply.status == 204 ? QByteArray() : reply.body);
                     socket->write(response);
                     socket->disconnectFromHost();
                 }
@@ -132,6 +146,7 @@ public:
 
 private:
     QTcpServer server_;
+    std::map<QByteArray, Reply> replies_;
     int status_;
     bool silent_ = false;
 };

@@ -1,0 +1,323 @@
+#include "reports/ReportChartView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "reports/BatteryBlock.h"
+#include "reports/ElapsedAxis.h"
+#include "reports/ReportSeries.h"
+#include "reports/ReportColors.h"
+#include "reports/ReportLegend.h"
+#include "reports/ThermalTimeline.h"
+#include "ui/Fonts.h"
+#include "ui/charts/ChartPlot.h"
+#include "ui/TextLabel.h"
+
+namespace {
+
+// A legend swatch in a series' colour and line form.
+class Swatch final : public QWidget {
+public:
+    Swatch(SwatchForm form, const QColor& color, double height, QWidget* parent)
+        : QWidget(parent), form_(form), color_(color), height_(height)
+    {
+        setFixedSize(form == SwatchForm::area ? QSize(8, 12) : QSize(20, 12));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color_);
+        const double middle = height() / 2.0;
+        switch (form_) {
+        case SwatchForm::solid: painter.drawRect(QRectF(0, middle - height_ / 2, 20, height_)); break;
+        case SwatchForm::dashed:
+            for (int index = 0; index < 3; ++index) {
+                painter.drawRect(QRectF(index * 8.0, middle - 1, 6, 2));
+            }
+            break;
+        case SwatchForm::dotted:
+            for (int index = 0; index < 4; ++index) {
+                painter.drawEllipse(QRectF(index * 4.5, middle - 1.25, 2.5, 2.5));
+            }
+            break;
+        case SwatchForm::area: {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(0, 0, 8, 12), 1, 1);
+            painter.drawPath(path);
+            break;
+        }
+        case SwatchForm::none: break;
+        }
+    }
+
+private:
+    SwatchForm form_;
+    QColor color_;
+    double height_;
+};
+
+QHBoxLayout* row(int spacing)
+{
+    auto* layout = new QHBoxLayout;
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
+}
+
+// A name group: the swatch (if any) and the name, 6 apart.
+QHBoxLayout* nameGroup(QWidget* parent, const QString& name, std::optional<ReportColor> color, SwatchForm form,
+                       double height)
+{
+    QHBoxLayout* group = row(6);
+    if (color && form != SwatchForm::none) {
+        group->addWidget(new Swatch(form, ReportColors::dynamic(*color).resolved(parent), height, parent));
+    }
+    group->addWidget(ui::textLabel(name, Fonts::system(13, Fonts::bold), ui::TextStyle::primary(), parent));
+    return group;
+}
+
+// A column of label/value lines, 2 apart; statistics labels are 26 wide and
+// aligned trailing, the battery block's labels take their own width.
+QVBoxLayout* valueLines(QWidget* parent, const std::vector<std::pair<QString, QString>>& lines, bool fixedLabels)
+{
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    for (const auto& [label, value] : lines) {
+        QHBoxLayout* line = row(6);
+        auto* name = ui::textLabel(label, Fonts::system(11), ui::TextStyle::tertiary(), parent);
+        if (fixedLabels) {
+            name->setFixedWidth(26);
+            name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        }
+        line->addWidget(name);
+        line->addWidget(ui::textLabel(value, Fonts::system(11, Fonts::bold), ui::TextStyle::secondary(), parent));
+        line->addStretch();
+        column->addLayout(line);
+    }
+    return column;
+}
+
+}  // namespace
+
+ReportChartView::ReportChartView(ReportChartType type, const ReportData& data,
+                                 const std::optional<MacModelEntry>& catalogueRow, QWidget* parent)
+    : QWidget(parent), type_(type)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+    column->addWidget(makeHeader(data));
+    plot_ = makePlot(data);
+    plot_->setMinimumHeight(300);
+    column->addWidget(plot_, 1);
+    column->addWidget(makeLegend(data), 0, Qt::AlignHCenter);
+    column->addWidget(makeFooter(data, catalogueRow));
+}
+
+QWidget* ReportChartView::makeHeader(const ReportData& data)
+{
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("chartHeader"));
+    QHBoxLayout* layout = row(6);
+    header->setLayout(layout);
+    auto* title = ui::textLabel(ReportChartTypes::rawValue(type_), Fonts::system(20, Fonts::bold),
+                                ui::TextStyle::primary(), header);
+    layout->addWidget(title, 0, Qt::AlignBaseline);
+    if (type_ != ReportChartType::thermal) {
+        QHBoxLayout* transitions = row(12);
+        transitions->setContentsMargins(12, 0, 0, 0);
+        const std::vector<ThermalTransition> list = ThermalTimeline::transitions(data.samples);
+        for (std::size_t index = 0; index < list.size(); ++index) {
+            QHBoxLayout* item = row(3);
+            item->addWidget(ui::textLabel(QStringLiteral("▼"), Fonts::system(9),
+                                          ReportColors::dynamic(ThermalTimeline::thermalStateColor(list[index].state)),
+                                          header));
+            auto* text = ui::textLabel(ThermalTimeline::transitionLabel(index, list[index]), Fonts::system(10),
+                                       ui::TextStyle::secondary(), header);
+            text->setObjectName(QStringLiteral("transitionLabel"));
+            item->addWidget(text);
+            transitions->addLayout(item);
+        }
+        layout->addLayout(transitions);
+    }
+    layout->addStretch();
+    layout->addWidget(ui::textLabel(ReportChartTypes::unit(type_), Fonts::system(15, Fonts::medium),
+                                    ui::TextStyle::secondary(), header),
+                      0, Qt::AlignBaseline);
+    return header;
+}
+
+QWidget* ReportChartView::makeLegend(const ReportData& data)
+{
+    auto* legend = new QWidget(this);
+    legend->setObjectName(QStringLiteral("chartLegend"));
+    QHBoxLayout* layout = row(40);
+    legend->setLayout(layout);
+    switch (type_) {
+    case ReportChartType::thermal:
+        for (const ThermalShare& share : ReportLegend::thermalShares(data.samples)) {
+            QHBoxLayout* item = row(10);
+            item->addLayout(nameGroup(legend, share.state, share.color, SwatchForm::solid, 3));
+            item->addWidget(ui::textLabel(share.text, Fonts::system(11, Fonts::bold), ui::TextStyle::secondary(), legend));
+            layout->addLayout(item);
+        }
+        break;
+    case ReportChartType::energy: {
+        const std::vector<double> system = BatteryBlock::systemPowerValues(data);
+        if (!system.empty()) {
+            QHBoxLayout* block = row(10);
+            block->addLayout(nameGroup(legend, QStringLiteral("System Power"), std::nullopt, SwatchForm::none, 0));
+            block->addLayout(valueLines(legend, BatteryBlock::systemPowerStats(system), true));
+            layout->addLayout(block, 0);
+        }
+        QHBoxLayout* battery = row(10);
+        battery->addLayout(nameGroup(legend, QStringLiteral("Battery"), ReportColor::battery, SwatchForm::solid, 2.5));
+        const std::vector<LabeledValue> values = BatteryBlock::batteryValues(BatteryBlock::figures(data));
+        // Start, then Drain, Drain/minute (and the life) side by side, then End.
+        auto* column = new QVBoxLayout;
+        column->setSpacing(2);
+        column->addLayout(valueLines(legend, {values.front()}, false));
+        QHBoxLayout* middle = row(16);
+        for (std::size_t index = 1; index + 1 < values.size(); ++index) {
+            middle->addLayout(valueLines(legend, {values[index]}, false));
+        }
+        column->addLayout(middle);
+        column->addLayout(valueLines(legend, {values.back()}, false));
+        battery->addLayout(column);
+        layout->addLayout(battery);
+        break;
+    }
+    default:
+        for (const LegendEntry& entry : ReportLegend::entries(type_, data.samples)) {
+            QHBoxLayout* item = row(10);
+            item->addLayout(nameGroup(legend, entry.label, entry.color, entry.swatch, entry.swatchHeight));
+            if (entry.stats) {
+                item->addLayout(valueLines(legend, ReportLegend::statLines(type_, *entry.stats), true));
+            }
+            layout->addLayout(item);
+        }
+        break;
+    }
+    return legend;
+}
+
+QWidget* ReportChartView::makeFooter(const ReportData& data, const std::optional<MacModelEntry>& catalogueRow)
+{
+    auto* footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("chartFooter"));
+    QHBoxLayout* layout = row(8);
+    footer->setLayout(layout);
+    auto* spec = ui::textLabel(BatteryBlock::specLine(data.profile, catalogueRow), Fonts::system(12, Fonts::medium),
+                               ui::TextStyle::tertiary(), footer);
+    spec->setObjectName(QStringLiteral("specLine"));
+    layout->addWidget(spec);
+    layout->addStretch();
+    layout->addWidget(ui::textLabel(QStringLiteral("Kelvane by Orvenna"), Fonts::system(12), ui::TextStyle::tertiary(), footer));
+    return footer;
+}
+
+QWidget* ReportChartView::makePlot(const ReportData& data)
+{
+    auto* plot = new charts::ChartPlot(charts::AxisStyle::report(), this);
+    plot->setObjectName(QStringLiteral("chartPlot"));
+    const ui::Appearance appearance = plot->theme().dark ? ui::Appearance::dark : ui::Appearance::light;
+    const auto colour = [&](ReportColor color) { return ReportColors::resolved(color, appearance); };
+    const ReportChartContent content = ReportSeries::content(type_, data);
+
+    for (const ChartBand& band : content.bands) {
+        std::vector<charts::Segment> segments;
+        segments.reserve(band.xs.size());
+        for (std::size_t index = 0; index < band.xs.size(); ++index) {
+            segments.push_back({band.xs[index], band.lower[index], band.upper[index]});
+        }
+        charts::ChartPlot::setBand(plot->addBand(charts::withOpacity(colour(band.color), band.opacity)), segments);
+    }
+    // The thermal segments hold each level until the next point, so a change
+    // shows as a plateau ending in a vertical jump.
+    const charts::LineShape shape =
+        type_ == ReportChartType::thermal ? charts::LineShape::stepHoldsValue : charts::LineShape::straight;
+    for (const ChartLine& line : content.lines) {
+        const QPen pen = line.dash.size() == 2 ? charts::chartPen(colour(line.color), line.width, {line.dash[0], line.dash[1]})
+                                               : charts::chartPen(colour(line.color), line.width);
+        std::vector<charts::Point> points;
+        points.reserve(line.xs.size());
+        for (std::size_t index = 0; index < line.xs.size(); ++index) {
+            points.push_back({line.xs[index], line.ys[index]});
+        }
+        charts::ChartPlot::setPoints(plot->addLine(pen, shape), points);
+    }
+    for (const ThermalTransition& transition : content.transitions) {
+        const QColor state = colour(ThermalTimeline::thermalStateColor(transition.state));
+        plot->addVerticalRule(transition.seconds, charts::chartPen(charts::withOpacity(state, 0.6), 1, {4, 3}));
+        auto* marker = new QCPItemText(plot);
+        marker->setClipToAxisRect(false);
+        marker->position->setTypeX(QCPItemPosition::ptPlotCoords);
+        marker->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        marker->position->setCoords(transition.seconds, 0);
+        marker->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+        marker->setFont(Fonts::system(8));
+        marker->setColor(state);
+        marker->setText(QStringLiteral("▼"));
+    }
+
+    const charts::ChartTheme& theme = plot->theme();
+    plot->showKeyTicks(content.x.ticks, [](double seconds) { return ElapsedAxis::formatElapsed(seconds); },
+                       Fonts::system(12), charts::chartPen(theme.grayAt(0.15), 0.3));
+    plot->setKeyRange(content.x.domain.lower, content.x.domain.upper);
+    plot->setValueRange(content.y.domain.lower, content.y.domain.upper);
+    if (type_ == ReportChartType::thermal) {
+        // The state names label the levels, each in its state's colour: the
+        // axis keeps its marks and the room for the names, and the names are
+        // drawn over it in their colours.
+        std::vector<std::pair<double, QString>> ticks;
+        for (double level : content.y.ticks) {
+            const QString& name = ThermalTimeline::thermalAxisLabels()[static_cast<std::size_t>(level)];
+            ticks.emplace_back(level, name);
+            auto* label = new QCPItemText(plot);
+            label->setObjectName(QStringLiteral("thermalAxisLabel"));
+            label->setClipToAxisRect(false);
+            label->position->setAxes(plot->keyAxis(), plot->valueAxis());
+            label->position->setTypeX(QCPItemPosition::ptAxisRectRatio);
+            label->position->setTypeY(QCPItemPosition::ptPlotCoords);
+            label->position->setCoords(1.0, level);
+            label->setPositionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            label->setPadding(QMargins(plot->valueAxis()->tickLabelPadding(), 0, 0, 0));
+            label->setFont(Fonts::system(12, Fonts::medium));
+            label->setColor(colour(ThermalTimeline::thermalStateColor(name)));
+            label->setText(name);
+        }
+        plot->setValueTicks(ticks);
+        plot->valueAxis()->setTickLabelColor(Qt::transparent);
+    }
+    // Room on the left for half of the first time label: the plot leaves out
+    // a label that would stick out of its widget.
+    QMargins margins = plot->axisRect()->margins();
+    margins.setLeft(16);
+    margins.setTop(std::max(margins.top(), 10));
+    plot->axisRect()->setMargins(margins);
+    plot->refresh();
+    return plot;
+}
+
+void ReportChartView::paintVector(QPainter& painter)
+{
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!child->isVisible() && isVisible()) {
+            continue;
+        }
+        if (child == plot_) {
+            static_cast<charts::ChartPlot*>(plot_)->paintVector(painter, QRectF(child->geometry()));
+        } else {
+            child->render(&painter, child->pos(), QRegion(), QWidget::DrawChildren);
+        }
+    }
+}

@@ -1,0 +1,60 @@
+#include "reports/ReportPDF.h"
+
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QWidget>
+
+#include "reports/ReportChartView.h"
+#include "reports/ReportTheme.h"
+
+namespace ReportPDF {
+
+Page draw(ReportChartType type, const ReportData& data, const std::optional<MacModelEntry>& catalogueRow, bool dark)
+{
+    auto content = std::make_shared<QWidget>();
+    content->setAttribute(Qt::WA_DontShowOnScreen);
+    content->setPalette(ReportTheme::palette(dark));
+    content->setFixedSize(pageSize.toSize());
+    auto* chart = new ReportChartView(type, data, catalogueRow, content.get());
+    chart->setGeometry(20, 20, static_cast<int>(pageSize.width()) - 40, static_cast<int>(pageSize.height()) - 40);
+    // Lays the content out without putting a window on screen.
+    content->show();
+    return Page{std::move(content)};
+}
+
+bool write(const QString& path, const Page& page)
+{
+    auto* chart = page.content ? page.content->findChild<ReportChartView*>() : nullptr;
+    if (chart == nullptr) {
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    {
+        QPdfWriter writer(&file);
+        writer.setCreator(QStringLiteral("Kelvane"));
+        // The device counts 96 units per inch, as widgets and the chart's
+        // recorded drawing do; the painter is scaled so that one unit is one point.
+        writer.setResolution(96);
+        writer.setPageLayout(QPageLayout(QPageSize(pageSize, QPageSize::Point, QString(), QPageSize::ExactMatch),
+                                         QPageLayout::Portrait, QMarginsF()));
+        QPainter painter;
+        if (!painter.begin(&writer)) {
+            file.cancelWriting();
+            return false;
+        }
+        painter.scale(96.0 / 72.0, 96.0 / 72.0);
+        painter.fillRect(QRectF(QPointF(0, 0), pageSize), page.content->palette().color(QPalette::Window));
+        painter.translate(chart->pos());
+        chart->paintVector(painter);
+        painter.end();
+    }
+    return file.commit();
+}
+
+}  // namespace ReportPDF

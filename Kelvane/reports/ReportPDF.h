@@ -1,0 +1,35 @@
+#pragma once
+
+// The report's PDF: one page of 1320 × 540 points holding the chart view of
+// the selected chart, 1280 × 500 inside a padding of 20, drawn in the report's
+// theme as vector drawing (axis labels, legend and footer are text).
+
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "model/ReportData.h"
+#include "reports/ReportChartType.h"
+#include "sampling/MacModelEntry.h"
+
+class QWidget;
+
+namespace ReportPDF {
+
+inline constexpr QSizeF pageSize{1320, 540};
+
+// The page's content, laid out and ready to be written.
+struct Page {
+    std::shared_ptr<QWidget> content;  // the theme's background holding the chart view
+};
+
+// Builds the page now (GUI thread).
+Page draw(ReportChartType type, const ReportData& data, const std::optional<MacModelEntry>& catalogueRow, bool dark);
+
+// Writes the page as a one-page PDF, atomically. False, with nothing written,
+// when the file cannot be written.
+bool write(const QString& path, const Page& page);
+
+}  // namespace ReportPDF

@@ -1,0 +1,391 @@
+#include "reports/ReportView.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+#include "Platform/SavePanel.h"
+#include "reports/DiscardWidgets.h"
+#include "reports/ReportChartView.h"
+#include "reports/ReportColors.h"
+#include "reports/ReportPDF.h"
+#include "reports/ReportSidebar.h"
+#include "reports/ReportTexts.h"
+#include "reports/ReportTheme.h"
+#include "session/AppModel.h"
+#include "ui/Colors.h"
+#include "ui/Fonts.h"
+#include "ui/Symbols.h"
+#include "ui/TextLabel.h"
+
+namespace {
+
+QFrame* divider(QWidget* parent, Qt::Orientation orientation)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, ui::TextStyle::quaternary().resolved(parent));
+    line->setPalette(palette);
+    return line;
+}
+
+QPushButton* symbolButton(const QString& symbol, const QString& title, QWidget* parent)
+{
+    auto* button = new QPushButton(title, parent);
+    button->setIcon(Symbols::icon(symbol, ui::TextStyle::primary().resolved(parent), 14));
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+// A row of a label, a flexible space and a value.
+QHBoxLayout* labeledRow(QLabel* label, QLabel* value)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addStretch();
+    row->addWidget(value);
+    return row;
+}
+
+}  // namespace
+
+ReportView::ReportView(ReportData data, Services services, QWidget* parent)
+    : QWidget(parent), data_(std::move(data)), services_(std::move(services))
+{
+    if (!services_.modelLookup) {
+        services_.modelLookup = [](const QString& model) { return MacModelEntry::lookup(model); };
+    }
+    if (!services_.score.modelLookup) {
+        services_.score.modelLookup = services_.modelLookup;
+    }
+    catalogueRow_ = services_.modelLookup(data_.profile.model);
+    prefersDark_ = services_.systemPrefersDark ? services_.systemPrefersDark()
+                                               : ui::appearanceOf(QApplication::palette()) == ui::Appearance::dark;
+    score_ = new ReportScore(data_, services_.score, this);
+    connect(score_, &ReportScore::stateChanged, this, [this] {
+        updateStatusSlot();
+        showMaintenanceAlertIfNeeded();
+    });
+    setMinimumSize(900, 600);
+    setAutoFillBackground(true);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    header_ = new QWidget(this);
+    header_->setObjectName(QStringLiteral("headerBar"));
+    root->addWidget(header_);
+    headerDivider_ = divider(this, Qt::Horizontal);
+    root->addWidget(headerDivider_);
+    auto* body = new QHBoxLayout;
+    body->setSpacing(0);
+    root->addLayout(body, 1);
+    sidebar_ = new QWidget(this);
+    sidebar_->setObjectName(QStringLiteral("sidebar"));
+    sidebar_->setFixedWidth(180);
+    body->addWidget(sidebar_);
+    sidebarDivider_ = divider(this, Qt::Vertical);
+    body->addWidget(sidebarDivider_);
+    chartArea_ = new QWidget(this);
+    chartArea_->setObjectName(QStringLiteral("chartArea"));
+    chartArea_->installEventFilter(this);
+    chartLayout_ = new QVBoxLayout(chartArea_);
+    chartLayout_->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(chartArea_, 1);
+    rebuild();
+}
+
+ReportView::~ReportView() = default;
+
+void ReportView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!checkedScore_) {
+        checkedScore_ = true;
+        score_->checkScoreStatus();
+    }
+}
+
+void ReportView::selectChart(ReportChartType type)
+{
+    if (type == selectedChart_) {
+        return;
+    }
+    selectedChart_ = type;
+    rebuildSidebar();
+    rebuildChart();
+}
+
+void ReportView::setFullScreen(bool on)
+{
+    if (on == isFullScreen_) {
+        return;
+    }
+    isFullScreen_ = on;
+    rebuild();
+}
+
+void ReportView::setPrefersDark(bool dark)
+{
+    if (dark == prefersDark_) {
+        return;
+    }
+    prefersDark_ = dark;
+    rebuild();
+}
+
+void ReportView::exportCSV()
+{
+    if (services_.savePanel != nullptr && services_.clock != nullptr) {
+        // The outcome, a cancelled panel included, is not shown.
+        static_cast<void>(AppModel::exportCSV(data_.samples, *services_.savePanel, *services_.clock));
+    }
+}
+
+void ReportView::rebuild()
+{
+    setPalette(ReportTheme::palette(prefersDark_));
+    header_->setVisible(!isFullScreen_);
+    headerDivider_->setVisible(!isFullScreen_);
+    sidebar_->setVisible(!isFullScreen_);
+    sidebarDivider_->setVisible(!isFullScreen_);
+    rebuildHeader();
+    rebuildSidebar();
+    rebuildChart();
+}
+
+QToolButton* ReportView::makeFullScreenButton(QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("fullScreenButton"));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setIcon(Symbols::icon(isFullScreen_ ? QStringLiteral("arrow.down.right.and.arrow.up.left")
+                                                : QStringLiteral("arrow.up.left.and.arrow.down.right"),
+                                  ui::TextStyle::secondary().resolved(this), 14));
+    button->setToolTip(isFullScreen_ ? QStringLiteral("Exit Full Screen") : QStringLiteral("Full Screen"));
+    connect(button, &QToolButton::clicked, this, [this] { setFullScreen(!isFullScreen_); });
+    return button;
+}
+
+void ReportView::rebuildHeader()
+{
+    DiscardWidgets::discardChildren(header_);
+    delete header_->layout();
+    statusSlot_ = nullptr;
+    if (isFullScreen_) {
+        return;
+    }
+    auto* bar = new QHBoxLayout(header_);
+    bar->setContentsMargins(16, 10, 16, 10);
+    bar->setSpacing(14);
+    auto* pdf = symbolButton(QStringLiteral("arrow.down.doc"), QStringLiteral("Download PDF"), header_);
+    pdf->setObjectName(QStringLiteral("pdfButton"));
+    connect(pdf, &QPushButton::clicked, this, [this] { exportPDF(); });
+    bar->addWidget(pdf);
+    auto* csv = symbolButton(QStringLiteral("tablecells"), QStringLiteral("Download CSV"), header_);
+    csv->setObjectName(QStringLiteral("csvButton"));
+    connect(csv, &QPushButton::clicked, this, [this] { exportCSV(); });
+    bar->addWidget(csv);
+    bar->addStretch();
+    statusSlot_ = new QWidget(header_);
+    statusSlot_->setObjectName(QStringLiteral("statusSlot"));
+    new QHBoxLayout(statusSlot_);
+    statusSlot_->layout()->setContentsMargins(0, 0, 20, 0);
+    bar->addWidget(statusSlot_);
+    updateStatusSlot();
+
+    auto* theme = new QHBoxLayout;
+    theme->setSpacing(8);
+    theme->addWidget(ui::textLabel(QStringLiteral("Theme:"), Fonts::system(12, Fonts::medium), ui::TextStyle::secondary(),
+                                   header_));
+    auto* group = new QButtonGroup(header_);
+    auto* picker = new QWidget(header_);
+    picker->setObjectName(QStringLiteral("themePicker"));
+    picker->setFixedWidth(120);
+    auto* segments = new QHBoxLayout(picker);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    for (bool dark : {false, true}) {
+        auto* option = new QPushButton(dark ? QStringLiteral("Dark") : QStringLiteral("Light"), picker);
+        option->setObjectName(dark ? QStringLiteral("darkOption") : QStringLiteral("lightOption"));
+        option->setCheckable(true);
+        option->setChecked(dark == prefersDark_);
+        option->setFocusPolicy(Qt::NoFocus);
+        group->addButton(option);
+        segments->addWidget(option);
+        connect(option, &QPushButton::clicked, this, [this, dark] { setPrefersDark(dark); });
+    }
+    theme->addWidget(picker);
+    bar->addLayout(theme);
+    bar->addWidget(makeFullScreenButton(header_));
+}
+
+void ReportView::updateStatusSlot()
+{
+    if (statusSlot_ == nullptr) {
+        return;
+    }
+    DiscardWidgets::discardChildren(statusSlot_);
+    switch (score_->statusSlot()) {
+    case ReportScore::StatusSlot::nothing: break;
+    case ReportScore::StatusSlot::interrupted: {
+        auto* label = ui::textLabel(QStringLiteral("Test interrotto"), Fonts::system(12, Fonts::semibold),
+                                    ui::SystemColor::orange(), statusSlot_);
+        label->setObjectName(QStringLiteral("interruptedLabel"));
+        statusSlot_->layout()->addWidget(label);
+        break;
+    }
+    case ReportScore::StatusSlot::publishButton: {
+        const QColor tint = ReportColors::dynamic(score_->publishButtonTint()).resolved(this);
+        // "&" would mark a shortcut in a button's text; it is doubled to show as itself.
+        auto* button = new QPushButton(QString(score_->publishButtonTitle()).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                       statusSlot_);
+        button->setObjectName(QStringLiteral("publishButton"));
+        button->setIcon(Symbols::icon(score_->publishButtonSymbol(), tint, 14));
+        ui::setTextColor(button, tint);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setEnabled(score_->publishButtonEnabled());
+        connect(button, &QPushButton::clicked, score_, &ReportScore::publishButtonAction);
+        statusSlot_->layout()->addWidget(button);
+        break;
+    }
+    }
+}
+
+void ReportView::showMaintenanceAlertIfNeeded()
+{
+    if (!score_->state().showMaintenanceAlert || maintenanceAlert_) {
+        return;
+    }
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Server in manutenzione"),
+                                  QStringLiteral("Non è possibile pubblicare lo score in questo momento. Riprova più tardi."),
+                                  QMessageBox::Ok, this);
+    alert->setObjectName(QStringLiteral("maintenanceAlert"));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    connect(alert, &QMessageBox::finished, score_, &ReportScore::dismissMaintenanceAlert);
+    maintenanceAlert_ = alert;
+    alert->open();
+}
+
+void ReportView::rebuildSidebar()
+{
+    DiscardWidgets::discardChildren(sidebar_);
+    delete sidebar_->layout();
+    auto* column = new QVBoxLayout(sidebar_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* heading = ui::textLabel(QStringLiteral("CHARTS"), Fonts::system(10, Fonts::semibold, 0.5),
+                                  ui::TextStyle::tertiary(), sidebar_);
+    heading->setContentsMargins(12, 12, 12, 4);
+    column->addWidget(heading);
+    for (ReportChartType type : ReportSidebar::availableCharts(data_)) {
+        const bool selected = type == selectedChart_;
+        auto* row = new QPushButton(sidebar_);
+        row->setObjectName(QStringLiteral("chartRow"));
+        row->setProperty("chartTitle", ReportChartTypes::rawValue(type));
+        row->setFlat(!selected);
+        row->setFocusPolicy(Qt::NoFocus);
+        row->setCursor(Qt::PointingHandCursor);
+        auto* label = new QHBoxLayout(row);
+        label->setContentsMargins(12, 6, 12, 6);
+        auto* title = ui::textLabel(ReportChartTypes::rawValue(type),
+                                    Fonts::system(12, selected ? Fonts::semibold : Fonts::regular),
+                                    selected ? ui::TextStyle::primary() : ui::TextStyle::secondary(), row);
+        auto* unit = ui::textLabel(ReportChartTypes::unit(type), Fonts::system(10), ui::TextStyle::tertiary(), row);
+        title->setAttribute(Qt::WA_TransparentForMouseEvents);
+        unit->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->addWidget(title);
+        label->addStretch();
+        label->addWidget(unit);
+        row->setMinimumHeight(title->sizeHint().height() + 12);
+        connect(row, &QPushButton::clicked, this, [this, type] { selectChart(type); });
+        column->addWidget(row);
+    }
+    column->addStretch();
+
+    auto* stats = new QVBoxLayout;
+    stats->setContentsMargins(12, 12, 12, 12);
+    stats->setSpacing(6);
+    stats->addWidget(divider(sidebar_, Qt::Horizontal));
+    const std::vector<StabilityRow> rows = ReportSidebar::stabilityRows(data_.samples);
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const StabilityRow& row = rows[index];
+        const bool gauge = index == 0;
+        auto* label = ui::textLabel(row.label, Fonts::system(gauge ? 12 : 10, gauge ? Fonts::bold : Fonts::regular),
+                                    gauge ? ui::TextStyle::primary() : ui::TextStyle::secondary(), sidebar_);
+        auto* value = ui::textLabel(row.text, Fonts::system(gauge ? 14 : 10, gauge ? Fonts::bold : Fonts::semibold),
+                                    ReportColors::dynamic(row.color), sidebar_);
+        value->setObjectName(gauge ? QStringLiteral("stabilityValue") : QStringLiteral("componentValue"));
+        stats->addLayout(labeledRow(label, value));
+    }
+    stats->addWidget(divider(sidebar_, Qt::Horizontal));
+    for (const FactRow& fact : ReportSidebar::factRows(data_, catalogueRow_)) {
+        auto* value = ui::textLabel(fact.value, Fonts::system(10, Fonts::medium), ui::TextStyle::secondary(), sidebar_);
+        value->setObjectName(QStringLiteral("factValue"));
+        stats->addLayout(labeledRow(ui::textLabel(fact.label, Fonts::system(10), ui::TextStyle::tertiary(), sidebar_), value));
+    }
+    column->addLayout(stats);
+}
+
+void ReportView::rebuildChart()
+{
+    while (QLayoutItem* item = chartLayout_->takeAt(0)) {
+        delete item;
+    }
+    DiscardWidgets::discardChildren(chartArea_);
+    chartLayout_->setContentsMargins(0, isFullScreen_ ? 32 : 0, 0, 0);
+    auto* chart = new ReportChartView(selectedChart_, data_, catalogueRow_, chartArea_);
+    chart->setObjectName(QStringLiteral("reportChart"));
+    chartLayout_->addWidget(chart);
+    if (isFullScreen_) {
+        fullScreenOverlay_ = makeFullScreenButton(chartArea_);
+        fullScreenOverlay_->adjustSize();
+        placeFullScreenOverlay();
+    }
+}
+
+void ReportView::placeFullScreenOverlay()
+{
+    if (fullScreenOverlay_) {
+        fullScreenOverlay_->move(chartArea_->width() - fullScreenOverlay_->width() - 16, 16);
+        fullScreenOverlay_->raise();
+    }
+}
+
+bool ReportView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == chartArea_ && event->type() == QEvent::Resize) {
+        placeFullScreenOverlay();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReportView::exportPDF()
+{
+    if (services_.savePanel == nullptr || services_.clock == nullptr) {
+        return;
+    }
+    // The page is drawn now, with the chart and theme selected at the press.
+    const ReportPDF::Page page = ReportPDF::draw(selectedChart_, data_, catalogueRow_, prefersDark_);
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(services_.clock->now().time_since_epoch()).count());
+    const std::optional<QString> chosen = services_.savePanel->runModal(
+        {.suggestedFileName = ReportTexts::pdfFileName(selectedChart_, now),
+         .allowedContentTypes = {platform::ContentType::pdf}});
+    if (!chosen || chosen->isEmpty()) {
+        return;
+    }
+    ReportPDF::write(*chosen, page);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+// The one view of a report: a header bar (PDF and CSV export, the publish
+// button or the interrupted label, the theme control, the chart-only
+// switch), a sidebar (the chart list, the stability gauge with the four
+// component figures, three facts about the machine) and the selected chart.
+// Built from a ReportData and its services alone; every figure and text comes
+// from the report builders, the view only lays them out.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "model/ReportData.h"
+#include "reports/ReportChartType.h"
+#include "reports/ReportScore.h"
+
+class QBoxLayout;
+class QMessageBox;
+class QPushButton;
+class QToolButton;
+
+namespace platform {
+class Clock;
+class SavePanel;
+}  // namespace platform
+
+class ReportView final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Services {
+        ReportScore::Services score;
+        platform::SavePanel* savePanel = nullptr;  // not owned; the CSV and PDF exports
+        const platform::Clock* clock = nullptr;     // not owned; the exported file names
+        ReportScore::ModelLookup modelLookup;       // MacModelEntry::lookup when empty
+        // Whether the application looks dark now; the application palette when empty.
+        std::function<bool()> systemPrefersDark;
+    };
+
+    ReportView(ReportData data, Services services, QWidget* parent = nullptr);
+    ~ReportView() override;
+
+    const ReportData& data() const { return data_; }
+    ReportChartType selectedChart() const { return selectedChart_; }
+    bool isFullScreen() const { return isFullScreen_; }
+    bool prefersDark() const { return prefersDark_; }
+    ReportScore& score() { return *score_; }
+
+    void selectChart(ReportChartType type);
+    void setFullScreen(bool on);
+    void setPrefersDark(bool dark);
+    // The CSV export through the save panel; its outcome is not shown.
+    void exportCSV();
+    // The selected chart as a one-page vector PDF through the save panel;
+    // the page is drawn as the button is pressed, written only on OK.
+    void exportPDF();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuild();
+    void rebuildHeader();
+    void rebuildSidebar();
+    void rebuildChart();
+    void updateStatusSlot();
+    void showMaintenanceAlertIfNeeded();
+    QToolButton* makeFullScreenButton(QWidget* parent);
+    void placeFullScreenOverlay();
+
+    ReportData data_;
+    Services services_;
+    QPointer<ReportScore> score_;
+    std::optional<MacModelEntry> catalogueRow_;
+    ReportChartType selectedChart_ = ReportChartType::frequency;
+    bool isFullScreen_ = false;
+    bool prefersDark_ = false;
+    bool checkedScore_ = false;
+
+    QWidget* header_ = nullptr;
+    QWidget* headerDivider_ = nullptr;
+    QWidget* sidebar_ = nullptr;
+    QWidget* sidebarDivider_ = nullptr;
+    QWidget* chartArea_ = nullptr;
+    QBoxLayout* chartLayout_ = nullptr;
+    QWidget* statusSlot_ = nullptr;
+    QPointer<QToolButton> fullScreenOverlay_;
+    QPointer<QMessageBox> maintenanceAlert_;
+};

@@ -1,0 +1,82 @@
+#include "reports/ThermalTimeline.h"
+
+#include "reports/ElapsedAxis.h"
+
+namespace ThermalTimeline {
+
+int thermalLevel(const QString& state)
+{
+    if (state == QLatin1String("Reduced")) {
+        return 3;
+    }
+    if (state == QLatin1String("Throttling")) {
+        return 2;
+    }
+    if (state == QLatin1String("Critical")) {
+        return 1;
+    }
+    return 4;
+}
+
+ReportColor thermalStateColor(const QString& state)
+{
+    if (state == QLatin1String("Reduced")) {
+        return ReportColor::yellow;
+    }
+    if (state == QLatin1String("Throttling")) {
+        return ReportColor::orange;
+    }
+    if (state == QLatin1String("Critical")) {
+        return ReportColor::red;
+    }
+    return ReportColor::green;
+}
+
+const std::array<QString, 5>& thermalAxisLabels()
+{
+    static const std::array<QString, 5> labels{QString(), QStringLiteral("Critical"), QStringLiteral("Throttling"),
+                                               QStringLiteral("Reduced"), QStringLiteral("Stable")};
+    return labels;
+}
+
+std::vector<ThermalTransition> transitions(const std::vector<MetricSample>& samples)
+{
+    std::vector<ThermalTransition> result;
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+        if (index == 0 || samples[index].thermalState != samples[index - 1].thermalState) {
+            result.push_back({samples[index].elapsedSeconds, samples[index].thermalState});
+        }
+    }
+    return result;
+}
+
+std::vector<ThermalSegment> segments(const std::vector<MetricSample>& samples)
+{
+    std::vector<ThermalSegment> result;
+    if (samples.empty()) {
+        return result;
+    }
+    ThermalSegment open{samples.front().thermalState,
+                        {{samples.front().elapsedSeconds, thermalLevel(samples.front().thermalState)}}};
+    for (std::size_t index = 1; index < samples.size(); ++index) {
+        const MetricSample& sample = samples[index];
+        const ThermalPoint point{sample.elapsedSeconds, thermalLevel(sample.thermalState)};
+        open.samples.push_back(point);
+        if (sample.thermalState != open.state) {
+            result.push_back(std::move(open));
+            open = ThermalSegment{sample.thermalState, {point}};
+        }
+    }
+    result.push_back(std::move(open));
+    return result;
+}
+
+QString transitionLabel(std::size_t index, const ThermalTransition& transition)
+{
+    if (index == 0) {
+        return transition.state;
+    }
+    return transition.state + QStringLiteral(" (") + ElapsedAxis::formatElapsed(transition.seconds) + QLatin1Char(')');
+}
+
+}  // namespace ThermalTimeline

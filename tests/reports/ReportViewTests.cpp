@@ -1,0 +1,278 @@
+// The report window offscreen: its sidebar, status slot, theme, chart-only
+// layout, the CSV and PDF exports through the save panel, and the publish
+// button against a real local HTTP server.
+
+#include <gtest/gtest.h>
+
+#include "WidgetApplication.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+
+#include <fstream>
+
+#include "FakeSavePanel.h"
+#include "Platform/Clock.h"
+#include "ui/Colors.h"
+#include "LocalHttpServer.h"
+#include "RecordingWorkspace.h"
+#include "ReportTestData.h"
+#include "TemporaryDirectory.h"
+#include "reports/ReportChartView.h"
+#include "reports/ReportView.h"
+#include "session/WebClient.h"
+#include "ui/charts/ChartPlot.h"
+
+using namespace ReportTestData;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FixedClock final : public platform::Clock {
+public:
+    std::chrono::system_clock::time_point now() const override
+    {
+        return std::chrono::system_clock::time_point(std::chrono::milliseconds(
+            QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)).toMSecsSinceEpoch()));
+    }
+};
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20'000)) {
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QStringList texts(const QWidget& root, const QString& name)
+{
+    QStringList result;
+    for (const QLabel* label : root.findChildren<QLabel*>(name)) {
+        result << label->text();
+    }
+    return result;
+}
+
+class ReportWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensureWidgetApplication(); }
+
+    ReportWindow()
+    {
+        std::vector<MetricSample> samples;
+        for (int second = 1; second <= 120; ++second) {
+            MetricSample sample = fullSample(second);
+            sample.thermalState = second < 60 ? QStringLiteral("Stable") : QStringLiteral("Reduced");
+            samples.push_back(sample);
+        }
+        data = report(samples, 120);
+        server.setReply("/api/v1/scores/check", 200, "{}");
+    }
+
+    std::unique_ptr<ReportView> make(bool systemDark = false)
+    {
+        auto view = std::make_unique<ReportView>(
+            data, ReportView::Services{
+                      .score = {.webClient = &client, .webServiceBaseURL = server.baseURL(), .workspace = &workspace},
+                      .savePanel = &savePanel,
+                      .clock = &clock,
+                      .modelLookup = [](const QString&) { return std::optional<MacModelEntry>(); },
+                      .systemPrefersDark = [systemDark] { return systemDark; },
+                  });
+        view->resize(1100, 700);
+        return view;
+    }
+
+    static QStringList chartRows(const ReportView& view)
+    {
+        QStringList titles;
+        for (const QPushButton* row : view.findChildren<QPushButton*>(QStringLiteral("chartRow"))) {
+            titles << row->property("chartTitle").toString();
+        }
+        return titles;
+    }
+
+    void waitUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 10'000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        ASSERT_TRUE(done());
+    }
+
+    ReportData data;
+    LocalHttpServer server;
+    NetworkWebClient client;
+    RecordingWorkspace workspace;
+    FakeSavePanel savePanel;
+    FixedClock clock;
+    TemporaryDirectory folder;
+};
+
+}  // namespace
+
+TEST_F(ReportWindow, SidebarListsChartsStabilityAndFacts)
+{
+    auto view = make();
+    EXPECT_EQ(chartRows(*view), QStringList({"Frequency", "Temperatures", "Power", "Energy", "Load", "Thermal State"}));
+    for (MetricSample& sample : data.samples) {
+        sample.batteryPercent.reset();
+    }
+    data.samples.resize(0);
+    auto empty = make();
+    EXPECT_EQ(chartRows(*empty), QStringList({"Frequency", "Temperatures", "Power", "Load", "Thermal State"}));
+    EXPECT_EQ(texts(*empty, "stabilityValue"), QStringList({"100.0%"}));
+    EXPECT_EQ(texts(*empty, "componentValue"), QStringList({"100%", "100%", "100%", "100%"}));
+    EXPECT_EQ(texts(*empty, "factValue"), QStringList({"Mac14,6", "M2 Max", "2 min"}));
+
+    // A row selects its chart.
+    view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[5]->click();
+    EXPECT_EQ(view->selectedChart(), ReportChartType::thermal);
+    auto* chart = view->findChild<ReportChartView*>(QStringLiteral("reportChart"));
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->type(), ReportChartType::thermal);
+    EXPECT_TRUE(texts(*chart, "transitionLabel").isEmpty()) << "no transition list on the Thermal State chart";
+    QStringList levels;
+    for (const QCPItemText* label : chart->findChildren<QCPItemText*>(QStringLiteral("thermalAxisLabel"))) {
+        levels << label->text() + QLatin1Char('=') + label->color().name();
+    }
+    const ui::Appearance light = ui::Appearance::light;
+    EXPECT_EQ(levels, QStringList({"Critical=" + ui::SystemColor::red().resolved(light).name(),
+                                   "Throttling=" + ui::SystemColor::orange().resolved(light).name(),
+                                   "Reduced=" + ui::SystemColor::yellow().resolved(light).name(),
+                                   "Stable=" + ui::SystemColor::green().resolved(light).name()}));
+    view->selectChart(ReportChartType::load);
+    chart = view->findChild<ReportChartView*>(QStringLiteral("reportChart"));
+    EXPECT_EQ(texts(*chart, "transitionLabel"), QStringList({"Stable", "Reduced (1:00)"}));
+    EXPECT_EQ(texts(*chart, "specLine"), QStringList({"Mac14,6 – M2 Max – 32GB RAM – 12C CPU – 38C GPU – 16C NE"}));
+}
+
+TEST_F(ReportWindow, StatusSlotFollowsCompletionIdentifierAndScoreCheck)
+{
+    data.completed = false;
+    auto interrupted = make();
+    interrupted->show();
+    EXPECT_EQ(texts(*interrupted, "interruptedLabel"), QStringList({"Test interrotto"}));
+    EXPECT_EQ(interrupted->findChild<QPushButton*>(QStringLiteral("publishButton")), nullptr);
+
+    data.completed = true;
+    data.testID.reset();
+    auto anonymous = make();
+    anonymous->show();
+    EXPECT_TRUE(texts(*anonymous, "interruptedLabel").isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(server.requests.empty());
+
+    data.testID = testID();
+    auto view = make();
+    EXPECT_EQ(view->findChild<QPushButton*>(QStringLiteral("publishButton")), nullptr) << "before the check answers";
+    view->show();
+    waitUntil([&] { return view->findChild<QPushButton*>(QStringLiteral("publishButton")) != nullptr; });
+    auto* publish = view->findChild<QPushButton*>(QStringLiteral("publishButton"));
+    EXPECT_EQ(publish->text(), QStringLiteral("Publish && View Online")) << "the ampersand shown as itself";
+
+    // Maintenance: the alert, closed with OK.
+    server.setReply("/api/v1/status", 200, R"({"maintenance":true})");
+    publish->click();
+    waitUntil([&] { return view->findChild<QMessageBox*>(QStringLiteral("maintenanceAlert")) != nullptr; });
+    auto* alert = view->findChild<QMessageBox*>(QStringLiteral("maintenanceAlert"));
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Server in manutenzione"));
+    EXPECT_EQ(alert->text(), QStringLiteral("Non è possibile pubblicare lo score in questo momento. Riprova più tardi."));
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(view->score().state().showMaintenanceAlert);
+    EXPECT_EQ(server.requests.size(), 2u) << "the check and the status, no publication";
+}
+
+TEST_F(ReportWindow, ThemeAndChartOnlyLayout)
+{
+    auto view = make(true);
+    EXPECT_TRUE(view->prefersDark());
+    EXPECT_EQ(ui::appearanceOf(view.get()), ui::Appearance::dark);
+    auto* plot = view->findChild<charts::ChartPlot*>(QStringLiteral("chartPlot"));
+    ASSERT_NE(plot, nullptr);
+    EXPECT_TRUE(plot->theme().dark);
+    view->findChild<QPushButton*>(QStringLiteral("lightOption"))->click();
+    EXPECT_FALSE(view->prefersDark());
+    EXPECT_FALSE(view->findChild<charts::ChartPlot*>(QStringLiteral("chartPlot"))->theme().dark);
+
+    view->selectChart(ReportChartType::power);
+    view->show();
+    view->findChild<QWidget*>(QStringLiteral("headerBar"))->findChild<QToolButton*>(QStringLiteral("fullScreenButton"))->click();
+    EXPECT_TRUE(view->isFullScreen());
+    EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("headerBar"))->isVisible());
+    EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("sidebar"))->isVisible());
+    auto* overlay = view->findChild<QWidget*>(QStringLiteral("chartArea"))->findChild<QToolButton*>(QStringLiteral("fullScreenButton"));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->toolTip(), QStringLiteral("Exit Full Screen"));
+    overlay->click();
+    EXPECT_FALSE(view->isFullScreen());
+    EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("sidebar"))->isVisible());
+    EXPECT_EQ(view->selectedChart(), ReportChartType::power);
+    EXPECT_FALSE(view->prefersDark());
+}
+
+TEST_F(ReportWindow, CSVExportWritesThroughTheSavePanelAndIgnoresCancel)
+{
+    auto view = make();
+    view->findChild<QPushButton*>(QStringLiteral("csvButton"))->click();  // cancelled
+    EXPECT_EQ(savePanel.runs, 1);
+    EXPECT_EQ(savePanel.lastRequest.suggestedFileName, QStringLiteral("Kelvane_StressTest_2min_20260102_030405.csv"));
+    const fs::path target = folder.path() / "report.csv";
+    savePanel.answer = QString::fromStdString(target.string());
+    view->findChild<QPushButton*>(QStringLiteral("csvButton"))->click();
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_GT(fs::file_size(target), 1000u);
+}
+
+TEST_F(ReportWindow, PDFIsOneVectorPageWithTheChartsTexts)
+{
+    auto view = make(true);
+    view->selectChart(ReportChartType::thermal);
+    view->findChild<QPushButton*>(QStringLiteral("pdfButton"))->click();  // cancelled: nothing written
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Kelvane_Thermal_State_\\d{8}_\\d{6}\\.pdf$"))
+                    .match(savePanel.lastRequest.suggestedFileName)
+                    .hasMatch())
+        << savePanel.lastRequest.suggestedFileName.toStdString();
+    EXPECT_EQ(savePanel.lastRequest.suggestedFileName, QStringLiteral("Kelvane_Thermal_State_20260102_030405.pdf"));
+    EXPECT_EQ(savePanel.lastRequest.allowedContentTypes, std::vector<platform::ContentType>{platform::ContentType::pdf});
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+
+    view->selectChart(ReportChartType::frequency);
+    const fs::path target = folder.path() / "chart.pdf";
+    savePanel.answer = QString::fromStdString(target.string());
+    view->findChild<QPushButton*>(QStringLiteral("pdfButton"))->click();
+    ASSERT_TRUE(fs::exists(target));
+    std::ifstream stream(target, std::ios::binary);
+    const QByteArray bytes = QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(stream), {}));
+    EXPECT_TRUE(bytes.contains("/MediaBox [0 0 1320.000000 540.000000]"));
+    EXPECT_EQ(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page/") +
+                  bytes.count("/Type /Page>") + bytes.count("/Type /Page "),
+              1)
+        << "one page object";
+    EXPECT_FALSE(bytes.contains("/Subtype /Image")) << "drawn as vectors, not as a picture";
+    const QString info = run(QStringLiteral("pdfinfo"), {QString::fromStdString(target.string())});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+1320 x 540 pts")))) << info.toStdString();
+    const QString text = run(QStringLiteral("pdftotext"), {QString::fromStdString(target.string()), QStringLiteral("-")});
+    EXPECT_EQ(text.split(QRegularExpression(QStringLiteral("\\s+"))).count(QStringLiteral("0")), 2)
+        << "the value axis's 0 and the time axis's first label";
+    for (const char* expected : {"Frequency", "GHz", "0:30", "1:00", "2:00", "E-Cores", "P-Cores", "max", "2.40 GHz",
+                                 "Reduced (1:00)", "Kelvane by Orvenna", "M2 Max"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
+    }
+
+    // A place that cannot be written gets nothing, and nothing is reported.
+    savePanel.answer = QString::fromStdString((folder.path() / "missing" / "chart.pdf").string());
+    view->exportPDF();
+    EXPECT_FALSE(fs::exists(folder.path() / "missing"));
+}
