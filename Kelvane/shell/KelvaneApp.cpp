@@ -8,6 +8,8 @@
 #include "shell/MenuBarExtra.h"
 #include "shell/MenuCommands.h"
 #include "shell/UpdatePorts.h"
+#include "updates/RequiredUpdatePresenter.h"
+#include "updates/UpdateServices.h"
 
 KelvaneApp::MainContent KelvaneApp::gatedMainContent(bool versionCheckDone, bool chipCheckDone, bool chipSupported,
                                                      bool updateRequired)
@@ -40,6 +42,7 @@ KelvaneApp::KelvaneApp(Services services, QObject* parent)
         .router = router_,
         .updateGate = *services_.updateGate,
         .updater = *services_.updater,
+        .updates = *services_.updates,
         .scheduler = *services_.scheduler,
         .quit = [this] { quit(); },
         .quitAfter = [this](std::chrono::milliseconds delay) { quitPath_.quitAfter(*services_.scheduler, delay); },
@@ -52,6 +55,8 @@ KelvaneApp::KelvaneApp(Services services, QObject* parent)
     router_.setMaker([this](const QString& identifier, const QString& key) {
         return WindowFactory::makeWindow(*context_, identifier, key);
     });
+    // The settings window's tab lives in the update module's router.
+    connect(&router_, &WindowRouter::settingsTabRequested, &services_.updates->router, &SettingsRouter::setTab);
     AppDelegate::Services delegateServices = services_.delegate;
     delegateServices.scheduler = services_.scheduler;
     delegateServices.mainMenu = [this]() -> QMenuBar* { return mainWindow_ ? mainWindow_->menuBar() : nullptr; };
@@ -77,6 +82,7 @@ void KelvaneApp::launch()
     commands_ = std::make_unique<MenuCommands>(*context_);
     commands_->install(mainWindow_->menuBar());
     connect(mainWindow_, &MainWindow::closing, this, &KelvaneApp::quit);
+    services_.updates->setPromptParent(mainWindow_);
 
     AppModel& model = *services_.model;
     for (auto changed : {&AppModel::versionCheckDoneChanged, &AppModel::chipCheckDoneChanged,
@@ -85,6 +91,8 @@ void KelvaneApp::launch()
     }
     connect(services_.updateGate, &UpdateGatePort::requiredChanged, this, &KelvaneApp::scheduleGatedContent);
     connect(&model, &AppModel::isRunningChanged, this, &KelvaneApp::followRunning);
+    // A required update waits for the running test.
+    connect(&model, &AppModel::isRunningChanged, this, &KelvaneApp::scheduleGatedContent);
 
     mainWindow_->show();
     showGatedContent();
@@ -98,8 +106,9 @@ void KelvaneApp::launch()
 KelvaneApp::MainContent KelvaneApp::currentGatedContent() const
 {
     const AppModel& model = *services_.model;
-    return gatedMainContent(model.versionCheckDone(), model.chipCheckDone(), model.chipSupported(),
-                            services_.updateGate->isUpdateRequired());
+    const bool required = services_.updateGate->isUpdateRequired() &&
+                          (shown_ == MainContent::updateRequired || showsRequiredUpdateScreen(true, model.isRunning()));
+    return gatedMainContent(model.versionCheckDone(), model.chipCheckDone(), model.chipSupported(), required);
 }
 
 void KelvaneApp::scheduleGatedContent()
@@ -122,6 +131,12 @@ void KelvaneApp::showGatedContent()
         return;
     }
     const MainContent next = currentGatedContent();
+    if (services_.updateGate->isUpdateRequired() && next != MainContent::updateRequired && !updateDeferralLogged_) {
+        updateDeferralLogged_ = true;
+        if (services_.delegate.log) {
+            services_.delegate.log(requiredUpdateDeferredLogLine());
+        }
+    }
     if (next == shown_) {
         return;
     }

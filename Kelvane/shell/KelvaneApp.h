@@ -12,6 +12,8 @@
 //   chip supported                  -> the dashboard (monitoring starts as it shows)
 //   otherwise                       -> the unsupported-chip screen (no monitoring)
 //   an update required, in any case -> the required-update screen instead
+// except that a running test keeps its dashboard until it has finished (the
+// wait is logged once); once shown, the required-update screen stays.
 //
 // Start-up task (runStartupTask()), started as the main window shows:
 //   1. await the update gate's start (its launch check);
@@ -46,6 +48,7 @@ class MenuCommands;
 class QSettings;
 class SelfUpdater;
 class UpdateGatePort;
+class UpdateServices;
 
 class KelvaneApp : public QObject {
     Q_OBJECT
@@ -56,6 +59,9 @@ public:
         platform::Scheduler* scheduler = nullptr;
         UpdateGatePort* updateGate = nullptr;
         SelfUpdater* updater = nullptr;
+        // The update module's windows (settings, required update) and the
+        // settings tab; the two above stand for its gate and updater.
+        UpdateServices* updates = nullptr;
         // The delegate's session-log and clean-up steps (its scheduler and
         // main menu are the application's).
         AppDelegate::Services delegate;
@@ -119,4 +125,5 @@ private:
     MainContent shown_ = MainContent::empty;
     bool launched_ = false;
     bool gatedContentScheduled_ = false;
+    bool updateDeferralLogged_ = false;
 };

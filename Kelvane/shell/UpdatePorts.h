@@ -3,9 +3,8 @@
 // What the application shell needs of the update module, as two small
 // interfaces: the required-update gate (its launch check and whether an
 // update is required) and the self-update framework (started once, asked to
-// check). Until the update module is built in, the shell runs with
-// NoUpdateFeedGate and NoSelfUpdater: no update status address and no
-// updater controller, which is how a build without an update feed behaves.
+// check). UpdateModulePorts puts the module behind them; the shell's tests
+// drive them directly.
 
 #include <QObject>
 
@@ -54,21 +53,4 @@ public:
         startUpdater();
         return true;
     }
-};
-
-// No update feed: no status address to check, never a required update.
-class NoUpdateFeedGate final : public UpdateGatePort {
-public:
-    using UpdateGatePort::UpdateGatePort;
-    void start(std::function<void()> done) override { done(); }
-    bool isUpdateRequired() const override { return false; }
-};
-
-// No update feed or key: no updater controller.
-class NoSelfUpdater final : public SelfUpdater {
-public:
-    bool hasController() const override { return false; }
-    bool started() const override { return false; }
-    void startUpdater() override {}
-    void checkForUpdates() override {}
 };

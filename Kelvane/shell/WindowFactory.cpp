@@ -7,15 +7,16 @@
 #include "shell/WindowFactory.h"
 
 #include <QLabel>
-#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "common/NumberFormat.h"
 #include "session/AppModel.h"
 #include "shell/UpdatePorts.h"
 #include "shell/WindowRouter.h"
+#include "updates/RequiredUpdateView.h"
+#include "updates/SettingsView.h"
+#include "updates/UpdateServices.h"
 #include "ui/Fonts.h"
-#include "ui/Symbols.h"
 #include "ui/TextLabel.h"
 
 namespace WindowFactory {
@@ -84,16 +85,7 @@ QWidget* reportContent(ShellContext& context, const QString&)
 
 QWidget* settingsContent(ShellContext& context, const QString&)
 {
-    auto* tabs = new QTabWidget;
-    const QColor tint = ui::TextStyle::primary().resolved(tabs);
-    tabs->addTab(placeholder(QStringLiteral("Updates")), Symbols::icon(QStringLiteral("arrow.down.circle"), tint),
-                 QStringLiteral("Updates"));
-    tabs->addTab(placeholder(QStringLiteral("About")), Symbols::icon(QStringLiteral("info.circle"), tint),
-                 QStringLiteral("About"));
-    QObject::connect(&context.router, &WindowRouter::settingsTabRequested, tabs, [tabs](const QString& tab) {
-        tabs->setCurrentIndex(tab == QLatin1String("about") ? 1 : 0);
-    });
-    return tabs;
+    return context.updates.makeSettingsView().release();
 }
 
 }  // namespace
@@ -170,9 +162,9 @@ QWidget* makeUnsupportedChipScreen(ShellContext& context)
     return screen;
 }
 
-QWidget* makeRequiredUpdateScreen(ShellContext&)
+QWidget* makeRequiredUpdateScreen(ShellContext& context)
 {
-    return placeholder(QString());
+    return context.updates.makeRequiredUpdateView(context.quit).release();
 }
 
 QWidget* makeMenuBarPanel(ShellContext& context)

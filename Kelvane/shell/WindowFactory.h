@@ -34,6 +34,7 @@
 class AppModel;
 class SelfUpdater;
 class UpdateGatePort;
+class UpdateServices;
 class WindowRouter;
 
 // What a window can reach of the application.
@@ -42,6 +43,7 @@ struct ShellContext {
     WindowRouter& router;          // open windows by identifier; openSettings(tab)
     UpdateGatePort& updateGate;    // whether an update is required
     SelfUpdater& updater;          // the self-update framework
+    UpdateServices& updates;       // the update module's windows and settings tab
     platform::Scheduler& scheduler;
     std::function<void()> quit;    // the one quit path: stops all work, then terminates
     std::function<void(std::chrono::milliseconds)> quitAfter;  // the same, after a delay

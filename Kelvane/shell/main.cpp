@@ -1,9 +1,9 @@
 // The application's entry, composition only: makes sure this is the one
 // running application (a second launch brings the running one forward and
 // exits), builds the platform services over the virtual SoC, the scheduler of
-// the GUI thread and the one AppModel, and hands them to KelvaneApp, whose one
-// quit path ends them in order on every way the process quits (the main
-// window closed, the Quit command, SIGTERM, SIGINT or SIGHUP).
+// the GUI thread, the one AppModel and the update module, and hands them to
+// KelvaneApp, whose one quit path ends them in order on every way the process
+// quits (the main window closed, the Quit command, SIGTERM, SIGINT or SIGHUP).
 
 #include <QApplication>
 #include <QSettings>
@@ -33,7 +33,8 @@
 #include "session/WebClient.h"
 #include "shell/KelvaneApp.h"
 #include "shell/SingleInstance.h"
-#include "shell/UpdatePorts.h"
+#include "shell/UpdateModulePorts.h"
+#include "updates/UpdateServices.h"
 
 namespace {
 
@@ -161,8 +162,10 @@ int main(int argc, char* argv[])
                                               .serviceManager = &serviceManager,
                                               .adminShell = &adminShell}));
 
-    NoUpdateFeedGate updateGate;
-    NoSelfUpdater updater;
+    // The update feed and its key come from the bundle's Info.plist.
+    UpdateServices updates(&*bundle, scheduler, clock, webClient, workspace, [log](const QString& line) { log(line); });
+    UpdateModuleGate updateGate(updates.gate);
+    UpdateModuleUpdater updater(updates.updater);
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Kelvane"), QStringLiteral("Kelvane"));
     const SessionLogIdentity identity{.bundle = &*bundle, .sysctl = &machine.sysctl(), .processInfo = &machine.processInfo()};
     KelvaneApp app(KelvaneApp::Services{
@@ -170,6 +173,7 @@ int main(int argc, char* argv[])
         .scheduler = &scheduler,
         .updateGate = &updateGate,
         .updater = &updater,
+        .updates = &updates,
         .delegate = {.startSessionLog = [&identity] { startSessionLog(identity); },
                      .log = [log](const QString& line) { log(line); },
                      .removeStaleFiles = [] { DirectSensorCollector::removeStaleFiles(); },

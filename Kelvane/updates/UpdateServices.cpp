@@ -5,7 +5,6 @@
 #include "Platform/Bundle.h"
 #include "updates/RequiredUpdateView.h"
 #include "updates/SettingsView.h"
-#include "updates/UpdateGateHost.h"
 #include "updates/UpdateController.h"
 #include "updates/VersionLabel.h"
 
@@ -49,10 +48,4 @@ std::unique_ptr<RequiredUpdateView> UpdateServices::makeRequiredUpdateView(std::
 std::unique_ptr<SettingsView> UpdateServices::makeSettingsView()
 {
     return std::make_unique<SettingsView>(router, updater, installedLabel, workspace_, clock_);
-}
-
-std::unique_ptr<UpdateGateHost> UpdateServices::makeGateHost(std::function<void()> quit)
-{
-    return std::make_unique<UpdateGateHost>(
-        gate, [this, quit] { return std::unique_ptr<QWidget>(makeRequiredUpdateView(quit)); }, log_);
 }

@@ -7,8 +7,9 @@
 //   start-up task:  co_await the gate:  updates.gate.start(done);
 //                   chip check only while !updates.gate.required();
 //                   1.5 s later:        updates.updater.startIfNeeded();
-//   main window:    updates.makeGateHost(quit) around the content
-//                   (setContent), told of tests by setTestRunning();
+//   main window:    updates.makeRequiredUpdateView(quit) in place of the
+//                   content once the gate requires an update and no test
+//                   runs (the shell's gated content);
 //   menu:           "Check for Updates…" enabled while updater.controller(),
 //                   calls updater.checkForUpdates();
 //                   "About Kelvane": router.setTab(SettingsRouter::aboutTab),
@@ -31,7 +32,6 @@
 class QWidget;
 class RequiredUpdateView;
 class SettingsView;
-class UpdateGateHost;
 class WebClient;
 
 namespace platform {
@@ -56,8 +56,6 @@ public:
     // only while it has one); `quit` ends the application at once.
     std::unique_ptr<RequiredUpdateView> makeRequiredUpdateView(std::function<void()> quit);
     std::unique_ptr<SettingsView> makeSettingsView();
-    // The main window's gate around its content, with the screen above.
-    std::unique_ptr<UpdateGateHost> makeGateHost(std::function<void()> quit);
 
     const QString installedLabel;
 

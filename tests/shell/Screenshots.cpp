@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "RecordingUpdaterController.h"
 #include "ShellRig.h"
 #include "shell/MainWindow.h"
 #include "shell/MenuBarExtra.h"
@@ -24,6 +25,9 @@
 #include "ui/Spinner.h"
 #include "ui/Symbols.h"
 #include "ui/TextLabel.h"
+#include "updates/SettingsRouter.h"
+#include "updates/SettingsView.h"
+#include "updates/Updater.h"
 
 using namespace std::chrono_literals;
 
@@ -149,6 +153,34 @@ QWidget* kitGallery()
     return gallery;
 }
 
+// A required update with release notes in several of the grammar's forms.
+const QByteArray requiredUpdateStatus =
+    R"({"latest":{"version":"1.3","build":31,"date":"2026-12-14T10:00:00Z","critical":true,)"
+    R"("notes":"## Novità\n- Misure di potenza più stabili durante i test lunghi\n- Correzioni per i grafici dei report\n)"
+    R"(Grazie per le segnalazioni."},"minimumBuild":30,"download":"https://example.com/get","releases":[)"
+    R"({"version":"1.3","build":31,"date":"2026-12-14T10:00:00Z","critical":true,)"
+    R"("notes":"## Novità\n- Misure di potenza più stabili durante i test lunghi\nGrazie per le segnalazioni."},)"
+    R"({"version":"1.2.30","build":30,"critical":false,"notes":"# Correzioni\n* Avvio più rapido"}]})";
+
+// The settings window of a build that can update itself (the application's
+// own bundle in the shots above has no update feed).
+void settingsWithUpdater(platform::Workspace& workspace)
+{
+    // Today is 2026-12-17: the last check was yesterday evening.
+    ManualScheduler scheduler{std::chrono::system_clock::time_point(std::chrono::seconds(1797505200))};
+    Updater updater({"https://example.com/feed.xml", QByteArray(32, '\x01').toBase64().toStdString()},
+                    [](const QUrl&, const Ed25519PublicKey&) -> std::unique_ptr<UpdaterController> {
+                        auto controller = std::make_unique<RecordingController>();
+                        controller->downloadsOn = false;
+                        controller->last = QDateTime(QDate(2026, 12, 16), QTime(18, 0), QTimeZone::utc());
+                        return controller;
+                    });
+    SettingsRouter router;
+    SettingsView view(router, updater, QStringLiteral("1.2 (27)"), workspace, scheduler.clock());
+    view.adjustSize();
+    save(&view, QStringLiteral("window-settings-with-updater"));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -196,9 +228,11 @@ int main(int argc, char* argv[])
     }
     {
         ShellRig rig;
-        rig.gate.required = true;
+        rig.useUpdateModule("27");
+        rig.statusServer.body = requiredUpdateStatus;
         rig.launch();
         save(rig.app->mainWindow(), QStringLiteral("main-window-update-required"));
+        settingsWithUpdater(rig.modelRig.workspace);
         rig.app->quit();
     }
     QWidget* gallery = kitGallery();

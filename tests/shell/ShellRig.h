@@ -4,6 +4,10 @@
 // AppModelRig (made supported by an SMC and a sensor profile for its chip, or
 // left without an SMC), a required-update gate and a self-update framework
 // the test drives, and the delegate's log steps collected in the model's log.
+// The update module's windows come from real UpdateServices over a bundle
+// without an update feed; useUpdateModule() puts its real gate and updater
+// behind the shell too, over a bundle with a feed and a status server that
+// answers with the document the test sets.
 
 #include <QStringList>
 
@@ -15,7 +19,10 @@
 #include "AppModelRig.h"
 #include "FakeSmc.h"
 #include "shell/KelvaneApp.h"
+#include "shell/UpdateModulePorts.h"
 #include "shell/UpdatePorts.h"
+#include "TestBundle.h"
+#include "updates/UpdateServices.h"
 #include "WidgetApplication.h"
 
 // A gate whose launch check ends when the test says so.
@@ -62,6 +69,20 @@ public:
     int checks = 0;
 };
 
+// The status server: every request gets the body set here with 200, or 404
+// without one.
+class StatusWebClient final : public WebClient {
+public:
+    void send(const WebRequest& request, Completion completion) override
+    {
+        requests.push_back(request.url);
+        completion(body.isEmpty() ? WebResponse{.statusCode = 404} : WebResponse{.statusCode = 200, .body = body});
+    }
+
+    QByteArray body;
+    std::vector<QUrl> requests;
+};
+
 class ShellRig {
 public:
     static constexpr const char* sessionEnd = "=== Session End ===";
@@ -79,19 +100,45 @@ public:
         modelRig.make();
     }
 
-    ~ShellRig() { app.reset(); }
+    ~ShellRig()
+    {
+        app.reset();
+        moduleGate.reset();
+        updates.reset();
+    }
 
     AppModel& model() { return *modelRig.model; }
     ManualScheduler& scheduler() { return modelRig.scheduler; }
     QStringList& log() { return modelRig.logLines; }
 
+    // The real gate and updater of the update module behind the shell, for a
+    // bundle of this build with an https update feed (no key: no updater).
+    void useUpdateModule(const std::string& build)
+    {
+        const auto path = modelRig.folder.path() / "Updating.app";
+        writeTestBundle(path, {});
+        std::ofstream(path / "Contents" / "Info.plist")
+            << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+               "<key>CFBundleShortVersionString</key><string>1.2</string>"
+               "<key>CFBundleVersion</key><string>" + build + "</string>"
+               "<key>UpdateFeedURL</key><string>https://updates.kelvane.invalid/feed.xml</string></dict></plist>";
+        updateBundle = platform::Bundle(path);
+        makeUpdates();
+        moduleGate = std::make_unique<UpdateModuleGate>(updates->gate);
+        moduleUpdater = std::make_unique<UpdateModuleUpdater>(updates->updater);
+    }
+
     KelvaneApp& make()
     {
+        if (!updates) {
+            makeUpdates();
+        }
         app = std::make_unique<KelvaneApp>(KelvaneApp::Services{
             .model = &model(),
             .scheduler = &scheduler(),
-            .updateGate = &gate,
-            .updater = &updater,
+            .updateGate = moduleGate ? static_cast<UpdateGatePort*>(moduleGate.get()) : &gate,
+            .updater = moduleUpdater ? static_cast<SelfUpdater*>(moduleUpdater.get()) : &updater,
+            .updates = updates.get(),
             .delegate = {.startSessionLog = [this] { log().append(QStringLiteral("=== Kelvane Session Start ===")); },
                          .log = [this](const QString& line) { log().append(line); },
                          .removeStaleFiles = [this] { log().append(QStringLiteral("(stale files removed)")); },
@@ -121,6 +168,13 @@ public:
         scheduler().advance(std::chrono::milliseconds(500));
     }
 
+    void makeUpdates()
+    {
+        updates = std::make_unique<UpdateServices>(&updateBundle, scheduler(), scheduler().clock(), statusServer,
+                                                   modelRig.workspace,
+                                                   [this](const QString& line) { log().append(line); });
+    }
+
     int count(const QString& line) const { return int(modelRig.logLines.count(line)); }
     qsizetype indexOf(const QString& line) const { return modelRig.logLines.indexOf(line); }
 
@@ -128,6 +182,11 @@ public:
     FakeSmc smc;
     FakeUpdateGate gate;
     FakeSelfUpdater updater;
+    platform::Bundle updateBundle = modelRig.bundle;
+    StatusWebClient statusServer;
+    std::unique_ptr<UpdateServices> updates;
+    std::unique_ptr<UpdateModuleGate> moduleGate;
+    std::unique_ptr<UpdateModuleUpdater> moduleUpdater;
     QSettings* settings = nullptr;
     int eventLoopExits = 0;
     std::unique_ptr<KelvaneApp> app;

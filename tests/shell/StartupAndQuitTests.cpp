@@ -14,6 +14,7 @@
 #include "shell/MainWindow.h"
 #include "shell/MenuCommands.h"
 #include "shell/WindowFactory.h"
+#include "updates/RequiredUpdateView.h"
 
 using namespace std::chrono_literals;
 using Content = KelvaneApp::MainContent;
@@ -23,6 +24,14 @@ namespace {
 QString monitorStart()
 {
     return QStringLiteral("Monitor: starting (profile: VirtualMac1,1, chip: Apple Virtual SoC)");
+}
+
+// A status document whose minimum build is the given one.
+QByteArray statusRequiring(int minimumBuild)
+{
+    return QByteArray(R"({"latest":{"version":"1.3","build":31,"critical":false,"notes":"- Faster start"},)"
+                      R"("minimumBuild":)") +
+           QByteArray::number(minimumBuild) + R"(,"releases":[]})";
 }
 
 }  // namespace
@@ -126,6 +135,60 @@ TEST(Startup, WhileTheGateChecksTheWindowStaysEmptyAndARequiredUpdateSkipsTheChi
     EXPECT_FALSE(rig.modelRig.worker->running);
     // The updater still starts, 1.5 s after the gate answered.
     EXPECT_EQ(rig.updater.starts, 1);
+}
+
+TEST(Startup, TheUpdateModulesGateDecidesBetweenTheChipCheckAndTheRequiredUpdateScreen)
+{
+    struct Row {
+        int minimumBuild;
+        bool required;
+    };
+    for (const Row& row : {Row{30, true}, Row{27, false}}) {
+        SCOPED_TRACE(row.minimumBuild);
+        ShellRig rig;
+        rig.useUpdateModule("27");
+        rig.statusServer.body = statusRequiring(row.minimumBuild);
+        rig.launch();
+        ASSERT_EQ(rig.statusServer.requests.size(), 1U);
+        EXPECT_EQ(rig.statusServer.requests.front().path(), QStringLiteral("/status"));
+        EXPECT_TRUE(rig.model().versionCheckDone());
+        EXPECT_EQ(rig.model().chipCheckDone(), !row.required);
+        EXPECT_EQ(rig.app->mainContent(), row.required ? Content::updateRequired : Content::dashboard);
+        EXPECT_EQ(qobject_cast<RequiredUpdateView*>(rig.app->mainWindow()->content()) != nullptr, row.required);
+        rig.scheduler().advance(1min);
+        EXPECT_EQ(rig.modelRig.linesStartingWith(QStringLiteral("ChipCheck:")).isEmpty(), row.required);
+        EXPECT_EQ(rig.count(monitorStart()), row.required ? 0 : 1);
+        // No key in the bundle: no updater, no command.
+        EXPECT_FALSE(rig.app->commands().checkForUpdates()->isEnabled());
+    }
+}
+
+TEST(Startup, AnUpdateRequiredDuringATestWaitsForTheTestToEndThenStays)
+{
+    ShellRig rig;
+    rig.useUpdateModule("27");
+    rig.launch();  // the status server answers 404: nothing required
+    ASSERT_EQ(rig.app->mainContent(), Content::dashboard);
+    rig.startRunningTest();
+    ASSERT_TRUE(rig.model().isRunning());
+
+    rig.statusServer.body = statusRequiring(30);
+    rig.updates->gate.check();
+    rig.scheduler().runPending();
+    EXPECT_EQ(rig.app->mainContent(), Content::dashboard);
+    const QStringList deferred = rig.log().filter(QStringLiteral("during a test"));
+    EXPECT_EQ(deferred.size(), 1);
+
+    rig.model().stopTest();
+    rig.scheduler().runPending();
+    ASSERT_FALSE(rig.model().isRunning());
+    EXPECT_EQ(rig.app->mainContent(), Content::updateRequired);
+    EXPECT_NE(qobject_cast<RequiredUpdateView*>(rig.app->mainWindow()->content()), nullptr);
+    // Once shown, the screen stays, also through a later test.
+    rig.startRunningTest();
+    rig.scheduler().runPending();
+    EXPECT_EQ(rig.app->mainContent(), Content::updateRequired);
+    EXPECT_EQ(rig.log().filter(QStringLiteral("during a test")).size(), 1);
 }
 
 TEST(Startup, AnUnsupportedChipShowsItsScreenAtItsFixedSizeAndNeverStartsMonitoring)
