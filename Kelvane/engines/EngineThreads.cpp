@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/ThreadPriority.h"
+
 EngineThreads::~EngineThreads()
 {
     shutdown();
@@ -29,6 +31,7 @@ bool EngineThreads::start(const char* name, std::function<void()> body, std::fun
         // The new thread cannot finish before this assignment: finish() takes
         // the lock held here.
         entry->thread = std::thread([this, self, body = std::move(body)]() mutable {
+            platform::lowerCurrentThreadToLoadPriority();
             body();
             // What the body holds (an engine, a model) goes before the thread
             // counts as ended.

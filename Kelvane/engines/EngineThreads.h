@@ -34,7 +34,9 @@ public:
     // The registry of the process's load engines.
     static EngineThreads& shared();
 
-    // Runs body on a new thread named name (15 characters at most). stop must
+    // Runs body on a new thread named name (15 characters at most), in the
+    // load class (Platform/ThreadPriority.h): below the GUI thread, the
+    // monitor loop and the sensor worker, whatever the body does. stop must
     // make body return soon; shutdown() calls it, on its own thread, and it
     // may find its owner already gone. False, and body never runs, when the
     // registry was shut down or the system refused a thread.

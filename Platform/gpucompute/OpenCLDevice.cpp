@@ -10,11 +10,18 @@
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <regex>
+#include <string>
+#include <thread>
 
 #include "Platform/GpuCompute.h"
+#include "Platform/ThreadPriority.h"
 
 namespace platform::gpu {
 namespace {
@@ -587,13 +594,47 @@ std::shared_ptr<Device> discoverDevice()
     return nullptr;
 }
 
+unsigned hostProcessorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(std::thread::hardware_concurrency(), 1U);
+}
+
+// The first look-up loads the OpenCL implementations, and PoCL's CPU device
+// starts its worker threads then, inheriting the class, the nice value and the
+// name of the thread that loads it. The look-up therefore runs on a thread of
+// its own, lowered to the load class and named as its caller's thread, and
+// PoCL is told beforehand how many workers to start (the variable is read
+// once, when its devices are first set up; a value the user set is kept).
+std::shared_ptr<Device> discoverDeviceAsLoad()
+{
+    const std::string workers = std::to_string(cpuDeviceThreadCount(hostProcessorCount()));
+    ::setenv("POCL_MAX_PTHREAD_COUNT", workers.c_str(), 0);
+    std::shared_ptr<Device> found;
+    std::thread lookUp([&found] {
+        lowerCurrentThreadToLoadPriority();
+        found = discoverDevice();
+    });
+    lookUp.join();
+    return found;
+}
+
 }  // namespace
+
+unsigned cpuDeviceThreadCount(unsigned processors)
+{
+    return std::max(processors / 4, 1U);
+}
 
 std::shared_ptr<Device> Device::systemDefault()
 {
     // Kept for the life of the process and never released: load threads may
     // still hold it while static objects are torn down at exit.
-    static const auto* device = new std::shared_ptr<Device>(discoverDevice());
+    static const auto* device = new std::shared_ptr<Device>(discoverDeviceAsLoad());
     return *device;
 }
 

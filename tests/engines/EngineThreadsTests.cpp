@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <set>
 
 #include "engines/EngineThreads.h"
+#include "Platform/ThreadPriority.h"
 
 using namespace std::chrono_literals;
 
@@ -73,4 +79,20 @@ TEST(EngineThreads, ShutdownStopsEveryRunningThreadAndRefusesNewOnes)
     EXPECT_FALSE(threads.start("test-late", [&ran] { ran = true; }));
     threads.shutdown();  // again: nothing left to do
     EXPECT_FALSE(ran);
+}
+
+TEST(EngineThreads, EveryThreadRunsInTheLoadClassBelowItsStarter)
+{
+    const auto ownPriority = [] {
+        return std::pair{::sched_getscheduler(0),
+                         ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)))};
+    };
+    const auto starter = ownPriority();
+    std::pair<int, int> seen{-1, -1};
+    EngineThreads threads;
+    ASSERT_TRUE(threads.start("test-worker", [&] { seen = ownPriority(); }));
+    ASSERT_TRUE(threads.waitUntilRunningAtMost(0, 10s));
+    EXPECT_EQ(seen.first, SCHED_BATCH);
+    EXPECT_EQ(seen.second, platform::loadThreadNiceValue);
+    EXPECT_EQ(ownPriority(), starter) << "only the new thread is lowered";
 }

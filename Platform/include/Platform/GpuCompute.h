@@ -106,13 +106,22 @@ public:
     virtual std::shared_ptr<CommandBuffer> commandBuffer() = 0;
 };
 
+// How many worker threads the system's CPU device runs on a host with that
+// many processors: a quarter of them, at least one. They are part of a full
+// test's load, beside the CPU workers.
+unsigned cpuDeviceThreadCount(unsigned processors);
+
 class Device {
 public:
     virtual ~Device() = default;
 
     // The system's compute device: the first GPU of any OpenCL platform, else
     // the first platform's default device; nothing without one. Found once per
-    // process; every call returns the same device.
+    // process; every call returns the same device. The implementations are
+    // loaded on a load-class thread (Platform/ThreadPriority.h) named as the
+    // caller's, so the worker threads of a CPU device are load threads with
+    // that name; a CPU device runs cpuDeviceThreadCount() of them (its compute
+    // units) unless POCL_MAX_PTHREAD_COUNT was set before.
     static std::shared_ptr<Device> systemDefault();
 
     virtual const std::string& name() const = 0;
