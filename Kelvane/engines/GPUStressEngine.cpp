@@ -131,9 +131,24 @@ std::shared_ptr<GPUStressEngine> GPUStressEngine::make(const StressServices& ser
     return std::make_shared<GPUStressEngine>(Token{}, services);
 }
 
+namespace {
+
+std::shared_ptr<gpu::Device> deviceFor(const StressServices& services)
+{
+    return services.gpuDevice ? services.gpuDevice() : systemDevice();
+}
+
+}  // namespace
+
+int GPUStressEngine::hostProcessorThreads(const StressServices& services)
+{
+    const auto device = deviceFor(services);
+    return device != nullptr && device->type() == gpu::DeviceType::cpu ? static_cast<int>(device->computeUnits()) : 0;
+}
+
 GPUStressEngine::GPUStressEngine(Token, const StressServices& services)
     : log_(services.log)
-    , device_(services.gpuDevice ? services.gpuDevice() : systemDevice())
+    , device_(deviceFor(services))
 {
     if (device_ != nullptr) {
         shape_ = GPULoadShape::forDevice(device_->type(), device_->computeUnits());

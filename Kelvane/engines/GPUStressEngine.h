@@ -56,6 +56,10 @@ public:
     GPUStressEngine(Token, const StressServices& services);
     ~GPUStressEngine();
 
+    // The host processors an engine made with these services keeps busy: the
+    // worker threads of a CPU device (its compute units), none on a GPU.
+    static int hostProcessorThreads(const StressServices& services);
+
     // Builds the device's queues, the pipeline and the buffers; any of them
     // may be missing afterwards (the start then fails).
     static std::shared_ptr<GPUStressEngine> make(const StressServices& services);

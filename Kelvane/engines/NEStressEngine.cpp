@@ -25,9 +25,20 @@ std::shared_ptr<NEStressEngine> NEStressEngine::make(const StressServices& servi
     return std::make_shared<NEStressEngine>(Token{}, services);
 }
 
+int NEStressEngine::workerCountFor(int activeProcessors, bool onHostProcessors)
+{
+    return onHostProcessors ? std::max(activeProcessors / 4, 1) : workerCount;
+}
+
+int NEStressEngine::workerCountFor(const StressServices& services)
+{
+    return workerCountFor(activeProcessorCount(services), ml::neuralEngineRunsOnHostProcessors());
+}
+
 NEStressEngine::NEStressEngine(Token, const StressServices& services)
     : modelURLProvider_(services.neuralEngineModelURL)
     , placement_(services.modelPlacement ? services.modelPlacement : std::make_shared<ModelPlacement>())
+    , workers_(workerCountFor(services))
 {
     platform::EngineActivity* activity = services.engineActivity;
     meter_ = std::make_shared<ActivityMeter>([activity](double fraction) {
@@ -73,7 +84,7 @@ bool NEStressEngine::start()
     }
     running_.set();
     const std::weak_ptr<NEStressEngine> weak = weak_from_this();
-    for (int i = 0; i < workerCount; ++i) {
+    for (int i = 0; i < workers_; ++i) {
         EngineThreads::shared().start("kelvane-ne", [weak] { loop(weak); }, EngineThreads::stopping(weak));
     }
     return true;

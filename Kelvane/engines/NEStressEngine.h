@@ -1,9 +1,12 @@
 #pragma once
 
-// The Neural Engine load: eight workers that run predictions of the ANEStress
-// model back to back, each on its own model instance, and count those that
-// completed. Made with make() for every test; stopped by clearing its running
-// flag (stop()) and dropping it.
+// The Neural Engine load: workers that run predictions of the ANEStress model
+// back to back, each on its own model instance, and count those that
+// completed. Eight where the model runs on a Neural Engine; where it runs on
+// the host's processors (the model runtime here), a quarter of the active
+// processors, at least one, counted in a full test's processor budget (see
+// StressController). Made with make() for every test; stopped by clearing its
+// running flag (stop()) and dropping it.
 //
 // The first load also works out where the model's operations are placed,
 // into the services' ModelPlacement (shared by the engines of one stress
@@ -33,7 +36,12 @@ class NEStressEngine : public std::enable_shared_from_this<NEStressEngine> {
     };
 
 public:
+    // The workers on a real Neural Engine.
     static constexpr int workerCount = 8;
+    // The workers of an engine on a machine with that many active processors.
+    static int workerCountFor(int activeProcessors, bool onHostProcessors);
+    // The rule for this machine (the services' processors, the model runtime's device).
+    static int workerCountFor(const StressServices& services);
 
     NEStressEngine(Token, const StressServices& services);
     ~NEStressEngine();
@@ -48,7 +56,7 @@ public:
     // summary yet, starts its analysis in the background. Call on the main
     // thread.
     bool loadModel();
-    // Loads the model unless loadModel() already did, then starts the eight
+    // Loads the model unless loadModel() already did, then starts workers()
     // workers, once; false only when the model cannot be loaded. Call on the
     // main thread.
     bool start();
@@ -57,6 +65,7 @@ public:
     void stop();
 
     bool isRunning() const;
+    int workers() const { return workers_; }
     bool modelLoaded() const { return modelLoaded_; }
     std::uint64_t completedInferences() const;
 
@@ -71,6 +80,7 @@ private:
     std::function<std::optional<std::filesystem::path>()> modelURLProvider_;
     std::shared_ptr<ModelPlacement> placement_;
     std::shared_ptr<ActivityMeter> meter_;
+    int workers_ = workerCount;
     bool modelLoaded_ = false;  // main thread only
 
     RunFlag running_;

@@ -19,17 +19,29 @@ StressController::~StressController()
     stopAll();
 }
 
-int StressController::cpuWorkerCount(int activeProcessors)
+int activeProcessorCount(const StressServices& services)
 {
-    return std::max(activeProcessors - 1, 1);
+    return services.processInfo != nullptr ? services.processInfo->activeProcessorCount()
+                                           : static_cast<int>(std::thread::hardware_concurrency());
+}
+
+int StressController::cpuWorkerCount(int activeProcessors, int hostEngineThreads)
+{
+    return std::max(activeProcessors - 1 - std::max(hostEngineThreads, 0), 1);
+}
+
+int StressController::hostEngineThreads() const
+{
+    int threads = GPUStressEngine::hostProcessorThreads(services_);
+    if (platform::ml::neuralEngineRunsOnHostProcessors()) {
+        threads += NEStressEngine::workerCountFor(services_);
+    }
+    return threads;
 }
 
 int StressController::cpuWorkerCount() const
 {
-    const int processors = services_.processInfo != nullptr
-                               ? services_.processInfo->activeProcessorCount()
-                               : static_cast<int>(std::thread::hardware_concurrency());
-    return cpuWorkerCount(processors);
+    return cpuWorkerCount(activeProcessorCount(services_), hostEngineThreads());
 }
 
 void StressController::stopAll()

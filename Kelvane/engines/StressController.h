@@ -27,9 +27,16 @@ public:
     StressController(const StressController&) = delete;
     StressController& operator=(const StressController&) = delete;
 
-    // One worker per active processor but one, at least one.
-    static int cpuWorkerCount(int activeProcessors);
-    // The rule applied to the active processor count now.
+    // One worker per active processor but one, less the threads of the GPU
+    // and Neural Engine engines that run on the host's processors, at least
+    // one: a full test leaves one processor to the system. Where both engines
+    // have their own silicon, one worker per active processor but one.
+    static int cpuWorkerCount(int activeProcessors, int hostEngineThreads = 0);
+    // The threads of a full test's GPU and Neural Engine load that run on the
+    // host's processors now: a CPU device's workers, the Neural Engine workers
+    // when the model runtime runs on the processor.
+    int hostEngineThreads() const;
+    // The rule applied to the active processor count and the engines now.
     int cpuWorkerCount() const;
 
     // Stops the CPU workers in order, then the GPU engine, then the Neural

@@ -42,3 +42,7 @@ struct StressServices {
     // Where the engines write their log lines.
     LogSink log;
 };
+
+// The active processor count of the services' process information, else the
+// host's.
+int activeProcessorCount(const StressServices& services);

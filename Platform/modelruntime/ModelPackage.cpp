@@ -298,6 +298,11 @@ std::optional<QByteArray> readFile(const std::filesystem::path& path)
 
 }  // namespace
 
+bool neuralEngineRunsOnHostProcessors()
+{
+    return true;
+}
+
 const FunctionSpec& ModelPackage::entry() const
 {
     for (const auto& function : functions) {

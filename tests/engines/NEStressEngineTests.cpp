@@ -4,6 +4,7 @@
 #include "RecordingEngineActivity.h"
 #include "engines/ModelPlacement.h"
 #include "engines/NEStressEngine.h"
+#include "FakePlatform.h"
 
 using namespace std::chrono_literals;
 
@@ -71,8 +72,28 @@ TEST_F(NEStressEngineTest, ASecondStartReturnsTrueAndStartsNoMoreWorkers)
     ASSERT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));  // the placement analysis
     EXPECT_TRUE(engine->start());
     EXPECT_TRUE(engine->start());
-    EXPECT_EQ(EngineThreads::shared().runningCount(), static_cast<std::size_t>(NEStressEngine::workerCount));
+    EXPECT_EQ(EngineThreads::shared().runningCount(), static_cast<std::size_t>(engine->workers()));
     engine->stop();
+}
+
+TEST(NEStressEngineWorkers, EightOnANeuralEngineAQuarterOfTheProcessorsOnTheHost)
+{
+    struct Case {
+        int processors;
+        bool onHost;
+        int workers;
+    };
+    for (const Case& test : std::vector<Case>{
+             {8, true, 2}, {3, true, 1}, {1, true, 1}, {16, true, 4}, {8, false, 8}, {1, false, 8}, {64, false, 8}}) {
+        EXPECT_EQ(NEStressEngine::workerCountFor(test.processors, test.onHost), test.workers)
+            << test.processors << " " << test.onHost;
+    }
+    // The model runtime runs on the processor here.
+    FakeProcessInfo processInfo;
+    processInfo.processorCount = 12;
+    StressServices services{.log = LogSink::discard()};
+    services.processInfo = &processInfo;
+    EXPECT_EQ(NEStressEngine::make(services)->workers(), 3);
 }
 
 TEST_F(NEStressEngineTest, TheFirstLoadWorksOutThePlacementOfTheShippedModel)

@@ -10,6 +10,7 @@
 #include "engines/StressController.h"
 
 using namespace std::chrono_literals;
+namespace gpu = platform::gpu;
 
 namespace {
 
@@ -39,10 +40,47 @@ TEST(StressControllerRule, OneWorkerPerProcessorButOneAndAtLeastOne)
     }
 }
 
+TEST(StressControllerRule, EngineThreadsOnTheHostProcessorsComeOutOfTheSameBudget)
+{
+    struct Case {
+        int processors;
+        int hostEngineThreads;
+        int workers;
+    };
+    for (const Case& test : std::vector<Case>{
+             {8, 0, 7}, {8, 4, 3}, {8, 6, 1}, {8, 7, 1}, {8, 12, 1}, {2, 2, 1}, {16, 8, 7}, {10, -3, 9}}) {
+        EXPECT_EQ(StressController::cpuWorkerCount(test.processors, test.hostEngineThreads), test.workers)
+            << test.processors << " " << test.hostEngineThreads;
+    }
+}
+
+TEST_F(StressControllerTest, AFullTestOnTheHostProcessorsLeavesOneProcessorToTheSystem)
+{
+    // PoCL's CPU device and the model runtime both run on the processors here.
+    ASSERT_NE(gpu::Device::systemDefault(), nullptr);
+    ASSERT_EQ(gpu::Device::systemDefault()->type(), gpu::DeviceType::cpu);
+    processInfo.processorCount = 8;
+    StressController controller(services);
+    ASSERT_TRUE(controller.prepareNeuralEngine());
+    ASSERT_TRUE(controller.neEngine()->start());
+    controller.startGPU();
+    controller.startCPU();
+
+    const int deviceWorkers = static_cast<int>(controller.gpuEngine()->device()->computeUnits());
+    const int neWorkers = controller.neEngine()->workers();
+    EXPECT_EQ(neWorkers, 2) << "a quarter of the processors";
+    EXPECT_GE(deviceWorkers, 1);
+    EXPECT_EQ(controller.hostEngineThreads(), deviceWorkers + neWorkers);
+    EXPECT_EQ(static_cast<int>(controller.cpuWorkers().size()) + neWorkers + deviceWorkers, 7);
+    controller.stopAll();
+}
+
 TEST_F(StressControllerTest, StopAllOnANewControllerChangesNothing)
 {
     StressController controller(services);
-    EXPECT_EQ(controller.cpuWorkerCount(), 2);
+    // Three processors: one for the system, the rest taken by the GPU and
+    // Neural Engine load that run on them here; one CPU worker all the same.
+    EXPECT_EQ(controller.cpuWorkerCount(), 1);
     controller.stopAll();
     EXPECT_TRUE(controller.cpuWorkers().empty());
     EXPECT_EQ(controller.gpuEngine(), nullptr);
@@ -54,7 +92,7 @@ TEST_F(StressControllerTest, StopAllOnANewControllerChangesNothing)
 TEST_F(StressControllerTest, StopAllEndsEveryCPUWorkerAtItsNextCheck)
 {
     StressController controller(services);
-    controller.startCPU(controller.cpuWorkerCount());
+    controller.startCPU(2);
     ASSERT_EQ(controller.cpuWorkers().size(), 2u);
     std::vector<std::weak_ptr<CPUStressWorker>> workers;
     for (const auto& worker : controller.cpuWorkers()) {
@@ -115,8 +153,9 @@ TEST_F(StressControllerTest, WithoutTheModelTheCPUAndGPULoadRunAllTheSame)
     ASSERT_NE(controller.neEngine(), nullptr);
     EXPECT_FALSE(controller.neEngine()->isRunning());
     const std::size_t gpuWorkers = controller.gpuEngine()->commandQueueCount();
-    EXPECT_EQ(controller.cpuWorkers().size(), 2u);
-    EXPECT_EQ(EngineThreads::shared().runningCount(), 2u + gpuWorkers);
+    const auto cpuWorkers = static_cast<std::size_t>(controller.cpuWorkerCount());
+    EXPECT_EQ(controller.cpuWorkers().size(), cpuWorkers);
+    EXPECT_EQ(EngineThreads::shared().runningCount(), cpuWorkers + gpuWorkers);
 
     controller.stopAll();
     EXPECT_EQ(controller.gpuEngine(), nullptr);
@@ -149,15 +188,16 @@ TEST_F(StressControllerTest, APreparedStartDoesNotRepeatTheTrialLoad)
     EXPECT_TRUE(controller.neEngine()->start());
     controller.startGPU();
     controller.startCPU(controller.cpuWorkerCount());
-    // The trial load and one per worker: nine in all.
+    // The trial load and one per worker.
+    const int expected = 1 + controller.neEngine()->workers();
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(asked.wait_for(lock, 10s, [&] { return loads == 9; }));
+    EXPECT_TRUE(asked.wait_for(lock, 10s, [&] { return loads == expected; }));
     lock.unlock();
     EXPECT_TRUE(eventually([&] { return controller.neEngine()->completedInferences() > 0; }));
 
     controller.stopAll();
     lock.lock();
-    EXPECT_EQ(loads, 9);
+    EXPECT_EQ(loads, expected);
 }
 
 TEST_F(StressControllerTest, AReplacedNeuralEngineEngineIsStoppedAndTheLastStopsWithItsController)

@@ -138,6 +138,11 @@ private:
     ModelConfiguration configuration_;
 };
 
+// Whether the work placed on the Neural Engine runs on the host's processors.
+// True for this runtime: every operation runs on the processor, so a Neural
+// Engine load takes processors from everything else.
+bool neuralEngineRunsOnHostProcessors();
+
 // Where an operation can run and where it is placed.
 enum class ComputeDevice { cpu, gpu, neuralEngine };
 
