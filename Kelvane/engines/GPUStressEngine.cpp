@@ -17,13 +17,16 @@ namespace gpu = platform::gpu;
 
 namespace {
 
-// One dispatch on a CPU device starts with each compute unit running this
-// many threads of this many steps, about 25 ms on one core of a current x86
-// machine; the workers then resize their grids to keep a dispatch near 50 ms.
-constexpr std::size_t cpuThreadsPerComputeUnit = 256;
+// The first dispatch on a CPU device has each compute unit run this many
+// threads of this many steps: about 1.5 ms on an idle core of a current x86
+// machine, so that even on processors the load already holds it ends well
+// within a stop's allowance. The workers then grow their grids (at most
+// doubling per pass) until a dispatch lasts about 15 ms: a dispatch that
+// meets more load than the last stays well within a stop's allowance.
+constexpr std::size_t cpuThreadsPerComputeUnit = 16;
 constexpr unsigned cpuIterations = 1024;
 constexpr std::size_t cpuMaxQueues = 2;
-constexpr auto cpuTargetDispatch = std::chrono::milliseconds(50);
+constexpr auto cpuTargetDispatch = std::chrono::milliseconds(15);
 
 // The grid for the next pass on a device whose grid adapts: scaled by how far
 // the last pass was from its target, at most doubled or halved per pass, a

@@ -7,10 +7,10 @@
 //
 // On a GPU device the dispatch is the full one: 4,194,304 threads (one per
 // float of a 16 MiB buffer) of 32,768 steps each. On a CPU device (PoCL here)
-// one such dispatch would hold the processor for minutes, so the grid and the
-// step count shrink to about 50 ms per dispatch with two queues in flight, and
-// at most two queues run: a stop then takes effect within one short dispatch
-// and the CPU load workers keep their cores.
+// one such dispatch would hold the processor for minutes, so the step count
+// shrinks, the first grid is small enough to end quickly on a loaded machine
+// and then grows to about 15 ms per dispatch, and at most two queues run: a
+// stop then takes effect within one short dispatch, from the first one on.
 
 #include <QString>
 

@@ -7,11 +7,29 @@
 //   GPUStop             from stopAll() to the last GPU worker ended
 //   NEPrediction        one Neural Engine prediction (fresh random input), one thread
 //   NEEngine            predictions per second per worker with the eight workers running
+//   EventLoop/fullTest:0|1
+//                       a Qt event loop on the main thread, at rest (0) and while the full
+//                       load of a recorded test runs (1): the Neural Engine engine, the GPU
+//                       engine and the CPU workers, started in that order with the
+//                       controller's counts. The delay of a 0-ms timer posted every 5 ms
+//                       (p99, max), the time the idle loop takes to run a call that a
+//                       thread of normal priority hands it every 5 ms (p99, max) (goal for
+//                       both: p99 < 50 ms during the test), and the lateness of a 1-s
+//                       precise timer standing for the monitor loop's tick (max)
+//   GPUStopUnderLoad    the GPU engine started while CPU workers hold every processor,
+//                       stopped alone 100 ms later: from its stop to its last worker
+//                       ended (goal: every stop < 100 ms)
 //
 // scripts/bench-engines runs this beside stress-ng.
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +38,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engines/ANEStress.h"
 #include "engines/EngineThreads.h"
@@ -236,5 +255,138 @@ void NEEngine(benchmark::State& state)
     state.counters["predictions_per_s_per_worker"] = perWorker;
 }
 BENCHMARK(NEEngine)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "ResponsivenessBench";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) {
+        new QCoreApplication(argc, argv);
+    }
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+struct LoopFigures {
+    std::vector<double> zeroTimerMs;
+    std::vector<double> wakeMs;
+    std::vector<double> monitorLateMs;
+};
+
+LoopFigures runEventLoop(std::chrono::milliseconds duration)
+{
+    LoopFigures figures;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 posted = clock.nsecsElapsed();
+        QTimer::singleShot(0, [&, posted] {
+            figures.zeroTimerMs.push_back(static_cast<double>(clock.nsecsElapsed() - posted) / 1e6);
+        });
+    });
+    QTimer monitor;
+    monitor.setTimerType(Qt::PreciseTimer);
+    monitor.setInterval(1000);
+    qint64 previousTick = 0;
+    QObject::connect(&monitor, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        figures.monitorLateMs.push_back(std::max(static_cast<double>(now - previousTick) / 1e6 - 1000.0, 0.0));
+        previousTick = now;
+    });
+    // A thread of normal priority (as the sensor worker is) hands the GUI
+    // thread a call every 5 ms: how long the idle GUI thread takes to wake.
+    std::atomic<bool> posting{true};
+    QObject receiver;
+    std::thread poster([&] {
+        while (posting) {
+            const qint64 posted = clock.nsecsElapsed();
+            QMetaObject::invokeMethod(&receiver, [&, posted] {
+                figures.wakeMs.push_back(static_cast<double>(clock.nsecsElapsed() - posted) / 1e6);
+            }, Qt::QueuedConnection);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    probe.start();
+    previousTick = clock.nsecsElapsed();
+    monitor.start();
+    loop.exec();
+    posting = false;
+    poster.join();
+    QCoreApplication::processEvents();  // the calls still queued
+    return figures;
+}
+
+void EventLoop(benchmark::State& state)
+{
+    ensureApplication();
+    const bool fullTest = state.range(0) == 1;
+    LoopFigures figures;
+    int cpuWorkers = 0;
+    for (auto _ : state) {
+        StressController controller(quietServices());
+        if (fullTest) {
+            controller.prepareNeuralEngine();
+            controller.neEngine()->start();
+            controller.startGPU();
+            cpuWorkers = controller.cpuWorkerCount();
+            controller.startCPU(cpuWorkers);
+            std::this_thread::sleep_for(500ms);  // every engine is under way
+        }
+        figures = runEventLoop(10s);
+        controller.stopAll();
+        EngineThreads::shared().waitUntilRunningAtMost(0, 10s);
+    }
+    state.counters["zero_timer_p99_ms"] = percentile(figures.zeroTimerMs, 0.99);
+    state.counters["zero_timer_max_ms"] = percentile(figures.zeroTimerMs, 1.0);
+    state.counters["wake_p99_ms"] = percentile(figures.wakeMs, 0.99);
+    state.counters["wake_max_ms"] = percentile(figures.wakeMs, 1.0);
+    state.counters["monitor_late_max_ms"] = percentile(figures.monitorLateMs, 1.0);
+    state.counters["cpu_workers"] = cpuWorkers;
+    state.SetLabel("goal: zero_timer_p99_ms and wake_p99_ms < 50 during the test");
+}
+BENCHMARK(EventLoop)->ArgName("fullTest")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void GPUStopUnderLoad(benchmark::State& state)
+{
+    double slowest = 0;
+    std::vector<double> stops;
+    for (auto _ : state) {
+        StressController controller(quietServices());
+        controller.startCPU(static_cast<int>(std::thread::hardware_concurrency()));
+        std::this_thread::sleep_for(50ms);
+        controller.startGPU();
+        std::this_thread::sleep_for(100ms);
+        const auto start = std::chrono::steady_clock::now();
+        const auto gpuEngine = controller.gpuEngine();
+        gpuEngine->stop();
+        // The CPU workers stay: only the GPU engine's threads are waited for.
+        const auto cpuThreads = controller.cpuWorkers().size();
+        EngineThreads::shared().waitUntilRunningAtMost(cpuThreads, 10s);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        stops.push_back(ms);
+        slowest = std::max(slowest, ms);
+        state.SetIterationTime(ms / 1000);
+        controller.stopAll();
+        EngineThreads::shared().waitUntilRunningAtMost(0, 10s);
+    }
+    state.counters["stop_p50_ms"] = percentile(stops, 0.5);
+    state.counters["stop_max_ms"] = slowest;
+    state.SetLabel("goal: stop_max_ms < 100");
+}
+BENCHMARK(GPUStopUnderLoad)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -42,9 +42,11 @@ TEST(GPULoadShape, TheFullDispatchOnAGPUAndAShortOneOnACPUDevice)
     const std::vector<Case> cases = {
         {gpu::DeviceType::gpu, 38, {8, 4'194'304, 32'768}},
         {gpu::DeviceType::accelerator, 4, {8, 4'194'304, 32'768}},
-        {gpu::DeviceType::cpu, 8, {2, 2048, 1024}},
-        {gpu::DeviceType::cpu, 2, {2, 512, 1024}},
-        {gpu::DeviceType::cpu, 0, {2, 256, 1024}},
+        // The first grid is small: it ends quickly on processors that the
+        // load already holds, and grows from there.
+        {gpu::DeviceType::cpu, 8, {2, 128, 1024}},
+        {gpu::DeviceType::cpu, 2, {2, 32, 1024}},
+        {gpu::DeviceType::cpu, 0, {2, 16, 1024}},
         {gpu::DeviceType::cpu, 1'000'000, {2, 4'194'304, 1024}},  // never past the buffer
     };
     for (const Case& test : cases) {
