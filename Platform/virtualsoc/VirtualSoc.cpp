@@ -82,6 +82,13 @@ SocTopology SocTopology::make(const VirtualSocDescriptor& descriptor, const std:
         topology.coreHostIndex.push_back(host);
         topology.coreCpu.push_back(cpus[host]);
     }
+    topology.coreCluster.assign(cores, 0);
+    for (std::size_t c = 0; c < topology.clusters.size(); ++c) {
+        const auto& cluster = topology.clusters[c];
+        for (std::size_t i = cluster.firstCore; i < cluster.firstCore + cluster.coreCount; ++i) {
+            topology.coreCluster[i] = c;
+        }
+    }
     topology.efficiencySensors = std::min(topology.efficiencyCores, descriptor.smc.efficiencyCoreKeys.size());
     topology.performanceSensors = std::min(topology.performanceCores, descriptor.smc.performanceCoreKeys.size());
     topology.gpuSensors = std::clamp<std::size_t>(static_cast<std::size_t>(descriptor.gpu.clusterCount), 2,
@@ -203,6 +210,7 @@ void VirtualSoc::restLocked()
         const auto& cluster = topology_.clusters[c];
         const auto& k = cluster.efficiency ? d.cpu.efficiency : d.cpu.performance;
         s.clusters[c].frequencyMHz = k.idleMHz;
+        s.clusters[c].asleep = true;
         for (std::size_t i = cluster.firstCore; i < cluster.firstCore + cluster.coreCount; ++i) {
             s.cores[i].load = 0;
             s.cores[i].frequencyMHz = k.idleMHz;
@@ -278,17 +286,19 @@ bool VirtualSoc::advanceLocked(bool force)
                 allReal = real[j] && std::isfinite(*real[j]) && *real[j] > 0 && *real[j] < 100000;
             }
         }
+        const bool asleep = d.cpu.sleeps(busiest);
         const double modelled = k.idleMHz + (k.maxMHz - k.idleMHz) * busiest * throttle;
         double sum = 0;
         for (std::size_t j = 0; j < cluster.coreCount; ++j) {
             auto& core = s.cores[cluster.firstCore + j];
-            core.frequencyMHz = allReal ? *real[j] : modelled;
+            core.frequencyMHz = asleep ? k.idleMHz : allReal ? *real[j] : modelled;
             sum += core.frequencyMHz;
             const double ratio = std::clamp(core.frequencyMHz / k.maxMHz, 0.0, 1.0);
             core.powerW = k.idleCoreW + k.activeCoreW * core.load * ratio * ratio;
             cpuPower += core.powerW;
         }
         s.clusters[c].frequencyMHz = sum / static_cast<double>(cluster.coreCount);
+        s.clusters[c].asleep = asleep;
     }
 
     s.gpuBusy = gpu;
@@ -386,7 +396,12 @@ double VirtualSoc::efficiencyCoreSensor(const SocState& state, std::size_t index
 
 double VirtualSoc::performanceCoreSensor(const SocState& state, std::size_t index) const
 {
-    return sensorReading(state.cores[topology_.efficiencyCores + index].temperatureC +
+    const std::size_t core = topology_.efficiencyCores + index;
+    const std::size_t cluster = topology_.coreCluster[core];
+    if (cluster < state.clusters.size() && state.clusters[cluster].asleep) {
+        return sleepingSensorC;
+    }
+    return sensorReading(state.cores[core].temperatureC +
                          static_cast<double>(index) * descriptor_.cpu.performance.sensorOffsetStepC);
 }
 

@@ -29,8 +29,14 @@
 //     factor at an end temperature of the package;
 //   - thermal pressure from fixed package thresholds: Nominal, Moderate,
 //     Heavy, Trapping (thermal state nominal, fair, serious, critical).
-// Sensor read-outs add a fixed per-sensor offset (so sensors of one group
-// never read alike), stay inside 15..130 °C and never read exactly 40.0.
+//   - sleep: a cluster whose busiest core was busy no more than the
+//     descriptor's sleep load is powered down, as real clusters are at rest:
+//     its clock sits at the lowest step of its ladder (the idle frequency,
+//     whatever cpufreq says), and its performance cores' sensors read the
+//     40.0 placeholder of real sleeping sensors.
+// Sensor read-outs of awake cores add a fixed per-sensor offset (so sensors of
+// one group never read alike), stay inside 15..130 °C and never read exactly
+// 40.0.
 // Deterministic: no noise; the same inputs and clock give the same readings.
 // Every constant comes from the descriptor.
 //
@@ -73,6 +79,7 @@ struct SocTopology {
     std::vector<SocCluster> clusters;        // efficiency first, then one or two performance
     std::vector<int> coreCpu;                // per virtual core: the host processor it reads
     std::vector<std::size_t> coreHostIndex;  // per virtual core: its place in the tick list
+    std::vector<std::size_t> coreCluster;    // per virtual core: its cluster
     std::size_t efficiencyCores = 0;
     std::size_t performanceCores = 0;
     std::size_t efficiencySensors = 0;   // one per efficiency core, at most the key list
@@ -93,6 +100,7 @@ struct SocCoreState {
 
 struct SocClusterState {
     double frequencyMHz = 0;
+    bool asleep = true;  // powered down over the last update
 };
 
 struct SocState {
@@ -147,7 +155,11 @@ public:
     const SocTopology& topology() const { return topology_; }
     const VirtualSocDescriptor& descriptor() const { return descriptor_; }
 
-    // Sensor read-outs of a state (offsets, 15..130 °C, never exactly 40.0).
+    // The reading of a sensor that sleeps.
+    static constexpr double sleepingSensorC = 40.0;
+
+    // Sensor read-outs of a state (offsets, 15..130 °C, exactly 40.0 only for
+    // a performance core whose cluster sleeps).
     double efficiencyCoreSensor(const SocState& state, std::size_t index) const;
     double performanceCoreSensor(const SocState& state, std::size_t index) const;
     double gpuSensor(const SocState& state, std::size_t index) const;

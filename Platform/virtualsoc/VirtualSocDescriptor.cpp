@@ -196,6 +196,7 @@ VirtualSocDescriptor::ClusterConstants readCluster(Reader& parent, const char* k
     }
     cluster.idleMHz = reader.real("idleMHz", 1, 10000);
     cluster.maxMHz = reader.real("maxMHz", 1, 10000);
+    cluster.ladderSteps = reader.integer("ladderSteps", 2, 32);
     cluster.idleCoreW = reader.real("idleCoreW", 0, 50);
     cluster.activeCoreW = reader.real("activeCoreW", 0, 50);
     cluster.coreResistanceCPerW = reader.real("coreResistanceCPerW", 0, 20);
@@ -234,6 +235,7 @@ VirtualSocDescriptor::Result decode(plist_t root)
             d.cpu.performanceClusterPairNames = {pair[0], pair[1]};
         }
         d.cpu.downShareOfIdle = cpu.real("downShareOfIdle", 0, 1);
+        d.cpu.sleepLoad = cpu.real("sleepLoad", 0, 0.5);
         d.cpu.efficiency = readCluster(cpu, "efficiency", &error);
         d.cpu.performance = readCluster(cpu, "performance", &error);
         cpu.finish();
@@ -260,6 +262,7 @@ VirtualSocDescriptor::Result decode(plist_t root)
         d.gpu.clusterCount = gpu.integer("clusterCount", 1, 64);
         d.gpu.idleMHz = gpu.real("idleMHz", 1, 10000);
         d.gpu.maxMHz = gpu.real("maxMHz", 1, 10000);
+        d.gpu.ladderSteps = gpu.integer("ladderSteps", 2, 32);
         d.gpu.idleW = gpu.real("idleW", 0, 100);
         d.gpu.activeW = gpu.real("activeW", 0, 500);
         d.gpu.activeFloorW = gpu.real("activeFloorW", 0, 100);
@@ -354,6 +357,17 @@ VirtualSocDescriptor::Result decode(plist_t root)
 }
 
 }  // namespace
+
+std::vector<double> VirtualSocDescriptor::frequencyLadder(double idleMHz, double maxMHz, int steps)
+{
+    const int count = std::max(steps, 2);
+    std::vector<double> ladder;
+    ladder.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        ladder.push_back(std::round(idleMHz + (maxMHz - idleMHz) * i / (count - 1)));
+    }
+    return ladder;
+}
 
 VirtualSocDescriptor::Result VirtualSocDescriptor::parse(std::string_view bytes)
 {

@@ -297,3 +297,46 @@ TEST(VirtualSoc, EngineFractionsAreClamped)
         EXPECT_EQ(rig.soc->neuralEngineBusyFraction(), kept);
     }
 }
+
+TEST(VirtualSoc, ARestingClusterSleepsAtItsLowestStepWithThePlaceholderOnItsPerformanceSensors)
+{
+    // Host frequencies above the ladder's floor: a sleeping cluster still
+    // reports its lowest step, as real clusters do.
+    Rig rig(8, builtIn(), [](int) -> std::optional<double> { return 2400.0; });
+    const auto& d = rig.soc->descriptor();
+    const auto& topology = rig.soc->topology();
+
+    const auto rest = rig.run(3s, 0.0);
+    ASSERT_EQ(rest.clusters.size(), 2u);
+    EXPECT_TRUE(rest.clusters[0].asleep);
+    EXPECT_TRUE(rest.clusters[1].asleep);
+    EXPECT_EQ(rest.clusters[0].frequencyMHz, d.cpu.efficiency.idleMHz);
+    EXPECT_EQ(rest.clusters[1].frequencyMHz, d.cpu.performance.idleMHz);
+    for (std::size_t k = 0; k < topology.performanceSensors; ++k) {
+        EXPECT_EQ(rig.soc->performanceCoreSensor(rest, k), 40.0) << k;
+    }
+    for (std::size_t k = 0; k < topology.efficiencySensors; ++k) {
+        EXPECT_NE(rig.soc->efficiencyCoreSensor(rest, k), 40.0) << "only performance sensors sleep";
+    }
+
+    // Just above the sleep load the cluster is on: host clock, live sensors.
+    const auto busy = rig.run(3s, d.cpu.sleepLoad + 0.02);
+    EXPECT_FALSE(busy.clusters[1].asleep);
+    EXPECT_EQ(busy.clusters[1].frequencyMHz, 2400.0);
+    for (std::size_t k = 0; k < topology.performanceSensors; ++k) {
+        EXPECT_GE(std::fabs(rig.soc->performanceCoreSensor(busy, k) - 40.0), 0.0005) << k;
+    }
+
+    // At the sleep load it sleeps again.
+    const auto quiet = rig.run(3s, d.cpu.sleepLoad);
+    EXPECT_TRUE(quiet.clusters[1].asleep);
+}
+
+TEST(VirtualSocDescriptor, FrequencyLaddersRunFromIdleToMaximumInWholeMegahertz)
+{
+    using platform::VirtualSocDescriptor;
+    EXPECT_EQ(VirtualSocDescriptor::frequencyLadder(600, 2064, 5), (std::vector<double>{600, 966, 1332, 1698, 2064}));
+    EXPECT_EQ(VirtualSocDescriptor::frequencyLadder(338, 1398, 2), (std::vector<double>{338, 1398}));
+    EXPECT_EQ(VirtualSocDescriptor::frequencyLadder(600, 1000, 3), (std::vector<double>{600, 800, 1000}));
+    EXPECT_EQ(VirtualSocDescriptor::frequencyLadder(600, 1001, 3), (std::vector<double>{600, 801, 1001}));
+}

@@ -17,12 +17,12 @@
 //   cpu         efficiencyShare, maxCoresPerPerformanceCluster,
 //               efficiencyClusterName, performanceClusterName,
 //               performanceClusterPairNames (two texts), downShareOfIdle,
-//               efficiency, performance (each: idleMHz, maxMHz, idleCoreW,
-//               activeCoreW, coreResistanceCPerW, coreTimeConstantS,
-//               sensorOffsetStepC)
-//   gpu         model, coreCount, clusterCount, idleMHz, maxMHz, idleW, activeW,
-//               activeFloorW, resistanceCPerW, timeConstantS, sensorOffsetStepC,
-//               rendererShare, tilerShare
+//               sleepLoad, efficiency, performance (each: idleMHz, maxMHz,
+//               ladderSteps, idleCoreW, activeCoreW, coreResistanceCPerW,
+//               coreTimeConstantS, sensorOffsetStepC)
+//   gpu         model, coreCount, clusterCount, idleMHz, maxMHz, ladderSteps,
+//               idleW, activeW, activeFloorW, resistanceCPerW, timeConstantS,
+//               sensorOffsetStepC, rendererShare, tilerShare
 //   neuralEngine units (list of {cores, boardSubType}), activeW, activeFloorW
 //   thermal     ambientC, dieResistanceCPerW, dieTimeConstantS, platformBaseW,
 //               throttleStartC, throttleEndC, throttleMinimumFactor,
@@ -51,6 +51,7 @@ struct VirtualSocDescriptor {
     struct ClusterConstants {
         double idleMHz = 0;
         double maxMHz = 0;
+        int ladderSteps = 2;  // frequency steps from idleMHz to maxMHz
         double idleCoreW = 0;
         double activeCoreW = 0;
         double coreResistanceCPerW = 0;
@@ -63,9 +64,18 @@ struct VirtualSocDescriptor {
         std::string efficiencyClusterName;
         std::string performanceClusterName;
         std::array<std::string, 2> performanceClusterPairNames;
+        // Share of a sleeping cluster's idle time that its cores spend
+        // powered down.
         double downShareOfIdle = 0;
+        // A cluster whose busiest core was busy no more than this share of the
+        // time is powered down: its cores report down ratios, its clock the
+        // lowest step and its performance-core sensors the 40.0 placeholder.
+        double sleepLoad = 0;
         ClusterConstants efficiency;
         ClusterConstants performance;
+
+        // Whether a cluster whose busiest core had that load sleeps.
+        bool sleeps(double busiestLoad) const { return busiestLoad <= sleepLoad; }
     };
     struct Gpu {
         std::string model;
@@ -73,6 +83,7 @@ struct VirtualSocDescriptor {
         int clusterCount = 0;
         double idleMHz = 0;
         double maxMHz = 0;
+        int ladderSteps = 2;
         double idleW = 0;
         double activeW = 0;
         double activeFloorW = 0;
@@ -120,6 +131,10 @@ struct VirtualSocDescriptor {
     Smc smc;
 
     using Result = VirtualSocDescriptorResult;
+
+    // A clock's frequency steps: `steps` whole-MHz values spread evenly from
+    // the idle to the maximum frequency, both included.
+    static std::vector<double> frequencyLadder(double idleMHz, double maxMHz, int steps);
 
     static Result parse(std::string_view bytes);
     static Result load(const std::filesystem::path& file);

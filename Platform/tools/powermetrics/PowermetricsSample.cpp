@@ -1,6 +1,8 @@
 #include "PowermetricsSample.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace powermetrics {
 namespace {
@@ -16,6 +18,42 @@ plist_t energy(double watts, std::chrono::nanoseconds elapsed)
 {
     const double joules = watts * std::chrono::duration<double>(elapsed).count();
     return plist_new_uint(static_cast<std::uint64_t>(std::llround(std::max(joules, 0.0) * 1000.0)));
+}
+
+// A frequency-state table: one entry per step of the ladder ("freq" in MHz,
+// "used_ns", "used_ratio"), the share of the interval spent active at
+// `frequencyMHz` split between the two steps around it so that the residencies
+// average to it (all on the end step outside the ladder).
+plist_t frequencyStates(const std::vector<double>& ladder, double frequencyMHz, double activeShare,
+                        std::chrono::nanoseconds elapsed)
+{
+    std::vector<double> ratios(ladder.size(), 0.0);
+    const double share = std::isfinite(activeShare) ? std::clamp(activeShare, 0.0, 1.0) : 0.0;
+    if (!ladder.empty() && share > 0) {
+        if (!(frequencyMHz > ladder.front())) {
+            ratios.front() = share;
+        } else if (frequencyMHz >= ladder.back()) {
+            ratios.back() = share;
+        } else {
+            const auto upper = static_cast<std::size_t>(
+                std::upper_bound(ladder.begin(), ladder.end(), frequencyMHz) - ladder.begin());
+            const double low = ladder[upper - 1];
+            const double high = ladder[upper];
+            const double weight = high > low ? (frequencyMHz - low) / (high - low) : 1.0;
+            ratios[upper - 1] = share * (1.0 - weight);
+            ratios[upper] += share * weight;
+        }
+    }
+    const double elapsedNs = static_cast<double>(std::max<std::int64_t>(elapsed.count(), 0));
+    plist_t states = plist_new_array();
+    for (std::size_t i = 0; i < ladder.size(); ++i) {
+        plist_t state = plist_new_dict();
+        plist_dict_set_item(state, "freq", plist_new_uint(static_cast<std::uint64_t>(std::llround(ladder[i]))));
+        plist_dict_set_item(state, "used_ns", plist_new_uint(static_cast<std::uint64_t>(std::llround(ratios[i] * elapsedNs))));
+        plist_dict_set_item(state, "used_ratio", plist_new_real(ratios[i]));
+        plist_array_append_item(states, state);
+    }
+    return states;
 }
 
 }  // namespace
@@ -35,34 +73,56 @@ base::plist::Node buildSample(const SampleInputs& in)
     plist_dict_set_item(dict, "timestamp",
                         plist_new_date(static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(since % 1'000'000)));
 
+    const platform::VirtualSocDescriptor& machine = *in.descriptor;
     if (options.cpuPower) {
         plist_t processor = plist_new_dict();
         plist_t clusters = plist_new_array();
         for (const auto& cluster : activity.clusters) {
+            const auto& constants = cluster.efficiency ? machine.cpu.efficiency : machine.cpu.performance;
+            const auto ladder = platform::VirtualSocDescriptor::frequencyLadder(constants.idleMHz, constants.maxMHz,
+                                                                               constants.ladderSteps);
+            const std::uint32_t end = std::min<std::uint32_t>(
+                cluster.firstCore + cluster.coreCount, static_cast<std::uint32_t>(activity.cores.size()));
+            // The cluster sleeps when its busiest online core was barely busy
+            // (or none is online): then, and only then, its cores are powered
+            // down and its clock sits at the lowest step.
+            double busiest = 0;
+            for (std::uint32_t i = cluster.firstCore; i < end; ++i) {
+                const auto found = in.idleRatios.find(static_cast<int>(activity.cores[i].cpu));
+                if (found != in.idleRatios.end()) {
+                    busiest = std::max(busiest, 1.0 - found->second);
+                }
+            }
+            const bool asleep = machine.cpu.sleeps(busiest);
+            const double clusterMHz = asleep ? ladder.front() : cluster.frequencyMHz;
+
             plist_t entry = plist_new_dict();
             plist_dict_set_item(entry, "name", plist_new_string(cluster.name.c_str()));
-            plist_dict_set_item(entry, "freq_hz", plist_new_real(cluster.frequencyMHz * 1e6));
+            plist_dict_set_item(entry, "freq_hz", plist_new_real(clusterMHz * 1e6));
             plist_t cpus = plist_new_array();
             double idleSum = 0;
             double downSum = 0;
-            for (std::uint32_t i = cluster.firstCore; i < cluster.firstCore + cluster.coreCount && i < activity.cores.size(); ++i) {
+            for (std::uint32_t i = cluster.firstCore; i < end; ++i) {
                 const auto& core = activity.cores[i];
                 const auto found = in.idleRatios.find(static_cast<int>(core.cpu));
                 const bool online = found != in.idleRatios.end();
                 const double idle = online ? found->second : 1.0;
-                const double down = online ? idle * in.downShareOfIdle : 1.0;
+                const double down = !online ? 1.0 : asleep ? idle * machine.cpu.downShareOfIdle : 0.0;
+                const double coreMHz = !online ? 0.0 : asleep ? ladder.front() : core.frequencyMHz;
                 idleSum += idle;
                 downSum += down;
                 plist_t cpu = plist_new_dict();
                 plist_dict_set_item(cpu, "cpu", plist_new_uint(i));
-                plist_dict_set_item(cpu, "freq_hz", plist_new_real(online ? core.frequencyMHz * 1e6 : 0.0));
+                plist_dict_set_item(cpu, "freq_hz", plist_new_real(coreMHz * 1e6));
                 plist_dict_set_item(cpu, "idle_ratio", plist_new_real(idle));
                 plist_dict_set_item(cpu, "down_ratio", plist_new_real(down));
+                plist_dict_set_item(cpu, "dvfm_states", frequencyStates(ladder, coreMHz, 1.0 - idle, in.elapsed));
                 plist_array_append_item(cpus, cpu);
             }
             const double count = cluster.coreCount > 0 ? static_cast<double>(cluster.coreCount) : 1.0;
             plist_dict_set_item(entry, "idle_ratio", plist_new_real(idleSum / count));
             plist_dict_set_item(entry, "down_ratio", plist_new_real(downSum / count));
+            plist_dict_set_item(entry, "dvfm_states", frequencyStates(ladder, clusterMHz, 1.0, in.elapsed));
             plist_dict_set_item(entry, "cpus", cpus);
             plist_array_append_item(clusters, entry);
         }
@@ -88,6 +148,10 @@ base::plist::Node buildSample(const SampleInputs& in)
         plist_t gpu = plist_new_dict();
         plist_dict_set_item(gpu, "freq_hz", plist_new_real(activity.gpuFrequencyMHz));
         plist_dict_set_item(gpu, "idle_ratio", plist_new_real(1.0 - activity.gpuBusy));
+        plist_dict_set_item(gpu, "dvfm_states",
+                            frequencyStates(platform::VirtualSocDescriptor::frequencyLadder(
+                                                machine.gpu.idleMHz, machine.gpu.maxMHz, machine.gpu.ladderSteps),
+                                            activity.gpuFrequencyMHz, activity.gpuBusy, in.elapsed));
         plist_dict_set_item(gpu, "gpu_energy", energy(activity.gpuPowerW, in.elapsed));
         plist_dict_set_item(dict, "gpu", gpu);
     }

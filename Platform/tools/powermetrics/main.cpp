@@ -102,7 +102,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "powermetrics: built-in machine description: %s\n", descriptor.error.c_str());
         return 1;
     }
-    const double downShare = descriptor.descriptor->cpu.downShareOfIdle;
     const std::string hardwareModel = descriptor.descriptor->identity.model;
 
     platform::LinuxHostStatistics host("/");
@@ -145,7 +144,7 @@ int main(int argc, char** argv)
         sampleInputs.wallTime = std::chrono::system_clock::now();
         sampleInputs.activity = &activity;
         sampleInputs.idleRatios = idleRatios(before, after);
-        sampleInputs.downShareOfIdle = downShare;
+        sampleInputs.descriptor = &model.descriptor();
         const auto plist = powermetrics::buildSample(sampleInputs);
         auto xml = base::plist::toXml(plist.get());
         if (!xml) {
