@@ -6,7 +6,7 @@
 //                       alone (queues:1) and beside a second queue (queues:2)
 //   GPUStop             from stopAll() to the last GPU worker ended
 //   NEPrediction        one Neural Engine prediction (fresh random input), one thread
-//   NEEngine            predictions per second per worker with the eight workers running
+//   NEEngine            predictions per second per worker with the engine's workers running
 //   EventLoop/fullTest:0|1
 //                       a Qt event loop on the main thread, at rest (0) and while the full
 //                       load of a recorded test runs (1): the Neural Engine engine, the GPU
@@ -246,10 +246,11 @@ void NEEngine(benchmark::State& state)
         std::this_thread::sleep_for(3s);
         const auto done = engine->completedInferences() - before;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const int workers = engine->workers();
         engine->stop();
         engine.reset();
         EngineThreads::shared().waitUntilRunningAtMost(0, 10s);
-        perWorker = static_cast<double>(done) / seconds / NEStressEngine::workerCount;
+        perWorker = static_cast<double>(done) / seconds / workers;
         state.SetIterationTime(seconds);
     }
     state.counters["predictions_per_s_per_worker"] = perWorker;
