@@ -257,6 +257,43 @@ TEST(SensorWorkerDecoding, RealCaptureOfFiveSamplesGivesTheLast)
         << "only a dictionary is a sample";
 }
 
+TEST(SensorWorkerDecoding, DeepOrUnwholeSamplesAreNoSample)
+{
+    // 50,000 arrays (750 KB) would overflow the stack in the recursive
+    // conversion; one level past the limit is already refused.
+    const auto nested = [](std::size_t arrays) {
+        std::string members = "<key>gpu</key><dict><key>freq_hz</key><real>700</real></dict><key>deep</key>";
+        for (std::size_t i = 0; i < arrays; ++i) {
+            members += "<array>";
+        }
+        for (std::size_t i = 0; i < arrays; ++i) {
+            members += "</array>";
+        }
+        return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + members + "</dict></plist>";
+    };
+    EXPECT_TRUE(parseLastPlist(nested(base::plist::maxNestingDepth - 1)).has_value());
+    EXPECT_FALSE(parseLastPlist(nested(base::plist::maxNestingDepth)).has_value());
+    EXPECT_FALSE(parseLastPlist(nested(50000)).has_value());
+
+    const std::string capture = fixture("m1-macbookpro17-1.plist");
+    EXPECT_FALSE(parseLastPlist(capture.substr(0, capture.rfind("</plist>"))).has_value()) << "cut short";
+    EXPECT_FALSE(parseLastPlist(capture + "garbage").has_value());
+    EXPECT_FALSE(parseLastPlist(capture + capture).has_value()) << "two documents in one piece";
+}
+
+TEST(SensorWorkerDecoding, PowersFromTwoToTheSixtyThreeStayPositive)
+{
+    const auto decoded = parseLastPlist("<plist><dict><key>processor</key><dict>"
+                                        "<key>cpu_power</key><integer>9223372036854775808</integer>"
+                                        "<key>gpu_power</key><integer>-5</integer>"
+                                        "</dict></dict></plist>");
+    ASSERT_TRUE(decoded.has_value());
+    const PowermetricsReadings readings = readingsOf(*decoded);
+    ASSERT_TRUE(readings.cpuPowerWatts.has_value());
+    EXPECT_DOUBLE_EQ(*readings.cpuPowerWatts, 9223372036854775808.0 / 1000);
+    EXPECT_EQ(readings.gpuPowerWatts, -0.005);
+}
+
 TEST(SensorWorkerDecoding, EfficiencyClusterNames)
 {
     const std::vector<std::pair<const char*, bool>> cases = {
