@@ -10,6 +10,7 @@
 #include "FakeAdminShell.h"
 #include "FakeIoRegistry.h"
 #include "FakePlatform.h"
+#include "FakeSmc.h"
 #include "HoldGate.h"
 #include "Platform/Bundle.h"
 #include "PlistBuilders.h"
@@ -17,6 +18,7 @@
 #include "sampling/SensorWorker.h"
 #include "LogRecorder.h"
 #include "TemporaryDirectory.h"
+#include "TestBundle.h"
 
 using namespace std::chrono_literals;
 using TimePoint = SensorWorker::TimePoint;
@@ -399,6 +401,41 @@ TEST_F(SensorWorkerTest, SensorSourcesOfTheLatestTick)
     EXPECT_EQ(after.powermetrics, QStringLiteral("daemon"));
     EXPECT_EQ(after.plistKeys, QStringList({"gpu", "processor", "thermal_pressure"}));
     EXPECT_EQ(after.processorKeys, QStringList({"ane_power", "clusters", "cpu_power", "gpu_power"}));
+}
+
+TEST_F(SensorWorkerTest, SensorSourcesNameTheSmcMatch)
+{
+    // The chip's own profile, another chip's profile that answers the probe,
+    // and no profile that answers: the reader exists in all three.
+    const struct {
+        const char* profiles;
+        const char* smc;
+    } cases[] = {
+        {R"({"Test Chip": {"eCoreKeys": ["Te01"], "pCoreKeys": [], "gpuKeys": [], "packageKeys": []}})",
+         "exact:Test Chip"},
+        {R"({"Other Chip": {"eCoreKeys": ["Te01"], "pCoreKeys": [], "gpuKeys": [], "packageKeys": []}})",
+         "probe:Other Chip"},
+        {R"({"Other Chip": {"eCoreKeys": ["Tx99"], "pCoreKeys": [], "gpuKeys": [], "packageKeys": []}})", "none"},
+    };
+    FakeSmc smc;
+    smc.setFloat("Te01", 48.0F);
+    registry.addSmc(smc);
+    sysctl.setString("machdep.cpu.brand_string", "Apple Test Chip");
+    int bundles = 0;
+    for (const auto& c : cases) {
+        const platform::Bundle profiles = writeTestBundle(folder.path() / ("Smc" + std::to_string(++bundles) + ".app"),
+                                                          {{"sensor_profiles.json", c.profiles}});
+        SensorWorker worker(collector, registry, sysctl, profiles, log.sink());
+        ASSERT_NE(worker.smcReader(), nullptr) << c.smc;
+        ScriptedProvider daemon;
+        daemon.reply(bytesOf(sample(4500)));
+        worker.setDaemonRawPlistProvider(daemon.provider());
+        worker.runTick();
+        const SensorInfo info = makeSensorInfo(worker);
+        EXPECT_EQ(info.smc, QString::fromLatin1(c.smc));
+        EXPECT_EQ(info.powermetrics, QStringLiteral("daemon"));
+        EXPECT_EQ(info.processorKeys, QStringList({"ane_power", "clusters", "cpu_power", "gpu_power"}));
+    }
 }
 
 TEST_F(SensorWorkerTest, SourceFallsBackFromDaemonToDirectToNoneWithinOneTick)
