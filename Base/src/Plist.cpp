@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "PlistShape.h"
+
 namespace base::plist {
 
 void NodeDeleter::operator()(void* node) const noexcept
@@ -20,8 +22,10 @@ Node parse(std::string_view bytes)
     plist_t root = nullptr;
     const auto length = static_cast<std::uint32_t>(bytes.size());
     if (plist_is_binary(bytes.data(), length)) {
-        plist_from_bin(bytes.data(), length, &root);
-    } else {
+        if (shape::isBoundedBinaryDocument(bytes, maxNestingDepth)) {
+            plist_from_bin(bytes.data(), length, &root);
+        }
+    } else if (shape::isBoundedXmlDocument(bytes, maxNestingDepth)) {
         plist_from_xml(bytes.data(), length, &root);
     }
     return Node{root};
@@ -68,14 +72,50 @@ std::optional<std::string> stringValue(plist_t node)
     return text;
 }
 
-std::optional<std::int64_t> integerValue(plist_t node)
+namespace {
+
+struct Integer {
+    std::uint64_t bits = 0;
+    bool negative = false;
+};
+
+// libplist keeps an integer as 64 bits and a width it does not expose: with
+// the top bit set, the bits are a negative signed number or an unsigned one
+// of 2^63 or more. Its XML writer prints each as it was read, so that rare
+// case asks the writer.
+std::optional<Integer> integerOf(plist_t node)
 {
     if (node == nullptr || plist_get_node_type(node) != PLIST_UINT) {
         return std::nullopt;
     }
-    std::uint64_t raw = 0;
-    plist_get_uint_val(node, &raw);
-    return static_cast<std::int64_t>(raw);
+    Integer integer;
+    plist_get_uint_val(node, &integer.bits);
+    if (integer.bits > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        const auto xml = toXml(node);
+        integer.negative = xml && xml->find("<integer>-") != std::string::npos;
+    }
+    return integer;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> integerValue(plist_t node)
+{
+    const auto integer = integerOf(node);
+    if (!integer || (!integer->negative && integer->bits > static_cast<std::uint64_t>(
+                                                             std::numeric_limits<std::int64_t>::max()))) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(integer->bits);
+}
+
+std::optional<std::uint64_t> unsignedValue(plist_t node)
+{
+    const auto integer = integerOf(node);
+    if (!integer || integer->negative) {
+        return std::nullopt;
+    }
+    return integer->bits;
 }
 
 std::optional<double> realValue(plist_t node)
@@ -103,8 +143,9 @@ std::optional<double> numberValue(plist_t node)
     if (auto real = realValue(node)) {
         return real;
     }
-    if (auto integer = integerValue(node)) {
-        return static_cast<double>(*integer);
+    if (const auto integer = integerOf(node)) {
+        return integer->negative ? static_cast<double>(static_cast<std::int64_t>(integer->bits))
+                                 : static_cast<double>(integer->bits);
     }
     if (auto boolean = booleanValue(node)) {
         return *boolean ? 1.0 : 0.0;

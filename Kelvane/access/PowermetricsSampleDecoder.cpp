@@ -14,13 +14,18 @@ namespace plist = base::plist;
 // Seconds from the Unix epoch to the property-list epoch, 2001-01-01 UTC.
 constexpr qint64 kPlistEpochOffset = 978307200;
 
+// Recursive: the decoder has refused anything nested deeper than
+// base::plist::maxNestingDepth.
 QVariant toVariant(plist_t node)
 {
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN:
         return QVariant(plist::booleanValue(node).value_or(false));
     case PLIST_UINT:
-        return QVariant(qint64(plist::integerValue(node).value_or(0)));
+        if (const auto integer = plist::integerValue(node)) {
+            return QVariant(qint64(*integer));
+        }
+        return QVariant(quint64(plist::unsignedValue(node).value_or(0)));  // 2^63 and above
     case PLIST_REAL:
         return QVariant(plist::realValue(node).value_or(0.0));
     case PLIST_STRING:
@@ -61,7 +66,8 @@ QVariant toVariant(plist_t node)
     }
 }
 
-// A number: a property-list integer or real. Anything else counts as absent.
+// A number: a property-list integer (of any size) or real. Anything else
+// counts as absent.
 std::optional<double> numberAt(const QVariantMap& map, const char* key)
 {
     const auto found = map.constFind(QLatin1String(key));
@@ -70,6 +76,7 @@ std::optional<double> numberAt(const QVariantMap& map, const char* key)
     }
     switch (found->typeId()) {
     case QMetaType::LongLong:
+    case QMetaType::ULongLong:
     case QMetaType::Double:
         return found->toDouble();
     default:

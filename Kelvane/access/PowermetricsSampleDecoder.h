@@ -15,7 +15,8 @@
 #include "model/MetricSample.h"
 
 // The last non-empty piece of the bytes cut at NUL bytes, decoded as a
-// property list; only a dictionary is a sample.
+// property list; only a dictionary is a sample. A piece that nests too deep
+// or is not one whole document is none (base::plist::parse refuses it).
 std::optional<QVariantMap> parseLastPlist(std::string_view bytes);
 
 // The CPU clusters of a sample, in its order; empty without any.

@@ -1,7 +1,5 @@
 #include "history/TestHistoryStore.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 
 #include <fcntl.h>
@@ -21,6 +20,8 @@
 #include "Base/Io.h"
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
+#include "history/HistoryFolder.h"
+#include "history/SummaryCache.h"
 #include "history/WholeNumber.h"
 
 namespace {
@@ -29,42 +30,71 @@ namespace {
 // rather than probe names for ever.
 constexpr int maximumNameAttempts = 10000;
 
+// How long after its last change a file's row may go into the summary cache:
+// more than the grain of any file system's times.
+constexpr std::int64_t settlingTimeNs = 2'000'000'000;
+
 QString errnoText(int error)
 {
     return QString::fromStdString(std::generic_category().message(error));
 }
 
-// Reads a whole file into `bytes`, reusing its memory from file to file.
-bool readWholeFile(const std::filesystem::path& file, QByteArray& bytes)
+// The bytes of a file's content, without a copy.
+QByteArray viewOf(const std::string& bytes)
 {
-    QFile stream(QString::fromStdString(file.string()));
-    if (!stream.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    bytes.resize(0);
-    constexpr qsizetype chunk = qsizetype{1} << 20;
-    for (;;) {
-        const qsizetype used = bytes.size();
-        const qsizetype room = std::max(stream.size() - used, qsizetype{0}) + chunk;
-        bytes.resize(used + room);
-        const qint64 read = stream.read(bytes.data() + used, room);
-        if (read < 0) {
-            return false;
-        }
-        bytes.resize(used + static_cast<qsizetype>(read));
-        if (read < room) {
-            return true;  // the end of the file
-        }
-    }
+    return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-std::optional<QByteArray> readWholeFile(const std::filesystem::path& file)
+// The row of one stored file, read whole: none when the file is no stored test.
+std::optional<TestSummaryItem> summaryOf(const std::string& bytes)
 {
-    QByteArray bytes;
-    if (!readWholeFile(file, bytes)) {
+    const auto overview = StoredTestOverview::decode(viewOf(bytes));
+    if (!overview) {
         return std::nullopt;
     }
-    return bytes;
+    const StoredTest& test = overview->test;
+    TestSummaryItem row;
+    row.chip = test.chip;
+    row.model = test.model;
+    row.date = test.startedAt.toLocalTime();
+    row.duration = test.displayDurationSeconds.value_or(test.durationSeconds);
+    row.sampleCount = WholeNumber::narrowedOrZero(test.sampleCount);
+    row.stabilityPercent = overview->stabilityPercent;
+    row.completed = test.completed.value_or(true);
+    return row;
+}
+
+// Reads the files at `indices` of `files` into `entries`, on up to eight
+// threads at once. A file that cannot be opened or read leaves its entry
+// empty; one read whole gets its key as read and its row, if it has one.
+void readSummaries(int directoryFd, const std::vector<HistoryFolder::FileKey>& files,
+                   const std::vector<std::size_t>& indices, std::vector<std::optional<SummaryCache::Entry>>& entries)
+{
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < indices.size(); i = next++) {
+            const std::string& name = files[indices[i]].name;
+            const auto content = HistoryFolder::readRegularFile(HistoryFolder::openInFolder(directoryFd, name));
+            if (content) {
+                entries[indices[i]] = SummaryCache::Entry{HistoryFolder::keyOf(name, content->status),
+                                                          summaryOf(content->bytes)};
+            }
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>({indices.size(), 8, std::max(1u, std::thread::hardware_concurrency())});
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: the caller's thread reads the rest
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
 }
 
 struct WriteFailure {
@@ -218,68 +248,57 @@ std::optional<SavedTest> TestHistoryStore::save(const ReportData& report) const
 
 std::vector<TestSummaryItem> TestHistoryStore::loadSummaries() const
 {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(resultsDirectory(), error);
-    if (error) {
+    const std::filesystem::path folder = resultsDirectory();
+    const base::UniqueFd directory = base::openDirectory(folder);
+    if (!directory) {
         return {};
     }
-    std::vector<std::filesystem::path> files;
-    for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
-        if (error) {
-            break;
+    const std::vector<HistoryFolder::FileKey> files = HistoryFolder::storedFiles(directory.get());
+
+    // Rows of unchanged files come from the cache; every other file is read.
+    const std::vector<SummaryCache::Entry> cached = SummaryCache::read(directory.get());
+    std::unordered_map<std::string_view, const SummaryCache::Entry*> cachedByName;
+    for (const SummaryCache::Entry& entry : cached) {
+        cachedByName.emplace(entry.key.name, &entry);
+    }
+    std::vector<std::optional<SummaryCache::Entry>> entries(files.size());
+    std::vector<std::size_t> unread;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto found = cachedByName.find(files[i].name);
+        if (found != cachedByName.end() && found->second->key == files[i]) {
+            entries[i] = *found->second;
+        } else {
+            unread.push_back(i);
         }
-        const std::filesystem::path& path = entries->path();
-        const std::string name = path.filename().string();
-        if (name.starts_with('.') || path.extension() != ".json") {
+    }
+    readSummaries(directory.get(), files, unread, entries);
+
+    // A file changed within the last moments may change again without its
+    // key changing (file times have a coarse grain): it is not cached yet.
+    const std::int64_t settledBeforeNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(services_.now().time_since_epoch()).count()
+        - settlingTimeNs;
+    std::vector<TestSummaryItem> rows;
+    std::vector<SummaryCache::Entry> cache;
+    rows.reserve(files.size());
+    cache.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!entries[i]) {
             continue;
         }
-        files.push_back(path);
-    }
-
-    // The files are read and decoded on several threads (each file is
-    // independent), one row slot per file in listing order.
-    std::vector<std::optional<TestSummaryItem>> decoded(files.size());
-    std::atomic<std::size_t> next{0};
-    const auto decodeFiles = [&] {
-        QByteArray bytes;
-        for (std::size_t index = next++; index < files.size(); index = next++) {
-            const std::filesystem::path& file = files[index];
-            if (!readWholeFile(file, bytes)) {
-                continue;
-            }
-            const auto overview = StoredTestOverview::decode(bytes);
-            if (!overview) {
-                continue;
-            }
-            const StoredTest& test = overview->test;
-            decoded[index] = TestSummaryItem{
-                .url = file,
-                .chip = test.chip,
-                .model = test.model,
-                .date = test.startedAt.toLocalTime(),
-                .duration = test.displayDurationSeconds.value_or(test.durationSeconds),
-                .sampleCount = WholeNumber::narrowedOrZero(test.sampleCount),
-                .stabilityPercent = overview->stabilityPercent,
-                .completed = test.completed.value_or(true),
-            };
+        if (entries[i]->row) {
+            rows.push_back(*entries[i]->row);
+            rows.back().url = folder / files[i].name;
         }
-    };
-    const std::size_t helpers =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), files.size(), 8}) - (files.empty() ? 0 : 1);
-    std::vector<std::thread> threads;
-    for (std::size_t helper = 0; helper < helpers; ++helper) {
-        threads.emplace_back(decodeFiles);
-    }
-    decodeFiles();
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    std::vector<TestSummaryItem> rows;
-    rows.reserve(files.size());
-    for (std::optional<TestSummaryItem>& slot : decoded) {
-        if (slot) {
-            rows.push_back(std::move(*slot));
+        const HistoryFolder::FileKey& key = entries[i]->key;
+        if (key.modifiedNs < settledBeforeNs && key.changedNs < settledBeforeNs) {
+            cache.push_back(std::move(*entries[i]));
         }
+    }
+    // Unchanged when nothing new was cached and every cached file is still there.
+    const std::size_t reused = files.size() - unread.size();
+    if (cache.size() != reused || reused != cached.size()) {
+        SummaryCache::write(directory.get(), cache);
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const TestSummaryItem& a, const TestSummaryItem& b) { return a.date > b.date; });
@@ -288,11 +307,11 @@ std::vector<TestSummaryItem> TestHistoryStore::loadSummaries() const
 
 std::optional<ReportData> TestHistoryStore::loadReport(const std::filesystem::path& file) const
 {
-    const auto bytes = readWholeFile(file);
-    if (!bytes) {
+    const auto content = HistoryFolder::readRegularFile(HistoryFolder::openPath(file.string()));
+    if (!content) {
         return std::nullopt;
     }
-    const auto test = StoredTest::decode(*bytes);
+    const auto test = StoredTest::decode(viewOf(content->bytes));
     if (!test) {
         return std::nullopt;
     }

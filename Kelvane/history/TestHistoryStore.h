@@ -3,8 +3,11 @@
 // The history of recorded tests: one JSON file per saved test in the results
 // folder (<Application Support>/Kelvane/results), and the plain-text log of the
 // latest run (<Logs>/Kelvane/latest_run.txt). The store keeps nothing in
-// memory: every operation works on the disk anew, synchronously, on the
-// caller's thread. No error crosses it: operations that can fail give nothing.
+// memory: every operation works on the disk anew, on the caller's thread (the
+// history window lists on a pool thread). No error crosses it: operations
+// that can fail give nothing. Files of the results folder are
+// read only when they are regular files of at most 64 MiB, never through a
+// symbolic link (HistoryFolder.h).
 //
 // Everything the store reads from outside (folders, clock, bundle, disk size,
 // Mac catalogue, session log) comes through Services, so a test can point it
@@ -77,7 +80,12 @@ public:
 
     // One row per readable stored test, newest first (stable for equal dates);
     // empty when the folder cannot be listed. Hidden entries, names not ending
-    // ".json" (case-sensitive), sub-folders and unreadable files are left out.
+    // ".json" (case-sensitive), sub-folders, links, FIFOs, devices, files over
+    // the size limit and unreadable files are left out. Files are read on up
+    // to eight threads; rows of files unchanged since the last listing come
+    // from the folder's summary cache (SummaryCache.h), which the listing
+    // brings up to date (a file changed in the last two seconds, by the clock
+    // service, is read again next time). Safe on any thread, several at once.
     std::vector<TestSummaryItem> loadSummaries() const;
 
     // The report stored in a file, or nothing when it cannot be read.

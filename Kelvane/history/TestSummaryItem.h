@@ -6,10 +6,12 @@
 
 #include <filesystem>
 
+#include "model/RecordIdentifier.h"
+
 // One row of the history list. `id` is new at every listing, so it tells rows
 // apart only within one listing; `url` is the handle for opening and deleting.
 struct TestSummaryItem {
-    QUuid id = QUuid::createUuid();
+    QUuid id = newRecordIdentifier();
     std::filesystem::path url;  // the stored file
     QString chip;               // as stored, as a rule beginning "Apple "
     QString model;

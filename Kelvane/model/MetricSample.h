@@ -2,7 +2,8 @@
 
 // One telemetry sample and its parts. Plain values: built with all fields
 // given (designated initializers in declaration order), copied wherever they
-// go. `id` is a new random UUID at every construction; a copy keeps it.
+// go. `id` is a new identifier at every construction (unique within the
+// process, see RecordIdentifier.h); a copy keeps it.
 
 #include <QDateTime>
 #include <QString>
@@ -11,10 +12,11 @@
 #include <optional>
 #include <vector>
 
+#include "model/RecordIdentifier.h"
 #include "model/TemperatureReading.h"
 
 struct CPUCoreSample {
-    QUuid id = QUuid::createUuid();
+    QUuid id = newRecordIdentifier();
     int coreIndex = 0;
     double frequencyGHz = 0;
     double idleRatio = 0;  // 0 to 1
@@ -22,7 +24,7 @@ struct CPUCoreSample {
 };
 
 struct CPUClusterSample {
-    QUuid id = QUuid::createUuid();
+    QUuid id = newRecordIdentifier();
     QString name;
     bool isEfficiency = false;
     double frequencyGHz = 0;
@@ -30,7 +32,7 @@ struct CPUClusterSample {
 };
 
 struct MetricSample {
-    QUuid id = QUuid::createUuid();
+    QUuid id = newRecordIdentifier();
     QDateTime timestamp;
     double elapsedSeconds = 0;
     double cpuUsagePercent = 0;
@@ -64,7 +66,7 @@ struct MetricSample {
     MetricSample withSystemPowerWatts(std::optional<double> watts) const
     {
         MetricSample copy = *this;
-        copy.id = QUuid::createUuid();
+        copy.id = newRecordIdentifier();
         copy.systemPowerWatts = watts;
         return copy;
     }

@@ -63,6 +63,12 @@ bool isPlausibleTemperature(double value)
     return value >= 15 && value <= 130;
 }
 
+// Sleeping sensors of real machines report exactly 40 °C.
+bool isIdlePlaceholder(double value)
+{
+    return std::fabs(value - 40.0) < 0.0005;
+}
+
 std::optional<double> mean(const QList<double>& values)
 {
     if (values.isEmpty()) {
@@ -214,7 +220,7 @@ QList<double> SMCReader::readValidTemperatures(const QStringList& keys) const
     QList<double> values;
     for (const QString& key : keys) {
         const auto value = readKey(key);
-        if (value && isPlausibleTemperature(*value) && std::fabs(*value - 40.0) >= 0.0005) {
+        if (value && isPlausibleTemperature(*value) && !isIdlePlaceholder(*value)) {
             values.append(*value);
         }
     }
@@ -233,11 +239,22 @@ TemperatureReading SMCReader::readTemperatures()
         cachedG_ = g;
     }
 
+    // Package: the first package key that gives a value other than the idle
+    // placeholder, unfiltered otherwise. Keys that hold only the placeholder
+    // leave the package absent; keys that give nothing at all leave it to
+    // the derivation.
     std::optional<double> package;
-    if (packageKey_) {
-        package = readKey(*packageKey_);
+    bool placeholderOnly = false;
+    for (const QString& key : packageKeys_) {
+        const auto value = readKey(key);
+        if (value && isIdlePlaceholder(*value)) {
+            placeholderOnly = true;
+        } else if (value) {
+            package = value;
+            break;
+        }
     }
-    if (!package) {
+    if (!package && !placeholderOnly) {
         // Derived: the hotter CPU group, or the GPU when it is at least as hot.
         std::optional<double> cpu = cachedE_ && cachedP_ ? std::max(*cachedE_, *cachedP_)
                                                          : (cachedE_ ? cachedE_ : cachedP_);

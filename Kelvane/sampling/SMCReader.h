@@ -117,7 +117,10 @@ public:
     // not within 0.0005 of 40 °C (a value idle sensors report).
     QList<double> readValidTemperatures(const QStringList& keys) const;
     // The mean of each group and the package temperature. A group without a
-    // plausible value keeps its previous mean.
+    // plausible value keeps its previous mean. The package temperature is
+    // the first package key (packageKeys(), in the profile's order) whose
+    // value is not the 40 °C of a sleeping sensor; absent when the keys hold
+    // only that, derived from the groups when none gives a value.
     TemperatureReading readTemperatures();
     // Every "T" key reading 15 to 130 °C, in key-index order. A listing made
     // less than 5 s earlier is returned unchanged.
@@ -136,7 +139,10 @@ public:
     const QStringList& eCoreKeys() const { return eCoreKeys_; }
     const QStringList& pCoreKeys() const { return pCoreKeys_; }
     const QStringList& gpuKeys() const { return gpuKeys_; }
+    // The first of packageKeys().
     const std::optional<QString>& packageKey() const { return packageKey_; }
+    // The package keys readable when the reader was made, most preferred first.
+    const QStringList& packageKeys() const { return packageKeys_; }
 
     // --- Sensor profiles -------------------------------------------------
 
@@ -166,6 +172,8 @@ private:
     void matchProfile(const std::vector<SensorProfile>& profiles, platform::Sysctl& sysctl, const LogSink& log);
     std::optional<SensorProfile> bestProbeProfile(const std::vector<SensorProfile>& profiles) const;
     void applyProfile(const SensorProfile& profile, bool exact);
+    // Keeps the readable candidates, in order, as the package keys.
+    void choosePackageKeys(const QStringList& candidates);
 
     platform::IoRegistry& registry_;
     SteadyNow now_;
@@ -176,6 +184,7 @@ private:
     QStringList pCoreKeys_;
     QStringList gpuKeys_;
     std::optional<QString> packageKey_;
+    QStringList packageKeys_;
     bool profileMatched_ = false;
     QString matchDescription_ = QStringLiteral("none");
     bool gpuTemperatureOptional_ = false;

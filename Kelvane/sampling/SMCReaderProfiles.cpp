@@ -131,13 +131,7 @@ void SMCReader::matchProfile(const std::vector<SensorProfile>& profiles, platfor
         return;
     }
 
-    for (const char* name : {"TCMz", "TCMb", "Tpx9"}) {
-        const QString key = QString::fromLatin1(name);
-        if (isReadable(key)) {
-            packageKey_ = key;
-            break;
-        }
-    }
+    choosePackageKeys({QStringLiteral("TCMz"), QStringLiteral("TCMb"), QStringLiteral("Tpx9")});
     log(prefix + QStringLiteral("no profile matched"));
 }
 
@@ -199,10 +193,17 @@ void SMCReader::applyProfile(const SensorProfile& profile, bool exact)
         }
     }
 
-    for (const QString& key : profile.packageKeys) {
+    choosePackageKeys(profile.packageKeys);
+}
+
+void SMCReader::choosePackageKeys(const QStringList& candidates)
+{
+    for (const QString& key : candidates) {
         if (isReadable(key)) {
-            packageKey_ = key;
-            break;
+            packageKeys_.append(key);
         }
+    }
+    if (!packageKeys_.isEmpty()) {
+        packageKey_ = packageKeys_.front();
     }
 }

@@ -450,8 +450,8 @@ private:
 };
 
 // Step 3: flattens a sample into (key path, value) pairs and hands each to the
-// classifier in order. The walk keeps its own stack, so nesting depth is
-// bounded by memory rather than by the thread's stack.
+// classifier in order. The walk keeps its own stack; decoding has already
+// bounded the nesting.
 class Flattener {
 public:
     explicit Flattener(Classifier& classifier) : classifier_(classifier) {}

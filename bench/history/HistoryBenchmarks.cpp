@@ -1,9 +1,14 @@
 // Speed of the history store with a full history: 200 stored one-hour tests
-// of 7,200 samples each (one sample every half second), listed the way the
-// history window lists them, and the save of one such test.
+// of 3,600 samples each (one sample a second, as the product records),
+// listed the way the history window lists them, one opened as a report, and
+// the save of one such test.
 //
-// Goals: loadSummaries() over the 200 files in under 2 s on one core; one
-// save in under 100 ms.
+// Goals, reported beside each figure as "goal ms":
+// - listing the 200 tests: under 1 s from cold (no summary cache) and under
+//   200 ms when nothing changed since the last listing;
+// - opening one as a report: under 60 ms, and no slower than Qt's JSON
+//   reader alone on the same file (BM_JsonParseOnlyOneHourTest);
+// - one save: under 100 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +16,7 @@
 #include <QJsonDocument>
 #include <QTime>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int storedTests = 200;
-constexpr int samplesPerTest = 7200;
+constexpr int samplesPerTest = 3600;
 
 // A one-hour recording on a machine with 4 efficiency and 8 performance
 // cores, with the kind of numbers the monitor produces: frequencies and powers
@@ -41,7 +47,7 @@ ReportData oneHourReport()
     std::vector<MetricSample> samples;
     samples.reserve(samplesPerTest);
     for (int i = 0; i < samplesPerTest; ++i) {
-        const double elapsed = i * 0.5 + std::round(unit(random) * 20) / 1000.0;
+        const double elapsed = i + std::round(unit(random) * 20) / 1000.0;
         CPUClusterSample e{.name = QStringLiteral("E-Cluster"), .isEfficiency = true, .frequencyGHz = mhz(2400, 30)};
         for (int c = 0; c < 4; ++c) {
             e.cores.push_back(CPUCoreSample{.coreIndex = c, .frequencyGHz = mhz(2400, 30), .idleRatio = 0.01 * unit(random)});
@@ -112,13 +118,21 @@ private:
     fs::path path_;
 };
 
+// The store as the application has it, with a clock a minute ahead: the
+// stored tests were saved long before they are listed.
 TestHistoryStore storeIn(const fs::path& results)
 {
     return TestHistoryStore(TestHistoryStore::Services{
         .resultsDirectory = [results] { return results; },
         .runLogDirectory = [results] { return results.parent_path() / "logs"; },
+        .now = [] { return std::chrono::system_clock::now() + std::chrono::minutes(1); },
         .log = [](const QString&) {},
     });
+}
+
+void reportGoal(benchmark::State& state, double goalMs)
+{
+    state.counters["goal ms"] = goalMs;
 }
 
 const ReportData& report()
@@ -132,6 +146,7 @@ const ReportData& report()
 struct FullHistory {
     Home home;
     fs::path results = home.path() / "results";
+    fs::path first;
     std::uintmax_t bytesPerFile = 0;
 
     FullHistory()
@@ -140,6 +155,7 @@ struct FullHistory {
         if (!saved) {
             std::abort();
         }
+        first = saved->file;
         bytesPerFile = fs::file_size(saved->file);
         for (int i = 1; i < storedTests; ++i) {
             fs::copy_file(saved->file, results / ("Kelvane_M2_Pro_60min_copy_" + std::to_string(i) + ".json"));
@@ -153,11 +169,23 @@ const FullHistory& fullHistory()
     return history;
 }
 
-void BM_LoadSummaries200OneHourTests(benchmark::State& state)
+// Lists the 200 tests; `cold` removes the folder's summary cache before each
+// listing, so that every file is read.
+void listFullHistory(benchmark::State& state, bool cold, double goalMs)
 {
     const FullHistory& history = fullHistory();
     const TestHistoryStore store = storeIn(history.results);
+    if (!cold && store.loadSummaries().size() != storedTests) {
+        state.SkipWithError("not every stored test was listed");
+        return;
+    }
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            std::error_code ignored;
+            fs::remove(history.results / ".summary-cache.json", ignored);
+            state.ResumeTiming();
+        }
         const auto rows = store.loadSummaries();
         if (rows.size() != storedTests) {
             state.SkipWithError("not every stored test was listed");
@@ -167,9 +195,20 @@ void BM_LoadSummaries200OneHourTests(benchmark::State& state)
     }
     state.counters["files"] = storedTests;
     state.counters["MiB per file"] = static_cast<double>(history.bytesPerFile) / (1 << 20);
-    state.counters["MiB listed"] = static_cast<double>(history.bytesPerFile) * storedTests / (1 << 20);
+    reportGoal(state, goalMs);
 }
-BENCHMARK(BM_LoadSummaries200OneHourTests)->Unit(benchmark::kMillisecond)->MinTime(5);
+
+void BM_LoadSummaries200OneHourTestsCold(benchmark::State& state)
+{
+    listFullHistory(state, true, 1000);
+}
+BENCHMARK(BM_LoadSummaries200OneHourTestsCold)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+
+void BM_LoadSummaries200OneHourTestsUnchanged(benchmark::State& state)
+{
+    listFullHistory(state, false, 200);
+}
+BENCHMARK(BM_LoadSummaries200OneHourTestsUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SaveOneHourTest(benchmark::State& state)
 {
@@ -186,6 +225,7 @@ void BM_SaveOneHourTest(benchmark::State& state)
         fs::remove(saved->file);
         state.ResumeTiming();
     }
+    reportGoal(state, 100);
 }
 BENCHMARK(BM_SaveOneHourTest)->Unit(benchmark::kMillisecond);
 
@@ -233,10 +273,11 @@ void BM_LoadReportOneHourTest(benchmark::State& state)
 {
     const FullHistory& history = fullHistory();
     const TestHistoryStore store = storeIn(history.results);
-    const fs::path file = fs::directory_iterator(history.results)->path();
+    const fs::path& file = history.first;
     for (auto _ : state) {
         benchmark::DoNotOptimize(store.loadReport(file));
     }
+    reportGoal(state, 60);
 }
 BENCHMARK(BM_LoadReportOneHourTest)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,85 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "Base/Plist.h"
 
 namespace plist = base::plist;
+
+namespace {
+
+void appendBigEndian(std::string& out, std::uint64_t value, int size)
+{
+    for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) {
+        out += static_cast<char>((value >> shift) & 0xFF);
+    }
+}
+
+// A binary property list of arrays only: `arrays[i]` lists the objects that
+// array i holds, and array 0 is the top object.
+std::string binaryArrays(const std::vector<std::vector<std::uint32_t>>& arrays)
+{
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const auto& refs : arrays) {
+        offsets.push_back(out.size());
+        if (refs.size() < 15) {
+            out += static_cast<char>(0xA0 | refs.size());
+        } else {
+            out += static_cast<char>(0xAF);
+            out += static_cast<char>(0x12);
+            appendBigEndian(out, refs.size(), 4);
+        }
+        for (const std::uint32_t ref : refs) {
+            appendBigEndian(out, ref, 4);
+        }
+    }
+    const std::uint64_t table = out.size();
+    for (const std::uint64_t offset : offsets) {
+        appendBigEndian(out, offset, 4);
+    }
+    out += std::string(6, '\0');
+    out += static_cast<char>(4);  // offset size
+    out += static_cast<char>(4);  // reference size
+    appendBigEndian(out, arrays.size(), 8);
+    appendBigEndian(out, 0, 8);
+    appendBigEndian(out, table, 8);
+    return out;
+}
+
+std::string nestedBinaryArrays(std::size_t depth)
+{
+    std::vector<std::vector<std::uint32_t>> arrays(depth);
+    for (std::size_t i = 0; i + 1 < depth; ++i) {
+        arrays[i] = {static_cast<std::uint32_t>(i + 1)};
+    }
+    return binaryArrays(arrays);
+}
+
+// `depth` elements opened by `open` around `inner`, as a plist document.
+std::string nestedXml(std::size_t depth, const std::string& open, const std::string& close,
+                      const std::string& inner = "")
+{
+    std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (std::size_t i = 0; i < depth; ++i) {
+        xml += open;
+    }
+    xml += inner;
+    for (std::size_t i = 0; i < depth; ++i) {
+        xml += close;
+    }
+    return xml + "</plist>";
+}
+
+const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+const std::string wholeDocument = header + "<plist version=\"1.0\"><dict><key>a</key><integer>1</integer></dict></plist>";
+
+}  // namespace
 
 TEST(Plist, ReadsTypedValuesAndNegativeIntegers)
 {
@@ -46,4 +123,104 @@ TEST(Plist, WritesXmlThatReadsBack)
     ASSERT_TRUE(xml);
     const auto back = plist::parse(*xml);
     EXPECT_EQ(plist::integerValue(plist::member(back.get(), "value")), -7);
+}
+
+TEST(Plist, RefusesNestingDeeperThanTheLimitBeforeDecoding)
+{
+    const std::size_t limit = plist::maxNestingDepth;
+    const std::string dict = "<dict><key>k</key>";
+    std::string mixed;  // arrays and dictionaries taking turns, one level too deep
+    for (std::size_t i = 0; i <= limit; ++i) {
+        mixed += i % 2 == 0 ? "<array>" : dict;
+    }
+    for (std::size_t i = limit + 1; i-- > 0;) {
+        mixed += i % 2 == 0 ? "</array>" : "</dict>";
+    }
+    const struct {
+        std::string bytes;
+        bool accepted;
+    } cases[] = {
+        {nestedXml(limit, "<array>", "</array>", "<integer>1</integer>"), true},
+        {nestedXml(limit - 1, dict, "</dict>", "<array/>"), true},
+        {nestedXml(limit + 1, "<array>", "</array>"), false},
+        {nestedXml(limit, "<array>", "</array>", "<dict/>"), false},
+        {nestedXml(0, "", "", mixed), false},
+        {nestedXml(200000, "<array>", "</array>"), false},  // would overflow libplist's stack
+        {nestedXml(200000, "<string>", "</string>"), false},
+        {nestedBinaryArrays(limit), true},
+        {nestedBinaryArrays(limit + 1), false},
+        {nestedBinaryArrays(200000), false},
+        {binaryArrays({{0}}), false},                        // an array that holds itself
+        {binaryArrays({{1, 1}, {2, 2}, {}}), true},          // shared, not cyclic
+        {binaryArrays({{5}}), false},                        // a reference past the objects
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 60) + "... " + std::to_string(c.bytes.size()));
+        EXPECT_EQ(plist::parse(c.bytes) != nullptr, c.accepted);
+    }
+}
+
+TEST(Plist, ReadsOnlyOneWholeXmlDocument)
+{
+    const std::string plistOpen = "<plist version=\"1.0\">";
+    const std::string value = "<dict><key>a</key><integer>1</integer></dict>";
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool accepted;
+    } cases[] = {
+        {"whole", wholeDocument, true},
+        {"white space and a comment after", wholeDocument + "\n \t<!-- end -->\r\n", true},
+        {"internal subset", "<!DOCTYPE plist [<!ENTITY x \"y>\">]>" + plistOpen + value + "</plist>", true},
+        {"markup in a comment and a section", plistOpen + "<!-- <dict> --><dict><key>a</key><string><![CDATA[<b>]]></string></dict></plist>", true},
+        {"root without plist", value, true},
+        {"missing </plist>", header + plistOpen + value, false},
+        {"missing </dict>", header + plistOpen + "<dict><key>a</key><integer>1</integer></plist>", false},
+        {"trailing garbage", wholeDocument + "garbage", false},
+        {"trailing element", wholeDocument + "<dict/>", false},
+        {"two root documents", wholeDocument + wholeDocument, false},
+        {"two values", header + plistOpen + value + value + "</plist>", false},
+        {"text before the root", "x" + wholeDocument, false},
+        {"unterminated comment", wholeDocument + "<!-- ", false},
+        {"mismatched end", plistOpen + "<dict></array></plist>", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plist::parse(c.bytes) != nullptr, c.accepted) << c.what;
+    }
+}
+
+TEST(Plist, IntegersOfEverySizeKeepTheirSign)
+{
+    const std::string xml = "<plist><dict>"
+                            "<key>top</key><integer>9223372036854775807</integer>"
+                            "<key>over</key><integer>9223372036854775808</integer>"
+                            "<key>max</key><integer>18446744073709551615</integer>"
+                            "<key>min</key><integer>-9223372036854775808</integer>"
+                            "<key>minusOne</key><integer>-1</integer>"
+                            "</dict></plist>";
+    const auto fromXml = plist::parse(xml);
+    ASSERT_NE(fromXml, nullptr);
+    char* binary = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(fromXml.get(), &binary, &length);
+    ASSERT_NE(binary, nullptr);
+    const auto fromBinary = plist::parse(std::string(binary, length));
+    std::free(binary);
+    ASSERT_NE(fromBinary, nullptr);
+
+    for (plist_t root : {fromXml.get(), fromBinary.get()}) {
+        const auto at = [&](const char* key) { return plist::member(root, key); };
+        EXPECT_EQ(plist::integerValue(at("top")), INT64_MAX);
+        EXPECT_EQ(plist::unsignedValue(at("top")), static_cast<std::uint64_t>(INT64_MAX));
+        EXPECT_EQ(plist::integerValue(at("over")), std::nullopt);
+        EXPECT_EQ(plist::unsignedValue(at("over")), std::uint64_t{1} << 63);
+        EXPECT_EQ(plist::numberValue(at("over")), 9223372036854775808.0);
+        EXPECT_EQ(plist::unsignedValue(at("max")), UINT64_MAX);
+        EXPECT_EQ(plist::numberValue(at("max")), 18446744073709551615.0);
+        EXPECT_EQ(plist::integerValue(at("min")), INT64_MIN);
+        EXPECT_EQ(plist::unsignedValue(at("min")), std::nullopt);
+        EXPECT_EQ(plist::numberValue(at("min")), -9223372036854775808.0);
+        EXPECT_EQ(plist::integerValue(at("minusOne")), -1);
+        EXPECT_EQ(plist::numberValue(at("minusOne")), -1.0);
+    }
 }

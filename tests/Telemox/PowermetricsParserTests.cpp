@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -142,12 +143,18 @@ TEST(PowermetricsParserCaptures, M4ProSamplesAverageTheGpuFrequency)
 TEST(PowermetricsParserCaptures, TruncatedCaptureIsADecodingError)
 {
     const std::string capture = readFixture("m1-macbookpro17-1.plist");
-    // Every cut inside the root dictionary loses data and must not decode.
-    // (The decoder accepts a cut after "</dict>" that only loses "</plist>":
-    // such a sample still holds all its data.)
-    const std::size_t rootEnd = capture.rfind("</dict>");
-    ASSERT_NE(rootEnd, std::string::npos);
-    for (std::size_t length = 1; length < rootEnd; length += 89) {
+    // Every cut loses part of the document and must not decode, down to one
+    // that only loses the closing "</plist>".
+    const std::size_t plistEnd = capture.rfind("</plist>");
+    ASSERT_NE(plistEnd, std::string::npos);
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 1; length < plistEnd; length += 89) {
+        lengths.push_back(length);
+    }
+    for (std::size_t length = plistEnd; length < plistEnd + 8; ++length) {
+        lengths.push_back(length);
+    }
+    for (const std::size_t length : lengths) {
         SCOPED_TRACE(length);
         const std::string cut = capture.substr(0, length);
         EXPECT_TRUE(isDecodingError(PowermetricsParser().parse(cut)));
@@ -276,6 +283,17 @@ TEST(PowermetricsParserClassification, NegativeIntegersAreSigned)
     EXPECT_FALSE(snapshot.averageCPUFrequencyGHz);
     EXPECT_FALSE(snapshot.averageCPUTemperatureC);
     expectNear(snapshot.socTemperatureC, 45);
+}
+
+TEST(PowermetricsParserClassification, IntegersFromTwoToTheSixtyThreeStayPositive)
+{
+    // 2^63 and 2^64 - 1 mW: read as signed they would be negative and dropped.
+    const auto snapshot = parsed(sample("<key>processor</key><dict>"
+                                        "<key>cpu_power</key><integer>9223372036854775808</integer>"
+                                        "<key>gpu_power</key><integer>18446744073709551615</integer>"
+                                        "</dict>"));
+    expectNear(snapshot.cpuPowerWatts, 9223372036854775808.0 / 1000);
+    expectNear(snapshot.gpuPowerWatts, 18446744073709551615.0 / 1000);
 }
 
 TEST(PowermetricsParserClassification, TemperatureBoundsAndLists)
@@ -488,18 +506,56 @@ TEST(PowermetricsParserRobustness, GarbageAndMutatedCapturesNeverCrash)
     EXPECT_GT(parsedCount, 0);
 }
 
-TEST(PowermetricsParserRobustness, DeepNestingIsWalkedWithoutRecursion)
+TEST(PowermetricsParserRobustness, NestingBeyondTheLimitIsADecodingError)
 {
-    constexpr int depth = 20000;
-    std::string members = "<key>gpu</key>";
-    for (int i = 0; i < depth; ++i) {
-        members += "<array>";
+    // The root dictionary is one level; "gpu" adds `arrays` more around the
+    // record's dictionary.
+    const auto nested = [](int arrays) {
+        std::string members = "<key>gpu</key>";
+        for (int i = 0; i < arrays; ++i) {
+            members += "<array>";
+        }
+        members += "<dict><key>freq</key><integer>1398</integer></dict>";
+        for (int i = 0; i < arrays; ++i) {
+            members += "</array>";
+        }
+        return sample(members);
+    };
+    expectNear(parsed(nested(62)).averageGPUFrequencyGHz, 1.398);
+    expectNear(parsedLast(nested(62)).averageGPUFrequencyGHz, 1.398);
+    // One level more, and far more (2.6 MB, which would overflow the stack
+    // inside the decoder).
+    for (const int arrays : {63, 175000}) {
+        SCOPED_TRACE(arrays);
+        EXPECT_TRUE(isDecodingError(PowermetricsParser().parse(nested(arrays))));
+        EXPECT_TRUE(isDecodingError(PowermetricsParser().parseLast(nested(arrays))));
+        EXPECT_TRUE(isDecodingError(PowermetricsParser().parse(withNul(sample("")) + nested(arrays))));
     }
-    members += "<dict><key>freq</key><integer>1398</integer></dict>";
-    for (int i = 0; i < depth; ++i) {
-        members += "</array>";
+}
+
+TEST(PowermetricsParserDecoding, OnlyWholeDocumentsDecode)
+{
+    const std::string whole = sample("<key>gpu</key><dict><key>freq_hz</key><real>700</real></dict>");
+    const std::string cutEnd = whole.substr(0, whole.rfind("</plist>"));
+    for (const std::string& piece : {cutEnd, whole + "garbage", whole + whole}) {
+        SCOPED_TRACE(piece);
+        EXPECT_TRUE(isDecodingError(PowermetricsParser().parse(piece)));
+        EXPECT_TRUE(isDecodingError(PowermetricsParser().parseLast(piece)));
     }
-    expectNear(parsed(sample(members)).averageGPUFrequencyGHz, 1.398);
+    expectNear(parsed(whole + "\n\n").averageGPUFrequencyGHz, 0.7);
+}
+
+TEST(PowermetricsParserCaptures, EveryRealCaptureParses)
+{
+    int captures = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(fixturesDir)) {
+        SCOPED_TRACE(entry.path().string());
+        const std::string capture = readFixture(entry.path().filename().string());
+        EXPECT_TRUE(PowermetricsParser().parse(capture).has_value());
+        EXPECT_TRUE(PowermetricsParser().parseLast(capture).has_value());
+        ++captures;
+    }
+    EXPECT_GE(captures, 2);
 }
 
 }  // namespace

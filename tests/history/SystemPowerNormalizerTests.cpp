@@ -259,3 +259,66 @@ TEST(SystemPowerNormalizerTest, RebuildFollowsShortPackageRunsSampleBySample)
         EXPECT_NEAR(*followed.output[i].systemPowerWatts, delta + swapped[i], 1e-9) << i;
     }
 }
+
+TEST(SystemPowerNormalizerTest, AFlatRunExactlyMinTimeLongIsOneLevel)
+{
+    // Blocks [0, 20), [20, 80) and [80, 140); the first lasts 19 s, the
+    // shortest. In the middle block package power wavers between 10.0 and
+    // 10.3 W (within tol) for exactly 19 s, from 20 to 39 s, then holds 13 W.
+    // All three blocks lie beyond tol and are rebuilt; the wavering run,
+    // exactly minTime long, becomes one level at its mean.
+    std::vector<double> package = levels({{20, 10.0}});
+    for (int i = 0; i < 19; ++i) {
+        package.push_back(i % 2 == 0 ? 10.0 : 10.3);
+    }
+    package.insert(package.end(), 41, 13.0);
+    package.insert(package.end(), 60, 10.0);
+    const auto samples = recording(package, present(levels({{20, 15.0}, {60, 22.0}, {60, 15.0}})));
+    const Normalized run = normalize(samples);
+    EXPECT_EQ(run.log, std::vector<QString>{"SystemPowerNormalizer: delta=7.10W tol=1.07W minTime=19.00s "
+                                             "blocks=3 reconstructed=3 trendSplits=0 changedSamples=140"});
+
+    double above = 0;
+    double packageSum = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        above += *samples[i].systemPowerWatts;
+        packageSum += package[i];
+    }
+    const double delta = above / 140 - packageSum / 140;
+    double runSum = 0;
+    for (std::size_t i = 20; i < 39; ++i) {
+        runSum += package[i];
+    }
+    for (std::size_t i = 20; i < 39; ++i) {
+        EXPECT_DOUBLE_EQ(*run.output[i].systemPowerWatts, delta + runSum / 19) << i;
+    }
+    for (std::size_t i = 39; i < 80; ++i) {
+        EXPECT_DOUBLE_EQ(*run.output[i].systemPowerWatts, delta + 13.0) << i;
+    }
+}
+
+TEST(SystemPowerNormalizerTest, AbsentSystemValuesMidSeriesAreSkippedAndFilled)
+{
+    // 15 W, nothing at 30 s, then 25 W: the step is a change point at 31 (the
+    // absent value neither cuts a block nor forgets the 15 W before it).
+    // delta = 2675 / 119 - 10 = 12.48 W; both blocks lie beyond tol = 1.87 W
+    // and are rebuilt flat at delta + 10, the absent sample included.
+    std::vector<std::optional<double>> system = present(levels({{30, 15.0}, {1, 0.0}, {89, 25.0}}));
+    system[30].reset();
+    const auto samples = recording(levels({{120, 10.0}}), system);
+    const Normalized run = normalize(samples);
+    EXPECT_EQ(run.log, std::vector<QString>{"SystemPowerNormalizer: delta=12.48W tol=1.87W minTime=30.00s "
+                                             "blocks=2 reconstructed=2 trendSplits=0 changedSamples=120"});
+    const double level = 2675.0 / 119;
+    for (std::size_t i = 0; i < 120; ++i) {
+        ASSERT_TRUE(run.output[i].systemPowerWatts.has_value()) << i;
+        EXPECT_NEAR(*run.output[i].systemPowerWatts, level, 1e-9) << i;
+    }
+
+    // An absent value inside a level is no change point either: still two blocks.
+    std::vector<std::optional<double>> gap = present(levels({{60, 15.0}, {60, 25.0}}));
+    gap[20].reset();
+    const Normalized gapped = normalize(recording(levels({{120, 10.0}}), gap));
+    ASSERT_EQ(gapped.log.size(), 1u);
+    EXPECT_TRUE(gapped.log[0].contains(" blocks=2 ")) << gapped.log[0].toStdString();
+}

@@ -2,12 +2,18 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <set>
 
 #include "HistoryTestData.h"
+#include "history/HistoryFolder.h"
 #include "history/StabilityScore.h"
 #include "TemporaryDirectory.h"
 #include "history/TestHistoryStore.h"
@@ -256,6 +262,112 @@ TEST_F(TestHistoryStoreTest, ListingKeepsOnlyReadableJsonFilesNewestFirst)
     EXPECT_TRUE(fs::exists(results / "damaged.json")) << "skipped files stay on disk";
     EXPECT_FALSE(store.loadReport(results / "damaged.json").has_value());
     EXPECT_FALSE(store.loadReport(results / "missing.json").has_value());
+}
+
+TEST_F(TestHistoryStoreTest, OnlyRegularFilesOfTheFolderAreRead)
+{
+    const auto saved = store.save(report({fullSample(0)}));
+    ASSERT_TRUE(saved.has_value());
+    const std::string valid = readText(saved->file);
+    writeText(home.path() / "outside.json", valid);
+
+    ASSERT_EQ(mkfifo((results / "pipe.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", results / "zero.json");
+    fs::create_symlink(home.path() / "outside.json", results / "outside.json");
+    {
+        std::ofstream huge(results / "huge.json", std::ios::binary);
+        huge << valid;  // a valid start, then more than a stored test can be
+    }
+    fs::resize_file(results / "huge.json", HistoryFolder::maximumStoredFileBytes + 1);
+
+    auto listing = std::async(std::launch::async, [&] { return store.loadSummaries(); });
+    if (listing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the listing waits on a FIFO";
+        const int writer = open((results / "pipe.json").c_str(), O_WRONLY | O_NONBLOCK);
+        close(writer);  // the reader sees the end of the file
+    }
+    const auto rows = listing.get();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].url, saved->file);
+
+    for (const char* name : {"pipe.json", "zero.json", "outside.json", "huge.json"}) {
+        EXPECT_FALSE(store.loadReport(results / name).has_value()) << name;
+    }
+    EXPECT_TRUE(store.loadReport(home.path() / "outside.json").has_value()) << "the file itself reads";
+}
+
+// A listing gives the same rows whether they come from the files or from the
+// summary cache, and the cache never outlives a change of a file.
+TEST_F(TestHistoryStoreTest, TheSummaryCacheServesUnchangedFilesOnly)
+{
+    const auto rowTexts = [](const std::vector<TestSummaryItem>& rows) {
+        std::vector<std::string> texts;
+        for (const TestSummaryItem& row : rows) {
+            texts.push_back(row.url.filename().string() + "|" + row.chip.toStdString() + "|" + row.model.toStdString()
+                            + "|" + std::to_string(row.date.toMSecsSinceEpoch()) + "|"
+                            + QString::number(row.duration, 'g', 17).toStdString() + "|"
+                            + std::to_string(row.sampleCount) + "|"
+                            + QString::number(row.stabilityPercent, 'g', 17).toStdString() + "|"
+                            + (row.completed ? "done" : "stopped"));
+        }
+        return texts;
+    };
+    const fs::path cacheFile = results / ".summary-cache.json";
+    for (int i = 0; i < 3; ++i) {
+        ReportData data = report(saggingSamples(10 + i), 1200.1 + i / 3.0);
+        data.startedAt = data.startedAt.addSecs(i * 3600);
+        data.completed = i != 1;
+        store.save(data);
+    }
+    fs::copy_file(KELVANE_TEST_FIXTURES_DIR "/history/minimal.json", results / "minimal.json");
+    writeText(results / "foreign.json", "{}");
+
+    // Files changed just now are read again at the next listing.
+    const auto fresh = rowTexts(store.loadSummaries());
+    ASSERT_EQ(fresh.size(), 4u);
+    EXPECT_FALSE(fs::exists(cacheFile));
+
+    // Later, the first listing fills the cache and the next one is served by it.
+    now = std::chrono::system_clock::now() + std::chrono::minutes(1);
+    EXPECT_EQ(rowTexts(store.loadSummaries()), fresh);
+    ASSERT_TRUE(fs::exists(cacheFile));
+    EXPECT_EQ(rowTexts(store.loadSummaries()), fresh) << "rows from the cache are the rows of the files";
+    std::string cache = readText(cacheFile);
+    for (std::size_t at = cache.find("Mac14,12"); at != std::string::npos; at = cache.find("Mac14,12", at)) {
+        cache.replace(at, 8, "Mac99,99");
+    }
+    writeText(cacheFile, cache);
+    EXPECT_EQ(store.loadSummaries()[0].model, "Mac99,99") << "an unchanged file is not read again";
+
+    // Files change: one rewritten, one removed, one added.
+    const std::string rewritten = fresh[0].substr(0, fresh[0].find('|'));
+    writeText(results / rewritten, readText(results / "minimal.json"));
+    fs::remove(results / "minimal.json");
+    store.save(report({fullSample(0)}));
+    const auto changed = store.loadSummaries();
+    ASSERT_EQ(changed.size(), 4u);
+    std::set<std::string> models;
+    for (const TestSummaryItem& row : changed) {
+        models.insert(row.model.toStdString());
+        if (row.url.filename() == rewritten) {
+            EXPECT_EQ(row.chip, "Apple M1") << "the rewritten file is read";
+        }
+    }
+    EXPECT_EQ(models, (std::set<std::string>{"Mac99,99", "Mac14,12", "MacBookAir10,1"}));
+
+    // A damaged cache, or a link where it stands, counts as none.
+    for (const auto& damage : {std::function<void()>([&] { writeText(cacheFile, "{\"format\":1,\"files\":[{}]}"); }),
+                               std::function<void()>([&] {
+                                   fs::remove(cacheFile);
+                                   fs::create_symlink("/dev/zero", cacheFile);
+                               })}) {
+        damage();
+        std::set<std::string> again;
+        for (const TestSummaryItem& row : store.loadSummaries()) {
+            again.insert(row.model.toStdString());
+        }
+        EXPECT_EQ(again, (std::set<std::string>{"Mac14,12", "MacBookAir10,1"}));
+    }
 }
 
 TEST(TestHistoryStoreFoldersTest, StandardFoldersFollowTheXdgVariables)

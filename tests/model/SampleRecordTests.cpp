@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QSet>
+
+#include <thread>
+#include <vector>
+
 #include "model/DurationPreset.h"
 #include "model/MetricSample.h"
+#include "model/RecordIdentifier.h"
 #include "model/ReportData.h"
 
 TEST(DurationPreset, RawValuesSecondsAndLabels)
@@ -66,4 +72,32 @@ TEST(MetricSample, ThermalHints)
     EXPECT_EQ(MetricSample::thermalHintFor("Critical"), "Severe thermal reduction detected");
     EXPECT_EQ(MetricSample::thermalHintFor("Unknown"), "Thermal telemetry is unavailable");
     EXPECT_EQ(MetricSample::thermalHintFor("stable"), "Thermal telemetry is unavailable");
+}
+
+TEST(RecordIdentifier, UniqueAcrossThreadsAndShapedAsVersionFour)
+{
+    constexpr int perThread = 20000;
+    std::vector<std::vector<QUuid>> made(4);
+    std::vector<std::thread> threads;
+    for (auto& list : made) {
+        threads.emplace_back([&list] {
+            for (int i = 0; i < perThread; ++i) {
+                list.push_back(newRecordIdentifier());
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    QSet<QUuid> seen;
+    for (const auto& list : made) {
+        for (const QUuid& id : list) {
+            seen.insert(id);
+        }
+    }
+    EXPECT_EQ(seen.size(), 4 * perThread);
+    const QUuid one = newRecordIdentifier();
+    EXPECT_EQ(one.version(), QUuid::Random);
+    EXPECT_EQ(one.variant(), QUuid::DCE);
+    EXPECT_FALSE(one.isNull());
 }

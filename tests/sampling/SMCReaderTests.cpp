@@ -199,7 +199,7 @@ TEST_F(SMCReaderTest, GroupMeansKeepTheirLastPlausibleValue)
     EXPECT_EQ(reading.eCoreAvg, 50.0);
     EXPECT_EQ(reading.pCoreAvg, 61.0);
     EXPECT_EQ(reading.gpuAvg, 15.0);
-    EXPECT_EQ(reading.packageTemp, 40.0) << "the package key is not filtered";
+    EXPECT_EQ(reading.packageTemp, std::nullopt) << "the only package key holds the placeholder";
 
     smc.setFloat("Te01", 40.001F);
     smc.setFloat("Tp01", 15.0F);
@@ -252,6 +252,46 @@ TEST_F(SMCReaderTest, PackageIsDerivedWhenItsKeyGivesNothing)
         EXPECT_EQ(reading.packageTemp, entry.expected)
             << "E " << entry.e.value_or(-1) << " P " << entry.p.value_or(-1) << " G " << entry.g.value_or(-1);
     }
+}
+
+TEST_F(SMCReaderTest, PackageSkipsKeysHoldingTheIdlePlaceholder)
+{
+    const std::string profiles = R"({"Test Chip": {"eCoreKeys": ["Te01"], "pCoreKeys": ["Tp01"], "gpuKeys": [],
+                                                   "packageKeys": ["TCMz", "TCMb", "Tpx9"]}})";
+    smc.setFloat("Te01", 55.0F);
+    smc.setFloat("Tp01", 66.0F);
+    for (const char* key : {"TCMz", "TCMb", "Tpx9"}) {
+        smc.setFloat(key, 45.0F);
+    }
+    const auto reader = make(profiles);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->packageKeys(), QStringList({"TCMz", "TCMb", "Tpx9"}));
+
+    const struct {
+        float tcmz, tcmb, tpx9;
+        std::optional<double> expected;
+    } cases[] = {
+        {47.5F, 52.0F, 58.0F, 47.5},          // the first key, unfiltered
+        {40.0F, 52.0F, 58.0F, 52.0},          // asleep: the next key
+        {40.0F, 40.0F, 58.0F, 58.0},
+        {40.0F, 40.0F, 40.0F, std::nullopt},  // none left: absent, not derived
+        {40.0F, 14.0F, 58.0F, 14.0},          // only the placeholder is skipped
+    };
+    for (const auto& c : cases) {
+        smc.setFloat("TCMz", c.tcmz);
+        smc.setFloat("TCMb", c.tcmb);
+        smc.setFloat("Tpx9", c.tpx9);
+        EXPECT_EQ(reader->readTemperatures().packageTemp, c.expected) << c.tcmz << " " << c.tcmb << " " << c.tpx9;
+    }
+
+    // A placeholder ahead of a key that gives nothing still leaves it absent;
+    // keys that all give nothing leave it to the derivation (the hotter group).
+    smc.setFloat("TCMz", 40.0F);
+    smc.remove("TCMb");
+    smc.remove("Tpx9");
+    EXPECT_EQ(reader->readTemperatures().packageTemp, std::nullopt);
+    smc.remove("TCMz");
+    EXPECT_EQ(reader->readTemperatures().packageTemp, 66.0);
 }
 
 TEST_F(SMCReaderTest, EmptyGroupsAndNoPackageKeyReadNothing)

@@ -10,6 +10,7 @@
 #include "FakeAdminShell.h"
 #include "FakeIoRegistry.h"
 #include "FakePlatform.h"
+#include "FakeSmc.h"
 #include "HoldGate.h"
 #include "Platform/Bundle.h"
 #include "PlistBuilders.h"
@@ -17,6 +18,7 @@
 #include "sampling/SensorWorker.h"
 #include "LogRecorder.h"
 #include "TemporaryDirectory.h"
+#include "TestBundle.h"
 
 using namespace std::chrono_literals;
 using TimePoint = SensorWorker::TimePoint;
@@ -257,6 +259,43 @@ TEST(SensorWorkerDecoding, RealCaptureOfFiveSamplesGivesTheLast)
         << "only a dictionary is a sample";
 }
 
+TEST(SensorWorkerDecoding, DeepOrUnwholeSamplesAreNoSample)
+{
+    // 50,000 arrays (750 KB) would overflow the stack in the recursive
+    // conversion; one level past the limit is already refused.
+    const auto nested = [](std::size_t arrays) {
+        std::string members = "<key>gpu</key><dict><key>freq_hz</key><real>700</real></dict><key>deep</key>";
+        for (std::size_t i = 0; i < arrays; ++i) {
+            members += "<array>";
+        }
+        for (std::size_t i = 0; i < arrays; ++i) {
+            members += "</array>";
+        }
+        return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + members + "</dict></plist>";
+    };
+    EXPECT_TRUE(parseLastPlist(nested(base::plist::maxNestingDepth - 1)).has_value());
+    EXPECT_FALSE(parseLastPlist(nested(base::plist::maxNestingDepth)).has_value());
+    EXPECT_FALSE(parseLastPlist(nested(50000)).has_value());
+
+    const std::string capture = fixture("m1-macbookpro17-1.plist");
+    EXPECT_FALSE(parseLastPlist(capture.substr(0, capture.rfind("</plist>"))).has_value()) << "cut short";
+    EXPECT_FALSE(parseLastPlist(capture + "garbage").has_value());
+    EXPECT_FALSE(parseLastPlist(capture + capture).has_value()) << "two documents in one piece";
+}
+
+TEST(SensorWorkerDecoding, PowersFromTwoToTheSixtyThreeStayPositive)
+{
+    const auto decoded = parseLastPlist("<plist><dict><key>processor</key><dict>"
+                                        "<key>cpu_power</key><integer>9223372036854775808</integer>"
+                                        "<key>gpu_power</key><integer>-5</integer>"
+                                        "</dict></dict></plist>");
+    ASSERT_TRUE(decoded.has_value());
+    const PowermetricsReadings readings = readingsOf(*decoded);
+    ASSERT_TRUE(readings.cpuPowerWatts.has_value());
+    EXPECT_DOUBLE_EQ(*readings.cpuPowerWatts, 9223372036854775808.0 / 1000);
+    EXPECT_EQ(readings.gpuPowerWatts, -0.005);
+}
+
 TEST(SensorWorkerDecoding, EfficiencyClusterNames)
 {
     const std::vector<std::pair<const char*, bool>> cases = {
@@ -362,6 +401,41 @@ TEST_F(SensorWorkerTest, SensorSourcesOfTheLatestTick)
     EXPECT_EQ(after.powermetrics, QStringLiteral("daemon"));
     EXPECT_EQ(after.plistKeys, QStringList({"gpu", "processor", "thermal_pressure"}));
     EXPECT_EQ(after.processorKeys, QStringList({"ane_power", "clusters", "cpu_power", "gpu_power"}));
+}
+
+TEST_F(SensorWorkerTest, SensorSourcesNameTheSmcMatch)
+{
+    // The chip's own profile, another chip's profile that answers the probe,
+    // and no profile that answers: the reader exists in all three.
+    const struct {
+        const char* profiles;
+        const char* smc;
+    } cases[] = {
+        {R"({"Test Chip": {"eCoreKeys": ["Te01"], "pCoreKeys": [], "gpuKeys": [], "packageKeys": []}})",
+         "exact:Test Chip"},
+        {R"({"Other Chip": {"eCoreKeys": ["Te01"], "pCoreKeys": [], "gpuKeys": [], "packageKeys": []}})",
+         "probe:Other Chip"},
+        {R"({"Other Chip": {"eCoreKeys": ["Tx99"], "pCoreKeys": [], "gpuKeys": [], "packageKeys": []}})", "none"},
+    };
+    FakeSmc smc;
+    smc.setFloat("Te01", 48.0F);
+    registry.addSmc(smc);
+    sysctl.setString("machdep.cpu.brand_string", "Apple Test Chip");
+    int bundles = 0;
+    for (const auto& c : cases) {
+        const platform::Bundle profiles = writeTestBundle(folder.path() / ("Smc" + std::to_string(++bundles) + ".app"),
+                                                          {{"sensor_profiles.json", c.profiles}});
+        SensorWorker worker(collector, registry, sysctl, profiles, log.sink());
+        ASSERT_NE(worker.smcReader(), nullptr) << c.smc;
+        ScriptedProvider daemon;
+        daemon.reply(bytesOf(sample(4500)));
+        worker.setDaemonRawPlistProvider(daemon.provider());
+        worker.runTick();
+        const SensorInfo info = makeSensorInfo(worker);
+        EXPECT_EQ(info.smc, QString::fromLatin1(c.smc));
+        EXPECT_EQ(info.powermetrics, QStringLiteral("daemon"));
+        EXPECT_EQ(info.processorKeys, QStringList({"ane_power", "clusters", "cpu_power", "gpu_power"}));
+    }
 }
 
 TEST_F(SensorWorkerTest, SourceFallsBackFromDaemonToDirectToNoneWithinOneTick)

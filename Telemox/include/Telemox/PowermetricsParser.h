@@ -13,8 +13,10 @@
 // frequency, and a key whose last part names a time or a ratio is no frequency.
 //
 // The parser keeps no state; any number of calls may run at once on any
-// threads. Nothing is logged and nothing throws. The output is walked without
-// recursion, so deep nesting costs memory, not stack.
+// threads. Nothing is logged and nothing throws. A sample must be one whole
+// property-list document whose arrays and dictionaries nest at most
+// base::plist::maxNestingDepth (64) deep; anything else is a sample that does
+// not decode, refused before the decoder reads it.
 
 #include <cstdint>
 #include <span>
@@ -45,7 +47,8 @@ public:
 
     // One snapshot over every sample of the output: each reading averages the
     // readings of all samples; the thermal pressure is the earliest sample's.
-    // Fails with the decoder's error at the first sample that does not decode,
+    // Fails with the decoder's error at the first sample that does not decode
+    // (nested too deep or not one whole document included),
     // and with malformedOutput when no sample is a dictionary. Samples whose
     // root is not a dictionary are skipped.
     PowermetricsParseResult parse(std::span<const std::uint8_t> data) const noexcept;
