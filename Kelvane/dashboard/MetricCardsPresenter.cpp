@@ -1,0 +1,102 @@
+#include "dashboard/MetricCardsPresenter.h"
+
+#include <cmath>
+
+#include "common/NumberFormat.h"
+#include "dashboard/DashboardPresenter.h"
+#include "dashboard/ReadingText.h"
+
+namespace {
+
+LoadCard loadCard(double usagePercent, std::optional<double> powerWatts, std::optional<double> frequencyGHz)
+{
+    return LoadCard{
+        .fraction = MetricCardsPresenter::trackFraction(usagePercent / 100.0),
+        .rows = {{QStringLiteral("Power:"), ReadingText::watts(powerWatts)},
+                 {QStringLiteral("Freq (average):"), ReadingText::gigahertz(frequencyGHz)}},
+    };
+}
+
+}  // namespace
+
+MetricCards MetricCardsPresenter::present(const MetricSample& sample, double totalMemoryGB,
+                                          const QList<bool>& neUnitStates, std::optional<double> neInferencesPerSecond)
+{
+    const bool privileged = DashboardPresenter::hasPrivilegedTelemetry(&sample);
+    const bool neActive = isNeuralEngineActive(sample.nePowerWatts, privileged, neUnitStates);
+    return MetricCards{
+        .ram = RamCard{.fraction = memoryUsedFraction(sample.memoryUsedGB, totalMemoryGB),
+                       .pressure = sample.pressureLevel,
+                       .pressureColour = pressureColour(sample.pressureLevel),
+                       .freeText = ReadingText::gigabytes(sample.memoryFreeGB)},
+        .cpu = loadCard(sample.cpuUsagePercent, sample.cpuPowerWatts, sample.averageCPUFrequencyGHz),
+        .gpu = loadCard(sample.gpuUsagePercent, sample.gpuPowerWatts, sample.averageGPUFrequencyGHz),
+        .neuralEngine = NeuralEngineCard{.bars = neuralEngineBars(neActive, neUnitStates),
+                                         .powerText = ReadingText::watts(sample.nePowerWatts),
+                                         .rateText = rateText(neInferencesPerSecond)},
+        .hasPrivilegedTelemetry = privileged,
+    };
+}
+
+double MetricCardsPresenter::trackFraction(double fraction)
+{
+    if (!std::isfinite(fraction) || fraction <= 0) {
+        return 0;
+    }
+    return std::min(fraction, 1.0);
+}
+
+double MetricCardsPresenter::memoryUsedFraction(double memoryUsedGB, double totalMemoryGB)
+{
+    if (!(totalMemoryGB > 0)) {
+        return 0;
+    }
+    return trackFraction(memoryUsedGB / totalMemoryGB);
+}
+
+StandardColour MetricCardsPresenter::pressureColour(const QString& pressureLevel)
+{
+    if (pressureLevel == QLatin1String("Critical")) {
+        return StandardColour::red;
+    }
+    if (pressureLevel == QLatin1String("Urgent")) {
+        return StandardColour::orange;
+    }
+    if (pressureLevel == QLatin1String("Warning")) {
+        return StandardColour::yellow;
+    }
+    return StandardColour::green;
+}
+
+bool MetricCardsPresenter::isNeuralEngineActive(std::optional<double> nePowerWatts, bool hasPrivilegedTelemetry,
+                                                const QList<bool>& neUnitStates)
+{
+    if (const auto power = ReadingText::finite(nePowerWatts)) {
+        return *power > 0.01;
+    }
+    if (!hasPrivilegedTelemetry) {
+        return false;
+    }
+    return neUnitStates.contains(true);
+}
+
+std::vector<bool> MetricCardsPresenter::neuralEngineBars(bool active, const QList<bool>& neUnitStates)
+{
+    if (neUnitStates.size() == 2) {
+        return {active && neUnitStates[0], active && neUnitStates[1]};
+    }
+    return {active};
+}
+
+std::optional<QString> MetricCardsPresenter::rateText(std::optional<double> inferencesPerSecond)
+{
+    const auto rate = ReadingText::finite(inferencesPerSecond);
+    if (!rate) {
+        return std::nullopt;
+    }
+    // std::llround rounds halves away from zero; rates beyond its range are not rates.
+    if (std::fabs(*rate) >= 9.0e18) {
+        return std::nullopt;
+    }
+    return NumberFormat::integer(std::llround(*rate)) + QStringLiteral(" inf/s");
+}
