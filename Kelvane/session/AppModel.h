@@ -292,6 +292,9 @@ private:
     void stopApprovalPolling();
     void pollApproval();
     void updateRunningStatusMessage();
+    // Publishes the access state; leaving ready also ends the auto-connect's
+    // wait, so the waiting panel never outlasts the channel.
+    void publishSensorAccessState(const SensorAccessState& state);
 
     Services services_;
 

@@ -85,9 +85,19 @@ bool AppModel::applyAccessResult(std::uint64_t generation, const SensorAccessSta
     return true;
 }
 
+void AppModel::publishSensorAccessState(const SensorAccessState& state)
+{
+    const bool leavesReady = sensorAccessState_.kind() == SensorAccessState::Case::ready &&
+                             state.kind() != SensorAccessState::Case::ready;
+    publish(sensorAccessState_, state, &AppModel::sensorAccessStateChanged);
+    if (leavesReady) {
+        publish(isAutoConnectingDaemon_, false, &AppModel::isAutoConnectingDaemonChanged);
+    }
+}
+
 void AppModel::applySensorAccessState(const SensorAccessState& state)
 {
-    publish(sensorAccessState_, state, &AppModel::sensorAccessStateChanged);
+    publishSensorAccessState(state);
     if (state.kind() == SensorAccessState::Case::requiresApproval) {
         startApprovalPolling();
     } else {
@@ -140,7 +150,7 @@ void AppModel::refreshSensorAccessIfNeeded()
 void AppModel::requestSensorAccess()
 {
     // Written directly: neither the polling nor the status text changes here.
-    publish(sensorAccessState_, SensorAccessState::standby(), &AppModel::sensorAccessStateChanged);
+    publishSensorAccessState(SensorAccessState::standby());
     startAccessTask([this](platform::TaskContext task) { return runAccessRequest(task, true); });
 }
 

@@ -62,8 +62,7 @@ void AppModel::runMonitorTick()
             (collectorRunning ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(", file=") +
             (outputFile ? QString::fromStdString(outputFile->string()) : QStringLiteral("nil")) + QStringLiteral(")"));
         // Written directly: neither the polling nor the status text changes here.
-        publish(sensorAccessState_, SensorAccessState::unavailable("Privileged sensors stopped responding."),
-                &AppModel::sensorAccessStateChanged);
+        publishSensorAccessState(SensorAccessState::unavailable("Privileged sensors stopped responding."));
     }
 
     const SystemMonitor::LoadAverages loads = systemMonitor_.loadAverages();

@@ -142,6 +142,28 @@ TEST_F(AppModelAccess, TheAutoConnectEndsItsWaitUnlessReady)
     EXPECT_TRUE(model().hasApprovalPollingForTesting());
 }
 
+TEST_F(AppModelAccess, TheAutoConnectsWaitEndsWhenTheStateLeavesReady)
+{
+    rig.access->daemonEnabled = true;
+    model().startMonitoring();
+    settle();
+    ASSERT_EQ(rig.access->pending.size(), 1u);
+    rig.access->answerOldest(SensorAccessState::ready());
+    settle();
+    EXPECT_TRUE(model().isAutoConnectingDaemon()) << "ready: the wait lasts until privileged values arrive";
+    int changes = 0;
+    QObject::connect(&model(), &AppModel::isAutoConnectingDaemonChanged, [&] { ++changes; });
+    // No privileged value ever comes: the watchdog gives the channel up.
+    rig.scheduler.advance(16s);
+    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::unavailable("Privileged sensors stopped responding."));
+    EXPECT_FALSE(model().isAutoConnectingDaemon());
+    EXPECT_EQ(changes, 1);
+
+    // Any other way out of ready ends it too.
+    model().applySensorAccessState(SensorAccessState::ready());
+    EXPECT_FALSE(model().isAutoConnectingDaemon()) << "only the auto-connect sets it";
+}
+
 TEST_F(AppModelAccess, WithTheDaemonNotEnabledMonitoringConnectsNothing)
 {
     model().startMonitoring();
