@@ -1,7 +1,7 @@
 #include "Platform/PrivilegedPrograms.h"
 
 #if !defined(KELVANE_APPROVAL_HELPER_PATH) || !defined(KELVANE_DIRECT_SAMPLER_PATH) || \
-    !defined(KELVANE_DIRECT_SAMPLES_DIR)
+    !defined(KELVANE_DIRECT_SAMPLES_DIR) || !defined(KELVANE_MEMORY_PURGE_PATH)
 #error "the installed places of the root programs are build settings"
 #endif
 
@@ -20,6 +20,11 @@ std::filesystem::path directSampler()
 std::filesystem::path directSamplesRoot()
 {
     return KELVANE_DIRECT_SAMPLES_DIR;
+}
+
+std::filesystem::path memoryPurge()
+{
+    return KELVANE_MEMORY_PURGE_PATH;
 }
 
 }  // namespace platform::PrivilegedPrograms

@@ -14,4 +14,7 @@ std::filesystem::path directSampler();
 // The root-owned folder under which that program writes its samples.
 std::filesystem::path directSamplesRoot();
 
+// The memory purge's root program (drops the page cache; takes no arguments).
+std::filesystem::path memoryPurge();
+
 }  // namespace platform::PrivilegedPrograms
