@@ -13,6 +13,24 @@ QString twoDigits(qint64 value)
 
 }  // namespace
 
+TestControlRowState TestControlRowPresenter::present(const TestControlRowInput& input)
+{
+    const QString thermal = thermalStateText(DashboardPresenter::statusLine(input.latest));
+    const MiddleColumn middle = middleColumn(input.isPreparing, input.isRunning);
+    const bool running = middle == MiddleColumn::clock;
+    return TestControlRowState{
+        .thermalState = thermal,
+        .thermalColour = thermalColour(thermal),
+        .middle = middle,
+        .preparingMessage = middle == MiddleColumn::preparing ? input.preparingMessage : QString(),
+        .clockText = running ? clockText(input.remainingTestSeconds) : QString(),
+        .elapsedText = running ? elapsedText(input.elapsedTestSeconds, input.selectedDurationPreset) : QString(),
+        .selectedDurationPreset = input.selectedDurationPreset,
+        .statusLine = middle == MiddleColumn::presets ? idleStatusLine(input.statusMessage) : std::nullopt,
+        .action = action(input.isRunning, input.isPreparing, DashboardPresenter::hasPrivilegedTelemetry(input.latest)),
+    };
+}
+
 ControlRowWidths TestControlRowPresenter::widths(double offeredWidth)
 {
     const double column = std::max(0.0, (offeredWidth - 30.0) * 0.25);

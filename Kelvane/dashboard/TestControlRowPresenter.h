@@ -34,7 +34,35 @@ struct TestActionButton {
     Look look;
 };
 
+struct TestControlRowInput {
+    const MetricSample* latest = nullptr;
+    bool isRunning = false;
+    bool isPreparing = false;
+    QString preparingMessage;
+    qint64 elapsedTestSeconds = 0;
+    qint64 remainingTestSeconds = 0;
+    DurationPreset selectedDurationPreset = DurationPreset::twentyMinutes;
+    QString statusMessage;
+};
+
+// Everything the row shows at one moment.
+struct TestControlRowState {
+    QString thermalState;
+    StandardColour thermalColour = StandardColour::green;
+    MiddleColumn middle = MiddleColumn::presets;
+    QString preparingMessage;            // under the preparation indicator
+    QString clockText;                   // the remaining time, while running
+    QString elapsedText;                 // "elapsed 03:25 / 20 min", while running
+    DurationPreset selectedDurationPreset = DurationPreset::twentyMinutes;
+    std::optional<QString> statusLine;   // under the presets
+    TestAction action = TestAction::grant;
+
+    friend bool operator==(const TestControlRowState&, const TestControlRowState&) = default;
+};
+
 struct TestControlRowPresenter {
+    static TestControlRowState present(const TestControlRowInput& input);
+
     static constexpr double columnGap = 10;
 
     // With W the width offered: w = (W - 30) / 4, never below 0; the middle

@@ -251,6 +251,40 @@ TEST(TestControlRowTest, RightButtonPrecedence)
     EXPECT_EQ(TestControlRowPresenter::button(TestAction::grant).title, "Grant Authorization");
 }
 
+TEST(TestControlRowTest, StatesOfTheRow)
+{
+    MetricSample s = sample(QStringLiteral("Throttling"));
+    s.cpuPowerWatts = 5;
+    TestControlRowInput input{.latest = &s,
+                              .preparingMessage = QStringLiteral("Waiting for full load…"),
+                              .elapsedTestSeconds = 205,
+                              .remainingTestSeconds = 995,
+                              .selectedDurationPreset = DurationPreset::twentyMinutes,
+                              .statusMessage = QStringLiteral("Cannot save report: Neural Engine failed to start.")};
+    const TestControlRowState idle = TestControlRowPresenter::present(input);
+    EXPECT_EQ(idle.thermalState, "Throttling");
+    EXPECT_EQ(idle.thermalColour, StandardColour::orange);
+    EXPECT_EQ(idle.middle, MiddleColumn::presets);
+    EXPECT_EQ(idle.statusLine, input.statusMessage);
+    EXPECT_EQ(idle.action, TestAction::start);
+    EXPECT_EQ(idle.clockText, "");
+
+    input.isPreparing = true;
+    const TestControlRowState preparing = TestControlRowPresenter::present(input);
+    EXPECT_EQ(preparing.middle, MiddleColumn::preparing);
+    EXPECT_EQ(preparing.preparingMessage, "Waiting for full load…");
+    EXPECT_EQ(preparing.statusLine, std::nullopt) << "the status line stands under the presets only";
+    EXPECT_EQ(preparing.action, TestAction::cancel);
+
+    input.isPreparing = false;
+    input.isRunning = true;
+    const TestControlRowState running = TestControlRowPresenter::present(input);
+    EXPECT_EQ(running.middle, MiddleColumn::clock);
+    EXPECT_EQ(running.clockText, "16:35");
+    EXPECT_EQ(running.elapsedText, "elapsed 03:25 / 20 min");
+    EXPECT_EQ(running.action, TestAction::stop);
+}
+
 TEST(TestControlRowTest, ThermalGateIsExact)
 {
     const MetricSample stable = sample(QStringLiteral("Stable"));

@@ -1,0 +1,123 @@
+#include "dashboard/AccessPanels.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "dashboard/AccessPanelState.h"
+#include "dashboard/DashboardLook.h"
+#include "dashboard/DashboardPresenter.h"
+#include "ui/CapsuleButton.h"
+#include "ui/Fonts.h"
+#include "ui/Spinner.h"
+
+namespace {
+
+constexpr int largeSpinner = 32;
+constexpr int smallSpinner = 16;
+
+QVBoxLayout* centredColumn(QWidget* widget, int spacing)
+{
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    layout->setAlignment(Qt::AlignHCenter);
+    return layout;
+}
+
+QLabel* centred(QLabel* label)
+{
+    label->setAlignment(Qt::AlignHCenter);
+    return label;
+}
+
+}  // namespace
+
+SensorWaitingPanel::SensorWaitingPanel(QWidget* parent) : QWidget(parent)
+{
+    using namespace DashboardLook;
+    auto* layout = centredColumn(this, 12);
+    layout->addWidget(new Spinner(largeSpinner, this), 0, Qt::AlignHCenter);
+    layout->addWidget(centred(label(AccessPanelTexts::waitingTitle(), Fonts::system(13, Fonts::medium),
+                                    ui::TextStyle::secondary(), this)));
+    layout->addWidget(centred(label(AccessPanelTexts::waitingHint(), Fonts::system(11), ui::TextStyle::tertiary(), this)));
+}
+
+ApprovalPanel::ApprovalPanel(QWidget* parent) : QWidget(parent)
+{
+    using namespace DashboardLook;
+    setMaximumWidth(480 + 2 * 32);
+    auto* layout = centredColumn(this, 14);
+    layout->setContentsMargins(32, 0, 32, 0);
+    layout->addWidget(symbol(QStringLiteral("gearshape.circle.fill"), 38, ui::DynamicColor::fixed(ui::amberAccent()), this),
+                      0, Qt::AlignHCenter);
+    layout->addWidget(centred(label(AccessPanelTexts::approvalTitle(), Fonts::system(14, Fonts::semibold),
+                                    ui::TextStyle::primary(), this)));
+
+    // The one fixed text with emphasis: Markdown, never text from data.
+    message_ = new QLabel(this);
+    message_->setTextFormat(Qt::MarkdownText);
+    message_->setText(AccessPanelTexts::approvalMessageMarkdown());
+    message_->setFont(Fonts::system(12));
+    message_->setWordWrap(true);
+    message_->setAlignment(Qt::AlignHCenter);
+    setColour(message_, ui::TextStyle::secondary());
+    layout->addWidget(message_);
+
+    openSettings_ = new CapsuleButton(QStringLiteral("gearshape"), AccessPanelTexts::openSystemSettingsTitle(), this);
+    connect(openSettings_, &QAbstractButton::clicked, this, &ApprovalPanel::openSystemSettingsClicked);
+    layout->addWidget(openSettings_, 0, Qt::AlignHCenter);
+
+    listening_ = new QWidget(this);
+    auto* listening = new QHBoxLayout(listening_);
+    listening->setContentsMargins(0, 4, 0, 0);
+    listening->setSpacing(6);
+    listening->addWidget(new Spinner(smallSpinner, listening_));
+    listening->addWidget(label(AccessPanelTexts::listeningText(), Fonts::system(11), ui::TextStyle::tertiary(), listening_));
+    layout->addWidget(listening_, 0, Qt::AlignHCenter);
+    listening_->setVisible(false);
+}
+
+void ApprovalPanel::setListening(bool listening)
+{
+    listening_->setVisible(listening);
+}
+
+bool ApprovalPanel::isListening() const
+{
+    return !listening_->isHidden();
+}
+
+AuthorizationCard::AuthorizationCard(QWidget* parent) : QWidget(parent)
+{
+    using namespace DashboardLook;
+    auto* layout = centredColumn(this, 16);
+    layout->addWidget(symbol(QStringLiteral("lock.shield"), 32, ui::TextStyle::secondary(), this), 0, Qt::AlignHCenter);
+    layout->addWidget(centred(label(AccessPanelTexts::authorizationText(), Fonts::system(13, Fonts::medium),
+                                    ui::TextStyle::secondary(), this)));
+    grant_ = new CapsuleButton(QStringLiteral("lock.open"), AccessPanelTexts::grantAuthorizationTitle(), this);
+    connect(grant_, &QAbstractButton::clicked, this, &AuthorizationCard::grantAuthorizationClicked);
+    layout->addWidget(grant_, 0, Qt::AlignHCenter);
+}
+
+FirstDataPlaceholder::FirstDataPlaceholder(QWidget* parent) : QWidget(parent)
+{
+    using namespace DashboardLook;
+    auto* layout = centredColumn(this, 12);
+    layout->addWidget(new Spinner(largeSpinner, this), 0, Qt::AlignHCenter);
+    layout->addWidget(centred(label(DashboardPresenter::firstDataText(), Fonts::system(13, Fonts::medium),
+                                    ui::TextStyle::secondary(), this)));
+    hint_ = centred(label(DashboardPresenter::firstDataHint(), Fonts::system(11), ui::TextStyle::tertiary(), this));
+    layout->addWidget(hint_);
+    hint_->setVisible(false);
+}
+
+void FirstDataPlaceholder::setShowsHint(bool shows)
+{
+    hint_->setVisible(shows);
+}
+
+bool FirstDataPlaceholder::showsHint() const
+{
+    return !hint_->isHidden();
+}

@@ -1,0 +1,394 @@
+#include "dashboard/ContentView.h"
+
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "dashboard/AccessPanels.h"
+#include "dashboard/DashboardLook.h"
+#include "dashboard/IdentityHeaderView.h"
+#include "dashboard/MetricCardsView.h"
+#include "dashboard/SensorIssuesBanner.h"
+#include "dashboard/SensorIssuesBannerPresenter.h"
+#include "dashboard/TestControlRow.h"
+#include "session/AppModel.h"
+#include "ui/CardFrame.h"
+#include "ui/Fonts.h"
+#include "ui/InlineButton.h"
+
+namespace {
+
+// A page that centres its content vertically in the space below the header.
+QWidget* centredPage(QWidget* content, QWidget* parent)
+{
+    auto* page = new QWidget(parent);
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    layout->addWidget(content, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return page;
+}
+
+// Empty chart cards in the live charts' two-by-two grid, until the charts
+// take their place.
+QWidget* chartCellsPlaceholder(QWidget* parent)
+{
+    auto* grid = new QWidget(parent);
+    auto* layout = new QGridLayout(grid);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    for (int cell = 0; cell < 4; ++cell) {
+        auto* frame = new CardFrameWidget(grid);
+        frame->setMinimumHeight(110 + 2 * CardFrame::chartCardPadding);
+        layout->addWidget(frame, cell / 2, cell % 2);
+    }
+    return grid;
+}
+
+}  // namespace
+
+ContentView::ContentView(AppModel& model, DashboardServices services, QWidget* parent)
+    : QWidget(parent), model_(model), services_(std::move(services))
+{
+    privilegedTelemetryWatch_ = ValueWatch<bool>(DashboardPresenter::hasPrivilegedTelemetry(model_.latestSamplePointer()));
+    accessStateWatch_ = ValueWatch<SensorAccessState>(model_.sensorAccessState());
+    isRunningWatch_ = ValueWatch<bool>(model_.isRunning());
+    showReportWatch_ = ValueWatch<bool>(model_.showReport());
+    applicationStateWatch_ = ValueWatch<Qt::ApplicationState>(QGuiApplication::applicationState());
+
+    buildLayout();
+    connectModel();
+    refreshMainArea();
+    refreshControlRow();
+    refreshCards();
+    refreshBanner();
+    refreshPower();
+}
+
+ContentView::~ContentView() = default;
+
+void ContentView::buildLayout()
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Toolbar: History and the power indicator at the trailing end.
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(8, 6, 18, 0);
+    toolbar->setSpacing(14);
+    toolbar->addStretch(1);
+    history_ = new InlineButton(QStringLiteral("History"),
+                                InlineButton::Look{.symbol = QStringLiteral("clock.arrow.circlepath"),
+                                                   .symbolSize = 11,
+                                                   .font = Fonts::system(12, Fonts::semibold),
+                                                   .foreground = ui::TextStyle::secondary(),
+                                                   .background = ui::TextStyle::quaternary().withOpacity(0.5),
+                                                   .spacing = 5,
+                                                   .padding = QMargins(12, 5, 12, 5)},
+                                this);
+    history_->setToolTip(QStringLiteral("Test History"));
+    connect(history_, &QAbstractButton::clicked, this, [this] {
+        if (services_.openWindow) {
+            services_.openWindow(QStringLiteral("history"));
+        }
+    });
+    toolbar->addWidget(history_);
+    power_ = new PowerIndicatorView(this);
+    toolbar->addWidget(power_);
+    column->addLayout(toolbar);
+
+    const IdentityHeader header =
+        services_.identityHeader
+            ? *services_.identityHeader
+            : IdentityHeaderPresenter::present(model_.systemMonitor().profile(),
+                                               MacModelEntry::lookup(model_.systemMonitor().profile().model),
+                                               IdentityHeaderPresenter::rootVolumeBytes());
+    header_ = new IdentityHeaderView(header, this);
+    column->addWidget(header_);
+    column->addWidget(DashboardLook::divider(Qt::Horizontal, 0.5, this));
+
+    // The main area: one page per MainArea, in its order.
+    pages_ = new QStackedWidget(this);
+    approval_ = new ApprovalPanel;
+    connect(approval_, &ApprovalPanel::openSystemSettingsClicked, this, &ContentView::openSystemSettings);
+    pages_->addWidget(centredPage(approval_, pages_));
+    pages_->addWidget(centredPage(new SensorWaitingPanel, pages_));
+    authorization_ = new AuthorizationCard;
+    connect(authorization_, &AuthorizationCard::grantAuthorizationClicked, this, &ContentView::grantAuthorization);
+    pages_->addWidget(centredPage(authorization_, pages_));
+    placeholder_ = new FirstDataPlaceholder;
+    pages_->addWidget(centredPage(placeholder_, pages_));
+    pages_->addWidget(makeDashboardPage());
+    column->addWidget(pages_, 1);
+}
+
+QWidget* ContentView::makeDashboardPage()
+{
+    auto* page = new QWidget(pages_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(DashboardLook::divider(Qt::Horizontal, 0.5, page));
+
+    auto* scroll = new QScrollArea(page);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* mainColumn = new QWidget;
+    auto* columnLayout = new QVBoxLayout(mainColumn);
+    columnLayout->setContentsMargins(28, 14, 28, 14);
+    columnLayout->setSpacing(16);
+
+    banner_ = new SensorIssuesBanner(mainColumn);
+    connect(banner_, &SensorIssuesBanner::notNowClicked, this, &ContentView::dismissSensorIssues);
+    connect(banner_, &SensorIssuesBanner::sendReportClicked, this, [this] {
+        if (services_.openWindow) {
+            services_.openWindow(QStringLiteral("sensor-report"));
+        }
+    });
+    columnLayout->addWidget(banner_);
+
+    controlRow_ = new TestControlRow(mainColumn);
+    connect(controlRow_, &TestControlRow::rawTelemetryClicked, this, [this] {
+        if (services_.openWindow) {
+            services_.openWindow(QStringLiteral("debug-data"));
+        }
+    });
+    connect(controlRow_, &TestControlRow::presetChosen, this,
+            [this](DurationPreset preset) { model_.setSelectedDurationPreset(preset); });
+    connect(controlRow_, &TestControlRow::actionClicked, this, [this](TestAction action) {
+        switch (action) {
+        case TestAction::stop:
+        case TestAction::cancel:
+            model_.stopTest();
+            break;
+        case TestAction::start:
+            startStressTest();
+            break;
+        case TestAction::grant:
+            grantAuthorization();
+            break;
+        }
+    });
+    columnLayout->addWidget(controlRow_);
+
+    cards_ = new MetricCardsView(mainColumn);
+    connect(cards_, &MetricCardsView::purgeRequested, this, [this] {
+        if (services_.purgeMemory) {
+            services_.purgeMemory();
+        }
+    });
+    columnLayout->addWidget(cards_);
+
+    chartsBlock_ = new QWidget(mainColumn);
+    auto* charts = new QVBoxLayout(chartsBlock_);
+    charts->setContentsMargins(0, 0, 0, 0);
+    charts->setSpacing(10);
+    charts->addWidget(services_.makeChartsGrid ? services_.makeChartsGrid(model_, chartsBlock_)
+                                               : chartCellsPlaceholder(chartsBlock_));
+    columnLayout->addWidget(chartsBlock_);
+    columnLayout->addStretch(1);
+
+    scroll->setWidget(mainColumn);
+    layout->addWidget(scroll, 1);
+    return page;
+}
+
+void ContentView::connectModel()
+{
+    connect(&model_, &AppModel::samplesChanged, this, &ContentView::onSamplesChanged);
+    connect(&model_, &AppModel::sensorAccessStateChanged, this, &ContentView::onSensorAccessStateChanged);
+    connect(&model_, &AppModel::isAutoConnectingDaemonChanged, this, &ContentView::refreshMainArea);
+    connect(&model_, &AppModel::isRunningChanged, this, &ContentView::onIsRunningChanged);
+    connect(&model_, &AppModel::showReportChanged, this, &ContentView::onShowReportChanged);
+    for (auto changed : {&AppModel::isPreparingChanged, &AppModel::preparingMessageChanged,
+                         &AppModel::elapsedTestSecondsChanged, &AppModel::remainingTestSecondsChanged,
+                         &AppModel::selectedDurationPresetChanged, &AppModel::statusMessageChanged}) {
+        connect(&model_, changed, this, &ContentView::refreshControlRow);
+    }
+    connect(&model_, &AppModel::isPreparingChanged, this, &ContentView::refreshBanner);
+    connect(&model_, &AppModel::sensorIssuesChanged, this, &ContentView::refreshBanner);
+    connect(&model_, &AppModel::neUnitStatesChanged, this, &ContentView::refreshCards);
+    connect(&model_, &AppModel::neInferencesPerSecondChanged, this, &ContentView::refreshCards);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ContentView::onApplicationStateChanged);
+}
+
+// --- Reactions ------------------------------------------------------------------
+
+void ContentView::onSamplesChanged()
+{
+    if (privilegedTelemetryWatch_.changed(DashboardPresenter::hasPrivilegedTelemetry(model_.latestSamplePointer()))) {
+        accessPanel_.privilegedTelemetryChanged(*privilegedTelemetryWatch_.last());
+    }
+    refreshMainArea();
+    refreshControlRow();
+    refreshCards();
+    refreshPower();
+}
+
+void ContentView::onSensorAccessStateChanged()
+{
+    if (accessStateWatch_.changed(model_.sensorAccessState())) {
+        accessPanel_.sensorAccessStateChanged(model_.sensorAccessState().kind());
+    }
+    refreshMainArea();
+}
+
+void ContentView::onIsRunningChanged()
+{
+    if (isRunningWatch_.changed(model_.isRunning()) && services_.setMainWindowFloating) {
+        // After the current update, as the level change must not run inside it.
+        const bool floating = model_.isRunning();
+        QTimer::singleShot(0, this, [this, floating] { services_.setMainWindowFloating(floating); });
+    }
+    refreshControlRow();
+    refreshBanner();
+}
+
+void ContentView::onShowReportChanged()
+{
+    if (!showReportWatch_.changed(model_.showReport()) || !model_.showReport()) {
+        return;
+    }
+    if (services_.openWindow) {
+        services_.openWindow(QStringLiteral("report"));
+    }
+    model_.setShowReport(false);
+    // The reset is this window's own write: the next report is a change again.
+    showReportWatch_.changed(model_.showReport());
+}
+
+void ContentView::onApplicationStateChanged(Qt::ApplicationState state)
+{
+    if (applicationStateWatch_.changed(state) && state == Qt::ApplicationActive) {
+        model_.refreshSensorAccessIfNeeded();
+    }
+}
+
+// --- Actions ----------------------------------------------------------------------
+
+void ContentView::grantAuthorization()
+{
+    accessPanel_.grantAuthorizationPressed();
+    // Writes standby at once (the state reaction follows), then asks for access.
+    model_.requestSensorAccess();
+    refreshMainArea();
+}
+
+void ContentView::openSystemSettings()
+{
+    accessPanel_.openSystemSettingsPressed();
+    model_.openLoginItemsSettings();
+    refreshMainArea();
+}
+
+void ContentView::startStressTest()
+{
+    if (const auto refused = TestControlRowPresenter::thermalGate(model_.latestSamplePointer())) {
+        setBlockedThermalState(*refused);
+        return;
+    }
+    model_.startTest();
+}
+
+void ContentView::dismissSensorIssues()
+{
+    if (services_.setDismissedBuild) {
+        services_.setDismissedBuild(services_.currentBuild);
+    }
+    refreshBanner();
+}
+
+void ContentView::setBlockedThermalState(std::optional<QString> state)
+{
+    blockedThermalState_ = std::move(state);
+    if (!blockedThermalState_) {
+        if (thermalAlert_) {
+            thermalAlert_->close();
+        }
+        return;
+    }
+    if (!thermalAlert_) {
+        auto* alert = new QMessageBox(QMessageBox::Warning, DashboardPresenter::thermalAlertTitle(), QString(),
+                                      QMessageBox::NoButton, this);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setTextFormat(Qt::PlainText);
+        alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+        // However the alert goes away (OK, Escape, closing it), the refusal is forgotten.
+        connect(alert, &QMessageBox::finished, this, [this] { blockedThermalState_.reset(); });
+        thermalAlert_ = alert;
+    }
+    thermalAlert_->setText(DashboardPresenter::thermalAlertMessage(*blockedThermalState_));
+    thermalAlert_->open();
+}
+
+// --- In-place updates ------------------------------------------------------------
+
+void ContentView::refreshMainArea()
+{
+    const MainAreaInput input{.isActivatingSensors = accessPanel_.isActivatingSensors,
+                              .isAutoConnectingDaemon = model_.isAutoConnectingDaemon(),
+                              .accessState = model_.sensorAccessState().kind(),
+                              .hasSample = !model_.samples().empty()};
+    mainArea_ = DashboardPresenter::mainArea(input);
+    pages_->setCurrentIndex(static_cast<int>(mainArea_));
+    approval_->setListening(accessPanel_.didOpenSystemSettings);
+    placeholder_->setShowsHint(DashboardPresenter::showsFirstDataHint(input.accessState));
+}
+
+void ContentView::refreshControlRow()
+{
+    if (model_.samples().empty()) {
+        return;
+    }
+    controlRow_->setState(TestControlRowPresenter::present({.latest = model_.latestSamplePointer(),
+                                                            .isRunning = model_.isRunning(),
+                                                            .isPreparing = model_.isPreparing(),
+                                                            .preparingMessage = model_.preparingMessage(),
+                                                            .elapsedTestSeconds = model_.elapsedTestSeconds(),
+                                                            .remainingTestSeconds = model_.remainingTestSeconds(),
+                                                            .selectedDurationPreset = model_.selectedDurationPreset(),
+                                                            .statusMessage = model_.statusMessage()}));
+}
+
+void ContentView::refreshCards()
+{
+    const MetricSample* latest = model_.latestSamplePointer();
+    if (latest == nullptr) {
+        return;
+    }
+    cards_->setCards(MetricCardsPresenter::present(*latest, model_.systemMonitor().profile().totalMemoryGB,
+                                                   model_.neUnitStates(), model_.neInferencesPerSecond()));
+}
+
+void ContentView::refreshBanner()
+{
+    const QStringList& issues = model_.sensorIssues();
+    // With no issues the stored build is not read.
+    const bool shows = !issues.isEmpty() &&
+                       SensorIssuesBannerPresenter::shows(
+                           issues, services_.dismissedBuild ? services_.dismissedBuild() : QString(),
+                           services_.currentBuild);
+    if (shows) {
+        banner_->setIssues(issues);
+        banner_->setSendEnabled(SensorIssuesBannerPresenter::sendReportEnabled(model_.isRunning(), model_.isPreparing()));
+    }
+    if (banner_->isHidden() == shows) {
+        banner_->setVisible(shows);
+    }
+}
+
+void ContentView::refreshPower()
+{
+    const MetricSample* latest = model_.latestSamplePointer();
+    power_->setIndicator(latest != nullptr ? PowerIndicator::present(latest->batteryPercent, latest->isCharging)
+                                           : PowerIndicator::present(std::nullopt, std::nullopt));
+}

@@ -1,0 +1,70 @@
+#include "dashboard/DashboardLook.h"
+
+#include <QFrame>
+
+#include "ui/Symbols.h"
+#include "ui/TextLabel.h"
+
+namespace DashboardLook {
+
+const ui::DynamicColor& colour(StandardColour colour)
+{
+    switch (colour) {
+    case StandardColour::red:
+        return ui::SystemColor::red();
+    case StandardColour::orange:
+        return ui::SystemColor::orange();
+    case StandardColour::yellow:
+        return ui::SystemColor::yellow();
+    case StandardColour::green:
+        break;
+    }
+    return ui::SystemColor::green();
+}
+
+QLabel* label(const QString& text, const QFont& font, const ui::DynamicColor& colour, QWidget* parent)
+{
+    return ui::textLabel(text, font, colour, parent);
+}
+
+void setText(QLabel* label, const QString& text)
+{
+    if (label->text() != text) {
+        label->setText(text);
+    }
+}
+
+void setColour(QLabel* label, const ui::DynamicColor& colour)
+{
+    const QColor resolved = colour.resolved(label);
+    if (label->palette().color(QPalette::WindowText) != resolved) {
+        ui::setTextColor(label, resolved);
+    }
+}
+
+QFrame* divider(Qt::Orientation orientation, double opacity, QWidget* parent, int length)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+    line->setFrameShadow(QFrame::Plain);
+    ui::setTextColor(line, ui::TextStyle::tertiary().withOpacity(opacity).resolved(parent));
+    if (orientation == Qt::Vertical && length > 0) {
+        line->setFixedHeight(length);
+    }
+    return line;
+}
+
+QLabel* symbol(const QString& name, int pixelSize, const ui::DynamicColor& tint, QWidget* parent)
+{
+    auto* image = new QLabel(parent);
+    setSymbol(image, name, pixelSize, tint);
+    return image;
+}
+
+void setSymbol(QLabel* label, const QString& name, int pixelSize, const ui::DynamicColor& tint)
+{
+    label->setPixmap(Symbols::pixmap(name, tint.resolved(label), pixelSize, label->devicePixelRatioF()));
+    label->setFixedSize(pixelSize, pixelSize);
+}
+
+}  // namespace DashboardLook

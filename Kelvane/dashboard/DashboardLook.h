@@ -1,0 +1,31 @@
+#pragma once
+
+// Small pieces the dashboard's widgets share: the standard colour of a
+// presenter's colour name, plain-text labels that are rewritten only when
+// their text changes, dividers, and symbol images.
+
+#include <QFont>
+#include <QLabel>
+#include <QString>
+
+#include "dashboard/StandardColour.h"
+#include "ui/Colors.h"
+
+class QFrame;
+
+namespace DashboardLook {
+
+const ui::DynamicColor& colour(StandardColour colour);
+
+// A plain-text label in the font and colour (never read as markup).
+QLabel* label(const QString& text, const QFont& font, const ui::DynamicColor& colour, QWidget* parent = nullptr);
+// Rewrites the text only when it differs, so an unchanged figure costs no relayout.
+void setText(QLabel* label, const QString& text);
+void setColour(QLabel* label, const ui::DynamicColor& colour);
+// A horizontal (or vertical) line at the opacity; a vertical one `length` px high.
+QFrame* divider(Qt::Orientation orientation, double opacity, QWidget* parent = nullptr, int length = 0);
+// A label showing the symbol or bundle image at the size, tinted; empty for an unknown name.
+QLabel* symbol(const QString& name, int pixelSize, const ui::DynamicColor& tint, QWidget* parent = nullptr);
+void setSymbol(QLabel* label, const QString& name, int pixelSize, const ui::DynamicColor& tint);
+
+}  // namespace DashboardLook

@@ -1,0 +1,112 @@
+#include "dashboard/DebugDataView.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "dashboard/RawTelemetryText.h"
+#include "session/AppModel.h"
+#include "ui/Colors.h"
+#include "ui/Fonts.h"
+
+DebugDataView::DebugDataView(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), lastSampleCount_(model.samples().size())
+{
+    setMinimumSize(620, 400);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(8, 6, 8, 6);
+    toolbar->addStretch(1);
+    autoScroll_ = new QCheckBox(QStringLiteral("Auto-scroll"), this);
+    autoScroll_->setChecked(true);
+    copy_ = new QPushButton(QStringLiteral("Copy"), this);
+    connect(copy_, &QPushButton::clicked, this, &DebugDataView::copyDump);
+    toolbar->addWidget(autoScroll_);
+    toolbar->addSpacing(8);
+    toolbar->addWidget(copy_);
+    column->addLayout(toolbar);
+
+    text_ = new QPlainTextEdit(this);
+    text_->setReadOnly(true);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text_->setFont(Fonts::monospaced(12));
+    text_->setFrameShape(QFrame::NoFrame);
+    text_->document()->setDocumentMargin(16);
+    QPalette palette = text_->palette();
+    palette.setColor(QPalette::Base, Qt::black);
+    palette.setColor(QPalette::Text, ui::SystemColor::green().dark);
+    text_->setPalette(palette);
+    column->addWidget(text_, 1);
+
+    connect(&model_, &AppModel::samplesChanged, this, &DebugDataView::samplesChanged);
+    connect(&model_, &AppModel::isRunningChanged, this, &DebugDataView::refresh);
+    refresh();
+}
+
+bool DebugDataView::autoScroll() const
+{
+    return autoScroll_->isChecked();
+}
+
+QString DebugDataView::dumpText() const
+{
+    const MetricSample* latest = model_.latestSamplePointer();
+    const MetricSample* shown = latest != nullptr ? latest : (previousSample_ ? &*previousSample_ : nullptr);
+    return RawTelemetryText::dumpText({.profile = &model_.systemMonitor().profile(),
+                                       .shown = shown,
+                                       .isRunning = model_.isRunning(),
+                                       .sampleCount = qsizetype(model_.samples().size()),
+                                       .neUnitStates = model_.systemMonitor().neUnitStates()});
+}
+
+void DebugDataView::copyDump()
+{
+    QGuiApplication::clipboard()->setText(dumpText());
+}
+
+void DebugDataView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void DebugDataView::samplesChanged()
+{
+    const std::size_t count = model_.samples().size();
+    const bool countChanged = count != lastSampleCount_;
+    lastSampleCount_ = count;
+    if (countChanged) {
+        if (const MetricSample* latest = model_.latestSamplePointer()) {
+            previousSample_ = *latest;
+        }
+    }
+    refresh();
+    if (countChanged && autoScroll()) {
+        text_->verticalScrollBar()->setValue(text_->verticalScrollBar()->maximum());
+    }
+}
+
+void DebugDataView::refresh()
+{
+    // Only a window on screen reads the registry and rewrites its text.
+    if (!isVisible()) {
+        return;
+    }
+    const QString text = dumpText();
+    if (text == text_->toPlainText()) {
+        return;
+    }
+    QScrollBar* bar = text_->verticalScrollBar();
+    const int position = bar->value();
+    text_->setPlainText(text);
+    bar->setValue(position);
+}

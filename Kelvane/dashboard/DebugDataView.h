@@ -1,0 +1,48 @@
+#pragma once
+
+// The raw-telemetry window: the profile and the newest sample (or the last
+// one seen, once the model holds none) as green monospaced plain text on
+// black, with "Auto-scroll" and "Copy" (the same text, as plain text). The
+// text follows the model while the window is shown.
+
+#include <QWidget>
+
+#include <optional>
+
+#include "model/MetricSample.h"
+
+class AppModel;
+class QCheckBox;
+class QPlainTextEdit;
+class QPushButton;
+
+class DebugDataView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit DebugDataView(AppModel& model, QWidget* parent = nullptr);
+
+    // The text as it stands now (built afresh).
+    QString dumpText() const;
+    // Puts the text on the clipboard as plain text.
+    void copyDump();
+
+    bool autoScroll() const;
+    QPlainTextEdit* textView() const { return text_; }
+    QCheckBox* autoScrollBox() const { return autoScroll_; }
+    QPushButton* copyButton() const { return copy_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void samplesChanged();
+    void refresh();
+
+    AppModel& model_;
+    std::optional<MetricSample> previousSample_;
+    std::size_t lastSampleCount_ = 0;
+    QCheckBox* autoScroll_;
+    QPushButton* copy_;
+    QPlainTextEdit* text_;
+};

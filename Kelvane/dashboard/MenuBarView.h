@@ -1,0 +1,49 @@
+#pragma once
+
+// The menu-bar panel, 220 px wide: "Kelvane" with the state text, the
+// newest sample's nine figures in four groups, and one button that starts,
+// stops or cancels a test (no thermal check). The figure rows are made when
+// the first sample arrives and then only rewritten.
+
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+#include "dashboard/MenuBarPanelPresenter.h"
+
+class AppModel;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+class MenuBarView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int panelWidth = 220;
+
+    explicit MenuBarView(AppModel& model, QWidget* parent = nullptr);
+
+    // Whether an update is required (the update gate's answer); the button
+    // hides while one is.
+    void setUpdateRequired(bool required);
+
+    const MenuBarPanel& panel() const { return panel_; }
+    QPushButton* button() const { return button_; }
+    QLabel* stateLabel() const { return state_; }
+
+private:
+    void refresh();
+    void buildFigures(const std::vector<std::vector<MetricRowText>>& groups);
+
+    AppModel& model_;
+    bool updateRequired_ = false;
+    MenuBarPanel panel_;
+    QLabel* state_;
+    QWidget* figures_;
+    QVBoxLayout* figuresLayout_;
+    std::vector<QLabel*> values_;
+    QWidget* buttonBlock_;
+    QPushButton* button_;
+};

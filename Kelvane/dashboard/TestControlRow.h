@@ -1,0 +1,66 @@
+#pragma once
+
+// The test control row: raw-telemetry button and thermal status on the left,
+// the duration presets (with the status line), the preparation indicator or
+// the clock in the middle, and one action button on the right. The columns
+// take the widths the presenter gives for the row's width. The row copies a
+// TestControlRowState and reports clicks; it decides nothing itself.
+
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+#include "dashboard/TestControlRowPresenter.h"
+
+class CapsuleButton;
+class InlineButton;
+class QLabel;
+class QStackedWidget;
+
+class TestControlRow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TestControlRow(QWidget* parent = nullptr);
+
+    void setState(const TestControlRowState& state);
+    QSize sizeHint() const override { return {830, height()}; }
+    QSize minimumSizeHint() const override { return {0, height()}; }
+    const std::optional<TestControlRowState>& state() const { return state_; }
+
+    // The current column widths (for tests).
+    ControlRowWidths columnWidths() const;
+    CapsuleButton* actionButton() const { return action_; }
+    InlineButton* rawTelemetryButton() const { return rawTelemetry_; }
+    InlineButton* presetButton(DurationPreset preset) const;
+    QLabel* thermalStateLabel() const { return thermalState_; }
+    QLabel* statusLineLabel() const { return statusLine_; }
+    QLabel* clockLabel() const { return clock_; }
+    QLabel* elapsedLabel() const { return elapsed_; }
+
+signals:
+    void rawTelemetryClicked();
+    void presetChosen(DurationPreset preset);
+    void actionClicked(TestAction action);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void applyWidths();
+    void showPresetSelection(DurationPreset selected);
+
+    QWidget* left_;
+    QStackedWidget* middle_;
+    QWidget* right_;
+    InlineButton* rawTelemetry_;
+    QLabel* thermalState_;
+    std::vector<InlineButton*> presets_;
+    QLabel* statusLine_;
+    QLabel* preparingMessage_;
+    QLabel* clock_;
+    QLabel* elapsed_;
+    CapsuleButton* action_;
+    std::optional<TestControlRowState> state_;
+};

@@ -1,0 +1,56 @@
+#include "dashboard/UnsupportedChipView.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "dashboard/DashboardLook.h"
+#include "dashboard/UnsupportedChipTexts.h"
+#include "ui/Fonts.h"
+
+UnsupportedChipView::UnsupportedChipView(const QString& chipName, AppModel& model, Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services))
+{
+    setFixedSize(600, 560);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(28, 24, 28, 12);
+    header->setSpacing(12);
+    const QIcon icon = QApplication::windowIcon();
+    if (!icon.isNull()) {
+        auto* image = new QLabel(this);
+        image->setPixmap(icon.pixmap(64, 64));
+        image->setFixedSize(64, 64);
+        image->setScaledContents(true);
+        header->addWidget(image, 0, Qt::AlignHCenter);
+    }
+    QLabel* title =
+        DashboardLook::label(UnsupportedChipTexts::title(), Fonts::system(17, Fonts::bold), ui::TextStyle::primary(), this);
+    title->setAlignment(Qt::AlignHCenter);
+    header->addWidget(title);
+    explanation_ = DashboardLook::label(UnsupportedChipTexts::explanation(chipName), Fonts::system(12),
+                                        ui::TextStyle::secondary(), this);
+    explanation_->setAlignment(Qt::AlignHCenter);
+    explanation_->setWordWrap(true);
+    header->addWidget(explanation_);
+    column->addLayout(header);
+    column->addWidget(DashboardLook::divider(Qt::Horizontal, 1.0, this));
+
+    reportHost_ = new QWidget(this);
+    auto* host = new QVBoxLayout(reportHost_);
+    host->setContentsMargins(0, 0, 0, 0);
+    if (services_.makeSensorReport) {
+        host->addWidget(services_.makeSensorReport(model, [this] { quitAfterReportSent(); }, reportHost_));
+    }
+    column->addWidget(reportHost_, 1);
+}
+
+void UnsupportedChipView::quitAfterReportSent()
+{
+    if (services_.quitAfter) {
+        services_.quitAfter(std::chrono::milliseconds(UnsupportedChipTexts::quitDelayMilliseconds));
+    }
+}

@@ -1,0 +1,327 @@
+// The dashboard's widgets wired to a real application model on fakes and
+// virtual time, offscreen: clicks reach the model, reactions fire once and
+// only on changes, texts from data are shown as plain text.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "../session/AppModelRig.h"
+#include "WidgetApplication.h"
+#include "dashboard/AccessPanels.h"
+#include "dashboard/ContentView.h"
+#include "dashboard/DebugDataView.h"
+#include "dashboard/FractionBar.h"
+#include "dashboard/IdentityHeaderView.h"
+#include "dashboard/MenuBarView.h"
+#include "dashboard/MetricCardsView.h"
+#include "dashboard/SensorIssuesBanner.h"
+#include "dashboard/TestControlRow.h"
+#include "dashboard/UnsupportedChipView.h"
+#include "ui/CapsuleButton.h"
+#include "ui/InlineButton.h"
+#include "ui/PrivilegedDim.h"
+
+namespace {
+
+class DashboardWidgets : public ::testing::Test {
+protected:
+    DashboardWidgets() { ensureWidgetApplication(); }
+
+    AppModel& makeModel()
+    {
+        AppModel& model = rig.make();
+        model.startMonitoring();
+        return model;
+    }
+
+    // The dashboard with its services recorded.
+    std::unique_ptr<ContentView> makeDashboard(AppModel& model)
+    {
+        DashboardServices services{
+            .openWindow = [this](const QString& identifier) { opened.append(identifier); },
+            .currentBuild = QStringLiteral("42"),
+            .dismissedBuild = [this] { return dismissedBuild; },
+            .setDismissedBuild = [this](const QString& build) { dismissedBuild = build; },
+            .purgeMemory = [this] { ++purges; },
+            .setMainWindowFloating = [this](bool floating) { floatings.append(floating); },
+        };
+        auto view = std::make_unique<ContentView>(model, std::move(services));
+        view->resize(1220, 880);
+        return view;
+    }
+
+    // One monitor tick with the snapshot (privileged values by default).
+    void tick(AppModel& model, SensorSnapshot snapshot = Snapshots::loaded())
+    {
+        rig.worker->setSnapshot(std::move(snapshot));
+        model.runMonitorTickForTesting();
+    }
+
+    AppModelRig rig;
+    QStringList opened;
+    QString dismissedBuild;
+    int purges = 0;
+    QList<bool> floatings;
+};
+
+TEST_F(DashboardWidgets, TheMainAreaFollowsTheModel)
+{
+    AppModel& model = makeModel();
+    auto view = makeDashboard(model);
+    EXPECT_EQ(view->mainArea(), MainArea::starting);
+    EXPECT_FALSE(view->firstDataPlaceholder()->showsHint()) << "standby: no hint";
+
+    model.applySensorAccessState(SensorAccessState::unavailable("Denied."));
+    EXPECT_EQ(view->mainArea(), MainArea::authorizationNeeded);
+
+    tick(model, SensorSnapshot{});
+    EXPECT_EQ(view->mainArea(), MainArea::dashboard);
+    EXPECT_EQ(view->testControlRow()->actionButton()->title(), "Grant Authorization");
+    EXPECT_FALSE(view->metricCards()->cpuRowsDim()->hasData()) << "no privileged telemetry: dimmed";
+
+    tick(model);
+    EXPECT_EQ(view->testControlRow()->actionButton()->title(), "Start Stress Test");
+    EXPECT_TRUE(view->metricCards()->cpuRowsDim()->hasData());
+
+    model.applySensorAccessState(SensorAccessState::requiresApproval());
+    EXPECT_EQ(view->mainArea(), MainArea::approval);
+}
+
+TEST_F(DashboardWidgets, GrantAuthorizationReachesTheModelAndAnUnavailableAnswerEndsThePanel)
+{
+    AppModel& model = makeModel();
+    model.applySensorAccessState(SensorAccessState::unavailable("Denied."));
+    auto view = makeDashboard(model);
+    ASSERT_EQ(view->mainArea(), MainArea::authorizationNeeded);
+
+    QTest::mouseClick(view->authorizationCard()->grantButton(), Qt::LeftButton);
+    EXPECT_EQ(model.sensorAccessState(), SensorAccessState::standby());
+    EXPECT_EQ(view->mainArea(), MainArea::activating);
+    rig.scheduler.runPending();
+    ASSERT_EQ(rig.access->pending.size(), 1u);
+    EXPECT_EQ(rig.access->pending.front().kind, FakeSensorAccess::Pending::request);
+
+    rig.access->answerOldest(SensorAccessState::requiresApproval());
+    rig.scheduler.runPending();
+    EXPECT_EQ(view->mainArea(), MainArea::approval);
+    QTest::mouseClick(view->approvalPanel()->openSystemSettingsButton(), Qt::LeftButton);
+    EXPECT_TRUE(view->approvalPanel()->isListening());
+    EXPECT_EQ(rig.workspace.opened.size(), 1) << "the Login Items pane";
+
+    model.applySensorAccessState(SensorAccessState::unavailable("Sensor authorization was canceled."));
+    EXPECT_EQ(view->accessPanelState(), (AccessPanelState{false, false}));
+    EXPECT_EQ(view->mainArea(), MainArea::authorizationNeeded);
+}
+
+TEST_F(DashboardWidgets, TheReportOpensOncePerSavedReportAndTheFlagIsReset)
+{
+    AppModel& model = makeModel();
+    model.setShowReport(true);  // seen first: not a change
+    auto view = makeDashboard(model);
+    EXPECT_TRUE(opened.isEmpty());
+    model.setShowReport(false);
+    EXPECT_TRUE(opened.isEmpty()) << "a change to false does nothing";
+
+    model.setShowReport(true);
+    EXPECT_EQ(opened, QStringList{"report"});
+    EXPECT_FALSE(model.showReport());
+    model.setShowReport(true);
+    EXPECT_EQ(opened, (QStringList{"report", "report"})) << "the next report opens it again";
+    EXPECT_FALSE(model.showReport());
+}
+
+TEST_F(DashboardWidgets, PrivilegedTelemetryEndsTheRequestOnlyWhenItArrives)
+{
+    AppModel& model = makeModel();
+    tick(model, SensorSnapshot{});
+    auto view = makeDashboard(model);
+    view->grantAuthorization();
+    rig.scheduler.runPending();
+    rig.access->answerOldest(SensorAccessState::ready());
+    rig.scheduler.runPending();
+    tick(model, SensorSnapshot{});
+    EXPECT_EQ(view->mainArea(), MainArea::activating) << "ready, but no privileged sample yet";
+    tick(model);
+    EXPECT_FALSE(view->accessPanelState().isActivatingSensors);
+    EXPECT_EQ(view->mainArea(), MainArea::dashboard);
+}
+
+TEST_F(DashboardWidgets, StartPassesTheThermalGateOnlyAtStable)
+{
+    rig.process.thermal = platform::ThermalState::fair;  // "Reduced"
+    AppModel& model = makeModel();
+    SensorSnapshot warm = Snapshots::loaded();
+    warm.thermalPressure.reset();
+    tick(model, warm);
+    auto view = makeDashboard(model);
+    view->show();
+
+    QTest::mouseClick(view->testControlRow()->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(view->blockedThermalState(), QStringLiteral("Reduced"));
+    EXPECT_FALSE(model.isPreparing());
+    ASSERT_NE(view->thermalAlert(), nullptr);
+    EXPECT_EQ(view->thermalAlert()->text(),
+              "The test cannot start while the system thermal state is Reduced. Leave the Mac on with no active apps "
+              "so it can return to Stable faster.");
+    view->thermalAlert()->reject();  // Escape, or closing it
+    EXPECT_EQ(view->blockedThermalState(), std::nullopt);
+
+    tick(model);
+    QTest::mouseClick(view->testControlRow()->actionButton(), Qt::LeftButton);
+    EXPECT_TRUE(model.isPreparing());
+    EXPECT_EQ(view->testControlRow()->actionButton()->title(), "Cancel");
+    QTest::mouseClick(view->testControlRow()->actionButton(), Qt::LeftButton);
+    EXPECT_FALSE(model.isPreparing()) << "Cancel stops the preparation";
+}
+
+TEST_F(DashboardWidgets, ControlRowColumnsPresetsAndRawTelemetry)
+{
+    AppModel& model = makeModel();
+    tick(model);
+    TestControlRow row;
+    row.show();
+    row.resize(830, 36);
+    row.setState(TestControlRowPresenter::present({.latest = model.latestSamplePointer()}));
+    EXPECT_EQ(row.columnWidths(), (ControlRowWidths{200, 410, 200}));
+    row.resize(1030, 36);
+    EXPECT_EQ(row.columnWidths(), (ControlRowWidths{250, 510, 250})) << "the row follows the window";
+    row.resize(20, 36);
+    EXPECT_EQ(row.columnWidths().left, 0) << "clamped below 30";
+
+    auto view = makeDashboard(model);
+    QTest::mouseClick(view->testControlRow()->presetButton(DurationPreset::fiveMinutes), Qt::LeftButton);
+    EXPECT_EQ(model.selectedDurationPreset(), DurationPreset::fiveMinutes);
+    QTest::mouseClick(view->testControlRow()->rawTelemetryButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, QStringList{"debug-data"});
+    EXPECT_EQ(view->testControlRow()->rawTelemetryButton()->toolTip(), "Raw Telemetry (Ctrl+Shift+D)");
+    QTest::mouseClick(view->metricCards()->purgeButton(), Qt::LeftButton);
+    EXPECT_EQ(purges, 1);
+    QTest::mouseClick(view->historyButton(), Qt::LeftButton);
+    EXPECT_EQ(opened.last(), "history");
+}
+
+TEST_F(DashboardWidgets, TextsFromDataAreShownLiterally)
+{
+    rig.process.hostName = std::string("<b>x</b>");
+    AppModel& model = makeModel();
+    SensorSnapshot snapshot = Snapshots::loaded();
+    tick(model, snapshot);
+    auto view = makeDashboard(model);
+
+    QLabel* name = view->identityHeader()->macNameLabel();
+    EXPECT_EQ(name->text(), "<b>x</b>");
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    QLabel* thermal = view->testControlRow()->thermalStateLabel();
+    EXPECT_EQ(thermal->textFormat(), Qt::PlainText);
+
+    UnsupportedChipView chip(QStringLiteral("<i>M9</i>"), model, {});
+    EXPECT_EQ(chip.explanationLabel()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(chip.explanationLabel()->text().startsWith("Il chip <i>M9</i> non è"));
+}
+
+TEST_F(DashboardWidgets, TheBannerShowsUntilNotNowAndSendingWaitsForTheTest)
+{
+    AppModel& model = makeModel();
+    SensorSnapshot partial = Snapshots::loaded();
+    partial.gpuPowerWatts.reset();
+    for (int i = 0; i < 30; ++i) {
+        tick(model, partial);
+    }
+    ASSERT_FALSE(model.sensorIssues().isEmpty());
+    auto view = makeDashboard(model);
+    EXPECT_FALSE(view->sensorIssuesBanner()->isHidden());
+    EXPECT_TRUE(view->sensorIssuesBanner()->headlineLabel()->text().startsWith("This Mac doesn't report: GPU power"));
+    QTest::mouseClick(view->sensorIssuesBanner()->sendReportButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, QStringList{"sensor-report"});
+    QTest::mouseClick(view->sensorIssuesBanner()->notNowButton(), Qt::LeftButton);
+    EXPECT_EQ(dismissedBuild, "42");
+    EXPECT_TRUE(view->sensorIssuesBanner()->isHidden());
+}
+
+TEST_F(DashboardWidgets, MetricCardsFollowTheSampleAndTheRate)
+{
+    AppModel& model = makeModel();
+    tick(model);
+    auto view = makeDashboard(model);
+    const MetricCards* cards = &*view->metricCards()->cards();
+    EXPECT_EQ(cards->cpu.rows[0].value, "20.0 W");
+    ASSERT_EQ(view->metricCards()->neuralEngineBars().size(), 2u) << "two units, two bars";
+    EXPECT_EQ(view->metricCards()->neuralEngineBars()[0]->fraction(), 1.0);
+    EXPECT_FALSE(view->metricCards()->rateLabel()->isVisibleTo(view.get())) << "no rate outside a test";
+
+    SensorSnapshot oneUnit = Snapshots::loaded();
+    oneUnit.neUnitStates = {true};
+    oneUnit.nePowerWatts = 0.01;
+    tick(model, oneUnit);
+    ASSERT_EQ(view->metricCards()->neuralEngineBars().size(), 1u);
+    EXPECT_EQ(view->metricCards()->neuralEngineBars()[0]->fraction(), 0.0) << "0.01 W is idle";
+}
+
+TEST_F(DashboardWidgets, MenuBarStartsWithoutAThermalCheckOnceTheVersionCheckIsDone)
+{
+    rig.process.thermal = platform::ThermalState::serious;  // "Throttling"
+    AppModel& model = makeModel();
+    MenuBarView panel(model);
+    EXPECT_EQ(panel.stateLabel()->text(), "Idle");
+    EXPECT_TRUE(panel.panel().groups.empty());
+
+    SensorSnapshot hot = Snapshots::loaded();
+    hot.thermalPressure.reset();
+    tick(model, hot);
+    EXPECT_EQ(panel.panel().groups.size(), 4u);
+    EXPECT_TRUE(!panel.button()->isVisibleTo(&panel)) << "before the version check";
+    model.setVersionCheckDone(true);
+    panel.setUpdateRequired(true);
+    EXPECT_TRUE(!panel.button()->isVisibleTo(&panel)) << "while an update is required";
+    panel.setUpdateRequired(false);
+    ASSERT_TRUE(panel.button()->isVisibleTo(&panel));
+    EXPECT_EQ(panel.button()->text(), "Start");
+
+    QTest::mouseClick(panel.button(), Qt::LeftButton);
+    EXPECT_TRUE(model.isPreparing()) << "Throttling does not stop it";
+    EXPECT_EQ(panel.button()->text(), "Cancel");
+    QTest::mouseClick(panel.button(), Qt::LeftButton);
+    EXPECT_FALSE(model.isPreparing());
+}
+
+TEST_F(DashboardWidgets, RawTelemetryKeepsTheLastSampleAndCopiesPlainText)
+{
+    AppModel& model = makeModel();
+    DebugDataView window(model);
+    window.show();
+    EXPECT_TRUE(window.textView()->toPlainText().endsWith("  Waiting for data..."));
+    tick(model);
+    const QString shown = window.textView()->toPlainText();
+    EXPECT_TRUE(shown.contains("  IDLE  samples: 1  thermal: Stable")) << shown.toStdString();
+    window.copyDump();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), window.dumpText());
+    EXPECT_EQ(window.dumpText(), shown);
+}
+
+TEST_F(DashboardWidgets, TheUnsupportedChipScreenHostsTheReportAndQuitsAfterASend)
+{
+    AppModel& model = makeModel();
+    std::function<void()> sent;
+    std::vector<std::chrono::milliseconds> quits;
+    UnsupportedChipView screen(QStringLiteral("M9"), model,
+                               {.makeSensorReport =
+                                    [&](AppModel&, std::function<void()> onSent, QWidget* parent) {
+                                        sent = std::move(onSent);
+                                        return new QWidget(parent);
+                                    },
+                                .quitAfter = [&](std::chrono::milliseconds delay) { quits.push_back(delay); }});
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(quits.empty());
+    sent();
+    EXPECT_EQ(quits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(3000)});
+}
+
+}  // namespace
