@@ -1,0 +1,88 @@
+// The dashboard's cost on the GUI thread for one new sample while the model
+// holds its full 600 live samples (goal: below 2 ms in a release build):
+//   - the monitor tick alone, without any window (the model's own share);
+//   - the same tick with the dashboard shown, its in-place updates and a
+//     full repaint of the window (offscreen).
+// The dashboard's share is the difference. The live charts' cells are
+// placeholders here; the charts are measured with their own widgets.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <memory>
+
+#include "../../tests/session/AppModelRig.h"
+#include "dashboard/ContentView.h"
+
+namespace {
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "DashboardBench";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+// A model on fakes with 600 live samples whose readings change every tick.
+class FullModel {
+public:
+    FullModel()
+    {
+        application();
+        model_ = &rig_.make();
+        model_->startMonitoring();
+        for (int i = 0; i < 600; ++i) {
+            tick();
+        }
+    }
+
+    void tick()
+    {
+        ++count_;
+        SensorSnapshot snapshot = Snapshots::loaded(3.0 + (count_ % 7) * 0.01, 2.0 + (count_ % 5) * 0.01);
+        snapshot.cpuPowerWatts = 15.0 + (count_ % 11) * 0.37;
+        snapshot.gpuPowerWatts = 8.0 + (count_ % 13) * 0.21;
+        snapshot.neUnitStates = {count_ % 2 == 0, true};
+        rig_.worker->setSnapshot(std::move(snapshot));
+        model_->runMonitorTickForTesting();
+    }
+
+    AppModel& model() { return *model_; }
+
+private:
+    AppModelRig rig_;
+    AppModel* model_ = nullptr;
+    int count_ = 0;
+};
+
+void BM_MonitorTickWithoutDashboard(benchmark::State& state)
+{
+    FullModel full;
+    for (auto _ : state) {
+        full.tick();
+    }
+    state.counters["samples"] = double(full.model().samples().size());
+}
+BENCHMARK(BM_MonitorTickWithoutDashboard)->Unit(benchmark::kMicrosecond);
+
+void BM_MonitorTickWithDashboardRefresh(benchmark::State& state)
+{
+    FullModel full;
+    ContentView view(full.model(), DashboardServices{});
+    view.resize(1220, 880);
+    view.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        full.tick();
+        QCoreApplication::sendPostedEvents();
+        view.repaint();
+    }
+    state.counters["samples"] = double(full.model().samples().size());
+}
+BENCHMARK(BM_MonitorTickWithDashboardRefresh)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
