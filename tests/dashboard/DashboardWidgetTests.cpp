@@ -12,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include "../session/AppModelRig.h"
 #include "WidgetApplication.h"
@@ -225,6 +227,28 @@ TEST_F(DashboardWidgets, TextsFromDataAreShownLiterally)
     UnsupportedChipView chip(QStringLiteral("<i>M9</i>"), model, {});
     EXPECT_EQ(chip.explanationLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(chip.explanationLabel()->text().startsWith("Il chip <i>M9</i> non è"));
+}
+
+TEST_F(DashboardWidgets, TheApprovalMessageKeepsItsThreeLinesWithAllowInBold)
+{
+    ApprovalPanel panel;
+    QLabel* message = panel.messageLabel();
+    ASSERT_EQ(message->textFormat(), Qt::MarkdownText);
+    QTextDocument document;
+    document.setMarkdown(message->text());
+    EXPECT_EQ(document.toPlainText().toStdString(),
+              "macOS asked permission to install the privileged sensor helper.\n"
+              "Click Allow on the system notification, or open System Settings below.\n"
+              "The app will continue automatically as soon as you approve.");
+    bool allowIsBold = false;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            if (fragment.fragment().text() == QLatin1String("Allow")) {
+                allowIsBold = fragment.fragment().charFormat().fontWeight() >= QFont::Bold;
+            }
+        }
+    }
+    EXPECT_TRUE(allowIsBold);
 }
 
 TEST_F(DashboardWidgets, TheBannerShowsUntilNotNowAndSendingWaitsForTheTest)
