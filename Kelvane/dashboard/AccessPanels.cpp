@@ -21,7 +21,6 @@ QVBoxLayout* centredColumn(QWidget* widget, int spacing)
     auto* layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignHCenter);
     return layout;
 }
 
@@ -46,7 +45,7 @@ SensorWaitingPanel::SensorWaitingPanel(QWidget* parent) : QWidget(parent)
 ApprovalPanel::ApprovalPanel(QWidget* parent) : QWidget(parent)
 {
     using namespace DashboardLook;
-    setMaximumWidth(480 + 2 * 32);
+    setFixedWidth(480 + 2 * 32);
     auto* layout = centredColumn(this, 14);
     layout->setContentsMargins(32, 0, 32, 0);
     layout->addWidget(symbol(QStringLiteral("gearshape.circle.fill"), 38, ui::DynamicColor::fixed(ui::amberAccent()), this),
