@@ -1,10 +1,13 @@
 // The dashboard's cost on the GUI thread for one new sample while the model
 // holds its full 600 live samples (goal: below 2 ms in a release build):
 //   - the monitor tick alone, without any window (the model's own share);
-//   - the same tick with the dashboard shown, its in-place updates and a
-//     full repaint of the window (offscreen).
-// The dashboard's share is the difference. The live charts' cells are
-// placeholders here; the charts are measured with their own widgets.
+//   - the same tick with the dashboard shown: its in-place updates, the
+//     layout they ask for and the repaint of what changed, as the event loop
+//     does it (offscreen);
+//   - the same with a repaint of the whole window, the worst case.
+// The dashboard's share is the difference to the bare tick. The live
+// charts' cells are placeholders here; the charts are measured with their
+// own widgets.
 
 #include <benchmark/benchmark.h>
 
@@ -69,20 +72,43 @@ void BM_MonitorTickWithoutDashboard(benchmark::State& state)
 }
 BENCHMARK(BM_MonitorTickWithoutDashboard)->Unit(benchmark::kMicrosecond);
 
-void BM_MonitorTickWithDashboardRefresh(benchmark::State& state)
-{
-    FullModel full;
-    ContentView view(full.model(), DashboardServices{});
-    view.resize(1220, 880);
-    view.show();
-    QCoreApplication::processEvents();
-    for (auto _ : state) {
-        full.tick();
-        QCoreApplication::sendPostedEvents();
-        view.repaint();
+// The dashboard shown over a full model.
+class ShownDashboard {
+public:
+    ShownDashboard() : view_(full_.model(), DashboardServices{})
+    {
+        view_.resize(1220, 880);
+        view_.show();
+        QCoreApplication::processEvents();
     }
-    state.counters["samples"] = double(full.model().samples().size());
+    FullModel& model() { return full_; }
+    ContentView& view() { return view_; }
+
+private:
+    FullModel full_;
+    ContentView view_;
+};
+
+void BM_DashboardRefresh(benchmark::State& state)
+{
+    ShownDashboard shown;
+    for (auto _ : state) {
+        shown.model().tick();
+        QCoreApplication::processEvents();
+    }
+    state.counters["samples"] = double(shown.model().model().samples().size());
 }
-BENCHMARK(BM_MonitorTickWithDashboardRefresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DashboardRefresh)->Unit(benchmark::kMicrosecond);
+
+void BM_DashboardRefreshWithFullRepaint(benchmark::State& state)
+{
+    ShownDashboard shown;
+    for (auto _ : state) {
+        shown.model().tick();
+        QCoreApplication::processEvents();
+        shown.view().repaint();
+    }
+}
+BENCHMARK(BM_DashboardRefreshWithFullRepaint)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
