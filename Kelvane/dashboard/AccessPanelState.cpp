@@ -1,5 +1,8 @@
 #include "dashboard/AccessPanelState.h"
 
+using telemox::SensorAccessState;
+
+
 void AccessPanelState::sensorAccessStateChanged(SensorAccessState::Case state)
 {
     switch (state) {

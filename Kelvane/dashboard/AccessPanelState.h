@@ -19,7 +19,7 @@ struct AccessPanelState {
     // "Open System Settings" pressed: the listening line shows.
     void openSystemSettingsPressed() { didOpenSystemSettings = true; }
     // The model's access state changed to `state`.
-    void sensorAccessStateChanged(SensorAccessState::Case state);
+    void sensorAccessStateChanged(telemox::SensorAccessState::Case state);
     // The dashboard's privileged-telemetry test changed to `hasTelemetry`.
     void privilegedTelemetryChanged(bool hasTelemetry);
 

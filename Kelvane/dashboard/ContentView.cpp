@@ -1,5 +1,6 @@
 #include "dashboard/ContentView.h"
 
+
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,6 +22,8 @@
 #include "ui/CardFrame.h"
 #include "ui/Fonts.h"
 #include "ui/InlineButton.h"
+
+using telemox::SensorAccessState;
 
 namespace {
 

@@ -125,7 +125,7 @@ private:
 
     // Watched values: reactions run on changes only.
     ValueWatch<bool> privilegedTelemetryWatch_;
-    ValueWatch<SensorAccessState> accessStateWatch_;
+    ValueWatch<telemox::SensorAccessState> accessStateWatch_;
     ValueWatch<bool> isRunningWatch_;
     ValueWatch<bool> showReportWatch_;
     ValueWatch<Qt::ApplicationState> applicationStateWatch_;

@@ -1,6 +1,9 @@
 #include "dashboard/DashboardPresenter.h"
 
+
 #include "dashboard/ReadingText.h"
+
+using telemox::SensorAccessState;
 
 bool DashboardPresenter::hasPrivilegedTelemetry(const MetricSample* latest)
 {

@@ -21,7 +21,7 @@ enum class MainArea {
 struct MainAreaInput {
     bool isActivatingSensors = false;
     bool isAutoConnectingDaemon = false;
-    SensorAccessState::Case accessState = SensorAccessState::Case::standby;
+    telemox::SensorAccessState::Case accessState = telemox::SensorAccessState::Case::standby;
     bool hasSample = false;
 };
 
@@ -43,7 +43,7 @@ struct DashboardPresenter {
     static MainArea mainArea(const MainAreaInput& input);
     // The placeholder's hint "This may take a few seconds." shows in every
     // state but standby.
-    static bool showsFirstDataHint(SensorAccessState::Case accessState);
+    static bool showsFirstDataHint(telemox::SensorAccessState::Case accessState);
 
     static QString firstDataText();  // "Waiting for first system data..."
     static QString firstDataHint();  // "This may take a few seconds."

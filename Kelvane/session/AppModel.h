@@ -294,7 +294,7 @@ private:
     void updateRunningStatusMessage();
     // Publishes the access state; leaving ready also ends the auto-connect's
     // wait, so the waiting panel never outlasts the channel.
-    void publishSensorAccessState(const SensorAccessState& state);
+    void publishSensorAccessState(const telemox::SensorAccessState& state);
 
     Services services_;
 

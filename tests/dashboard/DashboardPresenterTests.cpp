@@ -16,6 +16,8 @@
 #include "dashboard/TestControlRowPresenter.h"
 #include "dashboard/ValueWatch.h"
 
+using telemox::SensorAccessState;
+
 namespace {
 
 using Access = SensorAccessState::Case;

@@ -31,6 +31,8 @@
 #include "ui/InlineButton.h"
 #include "ui/PrivilegedDim.h"
 
+using telemox::SensorAccessState;
+
 namespace {
 
 class DashboardWidgets : public ::testing::Test {
