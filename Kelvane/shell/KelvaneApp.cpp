@@ -51,6 +51,9 @@ KelvaneApp::KelvaneApp(Services services, QObject* parent)
                 mainWindow_->setFloating(floating);
             }
         },
+        .settings = services_.settings,
+        .build = services_.build,
+        .purgeMemory = services_.purgeMemory,
     });
     router_.setMaker([this](const QString& identifier, const QString& key) {
         return WindowFactory::makeWindow(*context_, identifier, key);

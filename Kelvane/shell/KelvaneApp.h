@@ -70,8 +70,13 @@ public:
         std::function<void()> stopAllWork;
         // Ends the event loop; QCoreApplication::quit() by default.
         std::function<void()> exitEventLoop;
-        // Where the main window's geometry is kept; none: not kept.
+        // Where the main window's geometry and the user defaults are kept;
+        // none: not kept.
         QSettings* settings = nullptr;
+        // The running build ("CFBundleVersion").
+        QString build;
+        // "Purge RAM" of the dashboard.
+        std::function<void()> purgeMemory;
         // Whether the desktop offers a system tray; asked of the platform by default.
         std::optional<bool> trayAvailable;
     };

@@ -9,7 +9,13 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "common/NumberFormat.h"
+#include <QSettings>
+
+#include "dashboard/ContentView.h"
+#include "dashboard/DebugDataView.h"
+#include "dashboard/MenuBarView.h"
+#include "dashboard/SensorIssuesBannerPresenter.h"
+#include "dashboard/UnsupportedChipView.h"
 #include "session/AppModel.h"
 #include "shell/UpdatePorts.h"
 #include "shell/WindowRouter.h"
@@ -32,38 +38,6 @@ QWidget* placeholder(const QString& text)
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     layout->addWidget(label);
-    return content;
-}
-
-// The newest sample's main figures as one line each.
-QString liveFigures(const AppModel& model)
-{
-    const MetricSample* sample = model.latestSamplePointer();
-    if (sample == nullptr) {
-        return QStringLiteral("Waiting for first system data...");
-    }
-    QString text = QStringLiteral("CPU ") + NumberFormat::fixed(sample->cpuUsagePercent, 0) +
-                   QStringLiteral(" %   GPU ") + NumberFormat::fixed(sample->gpuUsagePercent, 0) + QStringLiteral(" %");
-    if (sample->averageCPUFrequencyGHz) {
-        text += QStringLiteral("   ") + NumberFormat::fixed(*sample->averageCPUFrequencyGHz, 2) + QStringLiteral(" GHz");
-    }
-    if (sample->temperatures.packageTemp) {
-        text += QStringLiteral("   ") + NumberFormat::fixed(*sample->temperatures.packageTemp, 0) + QStringLiteral(" °C");
-    }
-    return text + QStringLiteral("\n") + sample->thermalState + QStringLiteral("\n") + model.statusMessage();
-}
-
-// A label that shows the model's live figures and follows every sample.
-QWidget* liveFiguresView(AppModel& model, int pixelSize)
-{
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    auto* label = ui::textLabel(liveFigures(model), Fonts::monospacedDigits(pixelSize), ui::TextStyle::primary(), content);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    const auto refresh = [&model, label] { label->setText(liveFigures(model)); };
-    QObject::connect(&model, &AppModel::samplesChanged, label, refresh);
-    QObject::connect(&model, &AppModel::statusMessageChanged, label, refresh);
     return content;
 }
 
@@ -94,7 +68,7 @@ const std::vector<WindowSpec>& utilityWindows()
 {
     static const std::vector<WindowSpec> windows{
         {WindowRouter::debugData, QStringLiteral("Raw Telemetry"), {680, 600}, false,
-         [](ShellContext&, const QString&) { return placeholder(QStringLiteral("Raw Telemetry")); }},
+         [](ShellContext& context, const QString&) -> QWidget* { return new DebugDataView(context.model); }},
         {WindowRouter::sensorReport, QStringLiteral("Sensor Report"), {620, 560}, true,
          [](ShellContext&, const QString&) { return placeholder(QStringLiteral("Sensor Report")); }},
         {WindowRouter::history, QStringLiteral("Test History"), {560, 400}, false,
@@ -136,30 +110,35 @@ QWidget* makeWindow(ShellContext& context, const QString& identifier, const QStr
 
 QWidget* makeDashboard(ShellContext& context)
 {
-    QWidget* dashboard = liveFiguresView(context.model, 15);
+    const QString dismissedKey = QLatin1String(SensorIssuesBannerPresenter::dismissedBuildKey);
+    QSettings* settings = context.settings;
+    auto* dashboard = new ContentView(
+        context.model,
+        DashboardServices{
+            .openWindow = [&router = context.router](const QString& identifier) { router.open(identifier); },
+            .currentBuild = context.build,
+            .dismissedBuild = [settings, dismissedKey] {
+                return settings != nullptr ? settings->value(dismissedKey).toString() : QString();
+            },
+            .setDismissedBuild = [settings, dismissedKey](const QString& build) {
+                if (settings != nullptr) {
+                    settings->setValue(dismissedKey, build);
+                    settings->sync();
+                }
+            },
+            .purgeMemory = context.purgeMemory,
+            // The shell floats the main window while a test runs.
+            .setMainWindowFloating = {},
+        });
     dashboard->setMinimumSize(dashboardMinimumSize);
     return dashboard;
 }
 
 QWidget* makeUnsupportedChipScreen(ShellContext& context)
 {
-    auto* screen = new QWidget;
-    auto* layout = new QVBoxLayout(screen);
-    layout->setContentsMargins(28, 24, 28, 12);
-    layout->setSpacing(12);
-    auto* title = ui::textLabel(QStringLiteral("Chip non supportato"), Fonts::system(17, Fonts::bold),
-                                ui::TextStyle::primary(), screen);
-    auto* explanation = ui::textLabel(QStringLiteral("Il chip ") + context.model.chipName() +
-                                          QStringLiteral(" non è attualmente nel catalogo Kelvane.\nSe ci invii questi "
-                                                         "dati, potremo integrarlo in un prossimo aggiornamento."),
-                                      Fonts::system(12), ui::TextStyle::secondary(), screen);
-    for (QLabel* label : {title, explanation}) {
-        label->setAlignment(Qt::AlignHCenter);
-        layout->addWidget(label);
-    }
-    layout->addStretch(1);
-    screen->setFixedSize(unsupportedChipSize);
-    return screen;
+    // The guided sensor report joins the screen when the sensor diagnostics land.
+    return new UnsupportedChipView(context.model.chipName(), context.model,
+                                   UnsupportedChipView::Services{.makeSensorReport = {}, .quitAfter = context.quitAfter});
 }
 
 QWidget* makeRequiredUpdateScreen(ShellContext& context)
@@ -169,8 +148,11 @@ QWidget* makeRequiredUpdateScreen(ShellContext& context)
 
 QWidget* makeMenuBarPanel(ShellContext& context)
 {
-    QWidget* panel = liveFiguresView(context.model, 12);
-    panel->setFixedWidth(280);
+    auto* panel = new MenuBarView(context.model);
+    UpdateGatePort* gate = &context.updateGate;
+    panel->setUpdateRequired(gate->isUpdateRequired());
+    QObject::connect(gate, &UpdateGatePort::requiredChanged, panel,
+                     [panel, gate] { panel->setUpdateRequired(gate->isUpdateRequired()); });
     return panel;
 }
 

@@ -32,6 +32,7 @@
 #include "Platform/Scheduler.h"
 
 class AppModel;
+class QSettings;
 class SelfUpdater;
 class UpdateGatePort;
 class UpdateServices;
@@ -50,6 +51,12 @@ struct ShellContext {
     // Floats the main window (true) or returns it to the normal level. The
     // shell already does this while AppModel.isRunning holds.
     std::function<void(bool)> setMainWindowFloating;
+    // The user defaults (the dismissed build of the missing-sensors banner).
+    QSettings* settings = nullptr;
+    // The running build ("CFBundleVersion"; empty when the bundle has none).
+    QString build;
+    // "Purge RAM": the memory purge's root program, off the GUI thread.
+    std::function<void()> purgeMemory;
 };
 
 struct WindowSpec {

@@ -23,6 +23,8 @@
 #include "engines/EngineThreads.h"
 #include "Platform/AdminShell.h"
 #include "Platform/Bundle.h"
+#include "Platform/PrivilegedPrograms.h"
+#include "dashboard/MemoryPurge.h"
 #include "Platform/DisplayAwake.h"
 #include "Platform/LinuxPlatform.h"
 #include "Platform/QtScheduler.h"
@@ -141,6 +143,9 @@ int main(int argc, char* argv[])
     platform::PkexecAdminShell adminShell;
     platform::LinuxServiceManager serviceManager(platform::LinuxServiceManager::defaultConfiguration(bundle->bundlePath()));
     DaemonApprovalStep approvalStep(adminShell);
+    // "Purge RAM": one run at a time; the quit path's cancelAll() ends a prompt still open.
+    MemoryPurge memoryPurge(adminShell, platform::PrivilegedPrograms::memoryPurge(),
+                            [&adminShell] { adminShell.cancelAll(); });
     platform::DesktopWorkspace workspace;
     workspace.setPaneHandler(platform::loginItemsSettingsURL(), [&approvalStep] { return approvalStep.show(); });
 
@@ -186,6 +191,8 @@ int main(int argc, char* argv[])
             EngineThreads::shared().shutdown();
         },
         .settings = &settings,
+        .build = QString::fromStdString(bundle->infoString("CFBundleVersion").value_or(std::string())),
+        .purgeMemory = [&memoryPurge] { memoryPurge.start(); },
     });
     quitOnSignal = [&app] { app.quit(); };
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, &KelvaneApp::quit);
