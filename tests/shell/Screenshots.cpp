@@ -201,13 +201,32 @@ int main(int argc, char* argv[])
         // The main window before the checks, then on the dashboard with data.
         ShellRig rig;
         rig.gate.answersAtOnce = false;
+        rig.build = QStringLiteral("90");
         rig.launch();
         save(rig.app->mainWindow(), QStringLiteral("main-window-empty"));
         rig.gate.finish(false);
         rig.scheduler().runPending();
+        save(rig.app->mainWindow(), QStringLiteral("main-window-waiting-for-data"));
         rig.modelRig.worker->setSnapshot(Snapshots::loaded());
         rig.scheduler().advance(3s);
         save(rig.app->mainWindow(), QStringLiteral("main-window-dashboard"));
+
+        // The dashboard's states: a sensor that never reports (the banner),
+        // a test running with its clock, the approval panel.
+        SensorSnapshot noGpuPower = Snapshots::loaded();
+        noGpuPower.gpuPowerWatts.reset();
+        rig.modelRig.worker->setSnapshot(noGpuPower);
+        rig.scheduler().advance(30s);
+        save(rig.app->mainWindow(), QStringLiteral("main-window-dashboard-banner"));
+        rig.model().setSelectedDurationPreset(DurationPreset::fiveMinutes);
+        rig.startRunningTest();
+        rig.scheduler().advance(95s);
+        save(rig.app->mainWindow(), QStringLiteral("main-window-test-running"));
+        rig.model().stopTest();
+        rig.scheduler().advance(1s);
+        rig.model().applySensorAccessState(telemox::SensorAccessState::requiresApproval());
+        save(rig.app->mainWindow(), QStringLiteral("main-window-approval"));
+        rig.model().applySensorAccessState(telemox::SensorAccessState::ready());
 
         // Every utility window, and the settings window on both tabs.
         for (const WindowSpec& spec : WindowFactory::utilityWindows()) {
@@ -218,6 +237,15 @@ int main(int argc, char* argv[])
         MenuBarExtra extra(rig.model(), [&rig] { return WindowFactory::makeMenuBarPanel(rig.app->context()); }, {}, true);
         extra.togglePanel(QPoint(0, 0));
         save(extra.panel(), QStringLiteral("menu-bar-panel"));
+        rig.app->quit();
+    }
+    {
+        // No sample yet and privileged access unavailable: the authorization card.
+        ShellRig rig;
+        rig.launch();
+        rig.scheduler().runPending();
+        rig.model().applySensorAccessState(telemox::SensorAccessState::unavailable("Sensor authorization failed."));
+        save(rig.app->mainWindow(), QStringLiteral("main-window-authorization"));
         rig.app->quit();
     }
     {

@@ -145,6 +145,7 @@ public:
                          .endSessionLog = [this] { log().append(QString::fromLatin1(sessionEnd)); }},
             .exitEventLoop = [this] { ++eventLoopExits; },
             .settings = settings,
+            .build = build,
             .trayAvailable = false,
         });
         return *app;
@@ -188,6 +189,7 @@ public:
     std::unique_ptr<UpdateModuleGate> moduleGate;
     std::unique_ptr<UpdateModuleUpdater> moduleUpdater;
     QSettings* settings = nullptr;
+    QString build;  // the running build; none by default
     int eventLoopExits = 0;
     std::unique_ptr<KelvaneApp> app;
 };
