@@ -1,7 +1,6 @@
 #include "dashboard/ContentView.h"
 
 
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -12,14 +11,15 @@
 #include <QVBoxLayout>
 
 #include "dashboard/AccessPanels.h"
+#include "dashboard/AppModelSampleSource.h"
 #include "dashboard/DashboardLook.h"
 #include "dashboard/IdentityHeaderView.h"
+#include "dashboard/LiveChartsGrid.h"
 #include "dashboard/MetricCardsView.h"
 #include "dashboard/SensorIssuesBanner.h"
 #include "dashboard/SensorIssuesBannerPresenter.h"
 #include "dashboard/TestControlRow.h"
 #include "session/AppModel.h"
-#include "ui/CardFrame.h"
 #include "ui/Fonts.h"
 #include "ui/InlineButton.h"
 
@@ -36,22 +36,6 @@ QWidget* centredPage(QWidget* content, QWidget* parent)
     layout->addWidget(content, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;
-}
-
-// Empty chart cards in the live charts' two-by-two grid, until the charts
-// take their place.
-QWidget* chartCellsPlaceholder(QWidget* parent)
-{
-    auto* grid = new QWidget(parent);
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    for (int cell = 0; cell < 4; ++cell) {
-        auto* frame = new CardFrameWidget(grid);
-        frame->setMinimumHeight(110 + 2 * CardFrame::chartCardPadding);
-        layout->addWidget(frame, cell / 2, cell % 2);
-    }
-    return grid;
 }
 
 }  // namespace
@@ -74,7 +58,11 @@ ContentView::ContentView(AppModel& model, DashboardServices services, QWidget* p
     refreshPower();
 }
 
-ContentView::~ContentView() = default;
+ContentView::~ContentView()
+{
+    // The charts go before the sample source they read.
+    delete chartsBlock_;
+}
 
 void ContentView::buildLayout()
 {
@@ -195,8 +183,9 @@ QWidget* ContentView::makeDashboardPage()
     auto* charts = new QVBoxLayout(chartsBlock_);
     charts->setContentsMargins(0, 0, 0, 0);
     charts->setSpacing(10);
-    charts->addWidget(services_.makeChartsGrid ? services_.makeChartsGrid(model_, chartsBlock_)
-                                               : chartCellsPlaceholder(chartsBlock_));
+    charts_ = new LiveChartsGrid(new AppModelSampleSource(model_, this), chartsBlock_);
+    charts_->setHasPrivilegedTelemetry(*privilegedTelemetryWatch_.last());
+    charts->addWidget(charts_);
     columnLayout->addWidget(chartsBlock_);
     columnLayout->addStretch(1);
 
@@ -230,6 +219,7 @@ void ContentView::onSamplesChanged()
 {
     if (privilegedTelemetryWatch_.changed(DashboardPresenter::hasPrivilegedTelemetry(model_.latestSamplePointer()))) {
         accessPanel_.privilegedTelemetryChanged(*privilegedTelemetryWatch_.last());
+        charts_->setHasPrivilegedTelemetry(*privilegedTelemetryWatch_.last());
     }
     refreshMainArea();
     refreshControlRow();

@@ -3,7 +3,7 @@
 // The main window's content: the identity header and, below it, exactly one
 // of the approval panel, the sensor waiting panel, the authorization card,
 // the first-data placeholder or the live dashboard (banner, test control
-// row, metric cards, charts). A toolbar row carries the History button and
+// row, metric cards, live charts). A toolbar row carries the History button and
 // the power indicator.
 //
 // It observes the AppModel and updates its parts in place on the model's
@@ -32,6 +32,7 @@ class AuthorizationCard;
 class FirstDataPlaceholder;
 class IdentityHeaderView;
 class InlineButton;
+class LiveChartsGrid;
 class MetricCardsView;
 class PowerIndicatorView;
 
@@ -53,8 +54,6 @@ struct DashboardServices {
     std::function<void()> purgeMemory;
     // Floats the main window while a test runs; nothing when the shell does it.
     std::function<void(bool)> setMainWindowFloating;
-    // The live charts' grid; without one, empty chart cells hold its place.
-    std::function<QWidget*(AppModel& model, QWidget* parent)> makeChartsGrid;
     // The identity header; computed from the model's profile, the catalogue
     // and the disk when absent.
     std::optional<IdentityHeader> identityHeader;
@@ -91,7 +90,7 @@ public:
     IdentityHeaderView* identityHeader() const { return header_; }
     PowerIndicatorView* powerIndicator() const { return power_; }
     InlineButton* historyButton() const { return history_; }
-    QWidget* chartsBlock() const { return chartsBlock_; }
+    LiveChartsGrid* chartsGrid() const { return charts_; }
     // The thermal alert while it is shown.
     QMessageBox* thermalAlert() const { return thermalAlert_; }
 
@@ -141,5 +140,6 @@ private:
     TestControlRow* controlRow_ = nullptr;
     MetricCardsView* cards_ = nullptr;
     QWidget* chartsBlock_ = nullptr;
+    LiveChartsGrid* charts_ = nullptr;
     QPointer<QMessageBox> thermalAlert_;
 };

@@ -22,6 +22,7 @@
 #include "dashboard/DebugDataView.h"
 #include "dashboard/FractionBar.h"
 #include "dashboard/IdentityHeaderView.h"
+#include "dashboard/LiveChartsGrid.h"
 #include "dashboard/MenuBarView.h"
 #include "dashboard/MetricCardsView.h"
 #include "dashboard/SensorIssuesBanner.h"
@@ -90,10 +91,12 @@ TEST_F(DashboardWidgets, TheMainAreaFollowsTheModel)
     EXPECT_EQ(view->mainArea(), MainArea::dashboard);
     EXPECT_EQ(view->testControlRow()->actionButton()->title(), "Grant Authorization");
     EXPECT_FALSE(view->metricCards()->cpuRowsDim()->hasData()) << "no privileged telemetry: dimmed";
+    EXPECT_FALSE(view->chartsGrid()->powerDim().hasData());
 
     tick(model);
     EXPECT_EQ(view->testControlRow()->actionButton()->title(), "Start Stress Test");
     EXPECT_TRUE(view->metricCards()->cpuRowsDim()->hasData());
+    EXPECT_TRUE(view->chartsGrid()->powerDim().hasData()) << "the charts follow the same test";
 
     model.applySensorAccessState(SensorAccessState::requiresApproval());
     EXPECT_EQ(view->mainArea(), MainArea::approval);
