@@ -5,9 +5,9 @@
 //     layout they ask for and the repaint of what changed, as the event loop
 //     does it (offscreen);
 //   - the same with a repaint of the whole window, the worst case.
-// The dashboard's share is the difference to the bare tick. The live
-// charts' cells are placeholders here; the charts are measured with their
-// own widgets.
+// The dashboard's share is the difference to the bare tick. It includes
+// the live charts' series and replots, whose own cost LiveChartsBench
+// measures.
 
 #include <benchmark/benchmark.h>
 
