@@ -14,9 +14,11 @@ namespace plist = base::plist;
 // Seconds from the Unix epoch to the property-list epoch, 2001-01-01 UTC.
 constexpr qint64 kPlistEpochOffset = 978307200;
 
+}  // namespace
+
 // Recursive: the decoder has refused anything nested deeper than
-// base::plist::maxNestingDepth.
-QVariant toVariant(plist_t node)
+// base::plist::maxNestingDepth before it gets here.
+QVariant variantFromPlist(plist_t node)
 {
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN:
@@ -50,14 +52,14 @@ QVariant toVariant(plist_t node)
         const auto elements = plist::elements(node);
         list.reserve(static_cast<qsizetype>(elements.size()));
         for (plist_t element : elements) {
-            list.append(toVariant(element));
+            list.append(variantFromPlist(element));
         }
         return QVariant(list);
     }
     case PLIST_DICT: {
         QVariantMap map;
         for (const auto& [key, value] : plist::members(node)) {
-            map.insert(QString::fromStdString(key), toVariant(value));
+            map.insert(QString::fromStdString(key), variantFromPlist(value));
         }
         return QVariant(map);
     }
@@ -65,6 +67,8 @@ QVariant toVariant(plist_t node)
         return QVariant();
     }
 }
+
+namespace {
 
 // A number: a property-list integer (of any size) or real. Anything else
 // counts as absent.
@@ -137,7 +141,7 @@ std::optional<QVariantMap> parseLastPlist(std::string_view bytes)
     if (!plist::isDictionary(root.get())) {
         return std::nullopt;
     }
-    return toVariant(root.get()).toMap();
+    return variantFromPlist(root.get()).toMap();
 }
 
 bool isEfficiencyClusterName(const QString& name)

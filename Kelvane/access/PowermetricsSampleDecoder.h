@@ -6,13 +6,21 @@
 // worker and the fallback collector.
 
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
+
+#include <plist/plist.h>
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "model/MetricSample.h"
+
+// A property-list value as a QVariant: booleans, integers (qint64), reals,
+// strings, dates (UTC QDateTime), data (QByteArray), arrays (QVariantList)
+// and dictionaries (QVariantMap); an invalid QVariant for anything else.
+QVariant variantFromPlist(plist_t node);
 
 // The last non-empty piece of the bytes cut at NUL bytes, decoded as a
 // property list; only a dictionary is a sample. A piece that nests too deep

@@ -158,6 +158,8 @@ public:
     const std::optional<double>& neInferencesPerSecond() const { return neInferencesPerSecond_; }
     const std::optional<double>& liveSystemDelta() const { return liveSystemDelta_; }
     const QStringList& sensorIssues() const { return sensorIssues_; }
+    // The Neural Engine model's placement summary, once a test loaded the model.
+    std::optional<QString> modelPlacementSummary() const { return stressController_->modelPlacementSummary(); }
 
     // The newest live sample; nothing before the first monitor tick.
     std::optional<MetricSample> latestSample() const;
@@ -188,6 +190,15 @@ public:
     // recorded test (loads the Neural Engine model, starts the load, waits for
     // full load, records) or, after a model-load failure, a plain run.
     void startTest();
+    // While the sensor probe measures, no test starts: startTest() then only
+    // says so in the status message. The probe sets it for its run.
+    bool isSensorProbeMeasuring() const { return sensorProbeMeasuring_; }
+    void setSensorProbeMeasuring(bool measuring) { sensorProbeMeasuring_ = measuring; }
+    static QString sensorProbeBusyMessage()
+    {
+        return QStringLiteral("Sensor measurement in progress: finish or cancel it first.");
+    }
+
     // Stops a running or preparing test; a running one is finished as not
     // completed (a recorded one still saves its partial report).
     void stopTest();
@@ -359,4 +370,5 @@ private:
     std::uint64_t accessResultApplied_ = 0;
     bool allTasksStopped_ = false;
     bool monitoringStarted_ = false;
+    bool sensorProbeMeasuring_ = false;
 };

@@ -5,6 +5,8 @@
 
 #include "session/AppModelParts.h"
 
+#include "engines/ModelPlacement.h"
+
 #include "Platform/AdminShell.h"
 #include "Platform/Bundle.h"
 #include "Platform/ServiceManagement.h"
@@ -89,6 +91,10 @@ public:
         }
         return std::nullopt;
     }
+    std::optional<QString> modelPlacementSummary() const override
+    {
+        return controller_.modelPlacement()->summary();
+    }
 
 private:
     StressController controller_;
@@ -125,6 +131,11 @@ AppModel::Parts makeAppModelParts(const AppModelPartsInputs& inputs)
         .sensorAccessManager = std::make_unique<SensorAccessManagerControl>(std::move(manager)),
         .stressController = std::make_unique<StressControllerLoad>(std::move(stress)),
     };
+}
+
+std::unique_ptr<StressLoad> makeStressLoad(StressServices services)
+{
+    return std::make_unique<StressControllerLoad>(std::move(services));
 }
 
 SensorWorker* sensorWorkerBehind(SensorSampling& sampling)

@@ -41,6 +41,10 @@ struct AppModelPartsInputs {
 // Every object the inputs point to must outlive the parts.
 AppModel::Parts makeAppModelParts(const AppModelPartsInputs& inputs);
 
+// A stress controller of its own behind the load port (the sensor probe
+// makes one per phase).
+std::unique_ptr<StressLoad> makeStressLoad(StressServices services);
+
 // The real sensor worker behind a port made by makeAppModelParts(); null
 // for any other implementation.
 SensorWorker* sensorWorkerBehind(SensorSampling& sampling);

@@ -30,6 +30,11 @@ void AppModel::startTest()
     if (isRunning_ || isPreparing_ || allTasksStopped_) {
         return;
     }
+    if (sensorProbeMeasuring_) {
+        // The probe's own load would mix with the test's.
+        publish(statusMessage_, sensorProbeBusyMessage(), &AppModel::statusMessageChanged);
+        return;
+    }
     // The length is fixed now: a preset chosen during the test changes only later tests.
     testLengthSeconds_ = testLengthOverride_.value_or(selectedDurationPreset_.seconds());
     log(QStringLiteral("Test: starting (duration: ") + TestSession::durationLabel(testLengthSeconds_) +

@@ -6,6 +6,8 @@
 // completed-prediction count. The application runs them on its stress
 // controller (AppModelParts.cpp); tests give the model a recording fake.
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 
@@ -33,4 +35,7 @@ public:
     // The Neural Engine engine's completed predictions, read under its lock;
     // nothing while there is no Neural Engine engine.
     virtual std::optional<std::uint64_t> neCompletedInferences() const = 0;
+    // Where the Neural Engine model's operations are placed ("NeuralEngine
+    // 9, CPU 1"), once a model load has worked it out; nothing before.
+    virtual std::optional<QString> modelPlacementSummary() const { return std::nullopt; }
 };

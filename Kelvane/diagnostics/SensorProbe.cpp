@@ -1,0 +1,216 @@
+#include "diagnostics/SensorProbe.h"
+
+#include "common/NumberFormat.h"
+#include "sampling/SMCReader.h"
+#include "session/AppModel.h"
+#include "session/SensorAccessControl.h"
+#include "session/SensorSampling.h"
+#include "session/StressLoad.h"
+
+namespace {
+
+constexpr auto kTick = std::chrono::seconds(1);
+// The longest wait for the first privileged sample: one check a second.
+constexpr int kFirstSampleChecks = 15;
+
+}  // namespace
+
+QString SensorProbe::rawValue(Phase phase)
+{
+    switch (phase) {
+    case Phase::idle: return QStringLiteral("idle");
+    case Phase::cpu: return QStringLiteral("cpu");
+    case Phase::gpu: return QStringLiteral("gpu");
+    }
+    return {};
+}
+
+std::optional<SensorProbe::Phase> SensorProbe::phaseFromRawValue(const QString& raw)
+{
+    for (Phase phase : allPhases) {
+        if (rawValue(phase) == raw) {
+            return phase;
+        }
+    }
+    return std::nullopt;
+}
+
+QString SensorProbe::title(Phase phase)
+{
+    switch (phase) {
+    case Phase::idle: return QStringLiteral("At rest");
+    case Phase::cpu: return QStringLiteral("CPU load");
+    case Phase::gpu: return QStringLiteral("GPU load");
+    }
+    return {};
+}
+
+int SensorProbe::seconds(Phase phase)
+{
+    return phase == Phase::idle ? 5 : 20;
+}
+
+int SensorProbe::totalSeconds()
+{
+    int total = 0;
+    for (Phase phase : allPhases) {
+        total += seconds(phase);
+    }
+    return total;
+}
+
+SensorProbe::SensorProbe(Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services))
+{
+}
+
+SensorProbe::~SensorProbe()
+{
+    task_ = platform::TaskHandle();
+    stopLoad();
+    endRun();
+}
+
+void SensorProbe::start(AppModel& model)
+{
+    if (task_.isValid()) {
+        return;
+    }
+    if (!captures_.empty()) {
+        captures_.clear();
+        emit capturesChanged();
+    }
+    const std::uint64_t generation = ++generation_;
+    runModel_ = &model;
+    model.setSensorProbeMeasuring(true);
+    AppModel* modelPointer = &model;
+    task_ = platform::TaskHandle::start(*services_.scheduler, [this, generation, modelPointer](platform::TaskContext task) {
+        return run(task, generation, modelPointer);
+    });
+}
+
+void SensorProbe::cancel()
+{
+    if (task_.isValid()) {
+        task_.cancel();
+        // A suspended run is destroyed here; none of it runs any more.
+        task_ = platform::TaskHandle();
+    }
+    ++generation_;  // whatever still belongs to the old run is stale now
+    stopLoad();
+    endRun();
+    setState(State::cancelled());
+}
+
+SensorProbe::Capture SensorProbe::capture(Phase phase, SensorSampling& worker, SMCReader* reader)
+{
+    Capture result{.phase = phase};
+    if (reader != nullptr) {
+        // emplace keeps the first value of a key listed twice.
+        for (const auto& entry : reader->allTemperatures()) {
+            result.temperatures.emplace(entry.key, entry.value);
+        }
+        for (const auto& entry : reader->allPowerKeys()) {
+            result.power.emplace(entry.key, entry.value);
+        }
+    }
+    result.rawDict = worker.snapshot().rawDict;
+    return result;
+}
+
+platform::Task SensorProbe::run(platform::TaskContext task, std::uint64_t generation, AppModel* model)
+{
+    // The run acts on the probe only while it is the newest one and not cancelled.
+    const auto current = [this, &task, generation] { return generation == generation_ && !task.isCancelled(); };
+
+    SensorSampling& worker = model->sensorWorker();
+    worker.start();
+    setState(State::authorizing());
+
+    if (!worker.snapshot().rawDict) {
+        SensorAccessControl* access = &model->sensorAccessManager();
+        const bool available = co_await task.result<bool>(
+            [access](std::function<void(bool)> done) { access->ensureTelemetryForReport(std::move(done)); });
+        if (!current()) {
+            co_return;
+        }
+        if (available) {
+            for (int check = 0; check < kFirstSampleChecks; ++check) {
+                if (worker.snapshot().rawDict || task.isCancelled()) {
+                    break;
+                }
+                co_await task.sleep(kTick);
+            }
+        }
+    }
+    if (!current()) {
+        co_return;
+    }
+
+    const QString source = worker.snapshot().source;
+    if (powermetricsSource_ != source) {
+        powermetricsSource_ = source;
+    }
+    services_.log(QStringLiteral("SensorProbe: starting (powermetrics: ") + powermetricsSource_ + QStringLiteral(")"));
+
+    for (Phase phase : allPhases) {
+        stress_ = services_.makeLoad ? services_.makeLoad() : nullptr;
+        if (stress_) {
+            if (phase == Phase::cpu) {
+                stress_->startCPU();
+            } else if (phase == Phase::gpu) {
+                stress_->startGPU();
+            }
+        }
+        int remaining = seconds(phase);
+        setState(State::measuring(phase, remaining));
+        for (;;) {
+            co_await task.sleep(kTick);
+            if (!current()) {
+                stopLoad();
+                co_return;
+            }
+            if (remaining > 1) {
+                --remaining;
+                setState(State::measuring(phase, remaining));
+                continue;
+            }
+            const std::shared_ptr<SMCReader> reader = worker.smcReader();
+            captures_.push_back(capture(phase, worker, reader.get()));
+            emit capturesChanged();
+            stopLoad();
+            break;
+        }
+    }
+
+    services_.log(QStringLiteral("SensorProbe: done (") + NumberFormat::integer(static_cast<std::int64_t>(captures_.size())) +
+                  QStringLiteral(" phases)"));
+    task_ = platform::TaskHandle();  // the run goes on to its end
+    endRun();
+    setState(State::done());
+}
+
+void SensorProbe::setState(State state)
+{
+    if (state_ == state) {
+        return;
+    }
+    state_ = state;
+    emit stateChanged();
+}
+
+void SensorProbe::stopLoad()
+{
+    if (stress_) {
+        stress_->stopAll();
+        stress_.reset();
+    }
+}
+
+void SensorProbe::endRun()
+{
+    if (runModel_ != nullptr) {
+        runModel_->setSensorProbeMeasuring(false);
+        runModel_ = nullptr;
+    }
+}
