@@ -26,7 +26,17 @@ public:
     {
         pending.push_back({Pending::request, std::move(completion)});
     }
-    void ensureTelemetryForReport(std::function<void(bool)> completion) override { completion(true); }
+    // Answers at once with reportAnswer; without one the call waits in
+    // pendingReports until the test answers it.
+    void ensureTelemetryForReport(std::function<void(bool)> completion) override
+    {
+        ++reportRequests;
+        if (reportAnswer) {
+            completion(*reportAnswer);
+        } else {
+            pendingReports.push_back(std::move(completion));
+        }
+    }
     void stop() override { ++stops; }
     std::optional<std::int32_t> collectorShellPID() const override { return shellPID; }
     std::optional<std::filesystem::path> collectorOutputFile() const override { return outputFile; }
@@ -41,6 +51,9 @@ public:
     void answerOldest(const telemox::SensorAccessState& state) { answer(0, state); }
 
     bool daemonEnabled = false;
+    std::optional<bool> reportAnswer = true;
+    int reportRequests = 0;
+    std::deque<std::function<void(bool)>> pendingReports;
     int stops = 0;
     std::optional<std::int32_t> shellPID;
     std::optional<std::filesystem::path> outputFile;
