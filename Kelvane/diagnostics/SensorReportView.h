@@ -1,0 +1,92 @@
+#pragma once
+
+// The sensor report screen: it drives one sensor probe through its guided
+// measurement, shows the whole dump text before anything is sent, and sends
+// it through the model's sensor-dump upload. A thin view over
+// SensorReportPresenter and SensorReportSession.
+//
+// Shown in the "sensor-report" utility window (620 x 560, no Quit, onSent
+// does nothing) and below the header of the unsupported-chip screen (Quit
+// shown; onSent quits 3 s later, see quitLater()). The view owns its probe;
+// hiding or destroying it cancels a measurement under way.
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "diagnostics/SensorDump.h"
+#include "diagnostics/SensorProbe.h"
+#include "diagnostics/SensorReportPresenter.h"
+
+class AppModel;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+
+class SensorReportView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // What the view needs besides the model: the probe's scheduler and load
+    // factory, where the dump reads the registry, bundle and clock, the log
+    // of the dump's line, and the application's one quit path (the "Quit"
+    // button).
+    struct Context {
+        SensorProbe::Services probe;
+        SensorDump::Sources dump;
+        LogSink log;
+        std::function<void()> quit;
+    };
+
+    SensorReportView(AppModel& model, bool showsQuit, std::function<void()> onSent, Context context,
+                     QWidget* parent = nullptr);
+    ~SensorReportView() override;
+
+    // The onSent of the unsupported-chip screen: `quit` runs `delay` after
+    // each call, on the scheduler (3.0 s in the application).
+    static std::function<void()> quitLater(platform::Scheduler& scheduler, std::function<void()> quit,
+                                           platform::Scheduler::Duration delay = std::chrono::seconds(3));
+
+    SensorProbe& probe() { return probe_; }
+    SensorReportSession& session() { return *session_; }
+    // Starts one upload of the report (the "Send Report" and "Retry" action).
+    void send(const QString& text);
+
+    // For tests and screenshots: the widgets the presenter's values land in.
+    QPushButton* actionButton() const { return actionButton_; }
+    QPushButton* quitButton() const { return quitButton_; }
+    QLabel* statusLabel() const { return statusLabel_; }
+    QLabel* phaseLabel() const { return phaseLabel_; }
+    QLabel* cancelledLabel() const { return cancelledLabel_; }
+    QProgressBar* progressBar() const { return progressBar_; }
+    QPlainTextEdit* reportText() const { return reportText_; }
+    // The page the content area shows: 0 introduction, 1 authorizing, 2 measuring, 3 report.
+    int contentPage() const;
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void refresh();
+    void onProbeStateChanged();
+    void triggerAction();
+
+    AppModel& model_;
+    Context context_;
+    SensorProbe probe_;
+    SensorReportSession* session_ = nullptr;
+
+    QStackedWidget* content_ = nullptr;
+    QLabel* cancelledLabel_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QLabel* phaseLabel_ = nullptr;
+    QPlainTextEdit* reportText_ = nullptr;
+    QPushButton* quitButton_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QPushButton* actionButton_ = nullptr;
+    SensorReportControl shownControl_;
+};
