@@ -54,6 +54,7 @@ KelvaneApp::KelvaneApp(Services services, QObject* parent)
         .settings = services_.settings,
         .build = services_.build,
         .purgeMemory = services_.purgeMemory,
+        .diagnostics = services_.diagnostics,
     });
     router_.setMaker([this](const QString& identifier, const QString& key) {
         return WindowFactory::makeWindow(*context_, identifier, key);

@@ -79,6 +79,8 @@ public:
         std::function<void()> purgeMemory;
         // Whether the desktop offers a system tray; asked of the platform by default.
         std::optional<bool> trayAvailable;
+        // The sensor probe's, dump's and report's services (see ShellContext).
+        const SensorDiagnosticsServices* diagnostics = nullptr;
     };
 
     enum class MainContent { empty, dashboard, unsupportedChip, updateRequired };

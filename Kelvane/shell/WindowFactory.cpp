@@ -16,6 +16,8 @@
 #include "dashboard/MenuBarView.h"
 #include "dashboard/SensorIssuesBannerPresenter.h"
 #include "dashboard/UnsupportedChipView.h"
+#include "diagnostics/SensorDiagnosticsServices.h"
+#include "diagnostics/SensorReportView.h"
 #include "session/AppModel.h"
 #include "shell/UpdatePorts.h"
 #include "shell/WindowRouter.h"
@@ -57,6 +59,27 @@ QWidget* reportContent(ShellContext& context, const QString&)
     return content;
 }
 
+// The sensor report screen with the application's diagnostics services.
+QWidget* sensorReportView(ShellContext& context, bool showsQuit, std::function<void()> onSent)
+{
+    const SensorDiagnosticsServices& d = *context.diagnostics;
+    return new SensorReportView(context.model, showsQuit, std::move(onSent),
+                                SensorReportView::Context{
+                                    .probe = {.scheduler = d.scheduler, .makeLoad = d.makeLoad, .log = d.log},
+                                    .dump = d.dump,
+                                    .log = d.log,
+                                    .quit = context.quit,
+                                });
+}
+
+QWidget* sensorReportContent(ShellContext& context, const QString&)
+{
+    if (context.diagnostics == nullptr) {
+        return placeholder(QStringLiteral("Sensor Report"));
+    }
+    return sensorReportView(context, false, [] {});
+}
+
 QWidget* settingsContent(ShellContext& context, const QString&)
 {
     return context.updates.makeSettingsView().release();
@@ -70,7 +93,7 @@ const std::vector<WindowSpec>& utilityWindows()
         {WindowRouter::debugData, QStringLiteral("Raw Telemetry"), {680, 600}, false,
          [](ShellContext& context, const QString&) -> QWidget* { return new DebugDataView(context.model); }},
         {WindowRouter::sensorReport, QStringLiteral("Sensor Report"), {620, 560}, true,
-         [](ShellContext&, const QString&) { return placeholder(QStringLiteral("Sensor Report")); }},
+         sensorReportContent},
         {WindowRouter::history, QStringLiteral("Test History"), {560, 400}, false,
          [](ShellContext&, const QString&) { return placeholder(QStringLiteral("Test History")); }},
         {WindowRouter::report, QStringLiteral("Test Report"), {1100, 700}, false, reportContent},
@@ -136,9 +159,15 @@ QWidget* makeDashboard(ShellContext& context)
 
 QWidget* makeUnsupportedChipScreen(ShellContext& context)
 {
-    // The guided sensor report joins the screen when the sensor diagnostics land.
-    return new UnsupportedChipView(context.model.chipName(), context.model,
-                                   UnsupportedChipView::Services{.makeSensorReport = {}, .quitAfter = context.quitAfter});
+    UnsupportedChipView::Services services{.quitAfter = context.quitAfter};
+    if (context.diagnostics != nullptr) {
+        services.makeSensorReport = [&context](AppModel&, std::function<void()> onSent, QWidget* parent) {
+            QWidget* report = sensorReportView(context, true, std::move(onSent));
+            report->setParent(parent);
+            return report;
+        };
+    }
+    return new UnsupportedChipView(context.model.chipName(), context.model, std::move(services));
 }
 
 QWidget* makeRequiredUpdateScreen(ShellContext& context)
@@ -156,6 +185,12 @@ QWidget* makeMenuBarPanel(ShellContext& context)
     return panel;
 }
 
-void saveSensorDump(ShellContext&) {}
+void saveSensorDump(ShellContext& context)
+{
+    if (context.diagnostics == nullptr || context.diagnostics->savePanel == nullptr) {
+        return;
+    }
+    SensorDump::saveToFile(context.model, context.diagnostics->dump, *context.diagnostics->savePanel);
+}
 
 }  // namespace WindowFactory

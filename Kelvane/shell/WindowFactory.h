@@ -34,6 +34,7 @@
 class AppModel;
 class QSettings;
 class SelfUpdater;
+struct SensorDiagnosticsServices;
 class UpdateGatePort;
 class UpdateServices;
 class WindowRouter;
@@ -57,6 +58,9 @@ struct ShellContext {
     QString build;
     // "Purge RAM": the memory purge's root program, off the GUI thread.
     std::function<void()> purgeMemory;
+    // The sensor diagnostics' services; none: their windows are placeholders
+    // and "Dump All Sensors" does nothing.
+    const SensorDiagnosticsServices* diagnostics = nullptr;
 };
 
 struct WindowSpec {

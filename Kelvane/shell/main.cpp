@@ -32,6 +32,7 @@
 #include "Platform/ServiceManagement.h"
 #include "Platform/Workspace.h"
 #include "common/SessionLog.h"
+#include "diagnostics/SensorDiagnosticsServices.h"
 #include "session/WebClient.h"
 #include "shell/KelvaneApp.h"
 #include "shell/SingleInstance.h"
@@ -167,6 +168,18 @@ int main(int argc, char* argv[])
                                               .serviceManager = &serviceManager,
                                               .adminShell = &adminShell}));
 
+    // The sensor probe loads the machine with stress controllers of its own.
+    const SensorDiagnosticsServices diagnostics{
+        .scheduler = &scheduler,
+        .makeLoad = [services, log] {
+            return makeStressLoad(StressServices{
+                .processInfo = services.processInfo, .engineActivity = services.engineActivity, .log = log});
+        },
+        .dump = {.ioRegistry = services.ioRegistry, .bundle = &*bundle, .clock = &clock},
+        .savePanel = &savePanel,
+        .log = log,
+    };
+
     // The update feed and its key come from the bundle's Info.plist.
     UpdateServices updates(&*bundle, scheduler, clock, webClient, workspace, [log](const QString& line) { log(line); });
     UpdateModuleGate updateGate(updates.gate);
@@ -193,6 +206,7 @@ int main(int argc, char* argv[])
         .settings = &settings,
         .build = QString::fromStdString(bundle->infoString("CFBundleVersion").value_or(std::string())),
         .purgeMemory = [&memoryPurge] { memoryPurge.start(); },
+        .diagnostics = &diagnostics,
     });
     quitOnSignal = [&app] { app.quit(); };
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, &KelvaneApp::quit);

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "AppModelRig.h"
+#include "diagnostics/SensorDiagnosticsServices.h"
 #include "FakeSmc.h"
 #include "shell/KelvaneApp.h"
 #include "shell/UpdateModulePorts.h"
@@ -83,6 +84,25 @@ public:
     std::vector<QUrl> requests;
 };
 
+// The sensor-report service: answers every request at once with one status,
+// or holds the answers while `hold` is set.
+class AnsweringWebClient final : public WebClient {
+public:
+    void send(const WebRequest& request, Completion completion) override
+    {
+        requests.push_back(request);
+        if (hold) {
+            held.push_back(std::move(completion));
+        } else {
+            completion(WebResponse{.statusCode = status});
+        }
+    }
+    int status = 200;
+    bool hold = false;
+    std::vector<WebRequest> requests;
+    std::vector<Completion> held;
+};
+
 class ShellRig {
 public:
     static constexpr const char* sessionEnd = "=== Session End ===";
@@ -91,6 +111,7 @@ public:
     explicit ShellRig(bool supportedChip = true)
     {
         ensureWidgetApplication();
+        modelRig.webClient = &web;
         if (supportedChip) {
             smc.setFloat("Tp01", 55.0F);
             modelRig.registry.addSmc(smc);
@@ -147,6 +168,7 @@ public:
             .settings = settings,
             .build = build,
             .trayAvailable = false,
+            .diagnostics = &diagnostics,
         });
         return *app;
     }
@@ -179,7 +201,16 @@ public:
     int count(const QString& line) const { return int(modelRig.logLines.count(line)); }
     qsizetype indexOf(const QString& line) const { return modelRig.logLines.indexOf(line); }
 
+    AnsweringWebClient web;
     AppModelRig modelRig;
+    // The probe loads nothing; the dump reads the fake registry.
+    SensorDiagnosticsServices diagnostics{
+        .scheduler = &modelRig.scheduler,
+        .makeLoad = [] { return std::make_unique<FakeStressLoad>(); },
+        .dump = {.ioRegistry = &modelRig.registry, .clock = &modelRig.scheduler.clock()},
+        .savePanel = &modelRig.savePanel,
+        .log = [this](const QString& line) { modelRig.logLines.append(line); },
+    };
     FakeSmc smc;
     FakeUpdateGate gate;
     FakeSelfUpdater updater;

@@ -6,11 +6,13 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include "ShellRig.h"
+#include "diagnostics/SensorReportView.h"
 #include "shell/MainWindow.h"
 #include "shell/MenuCommands.h"
 #include "shell/WindowFactory.h"
@@ -205,6 +207,27 @@ TEST(Startup, AnUnsupportedChipShowsItsScreenAtItsFixedSizeAndNeverStartsMonitor
     const QList<QLabel*> labels = window->content()->findChildren<QLabel*>();
     ASSERT_FALSE(labels.isEmpty());
     EXPECT_EQ(labels.first()->text(), QStringLiteral("Chip non supportato"));
+}
+
+TEST(Quit, TheUnsupportedChipScreenQuitsThreeSecondsAfterItsReportWasSent)
+{
+    ShellRig rig(false);
+    rig.launch();
+    auto* screen = rig.app->mainWindow()->content()->findChild<SensorReportView*>();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->quitButton(), nullptr);
+    screen->actionButton()->click();  // Start Measurement
+    rig.scheduler().advance(60s);
+    ASSERT_EQ(screen->actionButton()->text(), QStringLiteral("Send Report"));
+    screen->actionButton()->click();
+    rig.scheduler().runPending();
+    ASSERT_EQ(rig.web.requests.size(), 1U);
+    EXPECT_EQ(screen->statusLabel()->text(), QStringLiteral("Thank you! The report has been sent."));
+    rig.scheduler().advance(2900ms);
+    EXPECT_EQ(rig.eventLoopExits, 0);
+    rig.scheduler().advance(100ms);
+    EXPECT_EQ(rig.eventLoopExits, 1);
+    EXPECT_EQ(rig.count(QString::fromLatin1(ShellRig::sessionEnd)), 1);
 }
 
 TEST(Quit, ClosingTheMainWindowStopsAllWorkThenTerminatesOnce)

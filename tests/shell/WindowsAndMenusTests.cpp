@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "ShellRig.h"
+#include "diagnostics/SensorReportView.h"
 #include "shell/MenuBarExtra.h"
 #include "shell/MenuCommands.h"
 #include "shell/SingleInstance.h"
@@ -164,6 +167,30 @@ TEST(MenuCommands, TheCommandsOpenTheirWindowsAndAboutSwitchesSettingsToItsTab)
     commands.about()->trigger();
     EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("About"));
     EXPECT_EQ(router.openWindowCount(), 3);
+}
+
+TEST(MenuCommands, DumpAllSensorsSavesTheDumpWhereThePanelSaysAndTheReportWindowHoldsItsScreen)
+{
+    ShellRig rig;
+    rig.launch();
+    TemporaryDirectory folder;
+    const QString path = QString::fromStdString((folder.path() / "dump.txt").string());
+    rig.modelRig.savePanel.answer = path;
+    rig.app->commands().dumpAllSensors()->trigger();
+    EXPECT_TRUE(rig.modelRig.savePanel.lastRequest.suggestedFileName.startsWith(QStringLiteral("Kelvane_SensorDump_")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray dump = file.readAll();
+    EXPECT_TRUE(dump.startsWith("=== Kelvane Full Sensor Dump ===\n"));
+    EXPECT_TRUE(dump.endsWith("\n=== End Dump ==="));
+
+    rig.app->commands().sendSensorReport()->trigger();
+    QWidget* window = rig.app->router().window(WindowRouter::sensorReport);
+    ASSERT_NE(window, nullptr);
+    auto* screen = window->findChild<SensorReportView*>();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->quitButton(), nullptr);
+    EXPECT_EQ(window->size(), QSize(620, 560));
 }
 
 TEST(MenuCommands, ShortcutsWorkFromAnyWindowOfTheApplication)
