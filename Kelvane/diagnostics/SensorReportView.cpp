@@ -36,11 +36,18 @@ QWidget* column(QWidget* parent, QVBoxLayout*& layout)
     outer->setContentsMargins(0, 0, 0, 0);
     auto* inner = new QWidget(page);
     inner->setMaximumWidth(460);
+    inner->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout = new QVBoxLayout(inner);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
+    // Centred both ways; the column takes all the width up to its maximum,
+    // so wrapped texts get their full height.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(inner, 100);
+    row->addStretch(1);
     outer->addStretch();
-    outer->addWidget(inner, 0, Qt::AlignHCenter);
+    outer->addLayout(row);
     outer->addStretch();
     return page;
 }

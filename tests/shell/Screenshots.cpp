@@ -14,6 +14,7 @@
 
 #include "RecordingUpdaterController.h"
 #include "ShellRig.h"
+#include "diagnostics/SensorReportView.h"
 #include "shell/MainWindow.h"
 #include "shell/MenuBarExtra.h"
 #include "ui/CapsuleButton.h"
@@ -252,6 +253,38 @@ int main(int argc, char* argv[])
         ShellRig rig(false);
         rig.launch();
         save(rig.app->mainWindow(), QStringLiteral("main-window-unsupported-chip"));
+        rig.app->quit();
+    }
+    {
+        // The sensor report window through its stages.
+        ShellRig rig;
+        rig.launch();
+        QWidget* window = rig.app->router().open(WindowRouter::sensorReport);
+        auto* screen = window->findChild<SensorReportView*>();
+        const auto stage = [&](const char* name) { save(window, QStringLiteral("window-sensor-report-") + QLatin1String(name)); };
+        stage("introduction");
+        rig.modelRig.access->reportAnswer = std::nullopt;
+        screen->actionButton()->click();
+        rig.scheduler().runPending();
+        stage("authorizing");
+        screen->actionButton()->click();
+        stage("cancelled");
+        rig.modelRig.worker->setSnapshot(Snapshots::loaded());  // a powermetrics sample is there
+        screen->actionButton()->click();
+        rig.scheduler().advance(5s + 8s);
+        stage("measuring");
+        rig.scheduler().advance(40s);
+        stage("review");
+        rig.web.hold = true;
+        screen->actionButton()->click();
+        stage("sending");
+        if (!rig.web.held.empty()) {
+            rig.web.held.front()(WebResponse{.statusCode = 500});
+        }
+        stage("failed");
+        rig.web.hold = false;
+        screen->actionButton()->click();
+        stage("sent");
         rig.app->quit();
     }
     {
