@@ -11,6 +11,9 @@
 #include "CoreApplication.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -335,6 +338,19 @@ TEST_F(AppModelRealRun, TheSensorProbeSeesPowerRiseUnderCPUAndGPULoad)
     const QString dump = SensorDump::build(SensorDump::gather(model, &probe, {.ioRegistry = platformServices.ioRegistry,
                                                                              .bundle = &bundle,
                                                                              .clock = &clock}));
+    // Nothing in it names this machine or its user.
+    QStringList personal{QDir::homePath() + QLatin1Char('/')};
+    if (QFile machineId(QStringLiteral("/etc/machine-id")); machineId.open(QIODevice::ReadOnly)) {
+        personal.append(QString::fromLatin1(machineId.readAll().trimmed()));
+    }
+    if (const QString host = QSysInfo::machineHostName(); host.size() >= 4) {
+        personal.append(host);
+    }
+    for (const QString& text : personal) {
+        if (!text.isEmpty()) {
+            EXPECT_FALSE(dump.contains(text)) << text.toStdString();
+        }
+    }
     const qsizetype end = dump.indexOf(QStringLiteral("--- Raw Powermetrics Plist"));
     std::printf("%s\n", qPrintable(dump.left(end)));
 }
