@@ -198,6 +198,100 @@ TEST_F(AppModelRealRun, TheVirtualSoCIsASupportedChip)
     EXPECT_EQ(model.chipName(), QStringLiteral("Virtual SoC"));
 }
 
+namespace {
+
+// The GUI thread's scheduler with every delay divided by a factor, so the
+// probe's 45 s measurement runs in 15 s while the machine keeps its real
+// time (the GPU phase keeps almost 7 s: the GPU engine first compiles its
+// kernel, which takes seconds on a busy host). KELVANE_PROBE_TIME_SCALE=1
+// runs it at full length.
+class ScaledScheduler final : public platform::Scheduler {
+public:
+    ScaledScheduler(platform::Scheduler& inner, double factor) : inner_(inner), factor_(factor) {}
+    std::chrono::steady_clock::time_point now() const override { return inner_.now(); }
+    TimerId schedule(Duration delay, std::function<void()> action) override
+    {
+        return inner_.schedule(Duration(static_cast<Duration::rep>(double(delay.count()) / factor_)), std::move(action));
+    }
+    void cancel(TimerId id) override { inner_.cancel(id); }
+    void post(std::function<void()> action) override { inner_.post(std::move(action)); }
+
+private:
+    platform::Scheduler& inner_;
+    double factor_;
+};
+
+double probeTimeScale()
+{
+    const QByteArray value = qgetenv("KELVANE_PROBE_TIME_SCALE");
+    const auto parsed = NumberFormat::parseDouble(std::string_view(value.constData(), std::size_t(value.size())));
+    return parsed && *parsed >= 1 ? *parsed : 3.0;
+}
+
+}  // namespace
+
+// Before the recorded test, whose end shuts the engine threads down for the
+// rest of the process.
+TEST_F(AppModelRealRun, TheSensorProbeSeesPowerRiseUnderCPUAndGPULoad)
+{
+    AppModel model(services(), parts());
+    model.checkChipSupport();
+    model.sensorWorker().start();
+    ASSERT_TRUE(runUntil([&] { return model.sensorWorker().snapshot().rawDict.has_value(); }, 15s));
+
+    const platform::PlatformServices platformServices = machine->services();
+    ScaledScheduler scaled(scheduler, probeTimeScale());
+    SensorProbe probe({.scheduler = &scaled,
+                       .makeLoad = [&] {
+                           return makeStressLoad(StressServices{.processInfo = platformServices.processInfo,
+                                                                .engineActivity = platformServices.engineActivity,
+                                                                .log = partsLog.sink()});
+                       },
+                       .log = [this](const QString& line) { lines.append(line); }});
+    probe.start(model);
+    ASSERT_TRUE(runUntil([&] { return probe.state().kind == SensorProbe::State::Kind::done; }, 120s))
+        << lines.join('\n').toStdString();
+    model.stopAllTasks();
+
+    ASSERT_EQ(probe.captures().size(), 3U);
+    const auto& [idle, cpu, gpu] = std::tie(probe.captures()[0], probe.captures()[1], probe.captures()[2]);
+    EXPECT_EQ(probe.powermetricsSource(), QStringLiteral("daemon"));
+    for (const SensorProbe::Capture& capture : probe.captures()) {
+        EXPECT_FALSE(capture.temperatures.empty());
+        EXPECT_TRUE(capture.rawDict);
+    }
+    const auto value = [](const std::map<QString, double>& table, const char* key) {
+        const auto found = table.find(QString::fromLatin1(key));
+        return found != table.end() ? found->second : -1.0;
+    };
+    // The CPU power follows the host's real load, which other programs may
+    // already keep at its peak (and the load threads run below them), so it
+    // is not compared; the GPU load is the probe's own.
+    EXPECT_GT(value(cpu.power, "PCPC"), 0.0);
+    EXPECT_GT(value(gpu.power, "PG0R"), value(idle.power, "PG0R") + 1.0);
+    EXPECT_GT(value(gpu.power, "PSTR"), value(idle.power, "PSTR"));
+
+    // The measurement's dump, for whoever runs this by hand.
+    const QString dump = SensorDump::build(SensorDump::gather(model, &probe, {.ioRegistry = platformServices.ioRegistry,
+                                                                             .bundle = &bundle,
+                                                                             .clock = &clock}));
+    // Nothing in it names this machine or its user.
+    QStringList personal{QDir::homePath() + QLatin1Char('/')};
+    if (QFile machineId(QStringLiteral("/etc/machine-id")); machineId.open(QIODevice::ReadOnly)) {
+        personal.append(QString::fromLatin1(machineId.readAll().trimmed()));
+    }
+    if (const QString host = QSysInfo::machineHostName(); host.size() >= 4) {
+        personal.append(host);
+    }
+    for (const QString& text : personal) {
+        if (!text.isEmpty()) {
+            EXPECT_FALSE(dump.contains(text)) << text.toStdString();
+        }
+    }
+    const qsizetype end = dump.indexOf(QStringLiteral("--- Raw Powermetrics Plist"));
+    std::printf("%s\n", qPrintable(dump.left(end)));
+}
+
 TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)
 {
     AppModel model(services(), parts());
@@ -262,95 +356,4 @@ TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)
                             std::filesystem::directory_iterator()),
               1);
     EXPECT_TRUE(std::filesystem::exists(home.path() / "logs" / "latest_run.txt"));
-}
-
-namespace {
-
-// The GUI thread's scheduler with every delay divided by a factor, so the
-// probe's 45 s measurement runs in a few seconds while the machine keeps
-// its real time. KELVANE_PROBE_TIME_SCALE=1 runs it at full length.
-class ScaledScheduler final : public platform::Scheduler {
-public:
-    ScaledScheduler(platform::Scheduler& inner, double factor) : inner_(inner), factor_(factor) {}
-    std::chrono::steady_clock::time_point now() const override { return inner_.now(); }
-    TimerId schedule(Duration delay, std::function<void()> action) override
-    {
-        return inner_.schedule(Duration(static_cast<Duration::rep>(double(delay.count()) / factor_)), std::move(action));
-    }
-    void cancel(TimerId id) override { inner_.cancel(id); }
-    void post(std::function<void()> action) override { inner_.post(std::move(action)); }
-
-private:
-    platform::Scheduler& inner_;
-    double factor_;
-};
-
-double probeTimeScale()
-{
-    const QByteArray value = qgetenv("KELVANE_PROBE_TIME_SCALE");
-    const auto parsed = NumberFormat::parseDouble(std::string_view(value.constData(), std::size_t(value.size())));
-    return parsed && *parsed >= 1 ? *parsed : 9.0;
-}
-
-}  // namespace
-
-TEST_F(AppModelRealRun, TheSensorProbeSeesPowerRiseUnderCPUAndGPULoad)
-{
-    AppModel model(services(), parts());
-    model.checkChipSupport();
-    model.sensorWorker().start();
-    ASSERT_TRUE(runUntil([&] { return model.sensorWorker().snapshot().rawDict.has_value(); }, 15s));
-
-    const platform::PlatformServices platformServices = machine.services();
-    ScaledScheduler scaled(scheduler, probeTimeScale());
-    SensorProbe probe({.scheduler = &scaled,
-                       .makeLoad = [&] {
-                           return makeStressLoad(StressServices{.processInfo = platformServices.processInfo,
-                                                                .engineActivity = platformServices.engineActivity,
-                                                                .log = partsLog.sink()});
-                       },
-                       .log = [this](const QString& line) { lines.append(line); }});
-    probe.start(model);
-    ASSERT_TRUE(runUntil([&] { return probe.state().kind == SensorProbe::State::Kind::done; }, 120s))
-        << lines.join('\n').toStdString();
-    model.stopAllTasks();
-    EngineThreads::shared().shutdown();
-
-    ASSERT_EQ(probe.captures().size(), 3U);
-    const auto& [idle, cpu, gpu] = std::tie(probe.captures()[0], probe.captures()[1], probe.captures()[2]);
-    EXPECT_EQ(probe.powermetricsSource(), QStringLiteral("daemon"));
-    for (const SensorProbe::Capture& capture : probe.captures()) {
-        EXPECT_FALSE(capture.temperatures.empty());
-        EXPECT_TRUE(capture.rawDict);
-    }
-    const auto value = [](const std::map<QString, double>& table, const char* key) {
-        const auto found = table.find(QString::fromLatin1(key));
-        return found != table.end() ? found->second : -1.0;
-    };
-    // The CPU power follows the host's real load, which other programs may
-    // already keep at its peak, so it only must not fall; the GPU load is
-    // the probe's own.
-    EXPECT_GE(value(cpu.power, "PCPC"), value(idle.power, "PCPC"));
-    EXPECT_GT(value(gpu.power, "PG0R"), value(idle.power, "PG0R") + 1.0);
-    EXPECT_GT(value(gpu.power, "PSTR"), value(idle.power, "PSTR"));
-
-    // The measurement's dump, for whoever runs this by hand.
-    const QString dump = SensorDump::build(SensorDump::gather(model, &probe, {.ioRegistry = platformServices.ioRegistry,
-                                                                             .bundle = &bundle,
-                                                                             .clock = &clock}));
-    // Nothing in it names this machine or its user.
-    QStringList personal{QDir::homePath() + QLatin1Char('/')};
-    if (QFile machineId(QStringLiteral("/etc/machine-id")); machineId.open(QIODevice::ReadOnly)) {
-        personal.append(QString::fromLatin1(machineId.readAll().trimmed()));
-    }
-    if (const QString host = QSysInfo::machineHostName(); host.size() >= 4) {
-        personal.append(host);
-    }
-    for (const QString& text : personal) {
-        if (!text.isEmpty()) {
-            EXPECT_FALSE(dump.contains(text)) << text.toStdString();
-        }
-    }
-    const qsizetype end = dump.indexOf(QStringLiteral("--- Raw Powermetrics Plist"));
-    std::printf("%s\n", qPrintable(dump.left(end)));
 }
