@@ -28,7 +28,7 @@ public:
     struct Services {
         TestHistoryStore store;
         // Shows a stored test's report in its own window (one window per
-        // file; ReportWindows::openStored, or the shell's window router);
+        // file: the shell's window router, keyed by the file);
         // does nothing for a file that cannot be read any more.
         std::function<void(const std::filesystem::path& file)> openStoredReport;
         HistoryList::ModelLookup modelLookup;    // MacModelEntry::lookup when empty

@@ -55,6 +55,7 @@ KelvaneApp::KelvaneApp(Services services, QObject* parent)
         .build = services_.build,
         .purgeMemory = services_.purgeMemory,
         .diagnostics = services_.diagnostics,
+        .reports = services_.reports,
     });
     router_.setMaker([this](const QString& identifier, const QString& key) {
         return WindowFactory::makeWindow(*context_, identifier, key);

@@ -77,6 +77,9 @@ public:
         QString build;
         // "Purge RAM" of the dashboard.
         std::function<void()> purgeMemory;
+        // The stored tests, the score service and the exports of the history
+        // and report windows.
+        ReportWindowServices reports;
         // Whether the desktop offers a system tray; asked of the platform by default.
         std::optional<bool> trayAvailable;
         // The sensor probe's, dump's and report's services (see ShellContext).

@@ -6,7 +6,9 @@
 
 #include "shell/WindowFactory.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <QSettings>
@@ -18,7 +20,12 @@
 #include "dashboard/UnsupportedChipView.h"
 #include "diagnostics/SensorDiagnosticsServices.h"
 #include "diagnostics/SensorReportView.h"
+#include "reports/DiscardWidgets.h"
+#include "reports/HistoryView.h"
+#include "reports/ReportTexts.h"
+#include "reports/ReportView.h"
 #include "session/AppModel.h"
+#include "session/WebService.h"
 #include "shell/UpdatePorts.h"
 #include "shell/WindowRouter.h"
 #include "updates/RequiredUpdateView.h"
@@ -43,19 +50,58 @@ QWidget* placeholder(const QString& text)
     return content;
 }
 
-QWidget* reportContent(ShellContext& context, const QString&)
+ReportView::Services reportViewServices(const ReportWindowServices& services)
+{
+    return ReportView::Services{
+        .score = {.webClient = services.webClient,
+                  .webServiceBaseURL =
+                      services.webServiceBaseURL.isEmpty() ? WebService::baseURL() : services.webServiceBaseURL,
+                  .workspace = services.workspace,
+                  .allowLoopbackHTTPForTesting = services.allowLoopbackHTTPForTesting},
+        .savePanel = services.savePanel,
+        .clock = services.clock,
+    };
+}
+
+// The stored test of the key in its own window, titled after the report;
+// nothing when the file cannot be read or decoded (any more).
+QWidget* storedReportContent(ShellContext& context, const QString& key)
+{
+    if (!context.reports.historyStore) {
+        return nullptr;
+    }
+    std::optional<ReportData> report = context.reports.historyStore->loadReport(key.toStdString());
+    if (!report) {
+        return nullptr;
+    }
+    const QString title = ReportTexts::reportWindowTitle(*report);
+    auto* view = new ReportView(std::move(*report), reportViewServices(context.reports));
+    view->setWindowTitle(title);
+    return view;
+}
+
+// AppModel's current report, built afresh (its view state at the defaults)
+// whenever the model publishes another one.
+QWidget* currentReportContent(ShellContext& context)
 {
     AppModel& model = context.model;
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
-    auto* label = ui::textLabel(QString(), Fonts::system(13), ui::TextStyle::secondary(), content);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    const auto refresh = [&model, label] {
-        label->setText(model.reportData() ? QStringLiteral("Test Report") : QStringLiteral("No report data available."));
+    layout->setContentsMargins(0, 0, 0, 0);
+    const ReportWindowServices& services = context.reports;
+    const auto refresh = [&model, &services, content, layout] {
+        DiscardWidgets::discardChildren(content);
+        if (const std::optional<ReportData>& report = model.reportData()) {
+            layout->addWidget(new ReportView(*report, reportViewServices(services), content));
+        } else {
+            auto* label = ui::textLabel(QStringLiteral("No report data available."), Fonts::system(13),
+                                        ui::TextStyle::secondary(), content);
+            label->setAlignment(Qt::AlignCenter);
+            layout->addWidget(label);
+        }
     };
     refresh();
-    QObject::connect(&model, &AppModel::reportDataChanged, label, refresh);
+    QObject::connect(&model, &AppModel::reportDataChanged, content, refresh);
     return content;
 }
 
@@ -80,6 +126,26 @@ QWidget* sensorReportContent(ShellContext& context, const QString&)
     return sensorReportView(context, false, [] {});
 }
 
+QWidget* reportContent(ShellContext& context, const QString& key)
+{
+    return key.isEmpty() ? currentReportContent(context) : storedReportContent(context, key);
+}
+
+QWidget* historyContent(ShellContext& context, const QString&)
+{
+    if (!context.reports.historyStore) {
+        return nullptr;
+    }
+    WindowRouter& router = context.router;
+    return new HistoryView(HistoryView::Services{
+        .store = *context.reports.historyStore,
+        .openStoredReport = [&router](const std::filesystem::path& file) {
+            router.open(WindowRouter::report, storedReportKey(file));
+        },
+        .log = context.reports.log,
+    });
+}
+
 QWidget* settingsContent(ShellContext& context, const QString&)
 {
     return context.updates.makeSettingsView().release();
@@ -94,8 +160,7 @@ const std::vector<WindowSpec>& utilityWindows()
          [](ShellContext& context, const QString&) -> QWidget* { return new DebugDataView(context.model); }},
         {WindowRouter::sensorReport, QStringLiteral("Sensor Report"), {620, 560}, true,
          sensorReportContent},
-        {WindowRouter::history, QStringLiteral("Test History"), {560, 400}, false,
-         [](ShellContext&, const QString&) { return placeholder(QStringLiteral("Test History")); }},
+        {WindowRouter::history, QStringLiteral("Test History"), {560, 400}, false, historyContent},
         {WindowRouter::report, QStringLiteral("Test Report"), {1100, 700}, false, reportContent},
         {WindowRouter::settings, QStringLiteral("Settings"), {520, 360}, false, settingsContent},
     };
@@ -118,17 +183,31 @@ QWidget* makeWindow(ShellContext& context, const QString& identifier, const QStr
     if (spec == nullptr) {
         return nullptr;
     }
+    QWidget* content = spec->makeContent(context, key);
+    if (content == nullptr) {
+        return nullptr;
+    }
     auto* window = new QWidget(nullptr, Qt::Window);
-    window->setWindowTitle(spec->title);
+    window->setWindowTitle(content->windowTitle().isEmpty() ? spec->title : content->windowTitle());
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(spec->makeContent(context, key));
+    layout->addWidget(content);
     if (spec->fixedSize) {
         window->setFixedSize(spec->size);
     } else {
-        window->resize(spec->size);
+        window->resize(spec->size.expandedTo(window->minimumSizeHint()));
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        window->move(screen->availableGeometry().center() - window->rect().center());
     }
     return window;
+}
+
+QString storedReportKey(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(file), error);
+    return QString::fromStdString((error ? file : absolute).lexically_normal().string());
 }
 
 QWidget* makeDashboard(ShellContext& context)

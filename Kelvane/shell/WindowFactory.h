@@ -7,9 +7,12 @@
 //   utility windows (opened by identifier through the WindowRouter)
 //     "debug-data"     "Raw Telemetry"   680 × 600   DebugDataView
 //     "sensor-report"  "Sensor Report"   620 × 560   SensorReportView (fixed size)
-//     "history"        "Test History"    560 × 400   HistoryView
-//     "report"         "Test Report"    1100 × 700   ReportView of AppModel's report
-//                                                    ("No report data available." without one)
+//     "history"        "Test History"    560 × 400   HistoryView over the stored tests
+//     "report"         "Test Report"    1100 × 700   ReportView of AppModel's report, rebuilt when
+//                                                    it changes ("No report data available." without one)
+//     "report" + key   the report's own title        ReportView of the stored test whose file is
+//                      1100 × 700, at least 900 × 600 the key (storedReportKey); no window when the
+//                                                    file cannot be read
 //     "settings"       "Settings"        520 wide    SettingsView (Updates and About tabs)
 //   main window content (chosen by KelvaneApp::gatedMainContent())
 //     makeDashboard()              ContentView, at least 1100 × 775
@@ -23,13 +26,18 @@
 
 #include <QSize>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Platform/Scheduler.h"
+#include "common/LogSink.h"
+#include "history/TestHistoryStore.h"
 
 class AppModel;
 class QSettings;
@@ -38,6 +46,29 @@ struct SensorDiagnosticsServices;
 class UpdateGatePort;
 class UpdateServices;
 class WindowRouter;
+class WebClient;
+namespace platform {
+class Clock;
+class SavePanel;
+class Workspace;
+}  // namespace platform
+
+// What the history and report windows reach beyond the model. Pointers are
+// not owned and outlive the windows (the entry's own services do).
+struct ReportWindowServices {
+    // The stored tests: the store the model saves recorded tests to. Without
+    // one there is no history window and no stored report opens.
+    std::optional<TestHistoryStore> historyStore;
+    WebClient* webClient = nullptr;            // the score check and publication
+    QUrl webServiceBaseURL;                    // the build's (WebService::baseURL()) when empty
+    platform::Workspace* workspace = nullptr;  // opens the published score's page
+    platform::SavePanel* savePanel = nullptr;  // the PDF and CSV exports
+    const platform::Clock* clock = nullptr;    // the exported files' names
+    LogSink log;                               // the history's deletion lines
+    // Takes http addresses on the loopback interface from the score service
+    // (tests against a local server); never set by the application.
+    bool allowLoopbackHTTPForTesting = false;
+};
 
 // What a window can reach of the application.
 struct ShellContext {
@@ -61,6 +92,8 @@ struct ShellContext {
     // The sensor diagnostics' services; none: their windows are placeholders
     // and "Dump All Sensors" does nothing.
     const SensorDiagnosticsServices* diagnostics = nullptr;
+    // The history and report windows' stored tests, score service and exports.
+    ReportWindowServices reports;
 };
 
 struct WindowSpec {
@@ -84,7 +117,13 @@ const std::vector<WindowSpec>& utilityWindows();
 const WindowSpec* find(const QString& identifier);
 // A top-level window for the identifier with its title, size and content;
 // null for an unknown identifier.
+// A content that sets a window title of its own replaces the table's title;
+// the window opens centred on the screen.
 QWidget* makeWindow(ShellContext& context, const QString& identifier, const QString& key);
+
+// The key of a stored test's report window: the file's absolute, normalised
+// path, so two tests of one chip started in the same minute open two windows.
+QString storedReportKey(const std::filesystem::path& file);
 
 QWidget* makeDashboard(ShellContext& context);
 QWidget* makeUnsupportedChipScreen(ShellContext& context);

@@ -151,6 +151,7 @@ int main(int argc, char* argv[])
     workspace.setPaneHandler(platform::loginItemsSettingsURL(), [&approvalStep] { return approvalStep.show(); });
 
     const platform::PlatformServices services = machine.services();
+    const TestHistoryStore historyStore(TestHistoryStore::Services::standard(log));
     AppModel model(
         AppModel::Services{.platform = services,
                            .bundle = &*bundle,
@@ -160,7 +161,7 @@ int main(int argc, char* argv[])
                            .webClient = &webClient,
                            .savePanel = &savePanel,
                            .workspace = &workspace,
-                           .historyStore = TestHistoryStore(TestHistoryStore::Services::standard(log)),
+                           .historyStore = historyStore,
                            .log = log},
         makeAppModelParts(AppModelPartsInputs{.log = log,
                                               .platform = services,
@@ -206,6 +207,12 @@ int main(int argc, char* argv[])
         .settings = &settings,
         .build = QString::fromStdString(bundle->infoString("CFBundleVersion").value_or(std::string())),
         .purgeMemory = [&memoryPurge] { memoryPurge.start(); },
+        .reports = {.historyStore = historyStore,
+                    .webClient = &webClient,
+                    .workspace = &workspace,
+                    .savePanel = &savePanel,
+                    .clock = &clock,
+                    .log = log},
         .diagnostics = &diagnostics,
     });
     quitOnSignal = [&app] { app.quit(); };

@@ -17,7 +17,6 @@
 #include "TemporaryDirectory.h"
 #include "reports/HistoryList.h"
 #include "reports/HistoryView.h"
-#include "reports/ReportWindows.h"
 
 using namespace ReportTestData;
 namespace fs = std::filesystem;
@@ -107,7 +106,7 @@ protected:
     {
         auto view = std::make_unique<HistoryView>(HistoryView::Services{
             .store = store,
-            .openStoredReport = [this](const fs::path& file) { windows.openStored(file); },
+            .openStoredReport = [this](const fs::path& file) { opened.push_back(file); },
             .modelLookup = [](const QString&) { return std::optional<MacModelEntry>(); },
             .log = [this](const QString& line) { logLines << line; },
             .confirmDeletion =
@@ -142,9 +141,7 @@ protected:
     TemporaryDirectory home;
     fs::path results = home.path() / "results";
     TestHistoryStore store{storeServices()};
-    ReportWindows windows{store, [](const ReportData& report) {
-                              return new QLabel(QString::number(report.samples.size()));
-                          }};
+    std::vector<fs::path> opened;  // the files handed to the report windows, in order
     QStringList logLines;
     QStringList alerts;
     bool answer = true;
@@ -191,29 +188,18 @@ TEST_F(HistoryWindow, ListsStoredTestsNewestFirstAndOpensEachInItsOwnWindow)
     ASSERT_EQ(trash.size(), 3);
     EXPECT_EQ(trash[0]->toolTip(), QStringLiteral("Delete test"));
 
+    // Each row opens its own stored file (the shell keys the report window by it).
     const QList<QPushButton*> buttons = openButtons(*view);
     ASSERT_EQ(buttons.size(), 3);
     buttons[1]->click();
     buttons[2]->click();
-    EXPECT_EQ(windows.openWindowCount(), 2) << "two same-minute tests open two windows";
-    QWidget* window = windows.window(ReportWindows::keyFor(view->tests()[1].url));
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Report — M2 Max — 2025-03-14 09:30"));
-    EXPECT_EQ(window->minimumSize(), QSize(900, 600));
-    buttons[1]->click();
-    EXPECT_EQ(windows.openWindowCount(), 2) << "the open window comes to the front";
-
-    // A closed window is gone; opening the test again builds a new one.
-    window->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(windows.openWindowCount(), 1);
-    buttons[1]->click();
-    EXPECT_EQ(windows.openWindowCount(), 2);
-
-    // A file removed by hand since the listing opens nothing.
-    fs::remove(view->tests()[0].url);
-    buttons[0]->click();
-    EXPECT_EQ(windows.openWindowCount(), 2);
+    const std::vector<fs::path> sameMinute{view->tests()[1].url, view->tests()[2].url};
+    EXPECT_EQ(opened, sameMinute);
+    std::vector<fs::path> stored{firstFile, secondFile};
+    std::sort(stored.begin(), stored.end());
+    std::vector<fs::path> sorted = opened;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, stored) << "two same-minute tests open two windows";
 }
 
 TEST_F(HistoryWindow, DeletesAfterTheAlertAndKeepsTheRowWhenTheFileStays)

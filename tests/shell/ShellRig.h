@@ -167,6 +167,7 @@ public:
             .exitEventLoop = [this] { ++eventLoopExits; },
             .settings = settings,
             .build = build,
+            .reports = reportServices(),
             .trayAvailable = false,
             .diagnostics = &diagnostics,
         });
@@ -189,6 +190,20 @@ public:
         model().startTest();
         scheduler().runPending();
         scheduler().advance(std::chrono::milliseconds(500));
+    }
+
+    // The history and report windows over the model's store, the rig's save
+    // panel, workspace and clock, and the report web client the test sets.
+    ReportWindowServices reportServices()
+    {
+        return ReportWindowServices{.historyStore = modelRig.services().historyStore,
+                                    .webClient = reportWebClient,
+                                    .webServiceBaseURL = reportServiceURL,
+                                    .workspace = &modelRig.workspace,
+                                    .savePanel = &modelRig.savePanel,
+                                    .clock = &scheduler().clock(),
+                                    .log = [this](const QString& line) { log().append(line); },
+                                    .allowLoopbackHTTPForTesting = true};
     }
 
     void makeUpdates()
@@ -221,6 +236,8 @@ public:
     std::unique_ptr<UpdateModuleUpdater> moduleUpdater;
     QSettings* settings = nullptr;
     QString build;  // the running build; none by default
+    WebClient* reportWebClient = nullptr;
+    QUrl reportServiceURL = QUrl(QStringLiteral("https://service.kelvane.invalid"));
     int eventLoopExits = 0;
     std::unique_ptr<KelvaneApp> app;
 };

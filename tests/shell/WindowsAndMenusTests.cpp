@@ -78,12 +78,6 @@ TEST(WindowRouter, OpeningAnIdentifierTwiceGivesOneWindowBroughtForward)
     EXPECT_TRUE(history.isNull());
     EXPECT_EQ(router.window(WindowRouter::history), nullptr);
     EXPECT_NE(router.open(WindowRouter::history), nullptr);
-
-    // Report windows keyed by stored test: one per key.
-    QWidget* a = router.open(WindowRouter::report, QStringLiteral("a.json"));
-    QWidget* b = router.open(WindowRouter::report, QStringLiteral("b.json"));
-    EXPECT_NE(a, b);
-    EXPECT_EQ(router.open(WindowRouter::report, QStringLiteral("a.json")), a);
 }
 
 TEST(WindowRouter, EachWindowHasItsTitleAndSize)
