@@ -222,6 +222,14 @@ void ReportView::rebuildHeader()
         option->setCheckable(true);
         option->setChecked(dark == prefersDark_);
         option->setFocusPolicy(Qt::NoFocus);
+        if (option->isChecked()) {
+            // The style shades a checked button only a little darker than a
+            // plain one, which is invisible on the dark theme's buttons: the
+            // selected segment gets a fill of its own.
+            QPalette selected = option->palette();
+            selected.setColor(QPalette::Button, prefersDark_ ? QColor(112, 112, 118) : QColor(222, 222, 226));
+            option->setPalette(selected);
+        }
         group->addButton(option);
         segments->addWidget(option);
         connect(option, &QPushButton::clicked, this, [this, dark] { setPrefersDark(dark); });
@@ -295,7 +303,11 @@ void ReportView::rebuildSidebar()
         auto* row = new QPushButton(sidebar_);
         row->setObjectName(QStringLiteral("chartRow"));
         row->setProperty("chartTitle", ReportChartTypes::rawValue(type));
-        row->setFlat(!selected);
+        // A plain row; the selected one on a rounded fill of the text colour at 8 %.
+        row->setStyleSheet(selected ? QStringLiteral("QPushButton { border: none; border-radius: 6px; background: %1; }")
+                                          .arg(prefersDark_ ? QStringLiteral("rgba(255, 255, 255, 0.08)")
+                                                            : QStringLiteral("rgba(0, 0, 0, 0.08)"))
+                                    : QStringLiteral("QPushButton { border: none; background: transparent; }"));
         row->setFocusPolicy(Qt::NoFocus);
         row->setCursor(Qt::PointingHandCursor);
         auto* label = new QHBoxLayout(row);

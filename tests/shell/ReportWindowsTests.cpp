@@ -3,6 +3,7 @@
 // exports its PDF and CSV through the save panel and publishes its score to a
 // real local HTTP server.
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -68,6 +69,7 @@ QByteArray readAll(const fs::path& file)
 
 TEST(ReportWindows, ARecordedTestOpensFromTheHistoryExportsAndPublishes)
 {
+    ensureWidgetApplication();  // the server's socket needs the application's event loop
     LocalHttpServer server;
     ASSERT_TRUE(server.isListening());
     const QByteArray claim = server.baseURL().toString().toLatin1() + "/claim/abc";
@@ -79,7 +81,14 @@ TEST(ReportWindows, ARecordedTestOpensFromTheHistoryExportsAndPublishes)
     rig.reportWebClient = &client;
     rig.reportServiceURL = server.baseURL();
     rig.launch();
+    rig.scheduler().advance(1s);  // past the launch's tidy-up, which closes restored report windows
     WindowRouter& router = rig.app->router();
+
+    // The "report" window follows the model's report: none yet.
+    QWidget* current = router.open(WindowRouter::report);
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->windowTitle(), QStringLiteral("Test Report"));
+    EXPECT_EQ(current->findChildren<ReportView*>().size(), 0);
 
     // A short recorded test, which the model stores and publishes.
     rig.model().setTestLengthOverrideForTesting(5);
@@ -90,10 +99,9 @@ TEST(ReportWindows, ARecordedTestOpensFromTheHistoryExportsAndPublishes)
     ASSERT_TRUE(report.completed);
     ASSERT_EQ(rig.modelRig.storedReports().size(), 1u);
 
-    // The "report" window shows the model's report and follows it.
-    QWidget* current = router.open(WindowRouter::report);
-    ASSERT_NE(current, nullptr);
-    EXPECT_EQ(current->windowTitle(), QStringLiteral("Test Report"));
+    for (const QLabel* label : current->findChildren<QLabel*>()) {
+        EXPECT_NE(label->text(), QStringLiteral("No report data available."));
+    }
     ASSERT_EQ(current->findChildren<ReportView*>().size(), 1);
     EXPECT_EQ(current->findChild<ReportView*>()->data().samples.size(), report.samples.size());
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "RecordingUpdaterController.h"
+#include "Screenshots.h"
 #include "ShellRig.h"
 #include "diagnostics/SensorReportView.h"
 #include "shell/MainWindow.h"
@@ -37,18 +38,46 @@ namespace {
 QDir folder;
 int written = 0;
 
-void save(QWidget* widget, const QString& name)
+}  // namespace
+
+void Screenshots::saveImage(const QImage& image, const QString& name)
+{
+    const QString file = path(name + QStringLiteral(".png"));
+    if (image.save(file)) {
+        std::printf("%s\n", qPrintable(file));
+        ++written;
+    } else {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(file));
+    }
+}
+
+void Screenshots::save(QWidget* widget, const QString& name)
 {
     widget->show();
     QCoreApplication::processEvents();
-    const QString path = folder.filePath(name + QStringLiteral(".png"));
-    if (widget->grab().save(path)) {
-        std::printf("%s\n", qPrintable(path));
-        ++written;
-    } else {
-        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
-    }
+    saveImage(widget->grab().toImage(), name);
 }
+
+QPalette Screenshots::darkPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(36, 36, 38));
+    palette.setColor(QPalette::Base, QColor(28, 28, 30));
+    palette.setColor(QPalette::Button, QColor(58, 58, 60));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(role, Qt::white);
+    }
+    return palette;
+}
+
+QString Screenshots::path(const QString& fileName)
+{
+    return folder.filePath(fileName);
+}
+
+namespace {
+
+using Screenshots::save;
 
 // A card of the kit: frame, title, a row of figures and a button.
 QWidget* sampleCard(const QString& icon, const QString& title, const ui::DynamicColor& accent, QWidget* extra = nullptr)
@@ -66,18 +95,6 @@ QWidget* sampleCard(const QString& icon, const QString& title, const ui::Dynamic
     }
     card->setFixedSize(260, 150);
     return card;
-}
-
-QPalette darkPalette()
-{
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(36, 36, 38));
-    palette.setColor(QPalette::Base, QColor(28, 28, 30));
-    palette.setColor(QPalette::Button, QColor(58, 58, 60));
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(role, Qt::white);
-    }
-    return palette;
 }
 
 QWidget* kitGallery()
@@ -235,6 +252,8 @@ int main(int argc, char* argv[])
         }
         save(rig.app->router().openSettings(QStringLiteral("about")), QStringLiteral("window-settings-about"));
 
+        Screenshots::reportWindows(rig);
+
         MenuBarExtra extra(rig.model(), [&rig] { return WindowFactory::makeMenuBarPanel(rig.app->context()); }, {}, true);
         extra.togglePanel(QPoint(0, 0));
         save(extra.panel(), QStringLiteral("menu-bar-panel"));
@@ -296,11 +315,12 @@ int main(int argc, char* argv[])
         settingsWithUpdater(rig.modelRig.workspace);
         rig.app->quit();
     }
+    Screenshots::liveCharts();
     QWidget* gallery = kitGallery();
     save(gallery, QStringLiteral("ui-kit"));
     delete gallery;
     // The kit again in the dark appearance.
-    QApplication::setPalette(darkPalette());
+    QApplication::setPalette(Screenshots::darkPalette());
     gallery = kitGallery();
     save(gallery, QStringLiteral("ui-kit-dark"));
     delete gallery;

@@ -1,0 +1,121 @@
+// Pictures of the report and history windows as the shell opens them, over
+// twenty minutes of fixture samples stored in the rig's results folder, and
+// the report's PDF page.
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <cstdio>
+
+#include "LiveChartFixture.h"
+#include "ReportTestData.h"
+#include "Screenshots.h"
+#include "ShellRig.h"
+#include "reports/HistoryView.h"
+#include "reports/ReportPDF.h"
+#include "reports/ReportSidebar.h"
+#include "reports/ReportView.h"
+
+namespace {
+
+// The score service as it answers for a test that is not published yet.
+class UnpublishedScores final : public WebClient {
+public:
+    void send(const WebRequest&, Completion completion) override
+    {
+        completion(WebResponse{.statusCode = 200, .body = R"({"found":false})"});
+    }
+};
+
+// A test of the given length under full load from the start, on battery,
+// with a spell of throttling once the chip is hot.
+ReportData fixtureReport(int seconds, const QDateTime& start, bool completed)
+{
+    ReportData report;
+    report.samples = LiveChartFixture::samples(seconds, 0);
+    for (MetricSample& sample : report.samples) {
+        sample.batteryPercent = 96.0 - 0.021 * sample.elapsedSeconds;
+        if (sample.elapsedSeconds >= 700 && sample.elapsedSeconds < 780) {
+            sample.thermalState = QStringLiteral("Throttling");
+        }
+    }
+    report.summary.durationSeconds = seconds;
+    report.summary.displayDurationSeconds = seconds;
+    report.summary.sampleCount = seconds;
+    report.summary.peakCPUUsagePercent = 96;
+    report.summary.peakGPUUsagePercent = 98;
+    report.profile = ReportTestData::profile();
+    report.startedAt = start;
+    report.endedAt = start.addSecs(seconds);
+    report.completed = completed;
+    return report;
+}
+
+// Opens the history window afresh (it lists on showing) and waits for its list.
+QWidget* freshHistoryWindow(WindowRouter& router)
+{
+    if (QWidget* open = router.window(WindowRouter::history)) {
+        open->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QWidget* window = router.open(WindowRouter::history);
+    auto* view = window->findChild<HistoryView*>();
+    QSignalSpy loaded(view, &HistoryView::listLoaded);
+    if (loaded.isEmpty() && !loaded.wait(10'000)) {
+        std::fprintf(stderr, "screenshots: the history did not load\n");
+    }
+    return window;
+}
+
+QString fileStem(ReportChartType type)
+{
+    return ReportChartTypes::rawValue(type).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+}
+
+}  // namespace
+
+void Screenshots::reportWindows(ShellRig& rig)
+{
+    UnpublishedScores scores;
+    ReportWindowServices& services = rig.app->context().reports;
+    services.webClient = &scores;
+    WindowRouter& router = rig.app->router();
+
+    save(freshHistoryWindow(router), QStringLiteral("window-history-empty"));
+
+    const QDateTime start(QDate(2026, 12, 16), QTime(15, 42));
+    const ReportData report = fixtureReport(1200, start, true);
+    const auto stored = services.historyStore->save(report);
+    const auto interrupted = services.historyStore->save(fixtureReport(420, start.addSecs(-7200), false));
+    services.historyStore->save(fixtureReport(300, start.addDays(-1), true));
+    if (!stored || !interrupted) {
+        std::fprintf(stderr, "screenshots: cannot store the reports\n");
+        return;
+    }
+    save(freshHistoryWindow(router), QStringLiteral("window-history-rows"));
+
+    QWidget* window = router.open(WindowRouter::report, WindowFactory::storedReportKey(stored->file));
+    auto* view = window->findChild<ReportView*>();
+    for (const bool dark : {false, true}) {
+        view->setPrefersDark(dark);
+        for (const ReportChartType type : ReportSidebar::availableCharts(view->data())) {
+            view->selectChart(type);
+            save(window, QStringLiteral("report-") + fileStem(type) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+        }
+    }
+    window->close();
+
+    QWidget* partial = router.open(WindowRouter::report, WindowFactory::storedReportKey(interrupted->file));
+    save(partial, QStringLiteral("report-interrupted"));
+    partial->close();
+
+    const QString pdf = path(QStringLiteral("report-pdf.pdf"));
+    if (ReportPDF::write(pdf, ReportPDF::draw(ReportChartType::temperatures, report,
+                                              MacModelEntry::lookup(report.profile.model), false))) {
+        std::printf("%s\n", qPrintable(pdf));
+    } else {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(pdf));
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    services.webClient = nullptr;
+}
