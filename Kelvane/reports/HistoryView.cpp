@@ -1,10 +1,10 @@
 #include "reports/HistoryView.h"
 
-#include <QFuture>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPromise>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -12,7 +12,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <memory>
 
 #include "reports/DiscardWidgets.h"
 #include "reports/ReportColors.h"
@@ -97,19 +96,21 @@ void HistoryView::showEvent(QShowEvent* event)
 void HistoryView::reload()
 {
     const quint64 generation = ++loadGeneration_;
-    auto promise = std::make_shared<QPromise<std::vector<TestSummaryItem>>>();
-    QFuture<std::vector<TestSummaryItem>> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, store = services_.store] {
-        promise->addResult(store.loadSummaries());
-        promise->finish();
-    });
-    // The continuation runs on the GUI thread, and not at all once the view is gone.
-    future.then(this, [this, generation](const std::vector<TestSummaryItem>& tests) {
-        if (generation == loadGeneration_) {
-            setTests(tests);
-            emit listLoaded();
-        }
+    // The answer comes back through the application object, which outlives
+    // the view, and is dropped on the GUI thread when the view has gone (the
+    // window may close while the folder is still being read).
+    QPointer<HistoryView> view(this);
+    QThreadPool::globalInstance()->start([view, generation, store = services_.store] {
+        std::vector<TestSummaryItem> tests = store.loadSummaries();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [view, generation, tests = std::move(tests)]() mutable {
+                if (view && generation == view->loadGeneration_) {
+                    view->setTests(std::move(tests));
+                    emit view->listLoaded();
+                }
+            },
+            Qt::QueuedConnection);
     });
 }
 

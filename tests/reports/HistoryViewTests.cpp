@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QToolButton>
 
 #include <fstream>
@@ -234,4 +235,15 @@ TEST_F(HistoryWindow, DeletesAfterTheAlertAndKeepsTheRowWhenTheFileStays)
     EXPECT_EQ(view->tests().size(), 1u);
     EXPECT_EQ(openButtons(*view).size(), 1);
     EXPECT_EQ(logLines.last(), "History: could not delete test " + QString::fromStdString(kept.filename().string()));
+}
+
+TEST_F(HistoryWindow, AViewClosedWhileItsListLoadsIsLeftAlone)
+{
+    save(report({fullSample(1)}));
+    makeView()->show();  // gone at once, its listing still under way
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    auto view = makeView();
+    showAndWait(*view);
+    EXPECT_EQ(view->tests().size(), 1u);
 }
