@@ -252,8 +252,6 @@ int main(int argc, char* argv[])
         }
         save(rig.app->router().openSettings(QStringLiteral("about")), QStringLiteral("window-settings-about"));
 
-        Screenshots::reportWindows(rig);
-
         MenuBarExtra extra(rig.model(), [&rig] { return WindowFactory::makeMenuBarPanel(rig.app->context()); }, {}, true);
         extra.togglePanel(QPoint(0, 0));
         save(extra.panel(), QStringLiteral("menu-bar-panel"));
@@ -266,6 +264,14 @@ int main(int argc, char* argv[])
         rig.scheduler().runPending();
         rig.model().applySensorAccessState(telemox::SensorAccessState::unavailable("Sensor authorization failed."));
         save(rig.app->mainWindow(), QStringLiteral("main-window-authorization"));
+        rig.app->quit();
+    }
+    {
+        // The report and history windows over a results folder of their own.
+        ShellRig rig;
+        rig.launch();
+        rig.scheduler().advance(1s);  // past the launch's tidy-up of restored windows
+        Screenshots::reportWindows(rig);
         rig.app->quit();
     }
     {
