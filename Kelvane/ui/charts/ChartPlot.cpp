@@ -84,6 +84,11 @@ ChartPlot::ChartPlot(const AxisStyle& axisStyle, QWidget* parent)
     setBackground(Qt::NoBrush);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setInteractions({});
+    // A replot repaints through the widget's ordinary update: the charts and
+    // everything else that changed in the same turn are painted in one pass,
+    // not each chart (and the card beneath its transparent background) on
+    // its own.
+    setPlottingHint(QCP::phImmediateRefresh, false);
     legend->setVisible(false);
     plotLayout()->setMargins(QMargins(0, 0, 0, 0));
 
