@@ -185,6 +185,8 @@ std::variant<std::int32_t, platform::PlatformError> DirectSensorCollector::runPr
     case Outcome::denied:
     case Outcome::failed:
         return collectorError(1, "Admin authorization denied.");
+    case Outcome::noPrompt:
+        return collectorError(1, result.errorSummary());
     case Outcome::exited:
         break;
     }

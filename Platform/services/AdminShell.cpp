@@ -69,6 +69,9 @@ void drain(Pipe& output, Pipe& error, std::string& outputText, std::string& erro
 
 std::string AdminShellResult::errorSummary() const
 {
+    if (outcome == Outcome::noPrompt) {
+        return noPromptReason;
+    }
     constexpr std::size_t limit = 200;
     std::string summary;
     for (const char c : standardError) {
@@ -147,6 +150,10 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
     output.writeEnd.reset();
     error.writeEnd.reset();
     if (spawned != 0) {
+        if (throughPkexec && (spawned == ENOENT || spawned == EACCES || spawned == ENOTDIR)) {
+            result.outcome = AdminShellResult::Outcome::noPrompt;
+            result.noPromptReason = AdminShellResult::noPkexecReason;
+        }
         return result;
     }
 
@@ -170,7 +177,12 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
     if (throughPkexec && result.exitStatus == 126) {
         result.outcome = AdminShellResult::Outcome::dismissed;
     } else if (throughPkexec && result.exitStatus == 127) {
-        result.outcome = AdminShellResult::Outcome::denied;
+        if (result.standardError.find("No authentication agent") != std::string::npos) {
+            result.outcome = AdminShellResult::Outcome::noPrompt;
+            result.noPromptReason = AdminShellResult::noAgentReason;
+        } else {
+            result.outcome = AdminShellResult::Outcome::denied;
+        }
     }
     return result;
 }

@@ -221,6 +221,8 @@ std::optional<PlatformError> DaemonApproval::runHelper(const std::string& verb, 
         return PlatformError{errorDomain, 1, "User canceled."};
     case AdminShellResult::Outcome::denied:
         return PlatformError{errorDomain, 1, "Admin authorization denied."};
+    case AdminShellResult::Outcome::noPrompt:
+        return PlatformError{errorDomain, 3, result.errorSummary()};
     case AdminShellResult::Outcome::failed:
         break;
     }

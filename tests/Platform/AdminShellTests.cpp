@@ -36,6 +36,8 @@ protected:
         // The pkexec stand-in records how it was called, then answers as told.
         pkexec = writeScript(folder / "fake pkexec", "echo \"$#\" > \"$0.calls\"\ncase \"$STATUS\" in\n"
                                                        "  126) exit 126 ;;\n  127) echo 'Not authorized' >&2; exit 127 ;;\n"
+                                                       "  agent) echo 'Error executing command as another user: "
+                                                       "No authentication agent found.' >&2; exit 127 ;;\n"
                                                        "esac\nexec \"$@\"\n");
     }
 
@@ -83,8 +85,26 @@ TEST_F(AdminShellTest, PkexecStatusesBecomeOutcomes)
     EXPECT_EQ(result.errorSummary(), "bad things") << "first line, printable characters only";
 
     EXPECT_EQ(shell.runAsAdministrator("relative/program", {}).outcome, Outcome::failed);
+}
+
+TEST_F(AdminShellTest, AMissingPromptIsNamedAtOnce)
+{
+    platform::PkexecAdminShell shell(pkexec, /*runDirectlyAsRoot=*/false);
+    {
+        ScopedEnvironment status("STATUS", "agent");
+        const auto result = shell.runAsAdministrator(program, {});
+        EXPECT_EQ(result.outcome, Outcome::noPrompt);
+        EXPECT_EQ(result.errorSummary(), "No polkit authentication agent is running in this session.");
+    }
     platform::PkexecAdminShell missing(folder / "no pkexec here", false);
-    EXPECT_EQ(missing.runAsAdministrator(program, {}).outcome, Outcome::failed);
+    const auto result = missing.runAsAdministrator(program, {});
+    EXPECT_EQ(result.outcome, Outcome::noPrompt);
+    EXPECT_EQ(result.errorSummary(), "pkexec is missing: install the policykit-1 package.");
+    // A program that is not there, run directly as root, is a failure, not a missing prompt.
+    if (::geteuid() == 0) {
+        platform::PkexecAdminShell direct(folder / "no pkexec here", true);
+        EXPECT_EQ(direct.runAsAdministrator(folder / "no program here", {}).outcome, Outcome::failed);
+    }
 }
 
 TEST_F(AdminShellTest, OutputIsCapped)

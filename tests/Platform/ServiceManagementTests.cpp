@@ -170,6 +170,9 @@ TEST(DaemonApprovalTest, RunsTheFixedHelperAndReportsItsOutcome)
     EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 1, "User canceled."}));
     shell.answerOutcome(platform::AdminShellResult::Outcome::denied);
     EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 1, "Admin authorization denied."}));
+    shell.answer({platform::AdminShellResult::Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAgentReason});
+    EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 3,
+                                                           "No polkit authentication agent is running in this session."}));
     shell.answerExit(4, "", "kelvane-approve-daemon: the daemon cannot be started\n");
     EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 2,
                                                            "kelvane-approve-daemon: the daemon cannot be started"}));

@@ -127,6 +127,8 @@ TEST_F(DirectSensorCollectorTest, FailuresBecomeErrorsAndRecordNothing)
         {{Outcome::dismissed, -1, {}, {}}, {"Kelvane.DirectSensor", 1, "User canceled."}},
         {{Outcome::denied, -1, {}, {}}, {"Kelvane.DirectSensor", 1, "Admin authorization denied."}},
         {{Outcome::failed, -1, {}, {}}, {"Kelvane.DirectSensor", 1, "Admin authorization denied."}},
+        {{Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAgentReason},
+         {"Kelvane.DirectSensor", 1, "No polkit authentication agent is running in this session."}},
         {{Outcome::exited, 3, {}, "kelvane-direct-sampler: must run as root\n"},
          {"Kelvane.DirectSensor", 1, "kelvane-direct-sampler: must run as root"}},
         {{Outcome::exited, 4, {}, {}}, {"Kelvane.DirectSensor", 1, "Admin authorization denied."}},

@@ -268,6 +268,13 @@ TEST_F(SensorAccessManagerTest, RequestAccessFallsBackToThePromptAndReadsItsOutc
         {{Outcome::denied, -1, {}, {}},
          SensorAccessState::unavailable("Sensor authorization failed: Admin authorization denied."),
          QStringLiteral("Admin authorization denied.")},
+        // A missing piece is named at once, instead of a prompt that never shows.
+        {{Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAgentReason},
+         SensorAccessState::unavailable("Sensor authorization failed: No polkit authentication agent is running in this session."),
+         QStringLiteral("No polkit authentication agent is running in this session.")},
+        {{Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noPkexecReason},
+         SensorAccessState::unavailable("Sensor authorization failed: pkexec is missing: install the policykit-1 package."),
+         QStringLiteral("pkexec is missing: install the policykit-1 package.")},
         {{Outcome::exited, 0, "not a number", {}},
          SensorAccessState::unavailable("Sensor authorization failed: Could not read powermetrics PID."),
          QStringLiteral("Could not read powermetrics PID.")},

@@ -29,15 +29,23 @@ struct AdminShellResult {
         dismissed,  // the user dismissed the administrator prompt
         denied,     // no authorization: a failed or refused authentication, or no way to ask
         failed,     // the program could not be started, or it was ended by a signal
+        noPrompt,   // no administrator prompt can be shown here: pkexec is not
+                    // installed, or no polkit authentication agent runs in the session
     };
+
+    // The reasons of `noPrompt`, as errorSummary() gives them.
+    static constexpr const char* noPkexecReason = "pkexec is missing: install the policykit-1 package.";
+    static constexpr const char* noAgentReason = "No polkit authentication agent is running in this session.";
 
     Outcome outcome = Outcome::failed;
     int exitStatus = -1;         // for `exited`
     std::string standardOutput;  // at most AdminShell::outputLimit bytes
     std::string standardError;   // at most AdminShell::outputLimit bytes
+    std::string noPromptReason;  // for `noPrompt`: which piece is missing
 
     // The first line of the standard error, printable ASCII only, at most
-    // 200 characters: the program's own message, fit to be shown.
+    // 200 characters: the program's own message, fit to be shown. For
+    // `noPrompt`, the missing piece's reason.
     std::string errorSummary() const;
 };
 
@@ -55,7 +63,9 @@ public:
 // pkexec (polkit) of the program; when this process already runs as root, the
 // program itself, directly. pkexec reports a dismissed prompt with the status
 // 126 and a refused or failed authorization with 127, so the programs run
-// through it use neither status themselves.
+// through it use neither status themselves. A pkexec that is not there, or
+// that finds no authentication agent to ask (127, "No authentication agent
+// found"), gives `noPrompt` at once instead of a prompt that never shows.
 class PkexecAdminShell final : public AdminShell {
 public:
     static constexpr const char* defaultPkexec = "/usr/bin/pkexec";

@@ -103,7 +103,8 @@ private:
 // starts it. Blocks while the prompt shows: never call it on the GUI thread.
 // Errors: domain "Kelvane.ServiceApproval", code 1 when the prompt was
 // dismissed ("User canceled.") or authorization failed, code 2 when the
-// helper failed (its message).
+// helper failed (its message), code 3 when no administrator prompt can be
+// shown here (the missing piece, as AdminShellResult::errorSummary() names it).
 class DaemonApproval {
 public:
     static constexpr const char* errorDomain = "Kelvane.ServiceApproval";
