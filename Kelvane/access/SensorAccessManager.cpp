@@ -127,6 +127,11 @@ SensorAccessState SensorAccessManager::setupDaemonBlocking()
         return unavailable("Privileged daemon requires a bundled .app build.");
     }
     const auto service = serviceManager_.daemonService(daemonPlistName());
+    // A missing piece of the install is named, not reported as a daemon
+    // that does not answer.
+    if (const std::string missing = service->missingPiece(); !missing.empty()) {
+        return SensorAccessState::unavailable(missing);
+    }
     ServiceStatus status = service->status();
     if (status == ServiceStatus::notRegistered || status == ServiceStatus::notFound) {
         if (const auto failure = service->registerService()) {

@@ -19,6 +19,9 @@
 #ifndef KELVANE_SYSTEMD_UNIT_DIR
 #error "KELVANE_SYSTEMD_UNIT_DIR must name the installed unit folder"
 #endif
+#ifndef KELVANE_INSTALL_BUNDLE_DIR
+#error "KELVANE_INSTALL_BUNDLE_DIR must name the installed application bundle"
+#endif
 #ifndef KELVANE_APPROVAL_DIR
 #error "KELVANE_APPROVAL_DIR must name the approval records' folder"
 #endif
@@ -95,6 +98,22 @@ public:
             return PlatformError{errorDomain, launchDeniedByUser, "Operation not permitted"};
         }
         return std::nullopt;
+    }
+
+    std::string missingPiece() override
+    {
+        std::error_code error;
+        if (!configuration_.unitDirectory.empty() && isPlainName(plistName_)) {
+            const auto unit = configuration_.unitDirectory / (label_ + ".service");
+            if (!std::filesystem::is_regular_file(unit, error)) {
+                return "Daemon not installed: " + unit.string() + " is missing.";
+            }
+        }
+        const auto& installed = configuration_.installedBundlePath;
+        if (!installed.empty() && !std::filesystem::equivalent(configuration_.bundlePath, installed, error)) {
+            return "This Kelvane is not the installed one (" + installed.string() + "), the only one the daemon serves.";
+        }
+        return {};
     }
 
 private:
@@ -175,6 +194,7 @@ LinuxServiceManager::Configuration LinuxServiceManager::defaultConfiguration(std
     configuration.approvalDirectory = KELVANE_APPROVAL_DIR;
     configuration.registrationDirectory = Paths::applicationSupportDirectory() / "Kelvane" / "ServiceManagement";
     configuration.approvalOwner = 0;
+    configuration.installedBundlePath = KELVANE_INSTALL_BUNDLE_DIR;
     return configuration;
 }
 

@@ -119,6 +119,28 @@ TEST_F(ServiceManagementTest, NotFoundWhenTheBundleOrTheSystemLacksTheDaemon)
               ServiceStatus::notFound);
 }
 
+TEST_F(ServiceManagementTest, AMissingPieceOfTheInstallIsNamed)
+{
+    const auto missingPiece = [this] {
+        return platform::LinuxServiceManager(configuration).daemonService(kPlistName)->missingPiece();
+    };
+    EXPECT_EQ(missingPiece(), "") << "the installed bundle is not checked without one named";
+    configuration.installedBundlePath = configuration.bundlePath;
+    EXPECT_EQ(missingPiece(), "");
+
+    const auto unit = configuration.unitDirectory / (std::string(kLabel) + ".service");
+    std::filesystem::remove(unit);
+    EXPECT_EQ(missingPiece(), "Daemon not installed: " + unit.string() + " is missing.");
+
+    shipDaemon();
+    configuration.installedBundlePath = temporary.path() / "usr" / "lib" / "kelvane" / "Kelvane.app";
+    EXPECT_EQ(missingPiece(), "This Kelvane is not the installed one (" + configuration.installedBundlePath.string() +
+                                  "), the only one the daemon serves.");
+    std::filesystem::create_directories(configuration.installedBundlePath.parent_path());
+    std::filesystem::create_directory_symlink(configuration.bundlePath, configuration.installedBundlePath);
+    EXPECT_EQ(missingPiece(), "") << "the installed bundle reached through another path";
+}
+
 TEST_F(ServiceManagementTest, OnlyAnApprovalRecordThatOnlyItsOwnerMayChangeCounts)
 {
     ASSERT_TRUE(registerService().has_value());

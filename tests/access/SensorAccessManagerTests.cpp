@@ -162,6 +162,19 @@ TEST_F(SensorAccessManagerTest, SetUpDecisionsWithoutAConnection)
         EXPECT_EQ(scripted.service->registerCalls(), entry.registerCalls) << entry.what;
         EXPECT_FALSE(client->hasConnection()) << entry.what;
     }
+
+    // A missing piece of the install is named whatever the status, and
+    // nothing is registered or connected.
+    for (const ServiceStatus status : {ServiceStatus::notFound, ServiceStatus::enabled}) {
+        FakeServiceManager scripted;
+        scripted.service->setStatus(status);
+        scripted.service->setMissingPiece("Daemon not installed: /usr/local/lib/systemd/system/x.service is missing.");
+        SensorAccessManager subject(scripted, appBundle, client, collector, recorder.sink());
+        EXPECT_EQ(subject.setupDaemonBlocking(),
+                  SensorAccessState::unavailable("Daemon not installed: /usr/local/lib/systemd/system/x.service is missing."));
+        EXPECT_EQ(scripted.service->registerCalls(), 0);
+        EXPECT_FALSE(client->hasConnection());
+    }
 }
 
 TEST_F(SensorAccessManagerTest, EnabledDaemonIsProvedWithOneRequest)

@@ -27,6 +27,12 @@ public:
         registerError_ = std::move(error);
         statusAfterRegister_ = statusAfter;
     }
+    // What missingPiece() names from now on.
+    void setMissingPiece(std::string piece)
+    {
+        std::lock_guard lock(mutex_);
+        missingPiece_ = std::move(piece);
+    }
     int registerCalls() const
     {
         std::lock_guard lock(mutex_);
@@ -47,6 +53,11 @@ public:
         }
         return registerError_;
     }
+    std::string missingPiece() override
+    {
+        std::lock_guard lock(mutex_);
+        return missingPiece_;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -54,6 +65,7 @@ private:
     std::optional<platform::PlatformError> registerError_;
     std::optional<platform::ServiceStatus> statusAfterRegister_;
     int registerCalls_ = 0;
+    std::string missingPiece_;
 };
 
 class FakeServiceManager final : public platform::ServiceManager {

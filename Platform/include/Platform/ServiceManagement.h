@@ -58,6 +58,10 @@ public:
     // reads requiresApproval). Succeeds for an approved daemon and for one
     // that is not found (whose status stays notFound).
     virtual std::optional<PlatformError> registerService() = 0;
+    // One plain sentence naming a piece of the install that is missing, so
+    // that the daemon cannot serve this application whatever its status:
+    // empty when nothing is known to be missing.
+    virtual std::string missingPiece() { return {}; }
 };
 
 class ServiceManager {
@@ -82,10 +86,13 @@ public:
         std::filesystem::path registrationDirectory;
         // The owner an approval record and its folder must have: root.
         uid_t approvalOwner = 0;
+        // The installed bundle, whose executable alone the daemon serves;
+        // empty: not checked.
+        std::filesystem::path installedBundlePath;
     };
 
-    // The installed system's folders (build settings) for the given bundle,
-    // with the registrations in the user's state folder.
+    // The installed system's folders and bundle (build settings) for the
+    // given bundle, with the registrations in the user's state folder.
     static Configuration defaultConfiguration(std::filesystem::path bundlePath);
 
     explicit LinuxServiceManager(Configuration configuration);
