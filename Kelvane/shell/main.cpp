@@ -78,10 +78,18 @@ void quitOnSignals(QApplication& application)
 
 // The approval step of the daemon (an administrator prompt) runs off the GUI
 // thread, one at a time; the approval polling then sees the daemon enabled.
+// Where no prompt can be shown at all (no pkexec, no polkit agent) nothing
+// would ever approve the daemon, so the missing piece is handed on instead of
+// leaving the polling to wait for ever.
 class DaemonApprovalStep {
 public:
+    using MissingPiece = std::function<void(const std::string& message)>;
+
     explicit DaemonApprovalStep(platform::AdminShell& shell) : approval_(shell) {}
     ~DaemonApprovalStep() { join(); }
+
+    // Set once, before the first show(); called on the step's own thread.
+    void setOnMissingPiece(MissingPiece handler) { onMissingPiece_ = std::move(handler); }
 
     bool show()
     {
@@ -91,8 +99,12 @@ public:
         join();
         running_ = true;
         thread_ = std::thread([this] {
-            approval_.approve();
+            const auto error = approval_.approve();
             running_ = false;
+            if (error && error->domain == platform::DaemonApproval::errorDomain && error->code == 3 &&
+                onMissingPiece_) {
+                onMissingPiece_(error->message);
+            }
         });
         return true;
     }
@@ -105,6 +117,7 @@ public:
 
 private:
     platform::DaemonApproval approval_;
+    MissingPiece onMissingPiece_;
     std::atomic<bool> running_{false};
     std::thread thread_;
 };
@@ -168,6 +181,14 @@ int main(int argc, char* argv[])
                                               .bundle = &*bundle,
                                               .serviceManager = &serviceManager,
                                               .adminShell = &adminShell}));
+    approvalStep.setOnMissingPiece([&model](const std::string& message) {
+        QMetaObject::invokeMethod(
+            &model,
+            [&model, reason = message] {
+                model.applySensorAccessState(telemox::SensorAccessState::unavailable(reason));
+            },
+            Qt::QueuedConnection);
+    });
 
     // The sensor probe loads the machine with stress controllers of its own.
     const SensorDiagnosticsServices diagnostics{
