@@ -1,5 +1,8 @@
 #include "dashboard/TestControlRow.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
@@ -44,7 +47,11 @@ TestControlRow::TestControlRow(QWidget* parent) : QWidget(parent)
     using namespace DashboardLook;
     // The columns are placed by hand at the presenter's widths, so the row
     // never holds the window at its last width.
-    setFixedHeight(rowHeight);
+    // The running clock stacks a 24 px figure over its caption: the row is
+    // never lower than the two lines.
+    baseHeight_ = std::max(rowHeight, QFontMetrics(Fonts::monospaced(24, Fonts::bold)).height() +
+                                          QFontMetrics(Fonts::system(11, Fonts::medium)).height());
+    setFixedHeight(baseHeight_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     // Left: raw telemetry and the thermal status.
@@ -162,7 +169,7 @@ void TestControlRow::setState(const TestControlRowState& state)
     statusLine_->setToolTip(state.statusLine.value_or(QString()));
     if (statusLine_->isHidden() == state.statusLine.has_value()) {
         statusLine_->setVisible(state.statusLine.has_value());
-        setFixedHeight(state.statusLine ? rowHeight + statusLineHeight : rowHeight);
+        setFixedHeight(state.statusLine ? baseHeight_ + statusLineHeight : baseHeight_);
         applyWidths();
     }
     if (!previous || previous->action != state.action) {

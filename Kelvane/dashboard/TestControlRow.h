@@ -51,6 +51,7 @@ private:
     void applyWidths();
     void showPresetSelection(DurationPreset selected);
 
+    int baseHeight_ = 0;  // the row without its status line: the clock and its caption fit
     QWidget* left_;
     QStackedWidget* middle_;
     QWidget* right_;

@@ -54,7 +54,11 @@ void Screenshots::saveImage(const QImage& image, const QString& name)
 void Screenshots::save(QWidget* widget, const QString& name)
 {
     widget->show();
-    QCoreApplication::processEvents();
+    // Nested layouts settle over several turns: a child's new size asks its
+    // parent for a new layout on the next one.
+    for (int turn = 0; turn < 4; ++turn) {
+        QCoreApplication::processEvents();
+    }
     saveImage(widget->grab().toImage(), name);
 }
 
@@ -199,6 +203,26 @@ void settingsWithUpdater(platform::Workspace& workspace)
     save(&view, QStringLiteral("window-settings-with-updater"));
 }
 
+// The fake machine reads as a real one would: a third of its CPU time busy
+// (almost all of it during a test), 9 of its 16 GB of memory in use, and the
+// GPU as busy as its load.
+void readLikeARealMachine(FakeMachine& machine, FakeIoRegistry::ServiceId accelerator, bool underTest)
+{
+    machine.host.setSteadyLoad(underTest ? 97 : 30, underTest ? 3 : 70);
+    constexpr std::uint64_t pages = (1ULL << 30) / 16384;  // one GB of 16 KB pages
+    machine.host.setVm(platform::VmStatistics64{.freeCount = 7 * pages,
+                                                .activeCount = 5 * pages,
+                                                .inactiveCount = 2 * pages,
+                                                .wireCount = 1 * pages,
+                                                .compressorPageCount = 1 * pages});
+    machine.host.setPageSize(16384);
+    const double gpuBusy = underTest ? 98 : 4;
+    machine.registry.setProperty(accelerator, "PerformanceStatistics",
+                                 plistbuild::dictionary({{"Device Utilization %", plistbuild::real(gpuBusy)},
+                                                         {"Renderer Utilization %", plistbuild::real(gpuBusy)},
+                                                         {"Tiler Utilization %", plistbuild::real(gpuBusy / 2)}}));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -226,6 +250,8 @@ int main(int argc, char* argv[])
         rig.scheduler().runPending();
         save(rig.app->mainWindow(), QStringLiteral("main-window-waiting-for-data"));
         rig.modelRig.worker->setSnapshot(Snapshots::loaded());
+        const auto accelerator = rig.modelRig.registry.addService("IOAccelerator");
+        readLikeARealMachine(rig.modelRig, accelerator, false);
         rig.scheduler().advance(3s);
         save(rig.app->mainWindow(), QStringLiteral("main-window-dashboard"));
 
@@ -238,9 +264,11 @@ int main(int argc, char* argv[])
         save(rig.app->mainWindow(), QStringLiteral("main-window-dashboard-banner"));
         rig.model().setSelectedDurationPreset(DurationPreset::fiveMinutes);
         rig.startRunningTest();
+        readLikeARealMachine(rig.modelRig, accelerator, true);
         rig.scheduler().advance(95s);
         save(rig.app->mainWindow(), QStringLiteral("main-window-test-running"));
         rig.model().stopTest();
+        readLikeARealMachine(rig.modelRig, accelerator, false);
         rig.scheduler().advance(1s);
         rig.model().applySensorAccessState(telemox::SensorAccessState::requiresApproval());
         save(rig.app->mainWindow(), QStringLiteral("main-window-approval"));

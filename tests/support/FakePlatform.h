@@ -115,12 +115,26 @@ public:
         std::lock_guard lock(mutex_);
         loads_ = std::move(averages);
     }
+    // From now on every read first adds `busy` and `idle` ticks to every
+    // processor, as a machine under a steady load would show.
+    void setSteadyLoad(std::uint32_t busy, std::uint32_t idle)
+    {
+        std::lock_guard lock(mutex_);
+        steadyBusy_ = busy;
+        steadyIdle_ = idle;
+    }
     int tickReads() const { return tickReads_.load(); }
 
     std::optional<std::vector<platform::ProcessorTicks>> processorLoadInfo() override
     {
         ++tickReads_;
         std::lock_guard lock(mutex_);
+        if (ticks_) {
+            for (auto& cpu : *ticks_) {
+                cpu.user += steadyBusy_;
+                cpu.idle += steadyIdle_;
+            }
+        }
         return ticks_;
     }
     std::optional<platform::VmStatistics64> vmStatistics64() override
@@ -152,6 +166,8 @@ private:
     std::optional<platform::VmStatistics64> vm_ = platform::VmStatistics64{};
     std::optional<std::uint64_t> pageSize_ = 16384;
     std::vector<double> loads_ = {1.0, 1.0, 1.0};
+    std::uint32_t steadyBusy_ = 0;
+    std::uint32_t steadyIdle_ = 0;
     std::atomic<int> tickReads_{0};
 };
 
