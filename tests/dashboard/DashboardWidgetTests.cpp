@@ -354,3 +354,29 @@ TEST_F(DashboardWidgets, TheUnsupportedChipScreenHostsTheReportAndQuitsAfterASen
 }
 
 }  // namespace
+
+TEST(TestControlRowWidget, TheRunningClockAndItsCaptionFitTheRowWithAndWithoutTheStatusLine)
+{
+    ensureWidgetApplication();
+    TestControlRow row;
+    row.resize(1044, row.height());
+    TestControlRowState state{.thermalState = QStringLiteral("Stable"),
+                              .middle = MiddleColumn::clock,
+                              .clockText = QStringLiteral("03:26"),
+                              .elapsedText = QStringLiteral("elapsed 01:34 / 5 min"),
+                              .action = TestAction::stop};
+    row.setState(state);
+    row.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(row.clockLabel()->height(), row.clockLabel()->sizeHint().height());
+    EXPECT_GE(row.elapsedLabel()->height(), row.elapsedLabel()->sizeHint().height());
+    EXPECT_GE(row.height(), row.clockLabel()->sizeHint().height() + row.elapsedLabel()->sizeHint().height());
+
+    state.middle = MiddleColumn::presets;
+    state.statusLine = QStringLiteral("Cannot save report: Neural Engine failed to start.");
+    row.setState(state);
+    const int withStatusLine = row.height();
+    state.statusLine.reset();
+    row.setState(state);
+    EXPECT_GT(withStatusLine, row.height());
+}
