@@ -2,13 +2,16 @@
 
 #include <cmath>
 
-#include "common/NumberFormat.h"
+#include "common/UnitFormat.h"
 
+// The dashboard's wording of the one unit formatter: the same numbers and
+// dash, with the units written as the cards and the panel print them
+// ("%" straight after the figure).
 namespace ReadingText {
 
 QString missing()
 {
-    return QString(QChar(0x2014));
+    return UnitFormat::missing();
 }
 
 std::optional<double> finite(std::optional<double> value)
@@ -25,24 +28,24 @@ QString orMissing(std::optional<double> value, int decimals, QStringView suffix)
     if (!reading) {
         return missing();
     }
-    QString text = NumberFormat::fixed(*reading, decimals);
+    QString text = UnitFormat::number(*reading, decimals);
     text.append(suffix);
     return text;
 }
 
 QString watts(std::optional<double> value)
 {
-    return orMissing(value, 1, u" W");
+    return UnitFormat::reading(finite(value), 1, u"W");
 }
 
 QString gigahertz(std::optional<double> value)
 {
-    return orMissing(value, 2, u" GHz");
+    return UnitFormat::reading(finite(value), 2, u"GHz");
 }
 
 QString gigabytes(std::optional<double> value)
 {
-    return orMissing(value, 1, u" GB");
+    return UnitFormat::reading(finite(value), 1, u"GB");
 }
 
 QString percent(std::optional<double> value)
