@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string_view>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,26 +76,6 @@ bool allZero(const std::uint8_t* data, std::size_t size)
     return std::all_of(data, data + size, [](std::uint8_t byte) { return byte == 0; });
 }
 
-std::optional<std::uint32_t> parseUid(std::string_view text)
-{
-    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
-        return std::nullopt;
-    }
-    if (text.size() > 1 && text.front() == '0') {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value > 0xFFFFFFFEULL) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
 // Opens a folder without following a link in its last component.
 base::UniqueFd openFolder(const std::filesystem::path& path)
 {
@@ -119,13 +98,6 @@ std::optional<ActivityRecord> readAt(int folder, const char* name, std::uint32_t
     ActivityBoard::Bytes bytes{};
     std::memcpy(bytes.data(), text->data(), bytes.size());
     return ActivityBoard::decode(bytes, uid, now);
-}
-
-void keepNewest(std::optional<ActivityRecord>& best, std::optional<ActivityRecord> candidate)
-{
-    if (candidate && (!best || candidate->timestamp > best->timestamp)) {
-        best = std::move(candidate);
-    }
 }
 
 }  // namespace
@@ -330,52 +302,6 @@ std::optional<ActivityRecord> ActivityBoard::read(const std::filesystem::path& p
         return std::nullopt;
     }
     return readAt(folder.get(), path.filename().c_str(), uid, now);
-}
-
-std::optional<ActivityRecord> ActivityBoard::readFreshest(std::chrono::nanoseconds now, const std::filesystem::path& root)
-{
-    std::optional<ActivityRecord> best;
-
-    // /run/user/<uid>/kelvane-activity.board, in folders their user owns.
-    if (base::UniqueFd runUser = openFolder(root / "run/user")) {
-        if (DIR* listing = ::fdopendir(runUser.get())) {
-            const int runUserFd = runUser.release();  // the listing's now
-            while (const dirent* entry = ::readdir(listing)) {
-                const auto uid = parseUid(entry->d_name);
-                if (!uid) {
-                    continue;
-                }
-                const base::UniqueFd folder =
-                    base::openAt(runUserFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-                struct stat info {};
-                if (folder && ::fstat(folder.get(), &info) == 0 && info.st_uid == *uid) {
-                    keepNewest(best, readAt(folder.get(), kRunUserName, *uid, now));
-                }
-            }
-            ::closedir(listing);
-        }
-    }
-
-    // /dev/shm/kelvane-activity-<uid>.board, owned by <uid>.
-    if (base::UniqueFd shm = openFolder(root / "dev/shm")) {
-        if (DIR* listing = ::fdopendir(shm.get())) {
-            const int shmFd = shm.release();  // the listing's now
-            while (const dirent* entry = ::readdir(listing)) {
-                const std::string_view name(entry->d_name);
-                if (name.size() <= kShmPrefix.size() + kShmSuffix.size() || name.substr(0, kShmPrefix.size()) != kShmPrefix ||
-                    name.substr(name.size() - kShmSuffix.size()) != kShmSuffix) {
-                    continue;
-                }
-                const auto uid =
-                    parseUid(name.substr(kShmPrefix.size(), name.size() - kShmPrefix.size() - kShmSuffix.size()));
-                if (uid) {
-                    keepNewest(best, readAt(shmFd, entry->d_name, *uid, now));
-                }
-            }
-            ::closedir(listing);
-        }
-    }
-    return best;
 }
 
 ActivityBoardPublisher::ActivityBoardPublisher(std::filesystem::path path, std::uint32_t uid)

@@ -114,9 +114,6 @@ public:
     // The record of one board file written by `uid`, under the checks above.
     static std::optional<ActivityRecord> read(const std::filesystem::path& path, std::uint32_t uid,
                                               std::chrono::nanoseconds now);
-    // The newest fresh record of any user's board under `root`.
-    static std::optional<ActivityRecord> readFreshest(std::chrono::nanoseconds now,
-                                                      const std::filesystem::path& root = "/");
 };
 
 // Publishes a model's states to one board file, never replacing a newer

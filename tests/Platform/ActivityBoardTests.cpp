@@ -144,7 +144,7 @@ TEST(ActivityBoard, FileReaderTakesOnlyPlainFilesOfTheirUser)
     EXPECT_FALSE(ActivityBoard::read(folder.path() / "fifo", kUid, kNow)) << "a pipe";
 }
 
-TEST(ActivityBoard, PlacesAndFindsBoards)
+TEST(ActivityBoard, PlacesBoards)
 {
     TemporaryDirectory root;
     EXPECT_EQ(ActivityBoard::pathForUser(kUid, root.path()),
@@ -152,28 +152,6 @@ TEST(ActivityBoard, PlacesAndFindsBoards)
     const auto runtime = root.path() / "run/user" / std::to_string(kUid);
     std::filesystem::create_directories(runtime);
     EXPECT_EQ(ActivityBoard::pathForUser(kUid, root.path()), runtime / "kelvane-activity.board");
-    EXPECT_FALSE(ActivityBoard::readFreshest(kNow, root.path()));
-
-    std::filesystem::create_directories(root.path() / "dev/shm");
-    ASSERT_TRUE(ActivityBoard::write(root.path() / "dev/shm" / ("kelvane-activity-" + std::to_string(kUid) + ".board"),
-                                     sampleRecord(kNow - 300ms)));
-    auto older = sampleRecord(kNow - 900ms);
-    older.gpuBusy = 0.1;
-    ASSERT_TRUE(ActivityBoard::write(runtime / "kelvane-activity.board", older));
-    // A board named for another user, written by this one, is not read.
-    auto foreign = sampleRecord(kNow - 100ms);
-    foreign.writerUid = kUid + 1;
-    const auto foreignBytes = *ActivityBoard::encode(foreign);
-    writeBytes(root.path() / "dev/shm" / ("kelvane-activity-" + std::to_string(kUid + 1) + ".board"), foreignBytes.data(),
-               foreignBytes.size());
-
-    const auto newest = ActivityBoard::readFreshest(kNow, root.path());
-    ASSERT_TRUE(newest);
-    EXPECT_EQ(newest->timestamp, kNow - 300ms);
-    const auto later = ActivityBoard::readFreshest(kNow + 1500ms, root.path());
-    ASSERT_TRUE(later);
-    EXPECT_EQ(later->gpuBusy, 0.75);
-    EXPECT_FALSE(ActivityBoard::readFreshest(kNow + 3s, root.path())) << "every board stale";
 }
 
 using platform::ActivityBoardPublisher;
