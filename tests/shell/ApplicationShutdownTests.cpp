@@ -119,8 +119,11 @@ TEST(ApplicationShutdown, OnARealXServerTheMainWindowMapsAndSIGTERMEndsTheApplic
     const std::string display = ":" + std::to_string(number);
     ChildProcess server("/usr/bin/Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1600x1200x24"});
     ASSERT_GT(server.pid(), 0);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); }))
-        << "Xvfb did not start";
+    // The server's socket appears before it takes clients: wait until one is served.
+    ASSERT_TRUE(eventually([&] {
+        return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
+               runProcess("/usr/bin/xwininfo", {"-display", display, "-root"}, std::chrono::seconds(5)).exitCode == 0;
+    })) << "Xvfb did not start";
 
     ApplicationHome home;
     ScopedEnvironment platformVariable("QT_QPA_PLATFORM", "xcb");
