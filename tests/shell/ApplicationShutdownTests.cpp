@@ -110,22 +110,25 @@ TEST(ApplicationShutdown, EverySignalThatEndsTheApplicationStopsItsWorkAndCloses
 
 TEST(ApplicationShutdown, OnARealXServerTheMainWindowMapsAndSIGTERMEndsTheApplicationCleanly)
 {
-    // A display number of our own: the X server's socket must not exist yet.
-    int number = 70 + static_cast<int>(::getpid() % 400);
-    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-           std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-        ++number;
-    }
-    const std::string display = ":" + std::to_string(number);
-    ChildProcess server("/usr/bin/Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1600x1200x24"});
-    ASSERT_GT(server.pid(), 0);
-    // The server's socket appears before it takes clients: wait until one is served.
-    ASSERT_TRUE(eventually([&] {
-        return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
-               runProcess("/usr/bin/xwininfo", {"-display", display, "-root"}, std::chrono::seconds(5)).exitCode == 0;
-    })) << "Xvfb did not start";
-
+    // The server picks a display number that no other server holds (also in the
+    // abstract socket namespace, which a check of /tmp/.X11-unix cannot see) and
+    // writes it once it takes clients; it must not reset when a client leaves.
     ApplicationHome home;
+    const auto numberFile = home.home.path() / "xvfb-display";
+    ChildProcess server("/usr/bin/Xvfb", {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1600x1200x24"},
+                        numberFile);
+    ASSERT_GT(server.pid(), 0);
+    std::string number;
+    ASSERT_TRUE(eventually([&] {
+        const std::string text = readFile(numberFile);
+        if (text.ends_with('\n')) {
+            number = text.substr(0, text.size() - 1);
+        }
+        return !number.empty() || processHasEnded(server.pid());
+    })) << "Xvfb did not start";
+    ASSERT_FALSE(number.empty()) << "Xvfb ended without a display";
+    const std::string display = ":" + number;
+
     ScopedEnvironment platformVariable("QT_QPA_PLATFORM", "xcb");
     ScopedEnvironment displayVariable("DISPLAY", display);
     ChildProcess application(applicationProgram(), {});

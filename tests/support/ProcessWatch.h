@@ -40,8 +40,10 @@ inline bool processHasEnded(pid_t pid)
 
 class ChildProcess {
 public:
-    // Starts the program with the arguments (no shell), its output discarded.
-    ChildProcess(const std::filesystem::path& program, std::vector<std::string> arguments)
+    // Starts the program with the arguments (no shell), its output discarded
+    // or written to the given file.
+    ChildProcess(const std::filesystem::path& program, std::vector<std::string> arguments,
+                 const std::filesystem::path& standardOutput = "/dev/null")
     {
         std::vector<std::string> words{program.string()};
         words.insert(words.end(), arguments.begin(), arguments.end());
@@ -53,7 +55,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, standardOutput.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
