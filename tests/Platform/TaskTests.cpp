@@ -141,11 +141,8 @@ TEST(Task, AwaitsAResultDeliveredFromAnotherThread)
         });
         resumedOn = std::this_thread::get_id();
     });
-    scheduler.runPending();
     // The worker may deliver before or after the test starts waiting for it.
-    for (int round = 0; round < 50 && !handle.isFinished(); ++round) {
-        scheduler.runPostedWithin(std::chrono::milliseconds(100));
-    }
+    scheduler.runPostedUntil([&] { return handle.isFinished(); }, std::chrono::seconds(5));
     worker.join();
     scheduler.runPending();
     EXPECT_EQ(received, 42);

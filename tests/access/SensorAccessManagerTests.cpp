@@ -355,8 +355,7 @@ TEST_F(SensorAccessManagerTest, OperationsAnswerFromAnotherThreadAndNeverBlockTh
             });
         });
     });
-    scheduler.runPending();
-    ASSERT_TRUE(scheduler.runPostedWithin(10s));
+    ASSERT_TRUE(scheduler.runPostedUntil([&] { return task.isFinished(); }, 10s));
     EXPECT_EQ(applied, SensorAccessState::requiresApproval());
     EXPECT_NE(answeredOn, std::this_thread::get_id());
 

@@ -92,6 +92,20 @@ bool ManualScheduler::runPostedWithin(std::chrono::milliseconds timeout)
     return true;
 }
 
+bool ManualScheduler::runPostedUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    runPending();
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+            return false;
+        }
+        runPostedWithin(std::min(left, std::chrono::milliseconds(100)));
+    }
+    return true;
+}
+
 void ManualScheduler::advance(Duration duration)
 {
     const auto target = elapsed_ + std::max(duration, Duration::zero());

@@ -40,6 +40,10 @@ public:
     // posted from another thread, then runs what is pending. For results that
     // background threads deliver. Returns whether anything was posted in time.
     bool runPostedWithin(std::chrono::milliseconds timeout);
+    // Runs what is pending and what other threads post until `done` holds or
+    // the timeout (real time) has passed; returns `done`. Unlike a single
+    // runPostedWithin(), it cannot miss a result that an earlier run took.
+    bool runPostedUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     // Moves the time forward, running each action at its due time, in due
     // order (ties in the order they were scheduled).
     void advance(Duration duration);
