@@ -1,12 +1,12 @@
 #include "dashboard/UnsupportedChipView.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "dashboard/DashboardLook.h"
 #include "dashboard/UnsupportedChipTexts.h"
 #include "ui/Fonts.h"
+#include "ui/Symbols.h"
 
 UnsupportedChipView::UnsupportedChipView(const QString& chipName, AppModel& model, Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services))
@@ -19,14 +19,7 @@ UnsupportedChipView::UnsupportedChipView(const QString& chipName, AppModel& mode
     auto* header = new QVBoxLayout;
     header->setContentsMargins(28, 24, 28, 12);
     header->setSpacing(12);
-    const QIcon icon = QApplication::windowIcon();
-    if (!icon.isNull()) {
-        auto* image = new QLabel(this);
-        image->setPixmap(icon.pixmap(64, 64));
-        image->setFixedSize(64, 64);
-        image->setScaledContents(true);
-        header->addWidget(image, 0, Qt::AlignHCenter);
-    }
+    header->addWidget(Symbols::applicationIcon(64, this), 0, Qt::AlignHCenter);
     QLabel* title =
         DashboardLook::label(UnsupportedChipTexts::title(), Fonts::system(17, Fonts::bold), ui::TextStyle::primary(), this);
     title->setAlignment(Qt::AlignHCenter);

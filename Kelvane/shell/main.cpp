@@ -37,6 +37,7 @@
 #include "shell/KelvaneApp.h"
 #include "shell/SingleInstance.h"
 #include "shell/UpdateModulePorts.h"
+#include "ui/Symbols.h"
 #include "updates/UpdateServices.h"
 
 namespace {
@@ -129,6 +130,7 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvane"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    QApplication::setWindowIcon(Symbols::applicationImage());
     // Only the quit path ends the application, not the last window closing.
     QApplication::setQuitOnLastWindowClosed(false);
     const auto bundle = platform::Bundle::main();

@@ -1,6 +1,8 @@
 #include "ui/Symbols.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -139,6 +141,23 @@ QIcon icon(const QString& name, const QColor& tint, int pixelSize)
         }
     }
     return result;
+}
+
+QIcon applicationImage()
+{
+    return QIcon(QStringLiteral(":/kelvane/icons/app-icon.svg"));
+}
+
+QLabel* applicationIcon(int size, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFixedSize(size, size);
+    const QIcon icon = QApplication::windowIcon();
+    if (!icon.isNull()) {
+        label->setPixmap(icon.pixmap(size, size));
+    }
+    return label;
 }
 
 }  // namespace Symbols

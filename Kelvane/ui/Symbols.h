@@ -20,6 +20,9 @@
 
 #include <optional>
 
+class QLabel;
+class QWidget;
+
 namespace Symbols {
 
 // The compiled-in SVG that a symbol or bundle-image name draws with; nothing
@@ -34,5 +37,11 @@ QStringList symbolNames();
 QPixmap pixmap(const QString& name, const QColor& tint, int pixelSize, qreal devicePixelRatio = 1.0);
 // The same as an icon (tray icons, menu items, tab icons).
 QIcon icon(const QString& name, const QColor& tint, int pixelSize = 16);
+// The application's own icon (an amber bolt on a graphite tile), for the
+// windows and the desktop.
+QIcon applicationImage();
+// The application's icon as a fixed square label of the given size; an empty
+// square when the application has no icon.
+QLabel* applicationIcon(int size, QWidget* parent = nullptr);
 
 }  // namespace Symbols

@@ -11,6 +11,7 @@
 #include "updates/RequiredUpdatePresenter.h"
 #include "updates/UpdateWidgets.h"
 #include "updates/Updater.h"
+#include "ui/Symbols.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ RequiredUpdateView::RequiredUpdateView(const UpdateGate::Required& required, con
     auto* header = new QVBoxLayout;
     header->setContentsMargins(28, 28, 28, 20);
     header->setSpacing(12);
-    header->addWidget(applicationIcon(80, this), 0, Qt::AlignHCenter);
+    header->addWidget(Symbols::applicationIcon(80, this), 0, Qt::AlignHCenter);
     QLabel* title = plainLabel(screen.title, Fonts::system(17, Fonts::bold), ui::TextStyle::primary(), this);
     title->setAlignment(Qt::AlignHCenter);
     title->setObjectName(QStringLiteral("title"));

@@ -161,7 +161,7 @@ QWidget* SettingsView::makeAboutTab(const QString& installedLabel, platform::Wor
 
     auto* identity = new QVBoxLayout;
     identity->setSpacing(6);
-    identity->addWidget(applicationIcon(96, tab), 0, Qt::AlignHCenter);
+    identity->addWidget(Symbols::applicationIcon(96, tab), 0, Qt::AlignHCenter);
     QLabel* name = plainLabel(SettingsTexts::productName, Fonts::system(30, Fonts::bold),
         ui::TextStyle::primary(), tab);
     name->setAlignment(Qt::AlignHCenter);

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small pieces the update windows share, on the widgets kit: wrapping
-// plain-text labels and the application's icon.
+// plain-text labels.
 
 #include <QFont>
 #include <QLabel>
@@ -18,7 +18,5 @@ namespace updatewidgets {
 // as it needs; selectable (and copyable) when asked.
 QLabel* plainLabel(const QString& text, const QFont& font, const ui::DynamicColor& color, QWidget* parent,
                    bool selectable = false);
-// The application's icon at the given size; an empty square without one.
-QLabel* applicationIcon(int size, QWidget* parent = nullptr);
 
 }  // namespace updatewidgets

@@ -233,6 +233,7 @@ int main(int argc, char* argv[])
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    QApplication::setWindowIcon(Symbols::applicationImage());
     folder = QDir(QString::fromLocal8Bit(argv[1]));
     if (!folder.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "screenshots: cannot make %s\n", argv[1]);

@@ -204,7 +204,9 @@ TEST(Startup, AnUnsupportedChipShowsItsScreenAtItsFixedSizeAndNeverStartsMonitor
     MainWindow* window = rig.app->mainWindow();
     EXPECT_EQ(window->content()->size(), QSize(600, 560));
     EXPECT_FALSE(rig.app->commands().sendSensorReport()->isEnabled());
-    const QList<QLabel*> labels = window->content()->findChildren<QLabel*>();
+    // The first text under the application's icon is the screen's title.
+    QList<QLabel*> labels = window->content()->findChildren<QLabel*>();
+    labels.removeIf([](const QLabel* label) { return label->text().isEmpty(); });
     ASSERT_FALSE(labels.isEmpty());
     EXPECT_EQ(labels.first()->text(), QStringLiteral("Chip non supportato"));
 }
