@@ -12,9 +12,6 @@
 # everything here is installed writable by its owner only, and by root when
 # the install runs as root.
 
-set(KELVANE_SYSTEMD_UNIT_DIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" CACHE PATH
-  "Folder of the systemd units of the sensor daemon")
-
 install(DIRECTORY "${KELVANE_BUNDLE_DIR}/"
   DESTINATION "${KELVANE_INSTALL_BUNDLE_DIR}"
   USE_SOURCE_PERMISSIONS
@@ -29,3 +26,15 @@ install(FILES
   "${KELVANE_LAUNCH_DAEMONS_DIR}/${KELVANE_DAEMON_SERVICE_NAME}.service"
   DESTINATION "${KELVANE_SYSTEMD_UNIT_DIR}"
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# A staged install stands for a whole system: the system folders in which the
+# root programs make folders of their own (the daemon's socket folder, the
+# fallback collector's samples folder), as they do in /run, are there too,
+# root-owned and writable by root alone when the install runs as root.
+if(KELVANE_STAGING_DIR)
+  foreach(_made IN ITEMS "${KELVANE_DAEMON_SOCKET_DIR}" "${KELVANE_DIRECT_SAMPLES_DIR}")
+    get_filename_component(_system_folder "${_made}" DIRECTORY)
+    install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${_system_folder}\")
+execute_process(COMMAND chmod 0755 \"\$ENV{DESTDIR}${_system_folder}\")")
+  endforeach()
+endif()

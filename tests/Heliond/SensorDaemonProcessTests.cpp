@@ -629,7 +629,10 @@ TEST_F(SensorDaemonProcess, RunsThePowermetricsToolAndServesItsSamples)
 TEST_F(SensorDaemonProcess, TheInstalledDaemonServesOnlyTheInstalledApplication)
 {
     // The real daemon program: its socket handed over, its peer the installed
-    // application, which this test program is not.
+    // application, which this test program is not. It locks itself in a
+    // folder it makes beside its built-in socket path, in the system's run
+    // folder (a staged build's stands for /run).
+    std::filesystem::create_directories(std::filesystem::path(KELVANE_TEST_DAEMON_SOCKET_DIR).parent_path());
     auto& daemon = startDaemon({.host = KELVANE_TEST_HELIOND});
     const Fetch refused = fetchOnce();
     EXPECT_FALSE(refused.answered);
