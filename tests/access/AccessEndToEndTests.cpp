@@ -12,18 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "AccessEndToEndPaths.h"
 #include "ProcessRunner.h"
 #include "ProcessWatch.h"
+#include "SocketListener.h"
 #include "TemporaryDirectory.h"
 #include "TestText.h"
 
@@ -38,24 +36,6 @@ void expectRootProgram(const std::filesystem::path& path, mode_t mode)
     EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
     EXPECT_EQ(info.st_uid, 0u) << path;
     EXPECT_EQ(info.st_mode & 0777, mode) << path;
-}
-
-// The process that listens on a Unix socket.
-std::optional<pid_t> listener(const std::filesystem::path& socketPath)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::optional<pid_t> pid;
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
-        pid = credentials.pid;
-    }
-    ::close(fd);
-    return pid;
 }
 
 // Installs a copy of the client as the executable of the bundle.
@@ -84,13 +64,9 @@ protected:
     void TearDown() override
     {
         // The daemon that the approval started for this test.
-        if (const auto daemon = listener(kEndToEndSocket); daemon && *daemon != ::getpid()) {
-            ::kill(*daemon, SIGTERM);
-            int status = 0;
-            ::waitpid(*daemon, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the daemon stops cleanly";
-            // Its powermetrics child ends with it.
-            EXPECT_TRUE(eventually([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }));
+        if (const auto daemon = stopListeningDaemon(kEndToEndSocket)) {
+            EXPECT_TRUE(WIFEXITED(daemon->status) && WEXITSTATUS(daemon->status) == 0) << "the daemon stops cleanly";
+            EXPECT_TRUE(daemon->childrenEnded) << "its powermetrics tool ends with it";
         }
         std::error_code ignored;
         std::filesystem::remove_all(kStage, ignored);
@@ -147,7 +123,7 @@ TEST_F(AccessEndToEndTest, ApprovedDaemonFeedsTheWorkerAndRefusesAForeignExecuta
     EXPECT_EQ(steps[3], "setup ready");
     EXPECT_TRUE(steps[4].starts_with("sample daemon cpuPower=")) << steps[4];
     EXPECT_EQ(steps[4].find("clusters=0"), std::string::npos) << steps[4];
-    EXPECT_TRUE(listener(kEndToEndSocket).has_value()) << "the approval started the daemon";
+    EXPECT_TRUE(socketListener(kEndToEndSocket).has_value()) << "the approval started the daemon";
 
     // The same client from another bundle: approved, but not the installed application.
     const auto foreign = kStage / "elsewhere" / "Kelvane.app";

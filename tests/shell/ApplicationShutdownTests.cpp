@@ -6,56 +6,12 @@
 
 #include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "ApplicationHome.h"
 #include "ProcessRunner.h"
 #include "ProcessWatch.h"
-#include "TemporaryDirectory.h"
+#include "VirtualDisplay.h"
 
 namespace {
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// How often a line of the log ends with the message.
-int linesEnding(const std::string& log, const std::string& message)
-{
-    int count = 0;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.ends_with("] " + message)) {
-            ++count;
-        }
-    }
-    return count;
-}
-
-// The user's folders of one run, all in a temporary folder.
-struct ApplicationHome {
-    ApplicationHome()
-        : folder(home.path().string()),
-          homeVariable("HOME", folder),
-          data("XDG_DATA_HOME", folder + "/data"),
-          state("XDG_STATE_HOME", folder + "/state"),
-          config("XDG_CONFIG_HOME", folder + "/config"),
-          runtime("XDG_RUNTIME_DIR", folder),
-          temporary("TMPDIR", folder),
-          bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder + "/no-bus")
-    {
-    }
-
-    std::filesystem::path logFile() const { return home.path() / "data" / "Kelvane" / "logs" / "last_session.log"; }
-
-    TemporaryDirectory home;
-    std::string folder;
-    ScopedEnvironment homeVariable, data, state, config, runtime, temporary, bus;
-};
 
 std::filesystem::path applicationProgram()
 {
@@ -110,24 +66,10 @@ TEST(ApplicationShutdown, EverySignalThatEndsTheApplicationStopsItsWorkAndCloses
 
 TEST(ApplicationShutdown, OnARealXServerTheMainWindowMapsAndSIGTERMEndsTheApplicationCleanly)
 {
-    // The server picks a display number that no other server holds (also in the
-    // abstract socket namespace, which a check of /tmp/.X11-unix cannot see) and
-    // writes it once it takes clients; it must not reset when a client leaves.
     ApplicationHome home;
-    const auto numberFile = home.home.path() / "xvfb-display";
-    ChildProcess server("/usr/bin/Xvfb", {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1600x1200x24"},
-                        numberFile);
-    ASSERT_GT(server.pid(), 0);
-    std::string number;
-    ASSERT_TRUE(eventually([&] {
-        const std::string text = readFile(numberFile);
-        if (text.ends_with('\n')) {
-            number = text.substr(0, text.size() - 1);
-        }
-        return !number.empty() || processHasEnded(server.pid());
-    })) << "Xvfb did not start";
-    ASSERT_FALSE(number.empty()) << "Xvfb ended without a display";
-    const std::string display = ":" + number;
+    const VirtualDisplay server(home.home.path(), 1600, 1200);
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    const std::string display = server.name();
 
     ScopedEnvironment platformVariable("QT_QPA_PLATFORM", "xcb");
     ScopedEnvironment displayVariable("DISPLAY", display);
@@ -139,9 +81,7 @@ TEST(ApplicationShutdown, OnARealXServerTheMainWindowMapsAndSIGTERMEndsTheApplic
         if (processHasEnded(application.pid())) {
             return true;
         }
-        const ProcessResult window = runProcess("/usr/bin/xwininfo", {"-display", display, "-name", title},
-                                                std::chrono::seconds(5));
-        return window.standardOutput.find("Map State: IsViewable") != std::string::npos;
+        return server.showsWindow(title);
     })) << "the main window never mapped";
     ASSERT_FALSE(processHasEnded(application.pid())) << readFile(home.logFile());
 
@@ -150,8 +90,6 @@ TEST(ApplicationShutdown, OnARealXServerTheMainWindowMapsAndSIGTERMEndsTheApplic
     const int status = application.collect();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    server.signal(SIGTERM);
-    server.collect();
 
     const std::string log = readFile(home.logFile());
     EXPECT_EQ(linesEnding(log, "Cleanup: stopping all tasks"), 1) << log;

@@ -1,0 +1,263 @@
+// The user's whole path on the installed application, as root on a real X
+// server: the build installed with cmake --install, the installed application
+// started, "Grant Authorization" and then "Open System Settings" pressed, which
+// approve the sensor daemon and start it, the daemon's samples reaching the
+// application, a test started, run for a few seconds and stopped, and its
+// report saved in the history folder and shown in its window. And the build
+// tree's application, which the daemon does not serve, names what is missing.
+//
+// The staged dev build installs into its staging folder (KELVANE_STAGING_DIR),
+// which stands for the system's root, so nothing outside the build tree is
+// touched; a build that installs into the system's own folders skips.
+//
+// The buttons are found as a user finds them, by their look: the dashboard's
+// drawn buttons take no keyboard focus, and each step of the path shows one
+// filled amber capsule (Grant Authorization, Open System Settings, Start
+// Stress Test) or the red one (Stop Stress Test). Each step is checked by what
+// the application writes: its session log, the history folder, its windows.
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "ApplicationHome.h"
+#include "ProcessRunner.h"
+#include "ProcessWatch.h"
+#include "SocketListener.h"
+#include "VirtualDisplay.h"
+
+namespace {
+
+const std::filesystem::path kStaging = KELVANE_TEST_STAGING_DIR;
+const std::filesystem::path kInstalledApplication = KELVANE_TEST_INSTALLED_APPLICATION;
+const std::filesystem::path kDaemonSocket = KELVANE_TEST_DAEMON_SOCKET;
+const std::string kDaemonUnit = KELVANE_TEST_DAEMON_UNIT;
+
+const std::string kMainWindowTitle = "Kelvane – Stress Test: Power and Thermal Telemetry for Mac";
+const ScreenColour kAmber{255, 173, 56};  // the accent buttons
+const ScreenColour kRed{255, 59, 48};     // Stop Stress Test
+
+// How long the test lets the stress test run before it stops it: the run the
+// user watches for a few seconds, not a wait for something to happen.
+constexpr auto kRunLength = std::chrono::seconds(3);
+
+// The application on the display, with the user's folders of its own.
+class RunningApplication {
+public:
+    RunningApplication(const std::filesystem::path& program, const VirtualDisplay& display)
+        : platform_("QT_QPA_PLATFORM", "xcb"), display_("DISPLAY", display.name()), process_(program, {})
+    {
+    }
+
+    pid_t pid() const { return process_.pid(); }
+    bool hasEnded() const { return processHasEnded(process_.pid()); }
+    std::string log() const { return home_.log(); }
+    const ApplicationHome& home() const { return home_; }
+    // Whether the log has a line with the text, or the application ended.
+    bool logsOrEnded(const std::string& text) const { return log().find(text) != std::string::npos || hasEnded(); }
+
+    // Ends it as the system does (SIGTERM); its exit status.
+    int quit()
+    {
+        process_.signal(SIGTERM);
+        eventually([this] { return hasEnded(); });
+        return process_.collect();
+    }
+
+private:
+    ApplicationHome home_;
+    ScopedEnvironment platform_;
+    ScopedEnvironment display_;
+    ChildProcess process_;
+};
+
+class InstalledApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the installed daemon and the root helpers run as root; this test needs root";
+        }
+        if (const std::string tool = missingDisplayTool(); !tool.empty()) {
+            GTEST_SKIP() << tool << " is missing (the packages xvfb, x11-utils, x11-apps and xdotool)";
+        }
+        if (kStaging.empty()) {
+            GTEST_SKIP() << "this build installs into the system's own folders; the staged dev build runs this test";
+        }
+        removeStagedInstall();
+        // The daemon that the approval helper starts in a session of its own
+        // becomes this process's child, to be collected here.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        folder_.emplace();
+        display_.emplace(folder_->path());
+        ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
+    }
+
+    void TearDown() override
+    {
+        display_.reset();
+        // The daemon that the approval started for this test, and its tool.
+        if (const auto daemon = stopListeningDaemon(kDaemonSocket)) {
+            EXPECT_TRUE(WIFEXITED(daemon->status) && WEXITSTATUS(daemon->status) == 0) << "the daemon stops cleanly";
+            EXPECT_TRUE(daemon->childrenEnded) << "its powermetrics tool ends with it";
+        }
+        removeStagedInstall();
+    }
+
+    static void removeStagedInstall()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(kStaging, ignored);
+    }
+
+    // The one capsule of the colour on the screen, away from `away` (the
+    // place of the button pressed before, which a window not yet redrawn may
+    // still show).
+    std::optional<ScreenRegion> capsule(ScreenColour colour, const std::optional<ScreenRegion>& away) const
+    {
+        const auto image = display_->capture();
+        if (!image) {
+            return std::nullopt;
+        }
+        for (const ScreenRegion& region : filledCapsules(*image, colour)) {
+            if (!away || !away->contains(region.centreX(), region.centreY())) {
+                return region;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Presses the capsule of the colour until the application shows that it
+    // took the press (`took`), as a user presses again a button that did not
+    // react; the capsule pressed, or nothing.
+    std::optional<ScreenRegion> press(ScreenColour colour, const std::optional<ScreenRegion>& away,
+                                      const std::function<bool()>& took)
+    {
+        std::optional<ScreenRegion> pressed;
+        const bool done = eventually(
+            [&] {
+                const auto button = capsule(colour, away);
+                if (!button) {
+                    return took();
+                }
+                pressed = button;
+                display_->click(button->centreX(), button->centreY());
+                return eventually(took, std::chrono::seconds(3));
+            },
+            std::chrono::seconds(20));
+        return done ? pressed : std::nullopt;
+    }
+
+    std::optional<TemporaryDirectory> folder_;
+    std::optional<VirtualDisplay> display_;
+};
+
+// The report file that the log line "Test: saved report to <file> (<n> samples, ..." names.
+std::string savedReportName(const std::string& log)
+{
+    const std::string marker = "] Test: saved report to ";
+    const auto at = log.find(marker);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto start = at + marker.size();
+    return log.substr(start, log.find(" (", start) - start);
+}
+
+}  // namespace
+
+TEST_F(InstalledApplicationTest, GrantedAuthorizationLeadsToPrivilegedTelemetryATestAndItsReport)
+{
+    // Installed as the README's run command installs it.
+    const auto install =
+        runProcess(KELVANE_TEST_CMAKE, {"--install", KELVANE_TEST_BINARY_DIR}, std::chrono::seconds(60));
+    ASSERT_EQ(install.exitCode, 0) << install.standardError;
+    ASSERT_TRUE(std::filesystem::exists(kInstalledApplication));
+
+    RunningApplication application(kInstalledApplication, *display_);
+    ASSERT_GT(application.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return application.hasEnded() || display_->showsWindow(kMainWindowTitle); }))
+        << "the main window never mapped";
+    ASSERT_FALSE(application.hasEnded()) << application.log();
+    EXPECT_EQ(application.log().find("Sensor access: daemon already approved"), std::string::npos)
+        << "a fresh install has no approval";
+
+    // "Grant Authorization": the daemon is registered and awaits approval.
+    const auto grant = press(kAmber, std::nullopt, [&] {
+        return application.logsOrEnded("] SensorAccess: daemon setup → requiresApproval");
+    });
+    ASSERT_TRUE(grant) << "no Grant Authorization button took a press\n" << application.log();
+    ASSERT_FALSE(application.hasEnded()) << application.log();
+
+    // "Open System Settings": the approval helper (run directly, as root)
+    // records the approval and starts the daemon.
+    const auto approve = press(kAmber, grant, [&] {
+        return socketListener(kDaemonSocket).has_value() || application.hasEnded();
+    });
+    ASSERT_TRUE(approve) << "the approval did not start the daemon\n" << application.log();
+    ASSERT_FALSE(application.hasEnded()) << application.log();
+
+    // "Start Stress Test", which the dashboard offers once the daemon's
+    // samples reach it: the loads start and, once the GPU and Neural Engine
+    // powers that only the daemon reports here show full load, the recording.
+    const auto start = press(kAmber, approve, [&] { return application.logsOrEnded("] Test: starting (duration: "); });
+    ASSERT_TRUE(start) << "no Start Stress Test button took a press\n" << application.log();
+    ASSERT_TRUE(eventually([&] { return application.logsOrEnded("] Test: recording started"); },
+                           std::chrono::seconds(30)))
+        << application.log();
+    EXPECT_EQ(application.log().find("collector.running=true"), std::string::npos)
+        << "the daemon, not the fallback collector, feeds the application";
+    ASSERT_FALSE(application.hasEnded()) << application.log();
+    std::this_thread::sleep_for(kRunLength);
+
+    // "Stop Stress Test": the report is saved and its window opens.
+    const auto stop = press(kRed, std::nullopt, [&] { return application.logsOrEnded("] Test: stopped by user"); });
+    ASSERT_TRUE(stop) << "no Stop Stress Test button took a press\n" << application.log();
+    ASSERT_TRUE(eventually([&] { return application.logsOrEnded("] Test: saved report to "); })) << application.log();
+    ASSERT_FALSE(application.hasEnded()) << application.log();
+    const std::string log = application.log();
+    EXPECT_EQ(linesEnding(log, "Test: finishing (completed: false)"), 1) << log;
+
+    const std::string name = savedReportName(log);
+    ASSERT_FALSE(name.empty()) << log;
+    const auto report = application.home().resultsFolder() / name;
+    ASSERT_TRUE(std::filesystem::is_regular_file(report)) << report;
+    // The recorded samples carry the powers that only the daemon reports.
+    const std::string stored = readFile(report);
+    for (const char* key : {"\"cpuPowerW\":", "\"gpuPowerW\":", "\"nePowerW\":"}) {
+        const auto at = stored.find(key);
+        ASSERT_NE(at, std::string::npos) << key << " in " << stored.substr(0, 2000);
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(stored[at + std::strlen(key)]))) << stored.substr(at, 40);
+    }
+    EXPECT_TRUE(eventually([&] { return display_->showsWindow("Test Report"); })) << "the report window never opened";
+
+    const int status = application.quit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(application.log().ends_with("] === Session End ===\n")) << application.log();
+}
+
+TEST_F(InstalledApplicationTest, TheBuildTreesApplicationNamesTheMissingInstallInsteadOfWaiting)
+{
+    // Nothing is installed: the daemon's unit is missing.
+    RunningApplication application(std::filesystem::path(KELVANE_TEST_BUNDLE_DIR) / "Contents" / "MacOS" / "Kelvane",
+                                   *display_);
+    ASSERT_GT(application.pid(), 0);
+    const std::string said = "] SensorAccess: daemon setup → unavailable(";
+    const auto grant = press(kAmber, std::nullopt, [&] { return application.logsOrEnded(said); });
+    ASSERT_TRUE(grant) << "no Grant Authorization button took a press\n" << application.log();
+    ASSERT_FALSE(application.hasEnded()) << application.log();
+    const std::string log = application.log();
+    const std::string line = log.substr(log.find(said), log.find('\n', log.find(said)) - log.find(said));
+    EXPECT_NE(line.find("Daemon not installed: " + kDaemonUnit + " is missing."), std::string::npos) << line;
+    EXPECT_EQ(log.find("Approval polling: started"), std::string::npos) << "nothing waits for an approval\n" << log;
+
+    const int status = application.quit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}

@@ -1,0 +1,214 @@
+#include "VirtualDisplay.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "ProcessRunner.h"
+#include "TestText.h"
+#include "WaitUntil.h"
+
+namespace {
+
+const std::filesystem::path kServer = "/usr/bin/Xvfb";
+const std::filesystem::path kWindowInfo = "/usr/bin/xwininfo";
+const std::filesystem::path kScreenDump = "/usr/bin/xwd";
+const std::filesystem::path kPointer = "/usr/bin/xdotool";
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+// The lowest set bit's place and the mask's width, for a channel mask.
+int shiftOf(std::uint32_t mask)
+{
+    int shift = 0;
+    while (mask != 0 && (mask & 1U) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+bool near(const ScreenColour& a, const ScreenColour& b, int tolerance)
+{
+    return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
+           std::abs(a.blue - b.blue) <= tolerance;
+}
+
+}  // namespace
+
+std::string missingDisplayTool()
+{
+    for (const auto& tool : {kServer, kWindowInfo, kScreenDump, kPointer}) {
+        if (::access(tool.c_str(), X_OK) != 0) {
+            return tool.string();
+        }
+    }
+    return {};
+}
+
+std::optional<ScreenImage> readXwdImage(const std::string& bytes)
+{
+    // The header: 25 big-endian 32-bit fields, then the window's name.
+    constexpr std::size_t kFields = 25;
+    if (bytes.size() < kFields * 4) {
+        return std::nullopt;
+    }
+    const auto field = [&bytes](std::size_t index) { return bigEndian32(bytes, index * 4); };
+    const std::uint32_t headerSize = field(0);
+    const std::uint32_t version = field(1);
+    const std::uint32_t format = field(2);  // 2: ZPixmap
+    const std::uint32_t width = field(4);
+    const std::uint32_t height = field(5);
+    const std::uint32_t byteOrder = field(7);
+    const std::uint32_t bitsPerPixel = field(11);  // 24 (packed) or 32
+    const std::uint32_t bytesPerLine = field(12);
+    const std::uint32_t visualClass = field(13);  // 4 TrueColor, 5 DirectColor
+    const std::uint32_t redMask = field(14);
+    const std::uint32_t greenMask = field(15);
+    const std::uint32_t blueMask = field(16);
+    const std::uint32_t colourCount = field(19);
+    if (version != 7 || format != 2 || (visualClass != 4 && visualClass != 5) || width == 0 || height == 0 ||
+        width > 16384 || height > 16384 || (bitsPerPixel != 24 && bitsPerPixel != 32) ||
+        bytesPerLine < width * (bitsPerPixel / 8)) {
+        return std::nullopt;
+    }
+    const std::size_t start = std::size_t{headerSize} + std::size_t{colourCount} * 12;
+    if (start > bytes.size() || (bytes.size() - start) / bytesPerLine < height) {
+        return std::nullopt;
+    }
+    ScreenImage image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.pixels.resize(std::size_t{width} * height);
+    const int redShift = shiftOf(redMask);
+    const int greenShift = shiftOf(greenMask);
+    const int blueShift = shiftOf(blueMask);
+    const std::size_t pixelSize = bitsPerPixel / 8;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::size_t row = start + std::size_t{y} * bytesPerLine;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + row + std::size_t{x} * pixelSize);
+            std::uint32_t value = 0;
+            for (std::size_t i = 0; i < pixelSize; ++i) {
+                const std::size_t place = byteOrder == 0 ? i : pixelSize - 1 - i;  // 0: least significant first
+                value |= std::uint32_t{p[i]} << (8 * place);
+            }
+            image.pixels[std::size_t{y} * width + x] = ScreenColour{static_cast<int>((value & redMask) >> redShift),
+                                                                    static_cast<int>((value & greenMask) >> greenShift),
+                                                                    static_cast<int>((value & blueMask) >> blueShift)};
+        }
+    }
+    return image;
+}
+
+std::vector<ScreenRegion> filledCapsules(const ScreenImage& image, ScreenColour colour, int tolerance)
+{
+    std::vector<ScreenRegion> capsules;
+    std::vector<bool> seen(image.pixels.size(), false);
+    std::vector<std::pair<int, int>> pending;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const std::size_t index = static_cast<std::size_t>(y * image.width + x);
+            if (seen[index] || !near(image.pixels[index], colour, tolerance)) {
+                continue;
+            }
+            // One connected area, four-neighbour.
+            ScreenRegion region{x, y, x, y};
+            std::size_t count = 0;
+            seen[index] = true;
+            pending.assign(1, {x, y});
+            while (!pending.empty()) {
+                const auto [px, py] = pending.back();
+                pending.pop_back();
+                ++count;
+                region.left = std::min(region.left, px);
+                region.right = std::max(region.right, px);
+                region.top = std::min(region.top, py);
+                region.bottom = std::max(region.bottom, py);
+                for (const auto& [nx, ny] : {std::pair{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}}) {
+                    if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height) {
+                        continue;
+                    }
+                    const std::size_t next = static_cast<std::size_t>(ny * image.width + nx);
+                    if (!seen[next] && near(image.pixels[next], colour, tolerance)) {
+                        seen[next] = true;
+                        pending.push_back({nx, ny});
+                    }
+                }
+            }
+            const std::size_t box = static_cast<std::size_t>(region.width()) * static_cast<std::size_t>(region.height());
+            if (region.height() >= 20 && region.width() > 2 * region.height() && count * 2 >= box) {
+                capsules.push_back(region);
+            }
+        }
+    }
+    return capsules;
+}
+
+VirtualDisplay::VirtualDisplay(const std::filesystem::path& folder, int width, int height) : folder_(folder)
+{
+    const auto numberFile = folder_ / "xvfb-display";
+    server_.emplace(kServer,
+                    std::vector<std::string>{"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                             std::to_string(width) + "x" + std::to_string(height) + "x24"},
+                    numberFile);
+    if (server_->pid() <= 0) {
+        return;
+    }
+    std::string number;
+    eventually([&] {
+        const std::string text = readFile(numberFile);
+        if (text.ends_with('\n')) {
+            number = text.substr(0, text.size() - 1);
+        }
+        return !number.empty() || processHasEnded(server_->pid());
+    });
+    if (!number.empty()) {
+        name_ = ":" + number;
+    }
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (server_ && server_->pid() > 0) {
+        server_->signal(SIGTERM);
+        eventually([this] { return processHasEnded(server_->pid()); }, std::chrono::seconds(5));
+    }
+}
+
+bool VirtualDisplay::showsWindow(const std::string& title) const
+{
+    const ProcessResult window =
+        runProcess(kWindowInfo, {"-display", name_, "-name", title}, std::chrono::seconds(5));
+    return window.standardOutput.find("Map State: IsViewable") != std::string::npos;
+}
+
+std::optional<ScreenImage> VirtualDisplay::capture() const
+{
+    const auto file = folder_ / "screen.xwd";
+    const ProcessResult dump =
+        runProcess(kScreenDump, {"-display", name_, "-root", "-silent", "-out", file.string()}, std::chrono::seconds(5));
+    if (dump.exitCode != 0) {
+        return std::nullopt;
+    }
+    return readXwdImage(readFile(file));
+}
+
+bool VirtualDisplay::click(int x, int y) const
+{
+    // xdotool takes its display from the environment only.
+    const ProcessResult clicked = runProcess(
+        "/usr/bin/env", {"DISPLAY=" + name_, kPointer.string(), "mousemove", std::to_string(x),
+                         std::to_string(y), "click", "1"},
+        std::chrono::seconds(5));
+    return clicked.exitCode == 0;
+}

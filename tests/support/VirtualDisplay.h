@@ -1,0 +1,87 @@
+#pragma once
+
+// A real X server for tests of the application's windows (Xvfb), and what a
+// user does and sees on it, through the X tools: whether a window of a title
+// is shown (xwininfo), the screen's pixels (xwd), and a click (xdotool).
+//
+// The server picks a display number that no other server holds (also in the
+// abstract socket namespace, which a check of /tmp/.X11-unix cannot see) and
+// writes it once it takes clients; it does not reset when a client leaves.
+// It ends with the object.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ProcessWatch.h"
+
+// The tools a test on the X server needs; the first that is missing, or empty.
+std::string missingDisplayTool();
+
+// An RGB colour as the screen holds it.
+struct ScreenColour {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+};
+
+// A rectangle of the screen, its edges inclusive.
+struct ScreenRegion {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+    int centreX() const { return (left + right) / 2; }
+    int centreY() const { return (top + bottom) / 2; }
+    bool contains(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
+};
+
+// The whole screen at one moment.
+struct ScreenImage {
+    int width = 0;
+    int height = 0;
+    std::vector<ScreenColour> pixels;  // row by row
+
+    const ScreenColour& at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+// Reads an XWD image of a true-colour screen (xwd's file format); nothing
+// when the file is not one.
+std::optional<ScreenImage> readXwdImage(const std::string& bytes);
+
+// The filled capsules of a colour on the screen: the connected areas of
+// pixels within `tolerance` of the colour in each channel that are wider than
+// twice their height, at least 20 pixels high, and filled for at least half
+// of their bounding box (an outline or an icon of the colour is not one). In
+// reading order.
+std::vector<ScreenRegion> filledCapsules(const ScreenImage& image, ScreenColour colour, int tolerance = 3);
+
+class VirtualDisplay {
+public:
+    // Starts the server with one screen of the size; its messages and the
+    // display number go to files in `folder`.
+    VirtualDisplay(const std::filesystem::path& folder, int width = 1400, int height = 1000);
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // ":<number>" once the server takes clients; empty when it did not start.
+    const std::string& name() const { return name_; }
+
+    // Whether a window of exactly this title is mapped and viewable.
+    bool showsWindow(const std::string& title) const;
+    // The screen now; nothing when it cannot be read.
+    std::optional<ScreenImage> capture() const;
+    // Moves the pointer to the point of the screen and clicks the first button.
+    bool click(int x, int y) const;
+
+private:
+    std::filesystem::path folder_;
+    std::optional<ChildProcess> server_;
+    std::string name_;
+};
