@@ -91,10 +91,13 @@ protected:
         if (kStaging.empty()) {
             GTEST_SKIP() << "this build installs into the system's own folders; the staged dev build runs this test";
         }
-        removeStagedInstall();
         // The daemon that the approval helper starts in a session of its own
         // becomes this process's child, to be collected here.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        // A fresh machine: no daemon of an earlier run that was cut short
+        // (it listens on this build's staged socket), no install, no approval.
+        stopListeningDaemon(kDaemonSocket);
+        removeStagedInstall();
         folder_.emplace();
         display_.emplace(folder_->path());
         ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
