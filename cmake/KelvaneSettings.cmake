@@ -108,7 +108,13 @@ set(KELVANE_DAEMON_SERVICE_NAME "${KELVANE_BUNDLE_IDENTIFIER}.SensorDaemon")
 kelvane_path_setting(KELVANE_DAEMON_SOCKET_DIR PATH "/run/kelvane"
   "Root-owned folder of the daemon's socket")
 string(LENGTH "${KELVANE_DAEMON_SOCKET_DIR}/${KELVANE_DAEMON_SERVICE_NAME}.sock" _kelvane_socket_length)
-if(_kelvane_socket_length GREATER 107)  # a Unix socket address holds 107 bytes and a NUL
+if(_kelvane_socket_length GREATER 107 AND KELVANE_STAGING_DIR)
+  # A checkout deep in the file system: the staged daemon cannot listen, the
+  # rest of the development build works (its end-to-end test skips).
+  message(WARNING "The staged daemon's socket path (${KELVANE_DAEMON_SOCKET_DIR}/${KELVANE_DAEMON_SERVICE_NAME}.sock) "
+    "is longer than a Unix socket address holds: the staged install's daemon cannot listen; a shorter "
+    "KELVANE_STAGING_DIR (or checkout path) mends it")
+elseif(_kelvane_socket_length GREATER 107)  # a Unix socket address holds 107 bytes and a NUL
   message(FATAL_ERROR "The daemon's socket path (${KELVANE_DAEMON_SOCKET_DIR}/${KELVANE_DAEMON_SERVICE_NAME}.sock) "
     "is longer than a Unix socket address holds: choose a shorter KELVANE_DAEMON_SOCKET_DIR, or a shorter "
     "KELVANE_STAGING_DIR in a staged build")

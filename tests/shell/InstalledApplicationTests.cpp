@@ -91,6 +91,10 @@ protected:
         if (kStaging.empty()) {
             GTEST_SKIP() << "this build installs into the system's own folders; the staged dev build runs this test";
         }
+        if (kDaemonSocket.native().size() > sizeof(sockaddr_un{}.sun_path) - 1) {
+            GTEST_SKIP() << "the staged daemon's socket path is longer than a Unix socket address holds: "
+                         << kDaemonSocket;
+        }
         // The daemon that the approval helper starts in a session of its own
         // becomes this process's child, to be collected here.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
