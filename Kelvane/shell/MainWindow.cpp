@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLayout>
 #include <QSettings>
+#include <QWindow>
 
 #include "shell/WindowFactory.h"
 
@@ -52,10 +53,14 @@ void MainWindow::setFloating(bool floating)
     if (floating == isFloating()) {
         return;
     }
-    const bool visible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, floating);
-    if (visible) {
-        show();  // changing a window's flags hides it
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, floating);
+    // Told to the window system in place. setWindowFlags() would hide the
+    // window and map it anew, above every window opened meanwhile: the
+    // report of the test that has just ended would open behind it.
+    overrideWindowFlags(flags);
+    if (QWindow* window = windowHandle()) {
+        window->setFlags(flags);
     }
 }
 

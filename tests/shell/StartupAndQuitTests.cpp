@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,28 @@ QByteArray statusRequiring(int minimumBuild)
                       R"("minimumBuild":)") +
            QByteArray::number(minimumBuild) + R"(,"releases":[]})";
 }
+
+// Counts the events of one type that reach an object.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* target, QEvent::Type type, int& count) : type_(type), count_(count)
+    {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == type_) {
+            ++count_;
+        }
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    int& count_;
+};
 
 }  // namespace
 
@@ -328,15 +351,25 @@ TEST(MainWindowLevel, TheMainWindowFloatsWhileATestRuns)
     rig.launch();
     MainWindow* window = rig.app->mainWindow();
     EXPECT_FALSE(window->isFloating());
+    // The level changes in place: a window hidden and shown again would come
+    // back above the report window that opens as the test ends.
+    QWindow* native = window->windowHandle();
+    ASSERT_NE(native, nullptr);
+    int hides = 0;
+    EventCounter counter(window, QEvent::Hide, hides);
     rig.startRunningTest();
     ASSERT_TRUE(rig.model().isRunning());
     rig.scheduler().runPending();
     EXPECT_TRUE(window->isFloating());
+    EXPECT_TRUE(native->flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(window->isVisible());
     rig.model().stopTest();
     rig.scheduler().runPending();
     ASSERT_FALSE(rig.model().isRunning());
     EXPECT_FALSE(window->isFloating());
+    EXPECT_FALSE(native->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(window->windowHandle(), native);
+    EXPECT_EQ(hides, 0);
 }
 
 TEST(MainWindowLevel, OnlyTheMainWindowsGeometryComesBack)
