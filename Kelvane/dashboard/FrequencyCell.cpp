@@ -1,8 +1,10 @@
 #include "dashboard/FrequencyCell.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 #include "ui/Colors.h"
 #include "ui/FlowLayout.h"
@@ -14,6 +16,7 @@ constexpr int kPadding = 4;
 constexpr int kBarHeight = 2;
 constexpr int kGap = 3;
 constexpr double kCornerRadius = 4;
+constexpr qsizetype kMaxLaidOutTexts = 2048;
 
 QFont valueFont()
 {
@@ -53,10 +56,7 @@ QSize FrequencyCell::sizeHint() const
 void FrequencyCell::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath background;
-    background.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-    painter.fillPath(background, palette().color(QPalette::Base));
+    painter.drawPixmap(0, 0, background(size(), palette().color(QPalette::Base), devicePixelRatioF()));
 
     painter.fillRect(QRectF(0, kPadding, width(), kBarHeight), bar_);
 
@@ -64,13 +64,65 @@ void FrequencyCell::paintEvent(QPaintEvent*)
     const QFontMetrics valueMetrics(valueFont());
     painter.setFont(valueFont());
     painter.setPen(valueColour_);
-    painter.drawText(QRect(0, valueTop, width(), valueMetrics.height()), Qt::AlignHCenter | Qt::AlignVCenter, value_);
+    drawCentred(painter, QRect(0, valueTop, width(), valueMetrics.height()), laidOut(value_, valueFont()));
 
     const QFontMetrics unitMetrics(unitFont());
     painter.setFont(unitFont());
     painter.setPen(ui::TextStyle::secondary().resolved(this));
-    painter.drawText(QRect(0, valueTop + valueMetrics.height() + kGap, width(), unitMetrics.height()),
-                     Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("GHz"));
+    drawCentred(painter, QRect(0, valueTop + valueMetrics.height() + kGap, width(), unitMetrics.height()),
+                laidOut(QStringLiteral("GHz"), unitFont()));
+}
+
+QPixmap FrequencyCell::background(QSize size, const QColor& colour, qreal ratio)
+{
+    const QString key = QStringLiteral("FrequencyCell:%1x%2@%3:%4")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio)
+                            .arg(colour.rgba64().toArgb32(), 8, 16);
+    QPixmap shape;
+    if (QPixmapCache::find(key, &shape)) {
+        return shape;
+    }
+    shape = QPixmap(size * ratio);
+    shape.setDevicePixelRatio(ratio);
+    shape.fill(Qt::transparent);
+    QPainter painter(&shape);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), kCornerRadius, kCornerRadius);
+    painter.fillPath(path, colour);
+    painter.end();
+    QPixmapCache::insert(key, shape);
+    return shape;
+}
+
+const QStaticText& FrequencyCell::laidOut(const QString& text, const QFont& font)
+{
+    // Readings repeat (a core at 3.2 GHz shows "3.20" again and again): each
+    // text is laid out once and its glyphs reused. Bounded, in case a machine
+    // ever shows many different ones.
+    static QHash<QPair<QString, QString>, QStaticText> texts;
+    const QPair<QString, QString> key(font.key(), text);
+    auto found = texts.constFind(key);
+    if (found != texts.constEnd()) {
+        return *found;
+    }
+    if (texts.size() >= kMaxLaidOutTexts) {
+        texts.clear();
+    }
+    QStaticText laid(text);
+    laid.setTextFormat(Qt::PlainText);
+    laid.setPerformanceHint(QStaticText::AggressiveCaching);
+    laid.prepare(QTransform(), font);
+    return *texts.insert(key, laid);
+}
+
+void FrequencyCell::drawCentred(QPainter& painter, const QRect& box, const QStaticText& text)
+{
+    const QSizeF size = text.size();
+    painter.drawStaticText(QPointF(box.x() + (box.width() - size.width()) / 2, box.y() + (box.height() - size.height()) / 2),
+                           text);
 }
 
 FrequencyCellFlow::FrequencyCellFlow(QWidget* parent) : QWidget(parent), layout_(new FlowLayout(4, this))

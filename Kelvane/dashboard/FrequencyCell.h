@@ -5,9 +5,12 @@
 // px above and below: a 2 px bar as wide as the cell, 3 px below it the
 // value (13 px bold, monospaced), 3 px below that "GHz" (8 px medium,
 // secondary). Drawn in one paint, no child widgets, as a row may hold many
-// cells that change every second.
+// cells that change every second; the background and the texts are prepared
+// once and reused.
 
 #include <QColor>
+#include <QPixmap>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -35,6 +38,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The rounded background, drawn once for all cells of a size and colour.
+    static QPixmap background(QSize size, const QColor& colour, qreal ratio);
+    // The text laid out once (texts repeat), shared by all cells.
+    static const QStaticText& laidOut(const QString& text, const QFont& font);
+    static void drawCentred(QPainter& painter, const QRect& box, const QStaticText& text);
+
     QString value_;
     QColor bar_;
     QColor valueColour_;

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
@@ -67,12 +68,24 @@ void CardFrameWidget::setPadding(int padding)
     }
 }
 
-void CardFrameWidget::paintEvent(QPaintEvent*)
+void CardFrameWidget::paintEvent(QPaintEvent* event)
 {
-    QPainter painter(this);
     const ui::Appearance appearance = ui::appearanceOf(this);
     const std::optional<QColor> accent = accent_ ? std::optional<QColor>(accent_->resolved(appearance)) : std::nullopt;
-    CardFrame::paint(painter, QRectF(rect()), CardFrame::style(accent, appearance));
+    const CardFrame::Style style = CardFrame::style(accent, appearance);
+    const qreal ratio = devicePixelRatioF();
+    if (frame_.isNull() || frame_.deviceIndependentSize() != QSizeF(size()) || frame_.devicePixelRatio() != ratio ||
+        frameStyle_.fill != style.fill || frameStyle_.stroke != style.stroke) {
+        frame_ = QPixmap(size() * ratio);
+        frame_.setDevicePixelRatio(ratio);
+        frame_.fill(Qt::transparent);
+        QPainter framePainter(&frame_);
+        CardFrame::paint(framePainter, QRectF(rect()), style);
+        frameStyle_ = style;
+    }
+    QPainter painter(this);
+    const QRect dirty = event->rect();
+    painter.drawPixmap(dirty, frame_, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
 }
 
 CardTitle::CardTitle(const QString& icon, const QString& title, const ui::DynamicColor& iconColor, QWidget* parent)

@@ -8,11 +8,12 @@
 //
 // CardFrame::paint() draws the frame for any widget that paints its own;
 // CardFrameWidget is a container that draws it behind a layout padded by the
-// card's padding. CardTitle is the card's header: a 12 px icon then a short
+// card's padding (drawn once per size and colour, then copied). CardTitle is the card's header: a 12 px icon then a short
 // upper-case title in 10 px semibold, secondary style, tracking 0.5.
 
 #include <QColor>
 #include <QLabel>
+#include <QPixmap>
 #include <QWidget>
 
 #include <optional>
@@ -57,6 +58,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The frame as last painted, kept for the repaints of a part of the card
+    // (a label or chart inside it changed): copying those pixels costs far
+    // less than filling the rounded shape again, antialiased, each time.
+    QPixmap frame_;
+    CardFrame::Style frameStyle_;
+
     std::optional<ui::DynamicColor> accent_;
     int padding_ = CardFrame::chartCardPadding;
 };
