@@ -81,7 +81,7 @@ void CpuFrequencyCard::showSamples(std::span<const MetricSample> samples)
     efficiencyRow_->setVisible(!chart.efficiencyCores.empty());
     performanceRow_->setVisible(!chart.performanceCores.empty());
     cores_->setVisible(!chart.efficiencyCores.empty() || !chart.performanceCores.empty());
-    plot().refresh();
+    plot().refreshContent();
 }
 
 void CpuFrequencyCard::showSource(const LiveSampleSource& source)

@@ -50,7 +50,7 @@ void GpuFrequencyCard::showSamples(std::span<const MetricSample> samples, std::o
             cell->setReading(chart.cellValue, accent, text);
         }
     }
-    plot().refresh();
+    plot().refreshContent();
 }
 
 void GpuFrequencyCard::showSource(const LiveSampleSource& source)

@@ -4,7 +4,8 @@
 // tinted with an accent), a header of icon, title and unit, the chart (110 px
 // high, the kit's live style) and room below for the card's own legend or
 // cells. A card follows a LiveSampleSource: each `changed` rebuilds its
-// series through the pure builders (LiveChartSeries) and queues one replot.
+// series through the pure builders (LiveChartSeries) and queues one replot
+// (of the data alone while the scale stays).
 // showSamples-style methods of the cards take the values directly (tests,
 // screenshots, benchmarks).
 

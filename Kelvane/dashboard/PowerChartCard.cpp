@@ -55,7 +55,7 @@ void PowerChartCard::showSamples(std::span<const MetricSample> samples, std::opt
     neRow_.figure->setText(chart.neText);
     fourth_.label->setText(chart.fourthLabel);
     fourth_.figure->setText(chart.fourthText);
-    plot().refresh();
+    plot().refreshContent();
 }
 
 void PowerChartCard::showSource(const LiveSampleSource& source)

@@ -63,7 +63,7 @@ void TemperatureChartCard::showSamples(std::span<const MetricSample> samples)
         legend_[series].figure->setText(chart.legend[series]);
     }
     plot().setValueRange(0, chart.valueUpper);
-    plot().refresh();
+    plot().refreshContent();
 }
 
 void TemperatureChartCard::showSource(const LiveSampleSource& source)

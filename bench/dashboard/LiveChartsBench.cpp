@@ -54,7 +54,7 @@ struct Rig {
     {
         for (charts::ChartPlot* plot : {&grid.cpuFrequencyCard().plot(), &grid.gpuFrequencyCard().plot(),
                                         &grid.temperatureCard().plot(), &grid.powerCard().plot()}) {
-            plot->replot(QCustomPlot::rpQueuedRefresh);
+            plot->runQueuedReplot();
         }
     }
 };

@@ -1,6 +1,7 @@
 #include "ui/charts/ChartPlot.h"
 
 #include "ui/Fonts.h"
+#include "ui/charts/ChartLine.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace charts {
 
@@ -89,6 +91,14 @@ ChartPlot::ChartPlot(const AxisStyle& axisStyle, QWidget* parent)
     // not each chart (and the card beneath its transparent background) on
     // its own.
     setPlottingHint(QCP::phImmediateRefresh, false);
+    // The content on its own buffer, on top; everything else in one buffer
+    // beneath it (no empty overlay buffer to clear and compose).
+    content_ = layer(QStringLiteral("main"));
+    moveLayer(content_, layer(layerCount() - 1), limAbove);
+    layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+    content_->setMode(QCPLayer::lmBuffered);
+    setCurrentLayer(content_);
+    connect(this, &QCustomPlot::afterReplot, this, [this] { drawnScales_ = scales(); });
     legend->setVisible(false);
     plotLayout()->setMargins(QMargins(0, 0, 0, 0));
 
@@ -135,7 +145,7 @@ SegmentBars* ChartPlot::addBars(const QColor& fill, double pixelWidth)
 
 QCPGraph* ChartPlot::addLine(const QPen& pen, LineShape shape)
 {
-    QCPGraph* line = addGraph(xAxis, yAxis2);
+    QCPGraph* line = new ChartLine(xAxis, yAxis2);
     line->setPen(pen);
     line->setBrush(Qt::NoBrush);
     line->setLineStyle(shape == LineShape::straight ? QCPGraph::lsLine : QCPGraph::lsStepLeft);
@@ -233,6 +243,34 @@ void ChartPlot::setValueTicks(std::span<const std::pair<double, QString>> ticks)
 void ChartPlot::refresh()
 {
     replot(rpQueuedReplot);
+}
+
+void ChartPlot::refreshContent()
+{
+    if (mReplotQueued || contentReplotQueued_) {
+        return;  // a replot is already on its way
+    }
+    contentReplotQueued_ = true;
+    QMetaObject::invokeMethod(this, &ChartPlot::runQueuedReplot, Qt::QueuedConnection);
+}
+
+void ChartPlot::runQueuedReplot()
+{
+    if (!std::exchange(contentReplotQueued_, false) || mReplotQueued) {
+        return;  // nothing queued, or a whole replot queued after it draws the content too
+    }
+    if (drawnScales_ != scales() || hasInvalidatedPaintBuffers()) {
+        replot();
+        return;
+    }
+    emit beforeReplot();
+    content_->replot();
+    emit afterReplot();
+}
+
+ChartPlot::Scales ChartPlot::scales() const
+{
+    return {xAxis->range(), yAxis2->range(), viewport().size()};
 }
 
 void ChartPlot::paintVector(QPainter& painter, const QRectF& target)

@@ -10,6 +10,7 @@
 //                            (live / report), chartPen() (dashes in pixels), withOpacity()
 //   fonts: ui/Fonts.h; colours: ui/Palette.h and ui/Colors.h (the widgets kit, KelvaneUi)
 //   ui/charts/SegmentBars.h  the bar plottable: segments of fixed pixel width
+//   ui/charts/ChartLine.h    the line plottable (a QCPGraph drawn quickly on screen)
 //   ui/charts/ChartPlot.h    this file
 //
 // What a new ChartPlot looks like:
@@ -28,8 +29,9 @@
 //   addBars(fill, pixelWidth)   -> SegmentBars*: bars or stacked/floating
 //                                  segments, fixed pixel width; add the gray
 //                                  system bar first so it stands behind.
-//   addLine(pen, shape)         -> QCPGraph*: a line through points; straight,
-//                                  or a step that holds each value.
+//   addLine(pen, shape)         -> QCPGraph* (a ChartLine): a line through
+//                                  points; straight, or a step that holds
+//                                  each value.
 //   addBand(fill)               -> Band: an area between a lower and an upper
 //                                  edge (stacked areas of the report).
 //   addHorizontalRule(y, pen)   a rule across the whole plot (the zero rule).
@@ -45,7 +47,17 @@
 //
 // Updating: after new data call refresh(), which queues one replot for the
 // next turn of the event loop (several refreshes in one turn draw once).
-// The chart has no timer of its own.
+// The chart has no timer of its own. refreshContent() does the same for a
+// chart whose content alone changed: while the scales and the size are those
+// of the last replot, it redraws only the content layer and keeps the grid
+// and axis labels already drawn (a chart of new data each second redraws
+// only its data); otherwise it replots the whole chart. Both are replots for
+// the beforeReplot/afterReplot signals.
+//
+// Layers: the content (plottables and items, QCustomPlot's "main" layer)
+// stands on its own buffered layer above all the others, which share one
+// buffer: grid, axes and labels never cover the content, which is clipped to
+// the axis rectangle anyway.
 //
 // Vector output (PDF): paintVector(painter, target) lays the chart out at the
 // target's size and paints it into any QPainter as vector drawing commands
@@ -61,6 +73,7 @@
 #include <QRectF>
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -119,6 +132,11 @@ public:
     // --- Drawing -------------------------------------------------------------
     // Queues one replot for the next turn of the event loop.
     void refresh();
+    // Queues a replot of the content only, or of everything when the scales
+    // or the size changed since the last replot.
+    void refreshContent();
+    // Runs the content replot queued for the next turn now, if there is one.
+    void runQueuedReplot();
     // Paints the chart, laid out at the target's size, into `painter` as
     // vector drawing commands.
     void paintVector(QPainter& painter, const QRectF& target);
@@ -130,10 +148,22 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // What the grid and labels were last drawn for.
+    struct Scales {
+        QCPRange key;
+        QCPRange value;
+        QSize size;
+        bool operator==(const Scales&) const = default;
+    };
+
     void applyAxisStyle();
+    Scales scales() const;
 
     ChartTheme theme_;
     AxisStyle axisStyle_;
+    QCPLayer* content_ = nullptr;
+    bool contentReplotQueued_ = false;
+    std::optional<Scales> drawnScales_;
 };
 
 }  // namespace charts

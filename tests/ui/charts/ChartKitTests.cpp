@@ -2,9 +2,13 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QPdfWriter>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <vector>
 
 #include "CommaLocale.h"
 #include "TemporaryDirectory.h"
@@ -139,6 +143,108 @@ TEST_F(ChartKit, RefreshesInOneTurnDrawOnceOnTheNextTurn)
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(replots, 1);
+}
+
+// A new-data refresh redraws only the content while the scale holds, and the
+// whole chart (new marks and labels) once the scale changed; one replot for
+// several refreshes in a turn either way.
+TEST_F(ChartKit, ContentRefreshDrawsTheNewDataAndANewScaleItsMarks)
+{
+    ChartPlot plot;
+    plot.resize(300, 110);
+    plot.setKeyRange(0, 59);
+    plot.setValueRange(0, 10);
+    QCPGraph* line = plot.addLine(charts::chartPen(Qt::red, 2));
+    ChartPlot::setPoints(line, std::vector<charts::Point>{{0, 2}, {59, 2}});
+    plot.show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    int replots = 0;
+    QObject::connect(&plot, &QCustomPlot::afterReplot, [&replots] { ++replots; });
+    auto redAt = [&plot](double value) {  // in the rows around the value
+        const QImage image = plot.grab().toImage();
+        const int row = int(std::floor(plot.valueAxis()->coordToPixel(value)));
+        int most = 0;
+        for (int y = row - 2; y <= row + 2; ++y) {
+            most = std::max(most, redColumns(image, y));
+        }
+        return most;
+    };
+
+    ChartPlot::setPoints(line, std::vector<charts::Point>{{0, 8}, {59, 8}});
+    plot.refreshContent();
+    plot.refreshContent();
+    EXPECT_EQ(replots, 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replots, 1);
+    EXPECT_GT(redAt(8), 100);
+    EXPECT_EQ(redAt(2), 0);
+
+    replots = 0;
+    plot.setValueRange(0, 100);
+    plot.refreshContent();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replots, 1);
+    EXPECT_TRUE(plot.valueAxis()->tickVectorLabels().contains(QStringLiteral("100")));
+    EXPECT_GT(redAt(8), 100);
+}
+
+// The chart draws its lines itself on screen; they must come out as Qt's own
+// antialiased stroke of the same points: flat stretches, steps, a spike, with
+// opaque and translucent pens of several widths. (Where a sharp join's miter
+// would reach past the widget's edge Qt cuts it short; the points stay clear
+// of that.)
+TEST_F(ChartKit, LinesLookAsQtStrokesThem)
+{
+    std::vector<charts::Point> points;
+    for (int slot = 0; slot < 60; ++slot) {
+        const double jitter = ((slot * 7919) % 7) * 0.013;
+        const double level = slot < 20 ? 1.0 : slot < 40 ? 3.4 : 2.2;
+        points.push_back({double(slot), (slot == 45 ? 3.9 : level) + jitter});
+    }
+    for (const QPen& pen : {charts::chartPen(Qt::blue, 2), charts::chartPen(QColor(0, 160, 0, 140), 1.5),
+                            charts::chartPen(Qt::red, 3)}) {
+        ChartPlot plot;
+        plot.resize(600, 110);
+        plot.valueAxis()->grid()->setVisible(false);
+        plot.valueAxis()->setTickLabels(false);
+        plot.setKeyRange(0, 59);
+        plot.setValueRange(0, 4.4);
+        QCPGraph* line = plot.addLine(pen);
+        ChartPlot::setPoints(line, points);
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+        const QImage drawn = plot.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+        QImage expected(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&expected);
+            painter.drawImage(0, 0, drawn.copy(0, 0, 1, 1).scaled(drawn.size()));  // the same backdrop
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setClipRect(plot.axisRect()->rect());
+            painter.translate(0.5, 0.5);  // QCustomPlot draws antialiased content half a pixel over
+            painter.setPen(pen);
+            QPolygonF polyline;
+            for (const charts::Point& point : points) {
+                polyline << QPointF(plot.keyAxis()->coordToPixel(point.x), plot.valueAxis()->coordToPixel(point.y));
+            }
+            painter.drawPolyline(polyline);
+        }
+        int worst = 0;
+        int inked = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb a = drawn.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                inked += a != drawn.pixel(0, 0) ? 1 : 0;
+            }
+        }
+        EXPECT_GT(inked, 600) << pen.widthF();
+        EXPECT_LE(worst, 6) << pen.widthF();
+    }
 }
 
 TEST_F(ChartKit, PaintsIntoAPdfAsVectorDrawingWithoutARasterImage)
