@@ -18,14 +18,18 @@ constexpr int kGap = 3;
 constexpr double kCornerRadius = 4;
 constexpr qsizetype kMaxLaidOutTexts = 2048;
 
-QFont valueFont()
+// Made once and kept to the end (never destroyed after the application):
+// the laid-out texts are kept per font.
+const QFont& valueFont()
 {
-    return Fonts::monospaced(13, Fonts::bold);
+    static const QFont* font = new QFont(Fonts::monospaced(13, Fonts::bold));
+    return *font;
 }
 
-QFont unitFont()
+const QFont& unitFont()
 {
-    return Fonts::system(8, Fonts::medium);
+    static const QFont* font = new QFont(Fonts::system(8, Fonts::medium));
+    return *font;
 }
 
 }  // namespace
@@ -102,20 +106,20 @@ const QStaticText& FrequencyCell::laidOut(const QString& text, const QFont& font
     // Readings repeat (a core at 3.2 GHz shows "3.20" again and again): each
     // text is laid out once and its glyphs reused. Bounded, in case a machine
     // ever shows many different ones.
-    static QHash<QPair<QString, QString>, QStaticText> texts;
-    const QPair<QString, QString> key(font.key(), text);
-    auto found = texts.constFind(key);
-    if (found != texts.constEnd()) {
+    static auto* texts = new QHash<QPair<const QFont*, QString>, QStaticText>;
+    const QPair<const QFont*, QString> key(&font, text);
+    auto found = texts->constFind(key);
+    if (found != texts->constEnd()) {
         return *found;
     }
-    if (texts.size() >= kMaxLaidOutTexts) {
-        texts.clear();
+    if (texts->size() >= kMaxLaidOutTexts) {
+        texts->clear();
     }
     QStaticText laid(text);
     laid.setTextFormat(Qt::PlainText);
     laid.setPerformanceHint(QStaticText::AggressiveCaching);
     laid.prepare(QTransform(), font);
-    return *texts.insert(key, laid);
+    return *texts->insert(key, laid);
 }
 
 void FrequencyCell::drawCentred(QPainter& painter, const QRect& box, const QStaticText& text)

@@ -40,7 +40,8 @@ protected:
 private:
     // The rounded background, drawn once for all cells of a size and colour.
     static QPixmap background(QSize size, const QColor& colour, qreal ratio);
-    // The text laid out once (texts repeat), shared by all cells.
+    // The text laid out once (texts repeat), shared by all cells; `font` is
+    // one of the cell's own fonts.
     static const QStaticText& laidOut(const QString& text, const QFont& font);
     static void drawCentred(QPainter& painter, const QRect& box, const QStaticText& text);
 

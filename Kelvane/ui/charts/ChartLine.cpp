@@ -52,18 +52,20 @@ public:
         }
     }
 
-    // Coverage 0..1 of a pixel once every edge is in.
-    template <typename Visit>
-    void forEachCovered(Visit&& visit) const
+    // Writes the colour (premultiplied, 0..255 per channel) at each pixel's
+    // coverage into a transparent image of the buffer's size.
+    void paint(QImage& image, const float (&colour)[4]) const
     {
         for (int row = 0; row < height_; ++row) {
             const float* line = cells_.data() + std::size_t(row) * std::size_t(width_ + 2);
+            auto* pixels = reinterpret_cast<QRgb*>(image.scanLine(row));
             float sum = 0;
             for (int column = 0; column < width_; ++column) {
                 sum += line[column];
                 const float coverage = std::min(std::abs(sum), 1.0f);
-                if (coverage > 0.5f / 255) {
-                    visit(column, row, coverage);
+                if (coverage >= 0.5f / 255) {
+                    const auto channel = [coverage](float value) { return int(value * coverage + 0.5f); };
+                    pixels[column] = qRgba(channel(colour[0]), channel(colour[1]), channel(colour[2]), channel(colour[3]));
                 }
             }
         }
@@ -182,14 +184,9 @@ void ChartLine::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines)
     image.fill(Qt::transparent);
     const QColor colour = pen.color();
     const float alpha = float(colour.alphaF());
-    const float red = float(colour.redF()) * alpha;
-    const float green = float(colour.greenF()) * alpha;
-    const float blue = float(colour.blueF()) * alpha;
-    coverage.forEachCovered([&](int column, int row, float covered) {
-        const auto channel = [covered](float value) { return int(std::lround(value * covered * 255)); };
-        reinterpret_cast<QRgb*>(image.scanLine(row))[column] =
-            qRgba(channel(red), channel(green), channel(blue), channel(alpha));
-    });
+    const float premultiplied[4] = {float(colour.redF()) * alpha * 255, float(colour.greenF()) * alpha * 255,
+                                    float(colour.blueF()) * alpha * 255, alpha * 255};
+    coverage.paint(image, premultiplied);
     painter->save();
     painter->resetTransform();
     painter->drawImage(area.topLeft(), image);
