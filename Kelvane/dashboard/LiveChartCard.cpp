@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 
+#include <cmath>
+
 #include "ui/Fonts.h"
 #include "ui/TextLabel.h"
 
@@ -21,6 +23,7 @@ LiveChartCard::LiveChartCard(const Header& header, const std::optional<ui::Dynam
     layout->addWidget(headerRow);
 
     plot_->setFixedHeight(kChartHeight);
+    plot_->setBackdrop([this] { return backdrop(); });
     layout->addWidget(plot_);
     // Keeps the content at the top when the row makes the card taller. (An
     // aligned layout would size itself by its size hint and cut wrapped cells.)
@@ -35,6 +38,31 @@ void LiveChartCard::addContent(QWidget* widget)
 void LiveChartCard::addContent(QLayout* layout)
 {
     stack()->insertLayout(stack()->count() - 1, layout);
+}
+
+std::optional<QColor> LiveChartCard::backdrop() const
+{
+    // What shows through the card: the first ancestor that fills its
+    // background, or the window.
+    const QWidget* beneath = parentWidget();
+    while (beneath != nullptr && !beneath->autoFillBackground() && !beneath->isWindow()) {
+        beneath = beneath->parentWidget();
+    }
+    if (beneath == nullptr) {
+        return std::nullopt;
+    }
+    const QBrush ground = beneath->palette().brush(beneath->backgroundRole());
+    if (ground.style() != Qt::SolidPattern || ground.color().alpha() != 255) {
+        return std::nullopt;
+    }
+    const ui::Appearance appearance = ui::appearanceOf(this);
+    const std::optional<ui::DynamicColor>& tint = accent();
+    const QColor fill =
+        CardFrame::style(tint ? std::optional<QColor>(tint->resolved(appearance)) : std::nullopt, appearance).fill;
+    const QColor base = ground.color();
+    const double cover = fill.alphaF();
+    const auto mix = [cover](int over, int under) { return int(std::lround(over * cover + under * (1 - cover))); };
+    return QColor(mix(fill.red(), base.red()), mix(fill.green(), base.green()), mix(fill.blue(), base.blue()));
 }
 
 QVBoxLayout* LiveChartCard::stack() const

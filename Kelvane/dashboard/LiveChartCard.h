@@ -65,6 +65,9 @@ protected:
 
 private:
     QVBoxLayout* stack() const;
+    // The colour of the card's flat inside on screen (its fill over what lies
+    // beneath the card), on which the chart paints itself opaque.
+    std::optional<QColor> backdrop() const;
     void colourZeroRule();
 
     charts::ChartPlot* plot_;

@@ -149,6 +149,38 @@ TEST_F(LiveChartCards, GpuCardDrawsItsLineCaptionAndOneCellPerCluster)
     }
 }
 
+// A chart paints the card's colour itself and is opaque, so that a new sample
+// repaints the chart alone and not the card and window beneath it; it stays
+// transparent while its card is dimmed (drawn offscreen through an effect).
+TEST_F(LiveChartCards, ChartsPaintTheirCardsColourUnlessTheCardIsDimmed)
+{
+    LiveChartsGrid grid(&source);
+    source.publish(LiveChartFixture::underTest());
+    render(grid, 920);
+    const charts::ChartPlot& temperatures = grid.temperatureCard().plot();
+    const charts::ChartPlot& power = grid.powerCard().plot();
+    const charts::ChartPlot& cpu = grid.cpuFrequencyCard().plot();
+    EXPECT_TRUE(temperatures.hasOwnBackdrop());
+    EXPECT_FALSE(cpu.hasOwnBackdrop());
+
+    grid.setHasPrivilegedTelemetry(true);
+    QCoreApplication::processEvents();
+    const QImage image = grid.grab().toImage();
+    for (const charts::ChartPlot* plot : {&temperatures, &cpu, &power}) {
+        EXPECT_TRUE(plot->hasOwnBackdrop());
+        // The chart's own corner against the card just above the chart.
+        const QColor chart = image.pixelColor(plot->mapTo(&grid, QPoint(2, 2)));
+        const QColor card = image.pixelColor(plot->mapTo(&grid, QPoint(2, -4)));
+        EXPECT_LE(std::abs(chart.red() - card.red()), 1) << chart.name().toStdString() << card.name().toStdString();
+        EXPECT_LE(std::abs(chart.green() - card.green()), 1);
+        EXPECT_LE(std::abs(chart.blue() - card.blue()), 1);
+    }
+
+    grid.setHasPrivilegedTelemetry(false);
+    EXPECT_FALSE(cpu.hasOwnBackdrop());
+    EXPECT_TRUE(temperatures.hasOwnBackdrop());
+}
+
 TEST_F(LiveChartCards, GridDimsThePrivilegedCardsAndANewSampleDrawsOnce)
 {
     LiveChartsGrid grid(&source);

@@ -290,9 +290,64 @@ void ChartPlot::paintVector(QPainter& painter, const QRectF& target)
     painter.drawPicture(target.topLeft(), picture);
 }
 
+void ChartPlot::setBackdrop(std::function<std::optional<QColor>()> backdrop)
+{
+    backdrop_ = std::move(backdrop);
+    watchAncestorEffects();
+    applyBackdrop();
+}
+
+void ChartPlot::applyBackdrop()
+{
+    std::optional<QColor> colour = backdrop_ ? backdrop_() : std::nullopt;
+    for (QWidget* ancestor = parentWidget(); colour && ancestor != nullptr; ancestor = ancestor->parentWidget()) {
+        if (ancestor->graphicsEffect() != nullptr && ancestor->graphicsEffect()->isEnabled()) {
+            colour.reset();
+        }
+    }
+    if (colour && colour->alpha() != 255) {
+        colour.reset();
+    }
+    const bool opaque = colour.has_value();
+    const QBrush brush = opaque ? QBrush(*colour) : QBrush(Qt::NoBrush);
+    if (opaque == testAttribute(Qt::WA_OpaquePaintEvent) && brush == mBackgroundBrush) {
+        return;
+    }
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    setBackground(brush);
+    update();
+}
+
+void ChartPlot::watchAncestorEffects()
+{
+    if (!backdrop_) {
+        return;
+    }
+    for (QWidget* ancestor = parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
+        QGraphicsEffect* effect = ancestor->graphicsEffect();
+        if (effect != nullptr && !watchedEffects_.contains(effect)) {
+            watchedEffects_.append(effect);
+            // Before the effect's own repaint: the chart must be transparent
+            // when the card is drawn offscreen.
+            connect(effect, &QGraphicsEffect::enabledChanged, this, &ChartPlot::applyBackdrop);
+        }
+    }
+}
+
+void ChartPlot::showEvent(QShowEvent* event)
+{
+    QCustomPlot::showEvent(event);
+    watchAncestorEffects();
+    applyBackdrop();
+}
+
 void ChartPlot::changeEvent(QEvent* event)
 {
     QCustomPlot::changeEvent(event);
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange) {
+        watchAncestorEffects();
+        applyBackdrop();
+    }
     if (event->type() == QEvent::PaletteChange) {
         const ChartTheme theme = ChartTheme::forPalette(palette());
         if (theme.dark != theme_.dark) {

@@ -66,10 +66,21 @@
 // Appearance: the theme is taken from the widget's palette when it is made
 // and again whenever the palette changes; themeChanged() then tells the owner
 // to recolour its content.
+//
+// Backdrop: a chart is transparent, so each repaint of it repaints what lies
+// beneath (the card, the window) too. An owner that knows the plain colour
+// beneath the chart hands it over with setBackdrop(); the chart then fills
+// itself with that colour and is opaque, and Qt paints nothing beneath it.
+// While a graphics effect of an ancestor is on (a dimmed card drawn
+// offscreen) the chart stays transparent, as the colour beneath is then not
+// the one on screen.
 
 #include <qcustomplot.h>
 
+#include <QGraphicsEffect>
+#include <QList>
 #include <QPainter>
+#include <QPointer>
 #include <QRectF>
 
 #include <functional>
@@ -137,6 +148,12 @@ public:
     void refreshContent();
     // Runs the content replot queued for the next turn now, if there is one.
     void runQueuedReplot();
+
+    // The plain colour beneath the chart, asked again whenever the palette,
+    // the parent or an ancestor's effect changes; none keeps it transparent.
+    void setBackdrop(std::function<std::optional<QColor>()> backdrop);
+    // Whether the chart currently paints its own backdrop (opaque).
+    bool hasOwnBackdrop() const { return testAttribute(Qt::WA_OpaquePaintEvent); }
     // Paints the chart, laid out at the target's size, into `painter` as
     // vector drawing commands.
     void paintVector(QPainter& painter, const QRectF& target);
@@ -146,6 +163,7 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // What the grid and labels were last drawn for.
@@ -157,6 +175,9 @@ private:
     };
 
     void applyAxisStyle();
+    // Makes the chart opaque over the backdrop colour, or transparent.
+    void applyBackdrop();
+    void watchAncestorEffects();
     Scales scales() const;
 
     ChartTheme theme_;
@@ -164,6 +185,8 @@ private:
     QCPLayer* content_ = nullptr;
     bool contentReplotQueued_ = false;
     std::optional<Scales> drawnScales_;
+    std::function<std::optional<QColor>()> backdrop_;
+    QList<QPointer<QGraphicsEffect>> watchedEffects_;
 };
 
 }  // namespace charts
