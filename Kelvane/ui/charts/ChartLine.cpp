@@ -162,7 +162,9 @@ void ChartLine::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines)
         }
     }
     QPainterPathStroker stroker(pen);
-    const QTransform toDevice = painter->transform();
+    // In the device's own pixels: a high-density buffer has several per point.
+    const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+    const QTransform toDevice = painter->transform() * QTransform::fromScale(ratio, ratio);
     const QPainterPath outline = toDevice.map(stroker.createStroke(centre));
     const QRect area = outline.controlPointRect().toAlignedRect().adjusted(-1, -1, 1, 1);
     if (area.isEmpty() || qint64(area.width()) * area.height() > kLargestArea) {
@@ -181,6 +183,7 @@ void ChartLine::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines)
     }
 
     QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     const QColor colour = pen.color();
     const float alpha = float(colour.alphaF());
@@ -189,7 +192,7 @@ void ChartLine::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines)
     coverage.paint(image, premultiplied);
     painter->save();
     painter->resetTransform();
-    painter->drawImage(area.topLeft(), image);
+    painter->drawImage(QPointF(area.topLeft()) / ratio, image);
     painter->restore();
 }
 

@@ -217,6 +217,7 @@ TEST_F(ChartKit, LinesLookAsQtStrokesThem)
         const QImage drawn = plot.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 
         QImage expected(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+        expected.setDevicePixelRatio(drawn.devicePixelRatio());  // a high-density screen's pixels too
         expected.fill(Qt::transparent);
         {
             QPainter painter(&expected);
