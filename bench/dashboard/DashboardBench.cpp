@@ -13,6 +13,8 @@
 
 #include <QApplication>
 
+#include "OffscreenApplication.h"
+
 #include <memory>
 
 #include "../../tests/session/AppModelRig.h"
@@ -20,22 +22,12 @@
 
 namespace {
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "DashboardBench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication instance(argc, argv);
-    return instance;
-}
-
 // A model on fakes with 600 live samples whose readings change every tick.
 class FullModel {
 public:
     FullModel()
     {
-        application();
+        offscreenApplication();
         model_ = &rig_.make();
         model_->startMonitoring();
         for (int i = 0; i < 600; ++i) {

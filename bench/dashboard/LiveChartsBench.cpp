@@ -9,6 +9,8 @@
 
 #include <QApplication>
 
+#include "OffscreenApplication.h"
+
 #include "LiveChartFixtureSource.h"
 #include "dashboard/CpuFrequencyCard.h"
 #include "dashboard/GpuFrequencyCard.h"
@@ -18,21 +20,6 @@
 #include "dashboard/TemperatureChartCard.h"
 
 namespace {
-
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "LiveChartsBench";
-    static char* argv[] = {name, nullptr};
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        return *existing;
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: a static application torn down at exit after Qt's own
-    // globals crashes once a window was shown.
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
-}
 
 struct Rig {
     std::vector<MetricSample> fixture = LiveChartFixture::underTest();
@@ -61,7 +48,7 @@ struct Rig {
 
 void BM_LiveChartsNewSample(benchmark::State& state)
 {
-    application();
+    offscreenApplication();
     Rig rig;
     for (auto _ : state) {
         rig.source.append(rig.nextSample());  // the cards rebuild their series and queue a replot
@@ -75,7 +62,7 @@ BENCHMARK(BM_LiveChartsNewSample)->Unit(benchmark::kMicrosecond);
 
 void BM_LiveChartsNewSampleAndPaint(benchmark::State& state)
 {
-    application();
+    offscreenApplication();
     Rig rig;
     for (auto _ : state) {
         rig.source.append(rig.nextSample());
