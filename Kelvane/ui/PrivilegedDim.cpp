@@ -6,6 +6,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
@@ -51,14 +54,23 @@ void GreyscaleOpacityEffect::draw(QPainter* painter)
     }
     QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (greyscale_ > 0.0) {
-        const double keep = 1.0 - greyscale_;
-        for (int y = 0; y < image.height(); ++y) {
+        // In fixed point (parts of 256): this runs over the
+        // whole card each time anything in it changes.
+        const int grey = static_cast<int>(std::lround(std::clamp(greyscale_, 0.0, 1.0) * 256));
+        const int keep = 256 - grey;
+        const int width = image.width();
+        const int height = image.height();
+        for (int y = 0; y < height; ++y) {
             auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
+            for (int x = 0; x < width; ++x) {
                 const QRgb pixel = line[x];
-                // Rec. 709 luminance of the premultiplied colour keeps the alpha right.
-                const double luma = 0.2126 * qRed(pixel) + 0.7152 * qGreen(pixel) + 0.0722 * qBlue(pixel);
-                const auto mix = [&](int channel) { return static_cast<int>(channel * keep + luma * greyscale_ + 0.5); };
+                if (qAlpha(pixel) == 0) {
+                    continue;  // premultiplied: nothing to mix
+                }
+                // Rec. 709 luminance (weights 54, 183 and 19 of 256) of the
+                // premultiplied colour keeps the alpha right.
+                const int luma = 54 * qRed(pixel) + 183 * qGreen(pixel) + 19 * qBlue(pixel);
+                const auto mix = [&](int channel) { return (channel * keep * 256 + luma * grey + 32768) >> 16; };
                 line[x] = qRgba(mix(qRed(pixel)), mix(qGreen(pixel)), mix(qBlue(pixel)), qAlpha(pixel));
             }
         }
