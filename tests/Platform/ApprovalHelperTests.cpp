@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "ApprovalHelperTestPaths.h"
+#include "Base/UniqueFd.h"
 #include "Platform/AdminShell.h"
 #include "Platform/ServiceManagement.h"
 #include "ProcessWatch.h"
@@ -86,10 +90,13 @@ TEST_F(ApprovalHelperTest, ApproveWritesTheRecordAndStartsTheDaemonOnce)
     EXPECT_EQ(again.standardOutput, "approved\n") << "the daemon already answers";
     EXPECT_EQ(daemons.size(), 1u);
 
+    // Revoked, the daemon it started stops too: nothing serves without approval.
     const auto revoked = run({"revoke"});
-    EXPECT_EQ(revoked.exitStatus, 0);
+    EXPECT_EQ(revoked.exitStatus, 0) << revoked.standardError;
     EXPECT_EQ(revoked.standardOutput, "revoked\n");
     EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_TRUE(eventually([&] { return processHasEnded(daemons[0]); }));
+    EXPECT_EQ(run({"revoke"}).exitStatus, 0) << "nothing to revoke or stop";
 }
 
 TEST_F(ApprovalHelperTest, StartBringsBackAnApprovedDaemonThatEndedAndNoOther)
@@ -138,8 +145,8 @@ TEST_F(ApprovalHelperTest, TheServiceManagerSeesTheApproval)
     EXPECT_TRUE(service->registerService().has_value()) << "awaits approval";
     EXPECT_EQ(service->status(), platform::ServiceStatus::requiresApproval);
 
-    // A daemon this test owns runs already; the approval keeps it.
     ASSERT_EQ(run({"approve"}).exitStatus, 0);
+    EXPECT_EQ(service->status(), platform::ServiceStatus::enabled);
     ASSERT_EQ(run({"revoke"}).exitStatus, 0);
     EXPECT_EQ(service->status(), platform::ServiceStatus::requiresApproval);
 
@@ -171,4 +178,32 @@ TEST_F(ApprovalHelperTest, RefusesOtherVerbsUsersAndUnsafeFolders)
     EXPECT_EQ(unsafe.exitStatus, 4);
     EXPECT_FALSE(std::filesystem::exists(kRecords / kApprovalHelperTestLabel));
     ::chmod(kRecords.c_str(), 0755);
+}
+
+TEST_F(ApprovalHelperTest, RevokeEndsOnlyTheDaemonsOwnProgram)
+{
+    ASSERT_EQ(run({"approve"}).exitStatus, 0);
+    ASSERT_EQ(daemons.size(), 1u);
+    ::kill(daemons[0], SIGTERM);
+    ASSERT_TRUE(eventually([&] { return processHasEnded(daemons[0]); }));
+
+    // Another program (this test) listens in the daemon's place: revoking
+    // removes the approval but ends nothing, and says so.
+    const std::filesystem::path socketPath = kApprovalHelperTestSocket;
+    std::filesystem::create_directories(socketPath.parent_path());
+    std::filesystem::remove(socketPath);
+    base::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+
+    const auto revoked = run({"revoke"});
+    EXPECT_EQ(revoked.exitStatus, 7);
+    EXPECT_EQ(revoked.standardError,
+              "kelvane-approve-daemon: the approval is removed, but the running daemon could not be stopped\n");
+    EXPECT_FALSE(std::filesystem::exists(kRecords / kApprovalHelperTestLabel));
+    listener.reset();
+    std::filesystem::remove(socketPath);
 }

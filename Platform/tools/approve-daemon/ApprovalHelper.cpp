@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "Base/Io.h"
+#include "Base/ProcessExecutable.h"
+#include "Base/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +27,7 @@ constexpr int kNotPermitted = 3;
 constexpr int kRecordFailure = 4;
 constexpr int kStartFailure = 5;
 constexpr int kNotApproved = 6;
+constexpr int kStopFailure = 7;
 
 constexpr int kListenWaitMs = 10'000;
 
@@ -106,22 +109,66 @@ int runAndWait(const std::vector<std::string>& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool socketAnswers(const std::filesystem::path& path)
+// A connection to whatever listens on the socket; none when nothing does.
+base::UniqueFd connectTo(const std::filesystem::path& path)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string text = path.string();
     if (text.size() >= sizeof address.sun_path) {
-        return false;
+        return {};
     }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return {};
+    }
+    return fd;
+}
+
+bool socketAnswers(const std::filesystem::path& path)
+{
+    return static_cast<bool>(connectTo(path));
+}
+
+void pauseBriefly()
+{
+    const timespec pause{0, 20 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+}
+
+// Ends the daemon that this helper started (without systemd) and that
+// listens on the socket: the listening process, named by the socket's peer
+// credentials, must be root's and run the daemon's program (also when a new
+// install has replaced the file since it started). True when nothing
+// listens any more.
+bool stopListeningDaemon(const ApprovalHelperConfiguration& configuration)
+{
+    const base::UniqueFd connection = connectTo(configuration.socketPath);
+    if (!connection) {
+        return true;
+    }
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != 0 ||
+        peer.pid <= 0) {
         return false;
     }
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
+    const std::string daemon = base::realExecutablePath(configuration.daemonCommand.front()).string();
+    const auto executable = base::executableOf(peer.pid);
+    if (!executable || (*executable != daemon && *executable != daemon + " (deleted)")) {
+        return false;
+    }
+    if (::kill(peer.pid, SIGTERM) != 0) {
+        return false;
+    }
+    for (int waited = 0; waited < kListenWaitMs; waited += 20) {
+        if (!socketAnswers(configuration.socketPath)) {
+            return true;
+        }
+        pauseBriefly();
+    }
+    return false;
 }
 
 // Starts the daemon in a session of its own, detached from this process, and
@@ -218,8 +265,7 @@ int startDaemonService(const ApprovalHelperConfiguration& configuration, const s
         if (socketAnswers(configuration.socketPath)) {
             return 0;
         }
-        const timespec pause{0, 20 * 1000 * 1000};
-        ::nanosleep(&pause, nullptr);
+        pauseBriefly();
     }
     return fail(kStartFailure, "the daemon did not begin to listen");
 }
@@ -275,6 +321,8 @@ int revoke(const ApprovalHelperConfiguration& configuration)
     if (systemdRuns(configuration)) {
         runAndWait({configuration.systemctl.string(), "disable", "--now", configuration.label + ".socket",
                     configuration.label + ".service"});
+    } else if (!stopListeningDaemon(configuration)) {
+        return fail(kStopFailure, "the approval is removed, but the running daemon could not be stopped");
     }
     std::printf("revoked\n");
     return 0;

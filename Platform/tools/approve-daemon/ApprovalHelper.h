@@ -26,12 +26,16 @@
 //            after a restart. Its polkit action asks no password of the
 //            active session: it can only start what an administrator approved.
 //   revoke   deletes the record; with systemd also
-//            "systemctl disable --now <label>.socket <label>.service".
+//            "systemctl disable --now <label>.socket <label>.service";
+//            without, ends the daemon that listens on its socket (root's
+//            process running the daemon's program, named by the socket's
+//            peer credentials) and waits until nothing listens.
 //            Prints "revoked".
 //
 // Exit statuses on failure: 2 bad arguments, 3 not root, 4 the record cannot
 // be written or its folder is not safe, 5 the daemon cannot be started, 6 the
-// daemon is not approved (start); a line on standard error says why.
+// daemon is not approved (start), 7 the record is removed but the running
+// daemon could not be stopped (revoke); a line on standard error says why.
 
 #include <filesystem>
 #include <string>
