@@ -186,6 +186,14 @@ function(kelvane_apply_precompiled_headers)
         set_source_files_properties("${_src}" DIRECTORY "${_dir}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
       endif()
     endforeach()
+    # A program's moc file is nearly always empty (its classes are in the
+    # libraries): loading the large header would make it cost seconds.
+    get_target_property(_automoc ${_t} AUTOMOC)
+    if(_automoc AND _type STREQUAL "EXECUTABLE")
+      get_target_property(_bin ${_t} BINARY_DIR)
+      set_source_files_properties("${_bin}/${_t}_autogen/mocs_compilation.cpp" TARGET_DIRECTORY ${_t}
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
     set_property(TARGET ${_t} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${_host})
   endforeach()
 endfunction()
