@@ -7,6 +7,7 @@
 #include "dashboard/AccessPanelState.h"
 #include "dashboard/DashboardLook.h"
 #include "dashboard/DashboardPresenter.h"
+#include "ui/TextLabel.h"
 #include "ui/CapsuleButton.h"
 #include "ui/Fonts.h"
 #include "ui/Spinner.h"
@@ -37,9 +38,9 @@ SensorWaitingPanel::SensorWaitingPanel(QWidget* parent) : QWidget(parent)
     using namespace DashboardLook;
     auto* layout = centredColumn(this, 12);
     layout->addWidget(new Spinner(largeSpinner, this), 0, Qt::AlignHCenter);
-    layout->addWidget(centred(label(AccessPanelTexts::waitingTitle(), Fonts::system(13, Fonts::medium),
+    layout->addWidget(centred(ui::textLabel(AccessPanelTexts::waitingTitle(), Fonts::system(13, Fonts::medium),
                                     ui::TextStyle::secondary(), this)));
-    layout->addWidget(centred(label(AccessPanelTexts::waitingHint(), Fonts::system(11), ui::TextStyle::tertiary(), this)));
+    layout->addWidget(centred(ui::textLabel(AccessPanelTexts::waitingHint(), Fonts::system(11), ui::TextStyle::tertiary(), this)));
 }
 
 ApprovalPanel::ApprovalPanel(QWidget* parent) : QWidget(parent)
@@ -50,7 +51,7 @@ ApprovalPanel::ApprovalPanel(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(32, 0, 32, 0);
     layout->addWidget(symbol(QStringLiteral("gearshape.circle.fill"), 38, ui::DynamicColor::fixed(ui::amberAccent()), this),
                       0, Qt::AlignHCenter);
-    layout->addWidget(centred(label(AccessPanelTexts::approvalTitle(), Fonts::system(14, Fonts::semibold),
+    layout->addWidget(centred(ui::textLabel(AccessPanelTexts::approvalTitle(), Fonts::system(14, Fonts::semibold),
                                     ui::TextStyle::primary(), this)));
 
     // The one fixed text with emphasis: Markdown, never text from data.
@@ -72,7 +73,7 @@ ApprovalPanel::ApprovalPanel(QWidget* parent) : QWidget(parent)
     listening->setContentsMargins(0, 4, 0, 0);
     listening->setSpacing(6);
     listening->addWidget(new Spinner(smallSpinner, listening_));
-    listening->addWidget(label(AccessPanelTexts::listeningText(), Fonts::system(11), ui::TextStyle::tertiary(), listening_));
+    listening->addWidget(ui::textLabel(AccessPanelTexts::listeningText(), Fonts::system(11), ui::TextStyle::tertiary(), listening_));
     layout->addWidget(listening_, 0, Qt::AlignHCenter);
     listening_->setVisible(false);
 }
@@ -92,7 +93,7 @@ AuthorizationCard::AuthorizationCard(QWidget* parent) : QWidget(parent)
     using namespace DashboardLook;
     auto* layout = centredColumn(this, 16);
     layout->addWidget(symbol(QStringLiteral("lock.shield"), 32, ui::TextStyle::secondary(), this), 0, Qt::AlignHCenter);
-    layout->addWidget(centred(label(AccessPanelTexts::authorizationText(), Fonts::system(13, Fonts::medium),
+    layout->addWidget(centred(ui::textLabel(AccessPanelTexts::authorizationText(), Fonts::system(13, Fonts::medium),
                                     ui::TextStyle::secondary(), this)));
     grant_ = new CapsuleButton(QStringLiteral("lock.open"), AccessPanelTexts::grantAuthorizationTitle(), this);
     connect(grant_, &QAbstractButton::clicked, this, &AuthorizationCard::grantAuthorizationClicked);
@@ -104,9 +105,9 @@ FirstDataPlaceholder::FirstDataPlaceholder(QWidget* parent) : QWidget(parent)
     using namespace DashboardLook;
     auto* layout = centredColumn(this, 12);
     layout->addWidget(new Spinner(largeSpinner, this), 0, Qt::AlignHCenter);
-    layout->addWidget(centred(label(DashboardPresenter::firstDataText(), Fonts::system(13, Fonts::medium),
+    layout->addWidget(centred(ui::textLabel(DashboardPresenter::firstDataText(), Fonts::system(13, Fonts::medium),
                                     ui::TextStyle::secondary(), this)));
-    hint_ = centred(label(DashboardPresenter::firstDataHint(), Fonts::system(11), ui::TextStyle::tertiary(), this));
+    hint_ = centred(ui::textLabel(DashboardPresenter::firstDataHint(), Fonts::system(11), ui::TextStyle::tertiary(), this));
     layout->addWidget(hint_);
     hint_->setVisible(false);
 }

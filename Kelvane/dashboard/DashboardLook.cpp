@@ -22,11 +22,6 @@ const ui::DynamicColor& colour(StandardColour colour)
     return ui::SystemColor::green();
 }
 
-QLabel* label(const QString& text, const QFont& font, const ui::DynamicColor& colour, QWidget* parent)
-{
-    return ui::textLabel(text, font, colour, parent);
-}
-
 void setText(QLabel* label, const QString& text)
 {
     if (label->text() != text) {

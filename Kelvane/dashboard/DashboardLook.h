@@ -1,8 +1,8 @@
 #pragma once
 
 // Small pieces the dashboard's widgets share: the standard colour of a
-// presenter's colour name, plain-text labels that are rewritten only when
-// their text changes, dividers, and symbol images.
+// presenter's colour name, label texts and colours that are rewritten only
+// when they change, dividers, and symbol images.
 
 #include <QFont>
 #include <QLabel>
@@ -17,8 +17,6 @@ namespace DashboardLook {
 
 const ui::DynamicColor& colour(StandardColour colour);
 
-// A plain-text label in the font and colour (never read as markup).
-QLabel* label(const QString& text, const QFont& font, const ui::DynamicColor& colour, QWidget* parent = nullptr);
 // Rewrites the text only when it differs, so an unchanged figure costs no relayout.
 void setText(QLabel* label, const QString& text);
 void setColour(QLabel* label, const ui::DynamicColor& colour);

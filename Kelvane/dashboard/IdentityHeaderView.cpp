@@ -37,21 +37,21 @@ IdentityHeaderView::IdentityHeaderView(const IdentityHeader& header, QWidget* pa
     if (header.macImageName) {
         mac->addWidget(symbol(*header.macImageName, 28, ui::TextStyle::primary(), this));
     }
-    macName_ = label(header.macName, Fonts::system(20, Fonts::bold), ui::TextStyle::primary(), this);
+    macName_ = ui::textLabel(header.macName, Fonts::system(20, Fonts::bold), ui::TextStyle::primary(), this);
     mac->addWidget(macName_);
-    mac->addWidget(label(header.modelText, Fonts::system(13), secondary(), this));
+    mac->addWidget(ui::textLabel(header.modelText, Fonts::system(13), secondary(), this));
     identity->addLayout(mac);
     identity->addWidget(divider(Qt::Vertical, 1.0, this, 28));
     auto* chip = row(8);
     chip->addWidget(symbol(header.chipImageName, 22, ui::TextStyle::primary(), this));
-    chip->addWidget(label(header.chipName, Fonts::system(20, Fonts::bold), ui::TextStyle::primary(), this));
+    chip->addWidget(ui::textLabel(header.chipName, Fonts::system(20, Fonts::bold), ui::TextStyle::primary(), this));
     identity->addLayout(chip);
     identity->addWidget(divider(Qt::Vertical, 1.0, this, 28));
     auto* system = row(4);
     system->addWidget(symbol(QStringLiteral("apple.logo"), 16, secondary(), this), 0, Qt::AlignBaseline);
-    system->addWidget(label(QStringLiteral("macOS"), Fonts::system(20, Fonts::bold), ui::TextStyle::primary(), this), 0,
+    system->addWidget(ui::textLabel(QStringLiteral("macOS"), Fonts::system(20, Fonts::bold), ui::TextStyle::primary(), this), 0,
                       Qt::AlignBaseline);
-    system->addWidget(label(header.systemVersion, Fonts::system(13), secondary(), this), 0, Qt::AlignBaseline);
+    system->addWidget(ui::textLabel(header.systemVersion, Fonts::system(13), secondary(), this), 0, Qt::AlignBaseline);
     identity->addLayout(system);
     identity->addStretch(1);
     column->addLayout(identity);
@@ -66,8 +66,8 @@ IdentityHeaderView::IdentityHeaderView(const IdentityHeader& header, QWidget* pa
         auto* cellLayout = row(5);
         cellLayout->addStretch(1);
         cellLayout->addWidget(symbol(cell.icon, 11, tertiary(), this));
-        cellLayout->addWidget(label(cell.label + QStringLiteral(":"), Fonts::system(11, Fonts::medium), tertiary(), this));
-        QLabel* value = label(cell.value, Fonts::system(12, Fonts::semibold), secondary(), this);
+        cellLayout->addWidget(ui::textLabel(cell.label + QStringLiteral(":"), Fonts::system(11, Fonts::medium), tertiary(), this));
+        QLabel* value = ui::textLabel(cell.value, Fonts::system(12, Fonts::semibold), secondary(), this);
         cellValues_.append(value);
         cellLayout->addWidget(value);
         cellLayout->addStretch(1);
@@ -77,7 +77,7 @@ IdentityHeaderView::IdentityHeaderView(const IdentityHeader& header, QWidget* pa
 }
 
 PowerIndicatorView::PowerIndicatorView(QWidget* parent)
-    : QWidget(parent), icon_(new QLabel(this)), text_(DashboardLook::label(QString(), Fonts::system(12, Fonts::medium),
+    : QWidget(parent), icon_(new QLabel(this)), text_(ui::textLabel(QString(), Fonts::system(12, Fonts::medium),
                                                                            ui::TextStyle::secondary(), this))
 {
     auto* layout = row(6, this);

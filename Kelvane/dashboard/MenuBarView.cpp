@@ -8,6 +8,7 @@
 
 #include "dashboard/DashboardLook.h"
 #include "session/AppModel.h"
+#include "ui/TextLabel.h"
 #include "ui/Fonts.h"
 
 namespace {
@@ -32,9 +33,9 @@ MenuBarView::MenuBarView(AppModel& model, QWidget* parent) : QWidget(parent), mo
 
     auto* title = new QHBoxLayout;
     QFont headline = Fonts::system(13, Fonts::semibold);
-    title->addWidget(DashboardLook::label(QStringLiteral("Kelvane"), headline, ui::TextStyle::primary(), this));
+    title->addWidget(ui::textLabel(QStringLiteral("Kelvane"), headline, ui::TextStyle::primary(), this));
     title->addStretch(1);
-    state_ = DashboardLook::label(QString(), Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), this);
+    state_ = ui::textLabel(QString(), Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), this);
     title->addWidget(state_);
     column->addLayout(title);
 
@@ -118,10 +119,10 @@ void MenuBarView::buildFigures(const std::vector<std::vector<MetricRowText>>& gr
         figuresLayout_->addWidget(paddedDivider(figures_));
         for (const MetricRowText& row : group) {
             auto* line = new QHBoxLayout;
-            line->addWidget(DashboardLook::label(row.label, Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(),
+            line->addWidget(ui::textLabel(row.label, Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(),
                                                  figures_));
             line->addStretch(1);
-            QLabel* value = DashboardLook::label(QString(), Fonts::monospaced(11, Fonts::semibold),
+            QLabel* value = ui::textLabel(QString(), Fonts::monospaced(11, Fonts::semibold),
                                                  ui::TextStyle::primary(), figures_);
             line->addWidget(value);
             values_.push_back(value);

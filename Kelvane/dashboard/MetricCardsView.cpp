@@ -7,6 +7,7 @@
 
 #include "dashboard/DashboardLook.h"
 #include "dashboard/FractionBar.h"
+#include "ui/TextLabel.h"
 #include "ui/CardFrame.h"
 #include "ui/Fonts.h"
 #include "ui/InlineButton.h"
@@ -58,7 +59,7 @@ QHBoxLayout* loadRow(QWidget* parent)
 {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    row->addWidget(DashboardLook::label(QStringLiteral("Load:"), labelFont(), ui::TextStyle::secondary(), parent));
+    row->addWidget(ui::textLabel(QStringLiteral("Load:"), labelFont(), ui::TextStyle::secondary(), parent));
     return row;
 }
 
@@ -67,8 +68,8 @@ QLabel* metricRow(QVBoxLayout* column, const QString& label, const ui::DynamicCo
 {
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
-    row->addWidget(DashboardLook::label(label, labelFont(), ui::TextStyle::secondary(), parent));
-    QLabel* value = DashboardLook::label(QString(), valueFont(), valueColour, parent);
+    row->addWidget(ui::textLabel(label, labelFont(), ui::TextStyle::secondary(), parent));
+    QLabel* value = ui::textLabel(QString(), valueFont(), valueColour, parent);
     row->addWidget(value);
     row->addStretch(1);
     column->addLayout(row);
@@ -105,8 +106,8 @@ QWidget* MetricCardsView::makeRamCard()
 
     auto* freeRow = new QHBoxLayout;
     freeRow->setSpacing(4);
-    freeRow->addWidget(DashboardLook::label(QStringLiteral("Free:"), labelFont(), ui::TextStyle::secondary(), frame));
-    free_ = DashboardLook::label(QString(), valueFont(), Palette::secondaryValueColor(), frame);
+    freeRow->addWidget(ui::textLabel(QStringLiteral("Free:"), labelFont(), ui::TextStyle::secondary(), frame));
+    free_ = ui::textLabel(QString(), valueFont(), Palette::secondaryValueColor(), frame);
     freeRow->addWidget(free_);
     freeRow->addStretch(1);
     purge_ = new InlineButton(QStringLiteral("Purge RAM"),

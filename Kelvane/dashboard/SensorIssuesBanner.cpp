@@ -9,6 +9,7 @@
 
 #include "dashboard/DashboardLook.h"
 #include "dashboard/SensorIssuesBannerPresenter.h"
+#include "ui/TextLabel.h"
 #include "ui/Fonts.h"
 
 SensorIssuesBanner::SensorIssuesBanner(QWidget* parent) : QWidget(parent)
@@ -20,10 +21,10 @@ SensorIssuesBanner::SensorIssuesBanner(QWidget* parent) : QWidget(parent)
     layout->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), 16, ui::SystemColor::orange(), this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    headline_ = label(QString(), Fonts::system(12, Fonts::semibold), ui::TextStyle::primary(), this);
+    headline_ = ui::textLabel(QString(), Fonts::system(12, Fonts::semibold), ui::TextStyle::primary(), this);
     headline_->setWordWrap(true);
     texts->addWidget(headline_);
-    texts->addWidget(label(SensorIssuesBannerPresenter::detail(), Fonts::system(11), ui::TextStyle::secondary(), this));
+    texts->addWidget(ui::textLabel(SensorIssuesBannerPresenter::detail(), Fonts::system(11), ui::TextStyle::secondary(), this));
     layout->addLayout(texts, 1);
     notNow_ = new QPushButton(SensorIssuesBannerPresenter::notNowTitle(), this);
     send_ = new QPushButton(SensorIssuesBannerPresenter::sendReportTitle(), this);

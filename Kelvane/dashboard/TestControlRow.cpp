@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "dashboard/DashboardLook.h"
+#include "ui/TextLabel.h"
 #include "ui/CapsuleButton.h"
 #include "ui/Fonts.h"
 #include "ui/InlineButton.h"
@@ -70,9 +71,9 @@ TestControlRow::TestControlRow(QWidget* parent) : QWidget(parent)
     leftLayout->addWidget(rawTelemetry_);
     auto* thermal = new QHBoxLayout;
     thermal->setSpacing(4);
-    thermal->addWidget(label(TestControlRowPresenter::thermalLabel(), Fonts::system(12, Fonts::medium),
+    thermal->addWidget(ui::textLabel(TestControlRowPresenter::thermalLabel(), Fonts::system(12, Fonts::medium),
                              ui::TextStyle::secondary(), left_));
-    thermalState_ = label(QString(), Fonts::system(12, Fonts::bold), ui::SystemColor::green(), left_);
+    thermalState_ = ui::textLabel(QString(), Fonts::system(12, Fonts::bold), ui::SystemColor::green(), left_);
     thermal->addWidget(thermalState_);
     leftLayout->addLayout(thermal);
     leftLayout->addStretch(1);
@@ -94,7 +95,7 @@ TestControlRow::TestControlRow(QWidget* parent) : QWidget(parent)
     presetRow->addStretch(1);
     presetsLayout->addStretch(1);
     presetsLayout->addLayout(presetRow);
-    statusLine_ = label(QString(), Fonts::system(11, Fonts::medium), ui::SystemColor::orange(), presets);
+    statusLine_ = ui::textLabel(QString(), Fonts::system(11, Fonts::medium), ui::SystemColor::orange(), presets);
     statusLine_->setAlignment(Qt::AlignHCenter);
     statusLine_->setVisible(false);
     presetsLayout->addWidget(statusLine_);
@@ -105,7 +106,7 @@ TestControlRow::TestControlRow(QWidget* parent) : QWidget(parent)
     QWidget* preparing = page(middle_, preparingLayout, QBoxLayout::TopToBottom, 2);
     preparingLayout->addStretch(1);
     preparingLayout->addWidget(new Spinner(16, preparing), 0, Qt::AlignHCenter);
-    preparingMessage_ = label(QString(), Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), preparing);
+    preparingMessage_ = ui::textLabel(QString(), Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), preparing);
     preparingMessage_->setAlignment(Qt::AlignHCenter);
     preparingLayout->addWidget(preparingMessage_);
     preparingLayout->addStretch(1);
@@ -114,9 +115,9 @@ TestControlRow::TestControlRow(QWidget* parent) : QWidget(parent)
     QBoxLayout* clockLayout = nullptr;
     QWidget* clock = page(middle_, clockLayout, QBoxLayout::TopToBottom, 0);
     clockLayout->addStretch(1);
-    clock_ = label(QString(), Fonts::monospaced(24, Fonts::bold), ui::TextStyle::primary(), clock);
+    clock_ = ui::textLabel(QString(), Fonts::monospaced(24, Fonts::bold), ui::TextStyle::primary(), clock);
     clock_->setAlignment(Qt::AlignHCenter);
-    elapsed_ = label(QString(), Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), clock);
+    elapsed_ = ui::textLabel(QString(), Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), clock);
     elapsed_->setAlignment(Qt::AlignHCenter);
     clockLayout->addWidget(clock_);
     clockLayout->addWidget(elapsed_);

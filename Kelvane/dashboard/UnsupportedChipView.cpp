@@ -5,6 +5,7 @@
 
 #include "dashboard/DashboardLook.h"
 #include "dashboard/UnsupportedChipTexts.h"
+#include "ui/TextLabel.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 
@@ -21,10 +22,10 @@ UnsupportedChipView::UnsupportedChipView(const QString& chipName, AppModel& mode
     header->setSpacing(12);
     header->addWidget(Symbols::applicationIcon(64, this), 0, Qt::AlignHCenter);
     QLabel* title =
-        DashboardLook::label(UnsupportedChipTexts::title(), Fonts::system(17, Fonts::bold), ui::TextStyle::primary(), this);
+        ui::textLabel(UnsupportedChipTexts::title(), Fonts::system(17, Fonts::bold), ui::TextStyle::primary(), this);
     title->setAlignment(Qt::AlignHCenter);
     header->addWidget(title);
-    explanation_ = DashboardLook::label(UnsupportedChipTexts::explanation(chipName), Fonts::system(12),
+    explanation_ = ui::textLabel(UnsupportedChipTexts::explanation(chipName), Fonts::system(12),
                                         ui::TextStyle::secondary(), this);
     explanation_->setAlignment(Qt::AlignHCenter);
     explanation_->setWordWrap(true);
