@@ -75,12 +75,11 @@ void GreyscaleOpacityEffect::draw(QPainter* painter)
             }
         }
     }
-    QImage faded = image;
-    faded.setDevicePixelRatio(source.devicePixelRatio());
+    image.setDevicePixelRatio(source.devicePixelRatio());
     painter->save();
     painter->setWorldTransform(QTransform());
     painter->setOpacity(painter->opacity() * opacity_);
-    painter->drawImage(offset, faded);
+    painter->drawImage(offset, image);
     painter->restore();
 }
 
