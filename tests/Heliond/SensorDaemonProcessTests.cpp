@@ -783,6 +783,8 @@ TEST_F(SensorDaemonProcess, ASecondDaemonLeavesTheFirstAloneAndTheSocketGoesWith
     ASSERT_EQ(::stat(socketPath().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_TRUE(fetchOnce().answered);
+    // The first fetch started the tool; it records its start on its own time.
+    ASSERT_TRUE(tool_->waitForStarts(1));
     EXPECT_EQ(tool_->invocations().size(), 1u);
 
     first.signal(SIGTERM);
