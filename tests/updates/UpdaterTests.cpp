@@ -11,7 +11,11 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <stop_token>
 
 #include "CoreApplication.h"
 #include "LocalHttpsServer.h"
@@ -19,6 +23,7 @@
 #include "TemporaryDirectory.h"
 #include "RecordingUpdaterController.h"
 #include "UpdateTesting.h"
+#include "Base/UniqueFd.h"
 #include "Platform/Bundle.h"
 #include "session/WebClient.h"
 #include "updates/UpdateArchive.h"
@@ -234,16 +239,62 @@ TEST_F(Installations, GoodArchiveSwitchesKeepsThePreviousAndDropsSpecialBits)
     EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
 
-TEST(UpdateArchives, ExpansionAndEntryLimits)
+TEST(UpdateArchives, AnArchiveThatBreaksARuleAnywhereWritesNothing)
 {
+    // Each archive is well-formed up to its last entry, which breaks a rule
+    // or passes a limit: nothing at all is written, from memory or a file.
+    std::vector<ArchiveEntry> many;
+    for (int index = 0; index <= 1000; ++index) {
+        many.push_back({"Kelvane.app/f" + std::to_string(index), Type::file, ""});
+    }
+    const auto endingWith = [](ArchiveEntry last) {
+        std::vector<ArchiveEntry> entries = bundleEntries("1.3", "31");
+        entries.push_back(std::move(last));
+        return entries;
+    };
+    const struct {
+        const char* name;
+        std::vector<ArchiveEntry> entries;
+        UpdateArchiveLimits limits;
+        const char* refusal;
+    } cases[] = {
+        {"one entry past the limit", many, {.maxEntries = 1000}, "too many entries"},
+        {"expands past the limit at the end", endingWith({"Kelvane.app/big", Type::file, std::string(4096, 'z')}),
+         {.maxExpandedBytes = 4096}, "expands beyond its limit"},
+        {"a path out at the end", endingWith({"../x", Type::file, "x"}), {}, "outside its folder"},
+        {"a link out at the end", endingWith({"Kelvane.app/out", Type::symlink, "../../.."}), {}, "link out"},
+        {"a pipe at the end", endingWith({"Kelvane.app/pipe", Type::fifo, ""}), {}, "special file"},
+    };
     TemporaryDirectory folder;
-    const QByteArray archive = makeArchive({{"a", Type::file, std::string(4096, 'z')}, {"b", Type::file, "b"}});
-    fs::create_directories(folder.path() / "1");
-    EXPECT_TRUE(extractUpdateArchive(archive, folder.path() / "1", {.maxEntries = 1}));
-    fs::create_directories(folder.path() / "2");
-    EXPECT_TRUE(extractUpdateArchive(archive, folder.path() / "2", {.maxExpandedBytes = 1024}));
-    fs::create_directories(folder.path() / "3");
-    EXPECT_FALSE(extractUpdateArchive(archive, folder.path() / "3"));
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray archive = makeArchive(c.entries);
+        const fs::path file = folder.path() / ("archive-" + std::to_string(run));
+        std::ofstream(file, std::ios::binary).write(archive.constData(), archive.size());
+        const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        const std::function<std::optional<QString>(const fs::path&)> extractions[] = {
+            [&](const fs::path& to) { return extractUpdateArchive(archive, to, c.limits); },
+            [&](const fs::path& to) { return extractUpdateArchive(fd.get(), to, c.limits); },
+        };
+        for (const auto& extraction : extractions) {
+            const fs::path destination = folder.path() / std::to_string(run++);
+            fs::create_directories(destination);
+            const std::optional<QString> refusal = extraction(destination);
+            ASSERT_TRUE(refusal);
+            EXPECT_TRUE(refusal->contains(QLatin1String(c.refusal))) << refusal->toStdString();
+            EXPECT_TRUE(fs::is_empty(destination));
+        }
+    }
+    // Within every limit, both extract the whole archive.
+    const QByteArray archive = makeArchive(bundleEntries("1.3", "31"));
+    fs::create_directories(folder.path() / "whole");
+    EXPECT_FALSE(extractUpdateArchive(archive, folder.path() / "whole", {.maxEntries = 8}));
+    EXPECT_TRUE(fs::exists(folder.path() / "whole" / "Kelvane.app" / "Contents" / "Info.plist"));
+    std::stop_source stop;
+    stop.request_stop();
+    fs::create_directories(folder.path() / "stopped");
+    EXPECT_TRUE(extractUpdateArchive(archive, folder.path() / "stopped", {}, stop.get_token()));
 }
 
 // ---------------------------------------------------------- whole updates
