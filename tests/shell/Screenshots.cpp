@@ -181,7 +181,8 @@ const QByteArray requiredUpdateStatus =
     R"("notes":"## Novità\n- Misure di potenza più stabili durante i test lunghi\n- Correzioni per i grafici dei report\n)"
     R"(Grazie per le segnalazioni."},"minimumBuild":30,"download":"https://example.com/get","releases":[)"
     R"({"version":"1.3","build":31,"date":"2026-12-14T10:00:00Z","critical":true,)"
-    R"("notes":"## Novità\n- Misure di potenza più stabili durante i test lunghi\nGrazie per le segnalazioni."},)"
+    R"("notes":"## Novità\n- Misure di potenza più stabili durante i test lunghi, anche quando un sensore )"
+    R"(risponde in ritardo\nGrazie per le segnalazioni."},)"
     R"({"version":"1.2.30","build":30,"critical":false,"notes":"# Correzioni\n* Avvio più rapido"}]})";
 
 // The settings window of a build that can update itself (the application's

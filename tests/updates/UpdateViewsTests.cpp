@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimeZone>
 
 #include "ManualScheduler.h"
@@ -84,9 +89,9 @@ TEST_F(UpdateViews, RequiredUpdateScreenShowsPlainNotesAndItsButtonsAct)
     const QStringList shown = texts(view);
     EXPECT_TRUE(shown.contains(QStringLiteral("Aggiornamento necessario")));
     EXPECT_TRUE(shown.contains(QStringLiteral("Kelvane 1.3 (31) è disponibile.\nLa tua versione è la 1.2 (27).")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("<b>Nuovo</b>")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("CRITICA")));
-    EXPECT_TRUE(view.updateButton()->isDefault());
+    // One plain-text document: markup in the notes stays as it is.
+    EXPECT_EQ(view.notes()->toPlainText(),
+              QStringLiteral("v1.3 (31) \u2002CRITICA\u2002\n<b>Nuovo</b>\n•\tveloce"));
 
     view.updateButton()->click();
     EXPECT_EQ(controller->checks, 1);
@@ -103,6 +108,52 @@ TEST_F(UpdateViews, RequiredUpdateScreenShowsPlainNotesAndItsButtonsAct)
     RequiredUpdateView plainDownload(required, QStringLiteral("1.2 (27)"), *none, workspace, [] {});
     plainDownload.updateButton()->click();
     EXPECT_EQ(workspace.opened.size(), 1);
+}
+
+TEST_F(UpdateViews, RequiredUpdateScreenAnswersReturnAndTheQuitKeyWhateverHasTheFocus)
+{
+    auto updater = makeUpdater(true);
+    RequiredUpdateView view(required, QStringLiteral("1.2 (27)"), *updater, workspace, [this] { ++quits; });
+    // The window's own quit command holds the same key, as the main window's
+    // menu does.
+    QAction menuQuit(QStringLiteral("Quit"));
+    menuQuit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    menuQuit.setShortcutContext(Qt::ApplicationShortcut);
+    int menuQuits = 0;
+    QObject::connect(&menuQuit, &QAction::triggered, [&] { ++menuQuits; });
+    view.addAction(&menuQuit);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    EXPECT_EQ(QApplication::focusWidget(), view.updateButton());
+
+    for (QWidget* focus : std::initializer_list<QWidget*>{view.quitButton(), view.notes(), view.updateButton()}) {
+        focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focus);
+        QTest::keyClick(focus, Qt::Key_Return);
+    }
+    QTest::keyClick(view.notes(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(controller->checks, 4);
+    EXPECT_EQ(quits, 0);
+
+    view.notes()->setFocus();
+    QTest::keyClick(view.notes(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(menuQuits, 0);
+}
+
+TEST_F(UpdateViews, RequiredUpdateScreenShowsABoundedPartOfEndlessNotes)
+{
+    auto updater = makeUpdater(true);
+    required.releases.clear();
+    for (int build = 31; build > 31 - 40; --build) {
+        required.releases.push_back({QStringLiteral("1.") + QString::number(build), build, std::nullopt, false,
+                                     QStringLiteral("- a line\n").repeated(5'000)});
+    }
+    RequiredUpdateView view(required, QStringLiteral("1.2 (27)"), *updater, workspace, [] {});
+    const QTextDocument* notes = view.notes()->document();
+    EXPECT_LE(notes->blockCount(), 500);
+    EXPECT_EQ(notes->lastBlock().text(), QStringLiteral("…"));
 }
 
 TEST_F(UpdateViews, SettingsTogglesButtonAndTabs)
