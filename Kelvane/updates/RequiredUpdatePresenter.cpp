@@ -72,9 +72,9 @@ UpdateAction updateAction(bool hasUpdater, const std::optional<QUrl>& download)
     return {};
 }
 
-bool showsRequiredUpdateScreen(bool required, bool testRunning)
+bool showsRequiredUpdateScreen(bool required, bool testUnderWay)
 {
-    return required && !testRunning;
+    return required && !testUnderWay;
 }
 
 QString requiredUpdateDeferredLogLine()

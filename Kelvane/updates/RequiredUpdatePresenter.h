@@ -62,8 +62,9 @@ struct UpdateAction {
 UpdateAction updateAction(bool hasUpdater, const std::optional<QUrl>& download);
 
 // Whether the main window shows the required-update screen: while an update
-// is required, except during a running test, which keeps its dashboard
-// until it has finished (the screen follows at once then).
-bool showsRequiredUpdateScreen(bool required, bool testRunning);
+// is required, except while a test is being prepared or runs, which keeps
+// its dashboard (and its stop control) until it has ended; the screen
+// follows at once then.
+bool showsRequiredUpdateScreen(bool required, bool testUnderWay);
 // The session-log line written once when a required update waits for a test.
 QString requiredUpdateDeferredLogLine();
