@@ -199,7 +199,7 @@ void settingsWithUpdater(platform::Workspace& workspace)
                         return controller;
                     });
     SettingsRouter router;
-    SettingsView view(router, updater, QStringLiteral("1.2 (27)"), workspace, scheduler.clock());
+    SettingsView view(router, updater, true, QStringLiteral("1.2 (27)"), {workspace, scheduler, scheduler.clock()});
     view.adjustSize();
     save(&view, QStringLiteral("window-settings-with-updater"));
 }

@@ -160,7 +160,7 @@ TEST_F(UpdateViews, SettingsTogglesButtonAndTabs)
 {
     auto updater = makeUpdater(true);
     SettingsRouter router;
-    SettingsView view(router, *updater, QStringLiteral("1.2 (27)"), workspace, scheduler.clock());
+    SettingsView view(router, *updater, true, QStringLiteral("1.2 (27)"), {workspace, scheduler, scheduler.clock()});
     ASSERT_TRUE(view.checksToggle());
     EXPECT_FALSE(view.checksToggle()->isChecked());
     EXPECT_TRUE(view.downloadsToggle()->isChecked());
@@ -190,16 +190,41 @@ TEST_F(UpdateViews, SettingsTogglesButtonAndTabs)
     EXPECT_TRUE(shown.contains(QStringLiteral("1.2 (27)")));
 }
 
+TEST_F(UpdateViews, TheLastCheckPhraseStaysTrueWhileTheWindowStaysOpen)
+{
+    auto updater = makeUpdater(true);
+    SettingsRouter router;
+    SettingsView view(router, *updater, true, QStringLiteral("1.2 (27)"), {workspace, scheduler, scheduler.clock()});
+    view.show();
+    view.checkNowButton()->click();
+    EXPECT_EQ(view.lastCheckLabel()->text(), QStringLiteral("2 hours ago"));
+    scheduler.advance(std::chrono::hours(3));
+    EXPECT_EQ(view.lastCheckLabel()->text(), QStringLiteral("5 hours ago"));
+    scheduler.advance(std::chrono::hours(20));
+    EXPECT_EQ(view.lastCheckLabel()->text(), QStringLiteral("yesterday"));
+}
+
 TEST_F(UpdateViews, SettingsWithoutAnUpdaterOfferNoControls)
 {
+    // Without a status address nothing checks for critical updates either,
+    // and the tab does not claim it.
+    for (const bool critical : {true, false}) {
+        auto updater = makeUpdater(false);
+        SettingsRouter router;
+        SettingsView view(router, *updater, critical, QStringLiteral("1.2 (27)"),
+                          {workspace, scheduler, scheduler.clock()});
+        EXPECT_FALSE(view.checksToggle());
+        EXPECT_FALSE(view.checkNowButton());
+        const QStringList shown = texts(view);
+        EXPECT_TRUE(shown.contains(QStringLiteral("Updates are off in this build (no signed feed).")));
+        EXPECT_EQ(shown.contains(QStringLiteral("Critical updates")), critical);
+        EXPECT_EQ(shown.filter(QStringLiteral("always checks")).size(), critical ? 1 : 0);
+    }
     auto updater = makeUpdater(false);
     SettingsRouter router;
     router.setTab(SettingsRouter::aboutTab);
-    SettingsView view(router, *updater, QStringLiteral("1.2 (27)"), workspace, scheduler.clock());
+    SettingsView view(router, *updater, true, QStringLiteral("1.2 (27)"), {workspace, scheduler, scheduler.clock()});
     EXPECT_EQ(view.tabs()->currentIndex(), 1);
-    EXPECT_FALSE(view.checksToggle());
-    EXPECT_FALSE(view.checkNowButton());
-    EXPECT_TRUE(texts(view).contains(QStringLiteral("Updates are off in this build (no signed feed).")));
     for (QPushButton* button : view.findChildren<QPushButton*>()) {
         if (button->text() == QStringLiteral("Orvenna")) {
             button->click();

@@ -690,7 +690,7 @@ const QDateTime settingsNow(QDate(2026, 12, 17), QTime(12, 0), QTimeZone::utc())
 TEST(UpdateSettings, TogglesWriteThroughOnChangeOnlyAndTheSecondKeepsItsValue)
 {
     SettingsRig rig;
-    UpdateSettingsState state(rig.updater);
+    UpdateSettingsState state(rig.updater, true);
     EXPECT_TRUE(state.checks());
     EXPECT_TRUE(state.downloads());
     UpdateSettingsView view = presentUpdateSettings(state, QStringLiteral("1.2 (27)"), settingsNow, "en_US");
@@ -727,18 +727,23 @@ TEST(UpdateSettings, TogglesWriteThroughOnChangeOnlyAndTheSecondKeepsItsValue)
 
 TEST(UpdateSettings, WithoutAnUpdaterOnlyTheVersionAndTheOffLine)
 {
-    SettingsRig rig(false);
-    UpdateSettingsState state(rig.updater);
-    EXPECT_FALSE(state.hasUpdater());
-    EXPECT_FALSE(state.checks());
-    EXPECT_FALSE(state.downloads());
-    const UpdateSettingsView view = presentUpdateSettings(state, QStringLiteral("1.2 (27)"), settingsNow, "en_US");
-    EXPECT_FALSE(view.showsAutomaticSection);
-    EXPECT_TRUE(view.showsUpdatesOff);
-    EXPECT_EQ(view.installedVersion, QStringLiteral("1.2 (27)"));
+    // The critical-updates section only where the build checks for them.
+    for (const bool critical : {true, false}) {
+        SettingsRig rig(false);
+        UpdateSettingsState state(rig.updater, critical);
+        EXPECT_FALSE(state.hasUpdater());
+        EXPECT_FALSE(state.checks());
+        EXPECT_FALSE(state.downloads());
+        const UpdateSettingsView view =
+            presentUpdateSettings(state, QStringLiteral("1.2 (27)"), settingsNow, "en_US");
+        EXPECT_FALSE(view.showsAutomaticSection);
+        EXPECT_TRUE(view.showsUpdatesOff);
+        EXPECT_EQ(view.showsCriticalSection, critical);
+        EXPECT_EQ(view.installedVersion, QStringLiteral("1.2 (27)"));
+        state.checkNow();
+        EXPECT_FALSE(state.lastCheck());
+    }
     EXPECT_EQ(SettingsTexts::updatesOff, QStringLiteral("Updates are off in this build (no signed feed)."));
-    state.checkNow();
-    EXPECT_FALSE(state.lastCheck());
 }
 
 TEST(UpdateSettings, RelativeLastCheckPhrase)
