@@ -246,6 +246,7 @@ int main(int argc, char* argv[])
         ShellRig rig;
         rig.gate.answersAtOnce = false;
         rig.build = QStringLiteral("90");
+        rig.updateBundle = platform::Bundle(KELVANE_TEST_BUNDLE_DIR);  // the version About shows
         rig.launch();
         save(rig.app->mainWindow(), QStringLiteral("main-window-empty"));
         rig.gate.finish(false);
