@@ -172,12 +172,6 @@ SensorReportView::SensorReportView(AppModel& model, bool showsQuit, std::functio
 
 SensorReportView::~SensorReportView() = default;  // the probe's destructor ends a run under way
 
-std::function<void()> SensorReportView::quitLater(platform::Scheduler& scheduler, std::function<void()> quit,
-                                                  platform::Scheduler::Duration delay)
-{
-    return [&scheduler, quit = std::move(quit), delay] { scheduler.schedule(delay, quit); };
-}
-
 void SensorReportView::send(const QString& text)
 {
     session_->send(text);
@@ -190,7 +184,10 @@ int SensorReportView::contentPage() const
 
 void SensorReportView::hideEvent(QHideEvent* event)
 {
-    if (probe_.state().isUnderWay()) {
+    // A hide the window system makes (the window minimised, or on another
+    // desktop) leaves the measurement running; the window closing, or the
+    // screen that embeds the view going away, ends it.
+    if (!event->spontaneous() && probe_.state().isUnderWay()) {
         probe_.cancel();
     }
     QWidget::hideEvent(event);

@@ -7,8 +7,9 @@
 //
 // Shown in the "sensor-report" utility window (620 x 560, no Quit, onSent
 // does nothing) and below the header of the unsupported-chip screen (Quit
-// shown; onSent quits 3 s later, see quitLater()). The view owns its probe;
-// hiding or destroying it cancels a measurement under way.
+// shown; onSent quits 3 s later). The view owns its probe; closing its
+// window or the view going away cancels a measurement under way, while a
+// minimised window keeps measuring.
 
 #include <QWidget>
 
@@ -44,11 +45,6 @@ public:
     SensorReportView(AppModel& model, bool showsQuit, std::function<void()> onSent, Context context,
                      QWidget* parent = nullptr);
     ~SensorReportView() override;
-
-    // The onSent of the unsupported-chip screen: `quit` runs `delay` after
-    // each call, on the scheduler (3.0 s in the application).
-    static std::function<void()> quitLater(platform::Scheduler& scheduler, std::function<void()> quit,
-                                           platform::Scheduler::Duration delay = std::chrono::seconds(3));
 
     SensorProbe& probe() { return probe_; }
     SensorReportSession& session() { return *session_; }

@@ -1,7 +1,10 @@
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "session/WebClient.h"
 
@@ -28,8 +31,65 @@ NetworkWebClient::~NetworkWebClient()
 
 namespace {
 
-// Why this client itself ended an exchange before it was done.
-enum class Ended { no, deadline, tooLarge };
+// What Qt may hold of an answer before the client has taken it: the network
+// is read no faster than the client takes the bytes.
+constexpr qint64 readBufferBytes = 256 * 1024;
+
+// One exchange: the answer's body as it has been taken so far, and why this
+// client ended the exchange itself, if it did.
+struct Exchange {
+    enum class Ended { no, deadline, tooLarge, notStored };
+
+    QNetworkReply* reply = nullptr;
+    qint64 limit = 0;
+    QIODevice* sink = nullptr;
+    QByteArray body;
+    qint64 received = 0;
+    Ended ended = Ended::no;
+
+    void end(Ended why)
+    {
+        if (ended == Ended::no) {
+            ended = why;
+            reply->abort();
+        }
+    }
+
+    // Takes what has arrived; ends the exchange once the body passes its
+    // limit or cannot be stored.
+    void take()
+    {
+        while (ended == Ended::no && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(readBufferBytes);
+            if (chunk.isEmpty()) {
+                return;
+            }
+            received += chunk.size();
+            if (received > limit) {
+                end(Ended::tooLarge);
+                return;
+            }
+            if (sink) {
+                if (sink->write(chunk) != chunk.size()) {
+                    end(Ended::notStored);
+                    return;
+                }
+            } else {
+                body += chunk;
+            }
+        }
+    }
+
+    // An announced length above the limit ends the exchange before its body.
+    void checkAnnouncedLength()
+    {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > limit) {
+            end(Ended::tooLarge);
+        }
+    }
+};
 
 }  // namespace
 
@@ -47,47 +107,51 @@ void NetworkWebClient::send(const WebRequest& request, Completion completion)
         networkRequest.setRawHeader(name, value);
     }
     QNetworkReply* reply = manager_->sendCustomRequest(networkRequest, request.method, request.body);
-    auto ended = std::make_shared<Ended>(Ended::no);
-    if (request.deadline) {
-        auto* timer = new QTimer(reply);
-        timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, reply, [reply, ended] {
-            *ended = Ended::deadline;
-            reply->abort();
-        });
-        timer->start(request.deadline->count());
-    }
-    if (request.maxBodyBytes) {
-        const qint64 limit = *request.maxBodyBytes;
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                         [reply, ended, limit](qint64 received, qint64 total) {
-                             if ((received > limit || total > limit) && *ended == Ended::no) {
-                                 *ended = Ended::tooLarge;
-                                 reply->abort();
-                             }
-                         });
-    }
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, ended, completion = std::move(completion)] {
+    reply->setReadBufferSize(readBufferBytes);
+    auto exchange = std::make_shared<Exchange>(
+        Exchange{.reply = reply, .limit = std::max<qint64>(request.maxBodyBytes, 0), .sink = request.bodySink});
+
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [exchange] { exchange->end(Exchange::Ended::deadline); });
+    deadline->start(request.deadline.value_or(request.timeout));
+
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [exchange] { exchange->checkAnnouncedLength(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [exchange] { exchange->take(); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [exchange, completion = std::move(completion)] {
+        QNetworkReply* reply = exchange->reply;
         reply->deleteLater();
+        exchange->take();
         WebResponse response;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         // Network-layer errors (connection, TLS, redirect, cut-off) lie below
         // the protocol's own content and server errors.
         const bool transportFailed = reply->error() != QNetworkReply::NoError &&
                                      reply->error() < QNetworkReply::ProxyConnectionRefusedError;
-        if (*ended == Ended::tooLarge) {
+        switch (exchange->ended) {
+        case Exchange::Ended::tooLarge:
             response.errorDescription = QStringLiteral("The answer was larger than allowed.");
-        } else if (*ended == Ended::deadline || reply->error() == QNetworkReply::OperationCanceledError ||
-                   reply->error() == QNetworkReply::TimeoutError) {
-            // The transfer time-out aborts the reply, which Qt then calls
-            // "Operation canceled"; nothing else here aborts one that still
-            // reports (the destructor disconnects first).
+            break;
+        case Exchange::Ended::notStored:
+            response.errorDescription = QStringLiteral("The answer could not be stored.");
+            break;
+        case Exchange::Ended::deadline:
             response.errorDescription = QStringLiteral("The request timed out.");
-        } else if (status.isValid() && !transportFailed) {
-            response.statusCode = status.toInt();
-            response.body = reply->readAll();
-        } else {
-            response.errorDescription = reply->errorString();
+            break;
+        case Exchange::Ended::no:
+            if (reply->error() == QNetworkReply::OperationCanceledError ||
+                reply->error() == QNetworkReply::TimeoutError) {
+                // The transfer time-out aborts the reply, which Qt then calls
+                // "Operation canceled"; nothing else here aborts one that
+                // still reports (the destructor disconnects first).
+                response.errorDescription = QStringLiteral("The request timed out.");
+            } else if (status.isValid() && !transportFailed) {
+                response.statusCode = status.toInt();
+                response.body = std::move(exchange->body);
+            } else {
+                response.errorDescription = reply->errorString();
+            }
+            break;
         }
         completion(std::move(response));
     });

@@ -6,6 +6,11 @@
 // status, or a failure of the transport (no answer: no connection, a
 // time-out, a broken TLS session). Qt reports both as reply errors; they are
 // told apart here by whether a status line arrived.
+//
+// Every exchange is bounded, whoever the server is: it ends within a total
+// deadline, and an answer body longer than its limit (announced or as it
+// arrives) ends it as a failure of the transport. The body is taken as it
+// arrives, a little at a time, so memory stays within the limit.
 
 #include <QByteArray>
 #include <QList>
@@ -19,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+class QIODevice;
 class QNetworkAccessManager;
 
 struct WebRequest {
@@ -29,13 +35,21 @@ struct WebRequest {
     // Idle time-out: the longest wait for the next bytes.
     std::chrono::milliseconds timeout{60'000};
     // Total time-out: the whole exchange, answer included, must end within
-    // it; nothing means only the idle time-out applies.
+    // it. Nothing: the idle time-out bounds the whole exchange as well.
     std::optional<std::chrono::milliseconds> deadline;
-    // The longest body accepted; a longer one ends the exchange as a failure
-    // of the transport. Nothing means no limit.
-    std::optional<qint64> maxBodyBytes;
+    // The longest answer body accepted; a longer one ends the exchange as a
+    // failure of the transport.
+    qint64 maxBodyBytes = defaultMaxBodyBytes;
+    // When set, the answer's body is written there as it arrives instead of
+    // being kept in WebResponse::body (which stays empty); the caller keeps
+    // the device open until the completion has run. A failed write ends the
+    // exchange as a failure of the transport.
+    QIODevice* bodySink = nullptr;
     // Always asks the server, never a local cache.
     bool ignoreCache = false;
+
+    // The web service's answers are small JSON documents.
+    static constexpr qint64 defaultMaxBodyBytes = qint64(1) << 20;
 };
 
 struct WebResponse {

@@ -96,8 +96,9 @@ void KelvaneApp::launch()
     }
     connect(services_.updateGate, &UpdateGatePort::requiredChanged, this, &KelvaneApp::scheduleGatedContent);
     connect(&model, &AppModel::isRunningChanged, this, &KelvaneApp::followRunning);
-    // A required update waits for the running test.
+    // A required update waits for the test being prepared or running.
     connect(&model, &AppModel::isRunningChanged, this, &KelvaneApp::scheduleGatedContent);
+    connect(&model, &AppModel::isPreparingChanged, this, &KelvaneApp::scheduleGatedContent);
 
     mainWindow_->show();
     showGatedContent();
@@ -112,7 +113,8 @@ KelvaneApp::MainContent KelvaneApp::currentGatedContent() const
 {
     const AppModel& model = *services_.model;
     const bool required = services_.updateGate->isUpdateRequired() &&
-                          (shown_ == MainContent::updateRequired || showsRequiredUpdateScreen(true, model.isRunning()));
+                          (shown_ == MainContent::updateRequired ||
+                           showsRequiredUpdateScreen(true, model.isPreparing() || model.isRunning()));
     return gatedMainContent(model.versionCheckDone(), model.chipCheckDone(), model.chipSupported(), required);
 }
 

@@ -12,8 +12,9 @@
 //   chip supported                  -> the dashboard (monitoring starts as it shows)
 //   otherwise                       -> the unsupported-chip screen (no monitoring)
 //   an update required, in any case -> the required-update screen instead
-// except that a running test keeps its dashboard until it has finished (the
-// wait is logged once); once shown, the required-update screen stays.
+// except that a test being prepared or running keeps its dashboard until it
+// has ended (the wait is logged once); once shown, the required-update screen
+// stays.
 //
 // Start-up task (runStartupTask()), started as the main window shows:
 //   1. await the update gate's start (its launch check);

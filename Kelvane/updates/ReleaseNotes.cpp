@@ -43,9 +43,14 @@ std::optional<Line> Line::parse(QStringView piece)
 
 std::vector<Line> lines(const QString& notes)
 {
+    return lines(notes, std::numeric_limits<std::size_t>::max());
+}
+
+std::vector<Line> lines(const QString& notes, std::size_t maxLines)
+{
     std::vector<Line> result;
     qsizetype start = 0;
-    for (qsizetype index = 0; index <= notes.size(); ++index) {
+    for (qsizetype index = 0; index <= notes.size() && result.size() < maxLines; ++index) {
         if (index < notes.size() && !isLineSeparator(notes[index])) {
             continue;
         }

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -28,5 +30,7 @@ struct Line {
 };
 
 std::vector<Line> lines(const QString& notes);
+// The first lines only, at most `maxLines`: the rest of the notes is not read.
+std::vector<Line> lines(const QString& notes, std::size_t maxLines);
 
 }  // namespace ReleaseNotes

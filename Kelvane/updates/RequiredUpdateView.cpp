@@ -1,14 +1,18 @@
 #include "updates/RequiredUpdateView.h"
 
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QShortcut>
+#include <QResizeEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "Platform/Workspace.h"
-#include "updates/RequiredUpdatePresenter.h"
 #include "updates/UpdateWidgets.h"
 #include "updates/Updater.h"
 #include "ui/Symbols.h"
@@ -17,64 +21,18 @@ namespace {
 
 using namespace updatewidgets;
 
-QWidget* releaseBlock(const ReleaseBlock& block)
+// The application's quit key, which "Esci" answers.
+const QKeySequence quitKey(Qt::CTRL | Qt::Key_Q);
+
+bool isQuitKey(const QKeyEvent* event)
 {
-    auto* widget = new QWidget;
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
+    return QKeySequence(event->keyCombination()) == quitKey;
+}
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(6);
-    header->addWidget(plainLabel(block.header, Fonts::system(12, Fonts::semibold),
-        ui::TextStyle::primary(), widget, true));
-    if (block.critical) {
-        QLabel* badge = plainLabel(QString::fromLatin1(criticalBadge), Fonts::system(9, Fonts::bold),
-                                   ui::SystemColor::orange(), widget);
-        badge->setObjectName(QStringLiteral("criticalBadge"));
-        badge->setWordWrap(false);
-        badge->setContentsMargins(6, 2, 6, 2);
-        const QColor fill = ui::SystemColor::orange().withOpacity(0.2).resolved(widget);
-        badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(fill.name(QColor::HexArgb)));
-        header->addWidget(badge);
-    }
-    header->addStretch(1);
-    if (!block.date.isEmpty()) {
-        QLabel* date = plainLabel(block.date, Fonts::system(11), ui::TextStyle::tertiary(), widget, true);
-        date->setWordWrap(false);
-        header->addWidget(date);
-    }
-    layout->addLayout(header);
-
-    for (const ReleaseNotes::Line& line : block.lines) {
-        switch (line.kind) {
-        case ReleaseNotes::Line::Kind::heading: {
-            QLabel* heading = plainLabel(line.text, Fonts::system(12, Fonts::semibold),
-                ui::TextStyle::secondary(), widget, true);
-            heading->setContentsMargins(0, 2, 0, 0);
-            layout->addWidget(heading);
-            break;
-        }
-        case ReleaseNotes::Line::Kind::item: {
-            auto* row = new QHBoxLayout;
-            row->setSpacing(6);
-            QLabel* bullet = plainLabel(QStringLiteral("•"), Fonts::system(12), ui::TextStyle::secondary(), widget);
-            bullet->setWordWrap(false);
-            bullet->setAlignment(Qt::AlignTop);
-            QLabel* text = plainLabel(line.text, Fonts::system(12), ui::TextStyle::secondary(), widget, true);
-            row->addWidget(bullet, 0, Qt::AlignTop);
-            row->addWidget(text, 1);
-            layout->addLayout(row);
-            break;
-        }
-        case ReleaseNotes::Line::Kind::text: {
-            QLabel* text = plainLabel(line.text, Fonts::system(12), ui::TextStyle::secondary(), widget, true);
-            layout->addWidget(text);
-            break;
-        }
-        }
-    }
-    return widget;
+bool isReturnKey(const QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
 }
 
 QFrame* divider(QWidget* parent)
@@ -85,6 +43,110 @@ QFrame* divider(QWidget* parent)
     return line;
 }
 
+QTextCharFormat textFormat(const QFont& font, const QColor& color)
+{
+    QTextCharFormat format;
+    format.setFont(font);
+    format.setForeground(color);
+    return format;
+}
+
+// A block of notes with the space above it and 2 points of extra line spacing.
+QTextBlockFormat lineFormat(qreal spaceAbove)
+{
+    QTextBlockFormat format;
+    format.setTopMargin(spaceAbove);
+    format.setLineHeight(2, QTextBlockFormat::LineDistanceHeight);
+    return format;
+}
+
+// The notes panel's text: one document for every release block, with the
+// version, badge and date row, headings, bullet items and text lines.
+class NotesWriter {
+public:
+    NotesWriter(QTextDocument& document, const QWidget* style)
+        : cursor_(&document)
+        , header_(textFormat(Fonts::system(12, Fonts::semibold), ui::TextStyle::primary().resolved(style)))
+        , date_(textFormat(Fonts::system(11), ui::TextStyle::tertiary().resolved(style)))
+        , heading_(textFormat(Fonts::system(12, Fonts::semibold), ui::TextStyle::secondary().resolved(style)))
+        , text_(textFormat(Fonts::system(12), ui::TextStyle::secondary().resolved(style)))
+        , badge_(textFormat(Fonts::system(9, Fonts::bold), ui::SystemColor::orange().resolved(style)))
+    {
+        badge_.setBackground(ui::SystemColor::orange().withOpacity(0.2).resolved(style));
+        bulletIndent_ = QFontMetricsF(text_.font()).horizontalAdvance(QStringLiteral("•")) + 6;
+    }
+
+    void release(const ReleaseBlock& block)
+    {
+        QTextBlockFormat row = lineFormat(first_ ? 0 : 16);
+        // The date stands at the right end of the row.
+        row.setTabPositions({QTextOption::Tab(rowWidth_, QTextOption::RightTab)});
+        startBlock(row);
+        cursor_.insertText(block.header, header_);
+        if (block.critical) {
+            cursor_.insertText(QStringLiteral(" "), header_);
+            // En spaces inside the badge's fill pad it left and right.
+            cursor_.insertText(QStringLiteral("\u2002") + QLatin1String(criticalBadge) + QStringLiteral("\u2002"),
+                               badge_);
+        }
+        if (!block.date.isEmpty()) {
+            cursor_.insertText(QStringLiteral("\t") + block.date, date_);
+        }
+        for (const ReleaseNotes::Line& line : block.lines) {
+            switch (line.kind) {
+            case ReleaseNotes::Line::Kind::heading:
+                startBlock(lineFormat(4 + 2));
+                cursor_.insertText(line.text, heading_);
+                break;
+            case ReleaseNotes::Line::Kind::item: {
+                // A hanging indent: a long item wraps under its text, not
+                // under the bullet.
+                QTextBlockFormat item = lineFormat(4);
+                item.setLeftMargin(bulletIndent_);
+                item.setTextIndent(-bulletIndent_);
+                item.setTabPositions({QTextOption::Tab(bulletIndent_, QTextOption::LeftTab)});
+                startBlock(item);
+                cursor_.insertText(QStringLiteral("•\t") + line.text, text_);
+                break;
+            }
+            case ReleaseNotes::Line::Kind::text:
+                startBlock(lineFormat(4));
+                cursor_.insertText(line.text, text_);
+                break;
+            }
+        }
+    }
+
+    void cutMark()
+    {
+        startBlock(lineFormat(first_ ? 0 : 16));
+        cursor_.insertText(notesCutMark, text_);
+    }
+
+    void setRowWidth(qreal width) { rowWidth_ = width; }
+
+private:
+    void startBlock(const QTextBlockFormat& format)
+    {
+        if (first_) {
+            cursor_.setBlockFormat(format);
+            first_ = false;
+        } else {
+            cursor_.insertBlock(format);
+        }
+    }
+
+    QTextCursor cursor_;
+    QTextCharFormat header_;
+    QTextCharFormat date_;
+    QTextCharFormat heading_;
+    QTextCharFormat text_;
+    QTextCharFormat badge_;
+    qreal bulletIndent_ = 0;
+    qreal rowWidth_ = 0;
+    bool first_ = true;
+};
+
 }  // namespace
 
 RequiredUpdateView::RequiredUpdateView(const UpdateGate::Required& required, const QString& installedLabel,
@@ -92,11 +154,11 @@ RequiredUpdateView::RequiredUpdateView(const UpdateGate::Required& required, con
                                        QWidget* parent)
     : QWidget(parent)
     , required_(required)
+    , screen_(presentRequiredUpdate(required, installedLabel))
     , updater_(updater)
     , workspace_(workspace)
     , quit_(std::move(quit))
 {
-    const RequiredUpdateScreen screen = presentRequiredUpdate(required, installedLabel);
     setFixedSize(520, 480);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -106,11 +168,11 @@ RequiredUpdateView::RequiredUpdateView(const UpdateGate::Required& required, con
     header->setContentsMargins(28, 28, 28, 20);
     header->setSpacing(12);
     header->addWidget(Symbols::applicationIcon(80, this), 0, Qt::AlignHCenter);
-    QLabel* title = plainLabel(screen.title, Fonts::system(17, Fonts::bold), ui::TextStyle::primary(), this);
+    QLabel* title = plainLabel(screen_.title, Fonts::system(17, Fonts::bold), ui::TextStyle::primary(), this);
     title->setAlignment(Qt::AlignHCenter);
     title->setObjectName(QStringLiteral("title"));
     header->addWidget(title);
-    QLabel* message = plainLabel(screen.message, Fonts::system(12), ui::TextStyle::secondary(), this);
+    QLabel* message = plainLabel(screen_.message, Fonts::system(12), ui::TextStyle::secondary(), this);
     message->setAlignment(Qt::AlignHCenter);
     message->setObjectName(QStringLiteral("message"));
     header->addWidget(message);
@@ -120,42 +182,112 @@ RequiredUpdateView::RequiredUpdateView(const UpdateGate::Required& required, con
     auto* notes = new QVBoxLayout;
     notes->setContentsMargins(28, 16, 28, 20);
     notes->setSpacing(8);
-    QLabel* caption = plainLabel(screen.notesCaption, Fonts::system(12, Fonts::semibold),
+    QLabel* caption = plainLabel(screen_.notesCaption, Fonts::system(12, Fonts::semibold),
         ui::TextStyle::secondary(), this);
     notes->addWidget(caption);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("notes"));
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    auto* blocks = new QVBoxLayout(content);
-    blocks->setContentsMargins(16, 16, 16, 16);
-    blocks->setSpacing(16);
-    for (const ReleaseBlock& block : screen.releases) {
-        blocks->addWidget(releaseBlock(block));
-    }
-    blocks->addStretch(1);
-    scroll->setWidget(content);
-    notes->addWidget(scroll, 1);
+    notes_ = new QTextEdit(this);
+    notes_->setObjectName(QStringLiteral("notes"));
+    notes_->setReadOnly(true);
+    notes_->setAcceptRichText(false);
+    notes_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    notes_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    notes_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    notes_->document()->setDocumentMargin(16);
+    notes_->document()->setUndoRedoEnabled(false);
+    // The release rows end where the text does.
+    notes_->viewport()->installEventFilter(this);
+    notes->addWidget(notes_, 1);
     layout->addLayout(notes, 1);
     layout->addWidget(divider(this));
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(28, 16, 28, 16);
     buttons->addStretch(1);
-    quitButton_ = new QPushButton(screen.quitTitle, this);
-    updateButton_ = new QPushButton(screen.updateTitle, this);
+    quitButton_ = new QPushButton(screen_.quitTitle, this);
+    updateButton_ = new QPushButton(screen_.updateTitle, this);
+    // Return belongs to the screen, not to whichever button has the focus.
+    quitButton_->setAutoDefault(false);
+    updateButton_->setAutoDefault(false);
     updateButton_->setDefault(true);
-    updateButton_->setAutoDefault(true);
     buttons->addWidget(quitButton_);
     buttons->addWidget(updateButton_);
     layout->addLayout(buttons);
 
-    auto* quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
-    connect(quitShortcut, &QShortcut::activated, this, [this] { quit_(); });
     connect(quitButton_, &QPushButton::clicked, this, [this] { quit_(); });
     connect(updateButton_, &QPushButton::clicked, this, [this] { runUpdate(); });
+    writeNotes();
+}
+
+void RequiredUpdateView::writeNotes()
+{
+    QTextDocument& document = *notes_->document();
+    document.clear();
+    NotesWriter writer(document, this);
+    writer.setRowWidth(std::max<qreal>(0, notes_->viewport()->width() - 2 * document.documentMargin()));
+    for (const ReleaseBlock& block : screen_.releases) {
+        writer.release(block);
+    }
+    if (screen_.notesCut) {
+        writer.cutMark();
+    }
+    // The view's own cursor moved along with the text: back to the top.
+    notes_->moveCursor(QTextCursor::Start);
+}
+
+bool RequiredUpdateView::event(QEvent* event)
+{
+    // The quit key is the screen's while it has the focus: the window's own
+    // shortcut for it stays silent.
+    if (event->type() == QEvent::ShortcutOverride && isQuitKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool RequiredUpdateView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == notes_->viewport() && event->type() == QEvent::Resize) {
+        auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width()) {
+            writeNotes();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RequiredUpdateView::keyPressEvent(QKeyEvent* event)
+{
+    if (isQuitKey(event)) {
+        event->accept();
+        quit_();
+        return;
+    }
+    if (isReturnKey(event)) {
+        event->accept();
+        runUpdate();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void RequiredUpdateView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The keys reach the screen only through the focus: it takes it when it
+    // replaces the window's content.
+    QWidget* focus = window()->focusWidget();
+    if (!focus || !isAncestorOf(focus)) {
+        updateButton_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void RequiredUpdateView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        writeNotes();
+    }
 }
 
 void RequiredUpdateView::runUpdate()

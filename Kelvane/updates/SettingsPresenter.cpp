@@ -3,9 +3,10 @@
 #include "updates/LocalizedDate.h"
 #include "updates/Updater.h"
 
-UpdateSettingsState::UpdateSettingsState(Updater& updater)
+UpdateSettingsState::UpdateSettingsState(Updater& updater, bool checksCriticalUpdates)
     : updater_(updater)
     , hasUpdater_(updater.controller() != nullptr)
+    , checksCriticalUpdates_(checksCriticalUpdates)
     , checks_(updater.checksAutomatically())
     , downloads_(updater.downloadsAutomatically())
     , lastCheck_(updater.lastCheckDate())
@@ -43,6 +44,7 @@ UpdateSettingsView presentUpdateSettings(const UpdateSettingsState& state, const
     view.installedVersion = installedLabel;
     view.showsAutomaticSection = state.hasUpdater();
     view.showsUpdatesOff = !state.hasUpdater();
+    view.showsCriticalSection = state.checksCriticalUpdates();
     view.downloadsEnabled = state.checks();
     view.footer = state.checks() && state.downloads() ? SettingsTexts::downloadsFooter : SettingsTexts::askFooter;
     view.lastCheck =

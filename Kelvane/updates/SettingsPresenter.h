@@ -2,7 +2,8 @@
 
 // The settings window's logic. The Updates tab keeps three values of its own,
 // taken from the updater once when the tab is made: the two automatic
-// settings and the date of the last check. A toggle writes through to the
+// settings and the date of the last check. The last-check phrase is made
+// anew from that date and the time at which the row is drawn. A toggle writes through to the
 // updater only when its value changes; turning automatic checks off leaves
 // the download setting as it is (its toggle is disabled, keeping its value).
 // "Check Now" asks the updater and then shows the date it reports.
@@ -17,9 +18,12 @@ class Updater;
 
 class UpdateSettingsState {
 public:
-    explicit UpdateSettingsState(Updater& updater);
+    // `checksCriticalUpdates`: the build has a status address, so the
+    // required-update gate checks for critical updates.
+    UpdateSettingsState(Updater& updater, bool checksCriticalUpdates);
 
     bool hasUpdater() const { return hasUpdater_; }
+    bool checksCriticalUpdates() const { return checksCriticalUpdates_; }
     bool checks() const { return checks_; }
     bool downloads() const { return downloads_; }
     const std::optional<QDateTime>& lastCheck() const { return lastCheck_; }
@@ -31,6 +35,7 @@ public:
 private:
     Updater& updater_;
     bool hasUpdater_;
+    bool checksCriticalUpdates_;
     bool checks_;
     bool downloads_;
     std::optional<QDateTime> lastCheck_;
@@ -44,6 +49,8 @@ struct UpdateSettingsView {
     QString installedVersion;
     QString lastCheck;
     bool showsUpdatesOff = false;  // the "no signed feed" line in their place
+    // The critical-updates section: only a build that checks for them says so.
+    bool showsCriticalSection = false;
 };
 
 UpdateSettingsView presentUpdateSettings(const UpdateSettingsState& state, const QString& installedLabel,

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Platform/Clock.h"
+#include "Platform/Scheduler.h"
 #include "Platform/Workspace.h"
 #include "ui/Symbols.h"
 #include "updates/SettingsRouter.h"
@@ -41,14 +42,17 @@ QPushButton* link(const QString& label, const QUrl& url, platform::Workspace& wo
 
 }  // namespace
 
-SettingsView::SettingsView(SettingsRouter& router, Updater& updater, const QString& installedLabel,
-                           platform::Workspace& workspace, const platform::Clock& clock, QWidget* parent)
+SettingsView::SettingsView(SettingsRouter& router, Updater& updater, bool checksCriticalUpdates,
+                           const QString& installedLabel, Services services, QWidget* parent)
     : QWidget(parent)
     , router_(router)
-    , state_(updater)
+    , state_(updater, checksCriticalUpdates)
     , installedLabel_(installedLabel)
-    , clock_(clock)
+    , clock_(services.clock)
+    , minutes_(std::make_unique<platform::RepeatingTimer>(services.scheduler, std::chrono::minutes(1),
+                                                          [this] { refresh(); }))
 {
+    platform::Workspace& workspace = services.workspace;
     setFixedWidth(520);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -132,6 +136,10 @@ QWidget* SettingsView::makeUpdatesTab(const QString& installedLabel)
         layout->addWidget(version);
     }
 
+    if (!presentUpdateSettings(state_, installedLabel, now()).showsCriticalSection) {
+        layout->addStretch(1);
+        return tab;
+    }
     QGroupBox* critical = section(tab);
     auto* criticalLayout = new QHBoxLayout(critical);
     auto* shield = new QLabel(critical);
@@ -208,15 +216,26 @@ QWidget* SettingsView::makeAboutTab(const QString& installedLabel, platform::Wor
 void SettingsView::showEvent(QShowEvent* event)
 {
     refresh();
+    minutes_->start();
     QWidget::showEvent(event);
+}
+
+void SettingsView::hideEvent(QHideEvent* event)
+{
+    minutes_->stop();
+    QWidget::hideEvent(event);
+}
+
+QDateTime SettingsView::now() const
+{
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count(),
+        QTimeZone::utc());
 }
 
 void SettingsView::refresh()
 {
-    const QDateTime now = QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count(),
-        QTimeZone::utc());
-    const UpdateSettingsView view = presentUpdateSettings(state_, installedLabel_, now);
+    const UpdateSettingsView view = presentUpdateSettings(state_, installedLabel_, now());
     if (downloads_) {
         downloads_->setEnabled(view.downloadsEnabled);
     }

@@ -5,8 +5,11 @@
 // UpdateSettingsState and presentUpdateSettings(): the Updates tab takes its
 // values from the updater once, when it is made; toggles write through on
 // change; "Check Now" asks the updater. The last-check phrase is computed
-// again whenever the tab is shown.
+// again whenever the window is shown and then every minute while it stays
+// open, so it never goes stale. The critical-updates section shows only in a
+// build that checks for them (one with a status address).
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <functional>
@@ -23,6 +26,8 @@ class Updater;
 
 namespace platform {
 class Clock;
+class RepeatingTimer;
+class Scheduler;
 class Workspace;
 }  // namespace platform
 
@@ -30,8 +35,15 @@ class SettingsView final : public QWidget {
     Q_OBJECT
 
 public:
-    SettingsView(SettingsRouter& router, Updater& updater, const QString& installedLabel,
-                 platform::Workspace& workspace, const platform::Clock& clock, QWidget* parent = nullptr);
+    struct Services {
+        platform::Workspace& workspace;
+        // The minute by minute refresh of the last-check phrase, and the time.
+        platform::Scheduler& scheduler;
+        const platform::Clock& clock;
+    };
+
+    SettingsView(SettingsRouter& router, Updater& updater, bool checksCriticalUpdates, const QString& installedLabel,
+                 Services services, QWidget* parent = nullptr);
     ~SettingsView() override;
 
     QTabWidget* tabs() const { return tabs_; }
@@ -43,16 +55,19 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* makeUpdatesTab(const QString& installedLabel);
     QWidget* makeAboutTab(const QString& installedLabel, platform::Workspace& workspace);
     void refresh();
+    QDateTime now() const;
 
     SettingsRouter& router_;
     UpdateSettingsState state_;
     QString installedLabel_;
     const platform::Clock& clock_;
+    std::unique_ptr<platform::RepeatingTimer> minutes_;
     QTabWidget* tabs_ = nullptr;
     QCheckBox* checks_ = nullptr;
     QCheckBox* downloads_ = nullptr;

@@ -3,9 +3,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 
 namespace {
 
@@ -95,47 +100,40 @@ bool linksResolveInside(const std::filesystem::path& root)
     return !error;
 }
 
-QString refused(const QString& reason, const char* name)
+QString refused(const QString& reason, const std::string& name)
 {
-    return reason + QStringLiteral(": ") + QString::fromUtf8(name ? name : "");
+    return reason + QStringLiteral(": ") + QString::fromStdString(name);
 }
 
-}  // namespace
+using Reader = std::unique_ptr<archive, ReaderDeleter>;
+// Opens a new reader on the archive's bytes from their start.
+using Opener = std::function<bool(archive*)>;
 
-std::optional<QString> extractUpdateArchive(const QByteArray& bytes, const std::filesystem::path& destination,
-                                             const UpdateArchiveLimits& limits)
+Reader openReader(const Opener& open)
 {
-    std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
+    Reader reader(archive_read_new());
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_filter_xz(reader.get());
     archive_read_support_filter_zstd(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())) !=
-        ARCHIVE_OK) {
-        return QStringLiteral("The update is not an archive.");
+    if (!open(reader.get())) {
+        return nullptr;
     }
-    std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    return reader;
+}
 
-    std::int64_t entries = 0;
-    std::int64_t expanded = 0;
-    for (;;) {
-        archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) {
-            break;
-        }
-        if (status != ARCHIVE_OK) {
-            return QStringLiteral("The update archive is damaged.");
-        }
-        // A copy: setting the entry's path below frees the original text.
-        const std::string nameText = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-        const char* name = nameText.c_str();
-        if (++entries > limits.maxEntries) {
+// The rules every entry follows, counted over the archive as it is read.
+class EntryRules {
+public:
+    explicit EntryRules(const UpdateArchiveLimits& limits) : limits_(limits) {}
+
+    // The entry's path inside the tree when it may be extracted, else why not.
+    std::variant<std::filesystem::path, QString> check(archive_entry* entry, const std::string& name)
+    {
+        if (++entries_ > limits_.maxEntries) {
             return QStringLiteral("The update archive has too many entries.");
         }
-        const std::optional<std::filesystem::path> relative = relativeName(name);
+        const std::optional<std::filesystem::path> relative = relativeName(name.c_str());
         if (!relative) {
             return refused(QStringLiteral("The update archive names a path outside its folder"), name);
         }
@@ -150,16 +148,96 @@ std::optional<QString> extractUpdateArchive(const QByteArray& bytes, const std::
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return refused(QStringLiteral("The update archive holds a special file"), name);
         }
-        expanded += std::max<la_int64_t>(archive_entry_size(entry), 0);
-        if (expanded > limits.maxExpandedBytes) {
+        expanded_ += std::max<la_int64_t>(archive_entry_size(entry), 0);
+        if (expanded_ > limits_.maxExpandedBytes) {
             return QStringLiteral("The update archive expands beyond its limit.");
         }
+        return *relative;
+    }
+
+    std::int64_t entries() const { return entries_; }
+
+private:
+    const UpdateArchiveLimits& limits_;
+    std::int64_t entries_ = 0;
+    std::int64_t expanded_ = 0;
+};
+
+// Reads the archive from its start, one entry at a time, through the rules;
+// `each` takes every entry that keeps them. Nothing when every entry was
+// taken, else why not.
+using EntryAction = std::function<std::optional<QString>(archive* reader, archive_entry* entry,
+                                                         const std::filesystem::path& relative,
+                                                         const std::string& name)>;
+
+std::optional<QString> forEachEntry(const Opener& open, const UpdateArchiveLimits& limits,
+                                    const std::stop_token& stop, const EntryAction& each)
+{
+    const Reader reader = openReader(open);
+    if (!reader) {
+        return QStringLiteral("The update is not an archive.");
+    }
+    EntryRules rules(limits);
+    for (;;) {
+        if (stop.stop_requested()) {
+            return QStringLiteral("The update was stopped.");
+        }
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status != ARCHIVE_OK) {
+            return QStringLiteral("The update archive is damaged.");
+        }
+        // A copy: setting the entry's path frees the original text.
+        const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+        const std::variant<std::filesystem::path, QString> checked = rules.check(entry, name);
+        if (const auto* refusal = std::get_if<QString>(&checked)) {
+            return *refusal;
+        }
+        const auto& relative = std::get<std::filesystem::path>(checked);
+        if (std::optional<QString> failure = each(reader.get(), entry, relative, name)) {
+            return failure;
+        }
+    }
+    if (rules.entries() == 0) {
+        return QStringLiteral("The update archive is empty.");
+    }
+    return std::nullopt;
+}
+
+// Every entry's header, and none of its data.
+std::optional<QString> checkEveryEntry(const Opener& open, const UpdateArchiveLimits& limits,
+                                       const std::stop_token& stop)
+{
+    return forEachEntry(open, limits, stop,
+                        [](archive* reader, archive_entry*, const std::filesystem::path&,
+                           const std::string&) -> std::optional<QString> {
+                            if (archive_read_data_skip(reader) != ARCHIVE_OK) {
+                                return QStringLiteral("The update archive is damaged.");
+                            }
+                            return std::nullopt;
+                        });
+}
+
+// Every entry written out, read again through the same rules: the bytes
+// written are the bytes checked.
+std::optional<QString> writeEveryEntry(const Opener& open, const std::filesystem::path& destination,
+                                       const UpdateArchiveLimits& limits, const std::stop_token& stop)
+{
+    std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    const auto write = [&](archive* reader, archive_entry* entry, const std::filesystem::path& relative,
+                           const std::string& name) -> std::optional<QString> {
+        const mode_t type = archive_entry_filetype(entry);
         // Owner read and write always; no set-id or sticky bits, no write for
         // group or others.
         mode_t permissions = archive_entry_perm(entry) & 0755;
         permissions |= type == AE_IFDIR ? 0700 : 0600;
         archive_entry_set_perm(entry, permissions);
-        archive_entry_set_pathname(entry, (destination / *relative).c_str());
+        archive_entry_set_pathname(entry, (destination / relative).c_str());
 
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
             return refused(QStringLiteral("The update could not be written"), name);
@@ -169,7 +247,10 @@ std::optional<QString> extractUpdateArchive(const QByteArray& bytes, const std::
             std::size_t size = 0;
             la_int64_t offset = 0;
             int read = ARCHIVE_OK;
-            while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+            while ((read = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+                if (stop.stop_requested()) {
+                    return QStringLiteral("The update was stopped.");
+                }
                 if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
                     return refused(QStringLiteral("The update could not be written"), name);
                 }
@@ -181,9 +262,10 @@ std::optional<QString> extractUpdateArchive(const QByteArray& bytes, const std::
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
             return refused(QStringLiteral("The update could not be written"), name);
         }
-    }
-    if (entries == 0) {
-        return QStringLiteral("The update archive is empty.");
+        return std::nullopt;
+    };
+    if (std::optional<QString> failure = forEachEntry(open, limits, stop, write)) {
+        return failure;
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
         return QStringLiteral("The update could not be written.");
@@ -192,4 +274,36 @@ std::optional<QString> extractUpdateArchive(const QByteArray& bytes, const std::
         return QStringLiteral("The update archive holds a link out of its folder.");
     }
     return std::nullopt;
+}
+
+std::optional<QString> extract(const Opener& open, const std::filesystem::path& destination,
+                               const UpdateArchiveLimits& limits, const std::stop_token& stop)
+{
+    if (std::optional<QString> refusal = checkEveryEntry(open, limits, stop)) {
+        return refusal;
+    }
+    return writeEveryEntry(open, destination, limits, stop);
+}
+
+}  // namespace
+
+std::optional<QString> extractUpdateArchive(const QByteArray& bytes, const std::filesystem::path& destination,
+                                             const UpdateArchiveLimits& limits, std::stop_token stop)
+{
+    return extract(
+        [&bytes](archive* reader) {
+            return archive_read_open_memory(reader, bytes.constData(), static_cast<std::size_t>(bytes.size())) ==
+                   ARCHIVE_OK;
+        },
+        destination, limits, stop);
+}
+
+std::optional<QString> extractUpdateArchive(int fd, const std::filesystem::path& destination,
+                                             const UpdateArchiveLimits& limits, std::stop_token stop)
+{
+    return extract(
+        [fd](archive* reader) {
+            return ::lseek(fd, 0, SEEK_SET) == 0 && archive_read_open_fd(reader, fd, 64 * 1024) == ARCHIVE_OK;
+        },
+        destination, limits, stop);
 }

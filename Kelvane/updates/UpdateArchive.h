@@ -8,6 +8,11 @@
 // others are dropped; hard links, devices, sockets and pipes are refused, as
 // is anything that would be written through a link. Sizes and entry counts
 // are limited against archives that expand without end.
+//
+// Every entry is checked in a first reading of the archive, which writes
+// nothing and holds one entry at a time: an archive that breaks a rule or a
+// limit is refused there, as soon as the entry that breaks it comes. Only
+// then is it read again and written out.
 
 #include <QByteArray>
 #include <QString>
@@ -15,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 struct UpdateArchiveLimits {
     std::int64_t maxEntries = 100'000;
@@ -22,6 +28,10 @@ struct UpdateArchiveLimits {
 };
 
 // Extracts into an existing empty folder. Nothing on success, else why not
-// (what was written so far stays for the caller to remove).
+// (what was written so far stays for the caller to remove). A stop request
+// ends the extraction as a failure.
 std::optional<QString> extractUpdateArchive(const QByteArray& archive, const std::filesystem::path& destination,
-                                             const UpdateArchiveLimits& limits = {});
+                                             const UpdateArchiveLimits& limits = {}, std::stop_token stop = {});
+// The same from an open file, read from its start, a block at a time.
+std::optional<QString> extractUpdateArchive(int fd, const std::filesystem::path& destination,
+                                             const UpdateArchiveLimits& limits = {}, std::stop_token stop = {});

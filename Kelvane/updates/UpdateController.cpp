@@ -1,11 +1,15 @@
 #include "updates/UpdateController.h"
 
+#include <QFile>
 #include <QTimeZone>
+
+#include <sys/stat.h>
 
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/Paths.h"
 #include "Platform/Scheduler.h"
+#include "Platform/SerialQueue.h"
 #include "session/WebClient.h"
 #include "updates/UpdateFeed.h"
 #include "updates/UpdateUserDriver.h"
@@ -46,6 +50,8 @@ UpdateController::UpdateController(QUrl feedURL, Ed25519PublicKey key, UpdateIns
 UpdateController::~UpdateController()
 {
     *alive_ = false;
+    stop_.request_stop();
+    worker_.reset();
 }
 
 UpdateController::Factory UpdateController::factory(const platform::Bundle* bundle, Services services,
@@ -153,8 +159,7 @@ void UpdateController::check(bool userInitiated)
 
     WebRequest request;
     request.url = feedURL_;
-    const QByteArray build = QByteArray::number(static_cast<qlonglong>(installation_.runningBuild()));
-    request.headers = {{"User-Agent", "Kelvane/" + build}};
+    request.headers = {{"User-Agent", userAgent()}};
     request.timeout = options_.feedDeadline;
     request.deadline = options_.feedDeadline;
     request.maxBodyBytes = options_.maxFeedBytes;
@@ -176,11 +181,19 @@ void UpdateController::check(bool userInitiated)
             }
             return;
         }
-        const std::optional<UpdateItem> item = feed->newestAbove(installation_.runningBuild());
+        // Compared with what "current" names, not only with what runs: an
+        // update installed since this version started is not offered again.
+        const std::int64_t installed = installation_.installedBuild();
+        const std::optional<UpdateItem> item = feed->newestAbove(installed);
         if (!item) {
             busy_ = false;
             if (userWaiting_) {
-                services_.userDriver->showUpToDate(services_.installedLabel);
+                const std::optional<UpdateItem> pending = feed->newestAbove(installation_.runningBuild());
+                if (pending && pending->build == installed) {
+                    services_.userDriver->showInstalled(*pending);
+                } else {
+                    services_.userDriver->showUpToDate(services_.installedLabel);
+                }
             }
             return;
         }
@@ -202,20 +215,36 @@ void UpdateController::check(bool userInitiated)
     });
 }
 
+QByteArray UpdateController::userAgent() const
+{
+    return "Kelvane/" + QByteArray::number(static_cast<qlonglong>(installation_.runningBuild()));
+}
+
 void UpdateController::install(const UpdateItem& item)
 {
     if (item.length > options_.maxArchiveBytes) {
         finish(QStringLiteral("The update is larger than Kelvane accepts."), item);
         return;
     }
+    std::shared_ptr<StagedDownload> download = installation_.makeDownloadFile();
+    auto file = std::make_shared<QFile>();
+    if (!download ||
+        !file->open(download->fd(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
+        finish(QStringLiteral("The update could not be downloaded."), item);
+        return;
+    }
     WebRequest request;
     request.url = item.archiveURL;
+    // The exact bytes that were signed: no content coding on the way.
+    request.headers = {{"User-Agent", userAgent()}, {"Accept-Encoding", "identity"}};
     request.timeout = std::min(options_.archiveDeadline, std::chrono::milliseconds(60'000));
     request.deadline = options_.archiveDeadline;
     request.maxBodyBytes = item.length;
+    request.bodySink = file.get();
     request.ignoreCache = true;
     std::weak_ptr<bool> alive = alive_;
-    services_.web->send(request, [this, alive, item](WebResponse response) {
+    services_.web->send(request, [this, alive, item, download, file](WebResponse response) {
+        file->close();
         if (alive.expired()) {
             return;
         }
@@ -223,16 +252,35 @@ void UpdateController::install(const UpdateItem& item)
             finish(QStringLiteral("The update could not be downloaded."), item);
             return;
         }
-        if (response.body.size() != item.length) {
+        struct stat written {};
+        if (::fstat(download->fd(), &written) != 0 || written.st_size != item.length) {
             finish(QStringLiteral("The update was refused: its size is not the announced one."), item);
             return;
         }
+        verifyAndInstall(item, download);
+    });
+}
+
+void UpdateController::verifyAndInstall(const UpdateItem& item, std::shared_ptr<StagedDownload> download)
+{
+    if (!worker_) {
+        worker_ = std::make_unique<platform::SerialQueue>("KelvaneUpdates");
+    }
+    std::weak_ptr<bool> alive = alive_;
+    worker_->async([this, alive, item, download = std::move(download), key = key_, installation = installation_,
+                    limits = options_.extraction, stop = stop_.get_token(), scheduler = services_.scheduler] {
+        std::optional<QString> failure;
         // The signature covers the exact bytes; nothing reads them before.
-        if (!verifySignature(response.body, item.signature, key_)) {
-            finish(QStringLiteral("The update was refused: it is not signed by the maker of Kelvane."), item);
-            return;
+        if (!verifyFileSignature(download->fd(), item.signature, key, stop)) {
+            failure = QStringLiteral("The update was refused: it is not signed by the maker of Kelvane.");
+        } else {
+            failure = installation.install(download->fd(), item.build, limits, stop);
         }
-        finish(installation_.install(response.body, item.build, options_.extraction), item);
+        scheduler->post([this, alive, item, failure] {
+            if (!alive.expired()) {
+                finish(failure, item);
+            }
+        });
     });
 }
 

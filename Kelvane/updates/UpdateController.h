@@ -1,12 +1,17 @@
 #pragma once
 
 // The self-update module's controller. It reads the signed feed over https,
-// offers the newest build above the running one, downloads its archive
-// (exactly the announced length, at most `maxArchiveBytes`), verifies the
-// Ed25519 signature over the archive's exact bytes before anything reads
-// them, and lets the installation extract it safely and switch to it. A
-// forged, truncated or older archive is refused and the user told; the
-// running version is never touched by a failure.
+// offers the newest build above the installed one (the running build, or a
+// newer one already installed for the next launch), downloads its archive
+// into a file of the installation's own (exactly the announced length, at
+// most `maxArchiveBytes`, refused as soon as more arrives), verifies the
+// Ed25519 signature over the file's exact bytes before anything else reads
+// them, and lets the installation extract it safely and switch to it. The
+// download is written as it arrives and the verification and extraction
+// read the file a block at a time on a thread of their own, so neither the
+// memory used nor the GUI thread depends on the archive's size. A forged,
+// truncated or older archive is refused and the user told; the running
+// version is never touched by a failure.
 //
 // Automatic checks run once a day while the updater is started and they are
 // on; with automatic downloads on, what they find is installed without a
@@ -25,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "updates/UpdateFeed.h"
 #include "updates/UpdateInstallation.h"
@@ -39,6 +45,7 @@ class Bundle;
 class Clock;
 class RepeatingTimer;
 class Scheduler;
+class SerialQueue;
 }  // namespace platform
 
 class UpdateController final : public UpdaterController {
@@ -89,7 +96,9 @@ public:
 private:
     void check(bool userInitiated);
     void install(const UpdateItem& item);
+    void verifyAndInstall(const UpdateItem& item, std::shared_ptr<StagedDownload> download);
     void finish(const std::optional<QString>& failure, const UpdateItem& item);
+    QByteArray userAgent() const;
     void scheduleAutomaticChecks();
     QDateTime currentDate() const;
 
@@ -106,4 +115,8 @@ private:
     // is shown whatever it is.
     bool userWaiting_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Verification and extraction, one at a time, off the GUI thread; asked
+    // to stop and joined when the controller goes.
+    std::stop_source stop_;
+    std::unique_ptr<platform::SerialQueue> worker_;
 };

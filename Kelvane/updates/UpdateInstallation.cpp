@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -87,16 +88,63 @@ std::optional<UpdateInstallation> UpdateInstallation::forBundle(const fs::path& 
     return UpdateInstallation(root, *build);
 }
 
+StagedDownload::~StagedDownload()
+{
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+}
+
 fs::path UpdateInstallation::currentBundle() const
 {
     std::error_code error;
     return fs::canonical(root_ / "current", error) / bundleName;
 }
 
+std::optional<fs::path> UpdateInstallation::currentFolder() const
+{
+    std::error_code error;
+    const fs::path folder = fs::canonical(root_ / "current", error);
+    if (error || folder.parent_path() != root_ / "versions" || !buildOfFolder(folder)) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+std::int64_t UpdateInstallation::installedBuild() const
+{
+    const std::optional<fs::path> current = currentFolder();
+    return std::max(runningBuild_, current ? buildOfFolder(*current).value_or(0) : 0);
+}
+
+std::unique_ptr<StagedDownload> UpdateInstallation::makeDownloadFile() const
+{
+    std::string pattern = (root_ / "versions" / ".download-XXXXXX").string();
+    base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd) {
+        return nullptr;
+    }
+    return std::make_unique<StagedDownload>(std::move(fd), fs::path(pattern));
+}
+
 std::optional<QString> UpdateInstallation::install(const QByteArray& verifiedArchive, std::int64_t build,
                                                    const UpdateArchiveLimits& limits) const
 {
-    if (build <= runningBuild_) {
+    return installExtracted(build, [&](const fs::path& destination) {
+        return extractUpdateArchive(verifiedArchive, destination, limits);
+    });
+}
+
+std::optional<QString> UpdateInstallation::install(int verifiedArchiveFd, std::int64_t build,
+                                                   const UpdateArchiveLimits& limits, std::stop_token stop) const
+{
+    return installExtracted(build, [&](const fs::path& destination) {
+        return extractUpdateArchive(verifiedArchiveFd, destination, limits, stop);
+    });
+}
+
+std::optional<QString> UpdateInstallation::installExtracted(std::int64_t build, const Extraction& extract) const
+{
+    if (build <= installedBuild()) {
         return QStringLiteral("The update is not newer than the installed version.");
     }
     const fs::path versions = root_ / "versions";
@@ -111,7 +159,7 @@ std::optional<QString> UpdateInstallation::install(const QByteArray& verifiedArc
         return std::optional<QString>(reason);
     };
 
-    if (std::optional<QString> failure = extractUpdateArchive(verifiedArchive, staging, limits)) {
+    if (std::optional<QString> failure = extract(staging)) {
         return discard(*failure);
     }
     // The archive holds exactly the bundle, whose own build is the feed's.
@@ -128,9 +176,27 @@ std::optional<QString> UpdateInstallation::install(const QByteArray& verifiedArc
         return discard(QStringLiteral("The update's build is not the one its feed announced."));
     }
     fs::permissions(staging, fs::perms(0755), error);
+    // Everything extracted is on disk before anything can name it.
+    {
+        const base::UniqueFd folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder || ::syncfs(folder.get()) != 0) {
+            return discard(QStringLiteral("The update could not be written."));
+        }
+    }
 
+    const std::optional<fs::path> previous = currentFolder();
     const fs::path target = versions / std::to_string(build);
-    fs::remove_all(target, error);  // a leftover of an earlier attempt, never the running one
+    if (previous && *previous == target) {
+        return discard(QStringLiteral("The update is not newer than the installed version."));
+    }
+    // A folder of this build is a leftover that nothing names (the build is
+    // newer than the installed one): it moves aside and goes with the tidying.
+    if (fs::exists(fs::symlink_status(target, error))) {
+        std::string aside = (versions / ".outgoing-XXXXXX").string();
+        if (::mkdtemp(aside.data()) == nullptr || ::rename(target.c_str(), aside.c_str()) != 0) {
+            return discard(QStringLiteral("The update could not be put in place."));
+        }
+    }
     if (::rename(staging.c_str(), target.c_str()) != 0) {
         return discard(QStringLiteral("The update could not be put in place."));
     }
@@ -145,17 +211,28 @@ std::optional<QString> UpdateInstallation::install(const QByteArray& verifiedArc
         return QStringLiteral("The update could not be switched on.");
     }
     syncFolder(root_);
-    pruneExcept(build, runningBuild_);
+    std::vector<fs::path> keep{target, versions / std::to_string(runningBuild_)};
+    if (previous) {
+        keep.push_back(*previous);
+    }
+    tidy(keep);
     return std::nullopt;
 }
 
-void UpdateInstallation::pruneExcept(std::int64_t keep, std::int64_t previous) const
+void UpdateInstallation::tidy(const std::vector<fs::path>& keep) const
 {
+    // Never the folder "current" names, whatever else happens.
+    std::vector<fs::path> kept = keep;
+    if (const std::optional<fs::path> current = currentFolder()) {
+        kept.push_back(*current);
+    }
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(root_ / "versions", error)) {
-        const std::optional<std::int64_t> build = buildOfFolder(entry.path());
-        const bool staleIncoming = entry.path().filename().string().starts_with(".incoming-");
-        if ((build && *build != keep && *build != previous) || staleIncoming) {
+        const std::string name = entry.path().filename().string();
+        const bool leftover =
+            name.starts_with(".incoming-") || name.starts_with(".outgoing-") || name.starts_with(".download-");
+        const bool version = buildOfFolder(entry.path()).has_value();
+        if ((leftover || version) && std::find(kept.begin(), kept.end(), entry.path()) == kept.end()) {
             std::error_code ignored;
             fs::remove_all(entry.path(), ignored);
         }

@@ -7,11 +7,15 @@
 //   <root>/current -> versions/<build>
 //
 // The application is started through <root>/current. An update is extracted
-// into a new folder beside the others, checked, and then put in use by
-// renaming a new link over "current" (one atomic step); the version that ran
-// before stays for rollback, older ones go. Only the user who owns the
-// folder updates it, never root: an installation owned by root or by anyone
-// else (a package manager's, for one) is not one of these.
+// into a new folder beside the others under a name of its own, checked,
+// written to disk, moved to versions/<build> and then put in use by renaming
+// a new link over "current" (one atomic step). Nothing is deleted before that
+// step, and never the folder "current" names: only afterwards is what is
+// neither the new version, nor the one "current" named before, nor the one
+// running, tidied away. A crash at any point leaves a "current" that starts.
+// Only the user who owns the folder updates it, never root: an installation
+// owned by root or by anyone else (a package manager's, for one) is not one
+// of these.
 
 #include <QByteArray>
 #include <QString>
@@ -20,9 +24,31 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
+#include <vector>
 
+#include "Base/UniqueFd.h"
 #include "updates/UpdateArchive.h"
+
+// A new file of the installation's own, open for reading and writing, into
+// which an update archive is downloaded; removed when this goes.
+class StagedDownload {
+public:
+    StagedDownload(base::UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    ~StagedDownload();
+    StagedDownload(StagedDownload&&) = delete;
+    StagedDownload& operator=(StagedDownload&&) = delete;
+
+    int fd() const { return fd_.get(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    base::UniqueFd fd_;
+    std::filesystem::path path_;
+};
 
 class UpdateInstallation {
 public:
@@ -36,14 +62,24 @@ public:
     std::int64_t runningBuild() const { return runningBuild_; }
     // The bundle "current" names now.
     std::filesystem::path currentBundle() const;
+    // The newest build installed: the running one, or the one "current" names
+    // when an update was installed since (it runs from the next launch).
+    std::int64_t installedBuild() const;
+
+    // A new file for a download, in the installation's versions folder;
+    // nothing when it cannot be made.
+    std::unique_ptr<StagedDownload> makeDownloadFile() const;
 
     // Installs a verified archive whose feed entry names `build`: extracts it
     // into a new version folder, checks that its bundle's own build is that
-    // build and newer than the running one, then switches "current" to it.
+    // build and newer than the installed one, then switches "current" to it.
     // Nothing on success, else why not; on failure nothing is switched and
-    // the new folder is gone.
+    // the new folder is gone. Safe on any one thread.
     std::optional<QString> install(const QByteArray& verifiedArchive, std::int64_t build,
                                    const UpdateArchiveLimits& limits = {}) const;
+    // The same from an open file, read from its start (see makeDownloadFile).
+    std::optional<QString> install(int verifiedArchiveFd, std::int64_t build, const UpdateArchiveLimits& limits = {},
+                                   std::stop_token stop = {}) const;
 
     static constexpr const char* bundleName = "Kelvane.app";
 
@@ -52,7 +88,10 @@ private:
         : root_(std::move(root)), runningBuild_(runningBuild)
     {
     }
-    void pruneExcept(std::int64_t keep, std::int64_t previous) const;
+    using Extraction = std::function<std::optional<QString>(const std::filesystem::path& destination)>;
+    std::optional<QString> installExtracted(std::int64_t build, const Extraction& extract) const;
+    std::optional<std::filesystem::path> currentFolder() const;
+    void tidy(const std::vector<std::filesystem::path>& keep) const;
 
     std::filesystem::path root_;
     std::int64_t runningBuild_;

@@ -13,6 +13,7 @@ UpdateServices::UpdateServices(const platform::Bundle* bundle, platform::Schedul
                                UpdateGate::Log log)
     : installedLabel(currentVersionLabel(bundle))
     , prompts_(std::make_unique<UpdatePrompts>())
+    , scheduler_(scheduler)
     , clock_(clock)
     , workspace_(workspace)
     , log_(log)
@@ -47,5 +48,7 @@ std::unique_ptr<RequiredUpdateView> UpdateServices::makeRequiredUpdateView(std::
 
 std::unique_ptr<SettingsView> UpdateServices::makeSettingsView()
 {
-    return std::make_unique<SettingsView>(router, updater, installedLabel, workspace_, clock_);
+    // Critical updates are checked for only when the build has a status address.
+    return std::make_unique<SettingsView>(router, updater, gate.statusURL().has_value(), installedLabel,
+                                          SettingsView::Services{workspace_, scheduler_, clock_});
 }

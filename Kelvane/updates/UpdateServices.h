@@ -61,6 +61,7 @@ public:
 
 private:
     std::unique_ptr<UpdatePrompts> prompts_;
+    platform::Scheduler& scheduler_;
     const platform::Clock& clock_;
     platform::Workspace& workspace_;
     UpdateGate::Log log_;

@@ -6,7 +6,10 @@
 #include <QByteArray>
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 using Ed25519PublicKey = std::array<unsigned char, 32>;
@@ -20,3 +23,16 @@ std::optional<Ed25519PublicKey> decodePublicKey(std::string_view base64);
 
 // Whether the 64-byte detached signature is the key owner's over the bytes.
 bool verifySignature(const QByteArray& bytes, const QByteArray& signature, const Ed25519PublicKey& key);
+
+// The same verdict over bytes read a piece at a time, in constant memory,
+// however many there are. `read` fills the buffer and returns how many bytes
+// it put there: 0 at the end, -1 when reading failed (no verdict: false). A
+// stop request ends the reading with false. It is at least as strict as the
+// one above: the key and the signature's point must be of the curve's main
+// subgroup, as every key and signature made by the maker's tool are.
+using SignedBytesReader = std::function<std::ptrdiff_t(unsigned char* buffer, std::size_t room)>;
+bool verifySignature(const SignedBytesReader& read, const QByteArray& signature, const Ed25519PublicKey& key,
+                     std::stop_token stop = {});
+
+// Over the whole contents of an open file, read from its start.
+bool verifyFileSignature(int fd, const QByteArray& signature, const Ed25519PublicKey& key, std::stop_token stop = {});

@@ -1,7 +1,7 @@
 // The sensor report screen: the presenter's control precedence and progress
 // as tables, the upload session, and the widget's wiring on the offscreen
-// platform (Return, the dump shown once the probe is done, cancel on hide,
-// Quit and the delayed quit after a successful send).
+// platform (Return, the dump shown once the probe is done, a minimised window
+// that keeps measuring and a closed one that cancels, and Quit).
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -241,31 +241,44 @@ TEST_F(SensorReportViewTest, StartIsDisabledDuringATestAndCancelReturnsToTheIntr
     EXPECT_EQ(view->contentPage(), 0);
     EXPECT_TRUE(view->cancelledLabel()->isVisible());
     EXPECT_EQ(view->actionButton()->text(), QStringLiteral("Start Measurement"));
-
-    // Hiding the screen during a measurement cancels it; in the introduction it does nothing.
-    view->actionButton()->click();
-    rig.scheduler.advance(1s);
-    view->hide();
-    EXPECT_EQ(view->probe().state().kind, State::Kind::cancelled);
-    EXPECT_FALSE(view->probe().hasLoad());
 }
 
-TEST_F(SensorReportViewTest, UnsupportedChipScreenQuitsThreeSecondsAfterASuccessfulSend)
+TEST_F(SensorReportViewTest, MinimisingKeepsMeasuringAndClosingTheWindowCancels)
 {
-    auto view = makeView(true, SensorReportView::quitLater(rig.scheduler, [this] { ++quits; }));
+    auto view = makeView(false);
+    view->actionButton()->click();
+    rig.scheduler.advance(6s);  // into the CPU phase: its load runs
+    ASSERT_TRUE(view->probe().state().isUnderWay());
+    ASSERT_TRUE(view->probe().hasLoad());
+
+    view->showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view->isMinimized());
+    rig.scheduler.advance(5s);
+    EXPECT_TRUE(view->probe().state().isUnderWay());
+    EXPECT_TRUE(view->probe().hasLoad());
+    view->showNormal();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->contentPage(), 2);
+    EXPECT_TRUE(view->probe().state().isUnderWay());
+
+    view->close();
+    EXPECT_EQ(view->probe().state().kind, State::Kind::cancelled);
+    EXPECT_FALSE(view->probe().hasLoad());
+    // Closed in the introduction, nothing happens to the probe.
+    view->show();
+    view->close();
+    EXPECT_EQ(view->probe().state().kind, State::Kind::cancelled);
+}
+
+TEST_F(SensorReportViewTest, QuitQuitsAtOnceWhateverTheProbeDoes)
+{
+    auto view = makeView(true);
     ASSERT_NE(view->quitButton(), nullptr);
     view->actionButton()->click();
-    rig.scheduler.advance(45s);
-    view->actionButton()->click();
-    web.answer(200);
-    EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("Thank you! The report has been sent."));
-    rig.scheduler.advance(2900ms);
-    EXPECT_EQ(quits, 0);
-    rig.scheduler.advance(100ms);
+    rig.scheduler.advance(2s);
+    view->quitButton()->click();
     EXPECT_EQ(quits, 1);
-
-    view->quitButton()->click();  // Quit: at once
-    EXPECT_EQ(quits, 2);
 }
 
 }  // namespace

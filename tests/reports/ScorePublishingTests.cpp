@@ -226,6 +226,26 @@ TEST_F(ScorePublishing, UnreachableServiceShowsNoButton)
     EXPECT_EQ(score->statusSlot(), ReportScore::StatusSlot::nothing);
 }
 
+TEST_F(ScorePublishing, OversizedRepliesAreFailures)
+{
+    // Valid JSON objects, padded far beyond what the service ever answers.
+    const auto padded = [](const QByteArray& members) {
+        return "{" + members + R"(,"padding":")" + QByteArray(8 * 1024 * 1024, 'x') + "\"}";
+    };
+    server.setReply("/api/v1/scores/check", 200, padded(R"("found":true,"url":"https://scores.example/s/1")"));
+    auto unchecked = checked();
+    EXPECT_FALSE(unchecked->state().scoreCheckDone);
+    EXPECT_EQ(unchecked->statusSlot(), ReportScore::StatusSlot::nothing);
+
+    server.setReply("/api/v1/scores/check", 200, "{}");
+    server.setReply("/api/v1/scores", 201, padded(R"("claim_url":"https://scores.example/claim/abc","id":42)"));
+    auto score = checked();
+    publishAndWait(*score, 2);
+    EXPECT_TRUE(workspace.opened.isEmpty());
+    EXPECT_FALSE(score->state().scoreIsOnline);
+    EXPECT_FALSE(score->state().isSubmitting);
+}
+
 TEST_F(ScorePublishing, AcceptedPublicationUploadsTheSamplesAndOpensTheClaimPage)
 {
     auto score = checked();

@@ -181,7 +181,8 @@ const QByteArray requiredUpdateStatus =
     R"("notes":"## Novità\n- Misure di potenza più stabili durante i test lunghi\n- Correzioni per i grafici dei report\n)"
     R"(Grazie per le segnalazioni."},"minimumBuild":30,"download":"https://example.com/get","releases":[)"
     R"({"version":"1.3","build":31,"date":"2026-12-14T10:00:00Z","critical":true,)"
-    R"("notes":"## Novità\n- Misure di potenza più stabili durante i test lunghi\nGrazie per le segnalazioni."},)"
+    R"("notes":"## Novità\n- Misure di potenza più stabili durante i test lunghi, anche quando un sensore )"
+    R"(risponde in ritardo\nGrazie per le segnalazioni."},)"
     R"({"version":"1.2.30","build":30,"critical":false,"notes":"# Correzioni\n* Avvio più rapido"}]})";
 
 // The settings window of a build that can update itself (the application's
@@ -198,7 +199,7 @@ void settingsWithUpdater(platform::Workspace& workspace)
                         return controller;
                     });
     SettingsRouter router;
-    SettingsView view(router, updater, QStringLiteral("1.2 (27)"), workspace, scheduler.clock());
+    SettingsView view(router, updater, true, QStringLiteral("1.2 (27)"), {workspace, scheduler, scheduler.clock()});
     view.adjustSize();
     save(&view, QStringLiteral("window-settings-with-updater"));
 }
@@ -245,6 +246,7 @@ int main(int argc, char* argv[])
         ShellRig rig;
         rig.gate.answersAtOnce = false;
         rig.build = QStringLiteral("90");
+        rig.updateBundle = platform::Bundle(KELVANE_TEST_BUNDLE_DIR);  // the version About shows
         rig.launch();
         save(rig.app->mainWindow(), QStringLiteral("main-window-empty"));
         rig.gate.finish(false);

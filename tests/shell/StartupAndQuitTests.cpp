@@ -190,30 +190,41 @@ TEST(Startup, TheUpdateModulesGateDecidesBetweenTheChipCheckAndTheRequiredUpdate
 
 TEST(Startup, AnUpdateRequiredDuringATestWaitsForTheTestToEndThenStays)
 {
-    ShellRig rig;
-    rig.useUpdateModule("27");
-    rig.launch();  // the status server answers 404: nothing required
-    ASSERT_EQ(rig.app->mainContent(), Content::dashboard);
-    rig.startRunningTest();
-    ASSERT_TRUE(rig.model().isRunning());
+    // A test being prepared counts as one under way: it keeps its dashboard
+    // and its stop control as well.
+    for (const bool preparing : {true, false}) {
+        SCOPED_TRACE(preparing ? "preparing" : "running");
+        ShellRig rig;
+        rig.useUpdateModule("27");
+        rig.launch();  // the status server answers 404: nothing required
+        ASSERT_EQ(rig.app->mainContent(), Content::dashboard);
+        if (preparing) {
+            rig.model().startTest();  // waits for a full load that never comes
+            rig.scheduler().advance(2s);
+            ASSERT_TRUE(rig.model().isPreparing());
+        } else {
+            rig.startRunningTest();
+            ASSERT_TRUE(rig.model().isRunning());
+        }
 
-    rig.statusServer.body = statusRequiring(30);
-    rig.updates->gate.check();
-    rig.scheduler().runPending();
-    EXPECT_EQ(rig.app->mainContent(), Content::dashboard);
-    const QStringList deferred = rig.log().filter(QStringLiteral("during a test"));
-    EXPECT_EQ(deferred.size(), 1);
+        rig.statusServer.body = statusRequiring(30);
+        rig.updates->gate.check();
+        rig.scheduler().runPending();
+        EXPECT_EQ(rig.app->mainContent(), Content::dashboard);
+        const QStringList deferred = rig.log().filter(QStringLiteral("during a test"));
+        EXPECT_EQ(deferred.size(), 1);
 
-    rig.model().stopTest();
-    rig.scheduler().runPending();
-    ASSERT_FALSE(rig.model().isRunning());
-    EXPECT_EQ(rig.app->mainContent(), Content::updateRequired);
-    EXPECT_NE(qobject_cast<RequiredUpdateView*>(rig.app->mainWindow()->content()), nullptr);
-    // Once shown, the screen stays, also through a later test.
-    rig.startRunningTest();
-    rig.scheduler().runPending();
-    EXPECT_EQ(rig.app->mainContent(), Content::updateRequired);
-    EXPECT_EQ(rig.log().filter(QStringLiteral("during a test")).size(), 1);
+        rig.model().stopTest();
+        rig.scheduler().runPending();
+        ASSERT_FALSE(rig.model().isRunning() || rig.model().isPreparing());
+        EXPECT_EQ(rig.app->mainContent(), Content::updateRequired);
+        EXPECT_NE(qobject_cast<RequiredUpdateView*>(rig.app->mainWindow()->content()), nullptr);
+        // Once shown, the screen stays, also through a later test.
+        rig.startRunningTest();
+        rig.scheduler().runPending();
+        EXPECT_EQ(rig.app->mainContent(), Content::updateRequired);
+        EXPECT_EQ(rig.log().filter(QStringLiteral("during a test")).size(), 1);
+    }
 }
 
 TEST(Startup, AnUnsupportedChipShowsItsScreenAtItsFixedSizeAndNeverStartsMonitoring)

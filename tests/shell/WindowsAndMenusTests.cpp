@@ -200,6 +200,24 @@ TEST(MenuCommands, ShortcutsWorkFromAnyWindowOfTheApplication)
     EXPECT_EQ(rig.eventLoopExits, 1);
 }
 
+TEST(MenuCommands, TheQuitKeyOnTheRequiredUpdateScreenQuitsOnce)
+{
+    // The screen's "Esci" answers the quit key; the menu's Quit shares it
+    // without making it ambiguous.
+    ShellRig rig;
+    rig.useUpdateModule("27");
+    rig.statusServer.body = R"({"latest":{"version":"1.3","build":31,"critical":false,"notes":"- Faster"},)"
+                            R"("minimumBuild":30,"releases":[]})";
+    rig.launch();
+    ASSERT_EQ(rig.app->mainContent(), KelvaneApp::MainContent::updateRequired);
+    QWidget* window = rig.app->mainWindow();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(rig.eventLoopExits, 1);
+}
+
 TEST(AppDelegate, AfterLaunchTheWindowMenuIsRebuiltAndRestoredReportAndHistoryWindowsClose)
 {
     ShellRig rig;

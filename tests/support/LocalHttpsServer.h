@@ -4,8 +4,9 @@
 // throw-away self-signed certificate made at run time (openssl) for
 // "127.0.0.1". Clients trust it only through tlsConfiguration(). Each request
 // is read whole, written down and answered by the test's handler: a status,
-// headers and a body, or one of the misbehaviours below. Runs on the test's
-// thread: the test spins an event loop while the client talks to it.
+// headers and a body (or a file, sent a piece at a time), or one of the
+// misbehaviours below. Runs on the test's thread: the test spins an event
+// loop while the client talks to it.
 
 #include <QByteArray>
 #include <QFile>
@@ -43,9 +44,13 @@ public:
             silent,   // never answers
             drip,     // announces the body's length, then sends one byte every dripInterval
             cutOff,   // announces the body's length, sends half of it and closes
+            flood,    // announces no length and sends the body over and over, without end
         };
         int status = 200;
         QByteArray body;
+        // When set, the answer's body is this file's contents, read and sent
+        // a piece at a time (the server never holds the whole file).
+        QString file;
         QList<QPair<QByteArray, QByteArray>> headers;
         Behaviour behaviour = Behaviour::answer;
         std::chrono::milliseconds dripInterval{50};
@@ -159,6 +164,24 @@ private:
         for (const auto& [name, value] : response.headers) {
             head += name + ": " + value + "\r\n";
         }
+        if (!response.file.isEmpty()) {
+            auto file = std::make_shared<QFile>(response.file);
+            if (!file->open(QIODevice::ReadOnly)) {
+                socket->write("HTTP/1.1 404 Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(head + "Content-Length: " + QByteArray::number(file->size()) +
+                          "\r\nConnection: close\r\n\r\n");
+            keepWriting(socket, [file] { return file->read(chunkBytes); });
+            return;
+        }
+        if (response.behaviour == Behaviour::flood) {
+            socket->write(head + "Connection: close\r\n\r\n");
+            const QByteArray body = response.body.isEmpty() ? QByteArray(chunkBytes, 'x') : response.body;
+            keepWriting(socket, [body] { return body; });
+            return;
+        }
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
         socket->write(head);
         switch (response.behaviour) {
@@ -183,8 +206,31 @@ private:
             break;
         }
         case Behaviour::silent:
+        case Behaviour::flood:
             break;
         }
+    }
+
+    static constexpr qint64 chunkBytes = 64 * 1024;
+
+    // Writes the next pieces whenever the socket has sent most of what it
+    // holds, until `next` gives nothing; then closes.
+    static void keepWriting(QSslSocket* socket, std::function<QByteArray()> next)
+    {
+        const auto refill = [socket, next = std::move(next)] {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->encryptedBytesToWrite() +
+                                                                                 socket->bytesToWrite() <
+                                                                             4 * chunkBytes) {
+                const QByteArray piece = next();
+                if (piece.isEmpty()) {
+                    socket->disconnectFromHost();
+                    return;
+                }
+                socket->write(piece);
+            }
+        };
+        QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, refill);
+        refill();
     }
 
     QSslServer server_;

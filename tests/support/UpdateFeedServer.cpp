@@ -1,5 +1,6 @@
-// A local HTTPS server for trying updates by hand (scripts/update-demo): it
-// serves the files of one folder on 127.0.0.1 with a throw-away certificate,
+// A local HTTPS server for trying updates by hand (scripts/update-demo) and
+// for the updater's benchmark: it serves the files of one folder, each sent a
+// piece at a time, on 127.0.0.1 with a throw-away certificate,
 // writes that certificate to a file for the client to trust, prints
 // "PORT <n>" and runs until it is ended.
 //
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -34,11 +36,10 @@ int main(int argc, char** argv)
         if (request.method != "GET" || name.isEmpty() || name.contains(u'/') || name.startsWith(u'.')) {
             return {.status = 404};
         }
-        QFile file(folder.filePath(name));
-        if (!file.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo(folder.filePath(name)).isFile()) {
             return {.status = 404};
         }
-        return {.body = file.readAll()};
+        return {.file = folder.filePath(name)};
     });
     if (!server.isListening()) {
         return 1;

@@ -621,6 +621,53 @@ TEST(RequiredUpdateScreenTexts, TitleMessageAndOneBlockPerRelease)
     EXPECT_EQ(rome.releases[0].date, QStringLiteral("15 dic 2026"));
 }
 
+TEST(RequiredUpdateScreenTexts, NotesAreBoundedAndWhatIsLeftOutEndsInAMark)
+{
+    const auto release = [](std::int64_t build, int lines, const QString& line = QStringLiteral("- item")) {
+        QStringList notes;
+        for (int index = 0; index < lines; ++index) {
+            notes << line;
+        }
+        return UpdateGate::Release{QStringLiteral("1.") + QString::number(build), build, std::nullopt, false,
+                                   notes.join(u'\n')};
+    };
+    const ReleaseNotesBounds bounds{.maxReleases = 3, .maxLines = 10, .maxLineCharacters = 20};
+    const QString surrogates = QString(19, u'a') + QStringLiteral("😀") + QStringLiteral("tail");
+    const struct {
+        const char* name;
+        std::vector<UpdateGate::Release> releases;
+        std::vector<std::size_t> lines;  // per release shown
+        bool cut;
+    } cases[] = {
+        {"within every bound", {release(33, 4), release(32, 6)}, {4, 6}, false},
+        {"too many lines in one release", {release(33, 200'000)}, {10}, true},
+        {"lines run out in a later release", {release(33, 8), release(32, 5), release(31, 1)}, {8, 2}, true},
+        {"too many releases", {release(35, 1), release(34, 1), release(33, 1), release(32, 1)}, {1, 1, 1}, true},
+        {"blank notes take no line", {release(33, 10), release(32, 0)}, {10, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UpdateGate::Required required{.latestVersion = QStringLiteral("1.35"), .latestBuild = 35,
+                                            .minimumBuild = 30, .releases = c.releases};
+        const RequiredUpdateScreen screen =
+            presentRequiredUpdate(required, QStringLiteral("1.2 (27)"), QStringLiteral("en_US"), {}, bounds);
+        std::vector<std::size_t> shown;
+        for (const ReleaseBlock& block : screen.releases) {
+            shown.push_back(block.lines.size());
+        }
+        EXPECT_EQ(shown, c.lines);
+        EXPECT_EQ(screen.notesCut, c.cut);
+    }
+    // A long line keeps its beginning, never half a character, and the mark.
+    const UpdateGate::Required longLine{.latestVersion = QStringLiteral("1.3"), .latestBuild = 31,
+                                        .minimumBuild = 30, .releases = {release(31, 1, surrogates)}};
+    const RequiredUpdateScreen screen =
+        presentRequiredUpdate(longLine, QStringLiteral("1.2 (27)"), QStringLiteral("en_US"), {}, bounds);
+    ASSERT_EQ(screen.releases.size(), 1u);
+    ASSERT_EQ(screen.releases[0].lines.size(), 1u);
+    EXPECT_EQ(screen.releases[0].lines[0].text, QString(19, u'a') + notesCutMark);
+}
+
 TEST(RequiredUpdateScreenTexts, UpdateActionAndDeferralDuringATest)
 {
     const QUrl https(QStringLiteral("https://example.com/get"));

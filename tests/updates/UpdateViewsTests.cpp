@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimeZone>
 
 #include "ManualScheduler.h"
@@ -84,9 +89,9 @@ TEST_F(UpdateViews, RequiredUpdateScreenShowsPlainNotesAndItsButtonsAct)
     const QStringList shown = texts(view);
     EXPECT_TRUE(shown.contains(QStringLiteral("Aggiornamento necessario")));
     EXPECT_TRUE(shown.contains(QStringLiteral("Kelvane 1.3 (31) è disponibile.\nLa tua versione è la 1.2 (27).")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("<b>Nuovo</b>")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("CRITICA")));
-    EXPECT_TRUE(view.updateButton()->isDefault());
+    // One plain-text document: markup in the notes stays as it is.
+    EXPECT_EQ(view.notes()->toPlainText(),
+              QStringLiteral("v1.3 (31) \u2002CRITICA\u2002\n<b>Nuovo</b>\n•\tveloce"));
 
     view.updateButton()->click();
     EXPECT_EQ(controller->checks, 1);
@@ -105,11 +110,57 @@ TEST_F(UpdateViews, RequiredUpdateScreenShowsPlainNotesAndItsButtonsAct)
     EXPECT_EQ(workspace.opened.size(), 1);
 }
 
+TEST_F(UpdateViews, RequiredUpdateScreenAnswersReturnAndTheQuitKeyWhateverHasTheFocus)
+{
+    auto updater = makeUpdater(true);
+    RequiredUpdateView view(required, QStringLiteral("1.2 (27)"), *updater, workspace, [this] { ++quits; });
+    // The window's own quit command holds the same key, as the main window's
+    // menu does.
+    QAction menuQuit(QStringLiteral("Quit"));
+    menuQuit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    menuQuit.setShortcutContext(Qt::ApplicationShortcut);
+    int menuQuits = 0;
+    QObject::connect(&menuQuit, &QAction::triggered, [&] { ++menuQuits; });
+    view.addAction(&menuQuit);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    EXPECT_EQ(QApplication::focusWidget(), view.updateButton());
+
+    for (QWidget* focus : std::initializer_list<QWidget*>{view.quitButton(), view.notes(), view.updateButton()}) {
+        focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focus);
+        QTest::keyClick(focus, Qt::Key_Return);
+    }
+    QTest::keyClick(view.notes(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(controller->checks, 4);
+    EXPECT_EQ(quits, 0);
+
+    view.notes()->setFocus();
+    QTest::keyClick(view.notes(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(menuQuits, 0);
+}
+
+TEST_F(UpdateViews, RequiredUpdateScreenShowsABoundedPartOfEndlessNotes)
+{
+    auto updater = makeUpdater(true);
+    required.releases.clear();
+    for (int build = 31; build > 31 - 40; --build) {
+        required.releases.push_back({QStringLiteral("1.") + QString::number(build), build, std::nullopt, false,
+                                     QStringLiteral("- a line\n").repeated(5'000)});
+    }
+    RequiredUpdateView view(required, QStringLiteral("1.2 (27)"), *updater, workspace, [] {});
+    const QTextDocument* notes = view.notes()->document();
+    EXPECT_LE(notes->blockCount(), 500);
+    EXPECT_EQ(notes->lastBlock().text(), QStringLiteral("…"));
+}
+
 TEST_F(UpdateViews, SettingsTogglesButtonAndTabs)
 {
     auto updater = makeUpdater(true);
     SettingsRouter router;
-    SettingsView view(router, *updater, QStringLiteral("1.2 (27)"), workspace, scheduler.clock());
+    SettingsView view(router, *updater, true, QStringLiteral("1.2 (27)"), {workspace, scheduler, scheduler.clock()});
     ASSERT_TRUE(view.checksToggle());
     EXPECT_FALSE(view.checksToggle()->isChecked());
     EXPECT_TRUE(view.downloadsToggle()->isChecked());
@@ -139,16 +190,41 @@ TEST_F(UpdateViews, SettingsTogglesButtonAndTabs)
     EXPECT_TRUE(shown.contains(QStringLiteral("1.2 (27)")));
 }
 
+TEST_F(UpdateViews, TheLastCheckPhraseStaysTrueWhileTheWindowStaysOpen)
+{
+    auto updater = makeUpdater(true);
+    SettingsRouter router;
+    SettingsView view(router, *updater, true, QStringLiteral("1.2 (27)"), {workspace, scheduler, scheduler.clock()});
+    view.show();
+    view.checkNowButton()->click();
+    EXPECT_EQ(view.lastCheckLabel()->text(), QStringLiteral("2 hours ago"));
+    scheduler.advance(std::chrono::hours(3));
+    EXPECT_EQ(view.lastCheckLabel()->text(), QStringLiteral("5 hours ago"));
+    scheduler.advance(std::chrono::hours(20));
+    EXPECT_EQ(view.lastCheckLabel()->text(), QStringLiteral("yesterday"));
+}
+
 TEST_F(UpdateViews, SettingsWithoutAnUpdaterOfferNoControls)
 {
+    // Without a status address nothing checks for critical updates either,
+    // and the tab does not claim it.
+    for (const bool critical : {true, false}) {
+        auto updater = makeUpdater(false);
+        SettingsRouter router;
+        SettingsView view(router, *updater, critical, QStringLiteral("1.2 (27)"),
+                          {workspace, scheduler, scheduler.clock()});
+        EXPECT_FALSE(view.checksToggle());
+        EXPECT_FALSE(view.checkNowButton());
+        const QStringList shown = texts(view);
+        EXPECT_TRUE(shown.contains(QStringLiteral("Updates are off in this build (no signed feed).")));
+        EXPECT_EQ(shown.contains(QStringLiteral("Critical updates")), critical);
+        EXPECT_EQ(shown.filter(QStringLiteral("always checks")).size(), critical ? 1 : 0);
+    }
     auto updater = makeUpdater(false);
     SettingsRouter router;
     router.setTab(SettingsRouter::aboutTab);
-    SettingsView view(router, *updater, QStringLiteral("1.2 (27)"), workspace, scheduler.clock());
+    SettingsView view(router, *updater, true, QStringLiteral("1.2 (27)"), {workspace, scheduler, scheduler.clock()});
     EXPECT_EQ(view.tabs()->currentIndex(), 1);
-    EXPECT_FALSE(view.checksToggle());
-    EXPECT_FALSE(view.checkNowButton());
-    EXPECT_TRUE(texts(view).contains(QStringLiteral("Updates are off in this build (no signed feed).")));
     for (QPushButton* button : view.findChildren<QPushButton*>()) {
         if (button->text() == QStringLiteral("Orvenna")) {
             button->click();

@@ -11,7 +11,12 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cstring>
+#include <set>
+#include <stop_token>
 
 #include "CoreApplication.h"
 #include "LocalHttpsServer.h"
@@ -19,6 +24,7 @@
 #include "TemporaryDirectory.h"
 #include "RecordingUpdaterController.h"
 #include "UpdateTesting.h"
+#include "Base/UniqueFd.h"
 #include "Platform/Bundle.h"
 #include "session/WebClient.h"
 #include "updates/UpdateArchive.h"
@@ -102,18 +108,85 @@ TEST(UpdaterWrapper, StartsOnceWhoeverComesFirstAndPassesSettingsThrough)
     EXPECT_EQ(updater.lastCheckDate(), controller->last);
 }
 
-TEST(UpdateSignatures, OnlyTheKeyOwnersSignatureOverTheExactBytes)
+// The signature's S plus the group order L: the same point, a non-canonical scalar.
+QByteArray withNonCanonicalScalar(QByteArray signature)
+{
+    static constexpr unsigned char order[32] = {
+        0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
+    };
+    unsigned carry = 0;
+    for (int index = 0; index < 32; ++index) {
+        const unsigned sum = static_cast<unsigned char>(signature[32 + index]) + order[index] + carry;
+        signature[32 + index] = static_cast<char>(sum & 0xff);
+        carry = sum >> 8;
+    }
+    return signature;
+}
+
+QByteArray flipped(QByteArray bytes, qsizetype index)
+{
+    bytes[index] = static_cast<char>(bytes[index] ^ 0x01);
+    return bytes;
+}
+
+TEST(UpdateSignatures, OnlyTheKeyOwnersSignatureOverTheExactBytesWholeOrReadInPieces)
 {
     const SigningKey key;
     const SigningKey other;
     const QByteArray bytes = makeArchive(bundleEntries("1.3", "31"));
     const QByteArray signature = key.sign(bytes);
-    EXPECT_TRUE(verifySignature(bytes, signature, key.publicKey));
-    EXPECT_FALSE(verifySignature(bytes, other.sign(bytes), key.publicKey));
-    EXPECT_FALSE(verifySignature(bytes + '\0', signature, key.publicKey));
-    EXPECT_FALSE(verifySignature(bytes.chopped(1), signature, key.publicKey));
-    EXPECT_FALSE(verifySignature(bytes, signature.chopped(1), key.publicKey));
-    EXPECT_FALSE(verifySignature(bytes, QByteArray(64, '\0'), key.publicKey));
+    // Larger than the pieces the verifier reads at once.
+    const QByteArray large = QByteArray(3 * 1024 * 1024 + 17, 'L');
+    QByteArray smallOrderR = signature;
+    smallOrderR.replace(0, 32, QByteArray(1, '\x01') + QByteArray(31, '\0'));  // the neutral point
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QByteArray signature;
+        const Ed25519PublicKey& key;
+        bool valid;
+    } cases[] = {
+        {"the key owner's", bytes, signature, key.publicKey, true},
+        {"empty bytes", {}, key.sign({}), key.publicKey, true},
+        {"several pieces", large, key.sign(large), key.publicKey, true},
+        {"another key's signature", bytes, other.sign(bytes), key.publicKey, false},
+        {"another key", bytes, signature, other.publicKey, false},
+        {"a byte more", bytes + '\0', signature, key.publicKey, false},
+        {"a byte less", bytes.chopped(1), signature, key.publicKey, false},
+        {"a bit changed far in", flipped(large, 2 * 1024 * 1024), key.sign(large), key.publicKey, false},
+        {"short signature", bytes, signature.chopped(1), key.publicKey, false},
+        {"zero signature", bytes, QByteArray(64, '\0'), key.publicKey, false},
+        {"R changed", bytes, flipped(signature, 3), key.publicKey, false},
+        {"S changed", bytes, flipped(signature, 40), key.publicKey, false},
+        {"S not canonical", bytes, withNonCanonicalScalar(signature), key.publicKey, false},
+        {"R of small order", bytes, smallOrderR, key.publicKey, false},
+    };
+    TemporaryDirectory folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(verifySignature(c.bytes, c.signature, c.key), c.valid);
+        // In odd-sized pieces, as a reader may give them.
+        qsizetype offset = 0;
+        const SignedBytesReader pieces = [&](unsigned char* buffer, std::size_t room) -> std::ptrdiff_t {
+            const qsizetype count = std::min<qsizetype>({qsizetype(room), 7777, c.bytes.size() - offset});
+            std::memcpy(buffer, c.bytes.constData() + offset, static_cast<std::size_t>(count));
+            offset += count;
+            return count;
+        };
+        EXPECT_EQ(verifySignature(pieces, c.signature, c.key), c.valid);
+        const fs::path file = folder.path() / "archive";
+        std::ofstream(file, std::ios::binary | std::ios::trunc).write(c.bytes.constData(), c.bytes.size());
+        const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(verifyFileSignature(fd.get(), c.signature, c.key), c.valid);
+    }
+    // A reader that fails, or a stop request, gives no verdict.
+    const auto failing = [](unsigned char*, std::size_t) -> std::ptrdiff_t { return -1; };
+    EXPECT_FALSE(verifySignature(failing, key.sign({}), key.publicKey));
+    std::stop_source stop;
+    stop.request_stop();
+    const auto nothing = [](unsigned char*, std::size_t) -> std::ptrdiff_t { return 0; };
+    EXPECT_FALSE(verifySignature(nothing, key.sign({}), key.publicKey, stop.get_token()));
     EXPECT_EQ(decodePublicKey(key.publicKeyBase64()), key.publicKey);
 }
 
@@ -234,16 +307,97 @@ TEST_F(Installations, GoodArchiveSwitchesKeepsThePreviousAndDropsSpecialBits)
     EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
 
-TEST(UpdateArchives, ExpansionAndEntryLimits)
+TEST_F(Installations, AnInstalledBuildIsNotInstalledAgainAndWhatCurrentNamesIsNeverDeleted)
 {
+    const fs::path bundle = makeInstallation(root, "1.2", "27");
+    const auto installation = UpdateInstallation::forBundle(bundle, testUpdateUser());
+    ASSERT_TRUE(installation);
+    const QByteArray build31 = makeArchive(bundleEntries("1.3", "31"));
+    ASSERT_FALSE(installation->install(build31, 31));
+    EXPECT_EQ(installation->runningBuild(), 27);
+    EXPECT_EQ(installation->installedBuild(), 31);
+    const fs::path mark = root / "versions" / "31" / "Kelvane.app" / "Contents" / "mark";
+    std::ofstream(mark) << "installed";
+
+    // 27 still runs and meets 31 again: refused, the folder of "current" untouched.
+    const std::optional<QString> again = installation->install(build31, 31);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->contains(QStringLiteral("not newer"))) << again->toStdString();
+    EXPECT_TRUE(fs::exists(mark));
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/31"));
+
+    // A newer one: a leftover folder of its build moves aside, "current"
+    // switches, and what "current" named before and what runs both stay.
+    fs::create_directories(root / "versions" / "33" / "stale");
+    fs::create_directories(root / "versions" / "12");
+    fs::create_directories(root / "versions" / ".incoming-left");
+    ASSERT_FALSE(installation->install(makeArchive(bundleEntries("1.4", "33")), 33));
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/33"));
+    EXPECT_TRUE(fs::exists(root / "versions" / "33" / "Kelvane.app"));
+    EXPECT_TRUE(fs::exists(mark));
+    std::set<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(root / "versions")) {
+        left.insert(entry.path().filename());
+    }
+    EXPECT_EQ(left, (std::set<fs::path>{"27", "31", "33"}));
+}
+
+TEST(UpdateArchives, AnArchiveThatBreaksARuleAnywhereWritesNothing)
+{
+    // Each archive is well-formed up to its last entry, which breaks a rule
+    // or passes a limit: nothing at all is written, from memory or a file.
+    std::vector<ArchiveEntry> many;
+    for (int index = 0; index <= 1000; ++index) {
+        many.push_back({"Kelvane.app/f" + std::to_string(index), Type::file, ""});
+    }
+    const auto endingWith = [](ArchiveEntry last) {
+        std::vector<ArchiveEntry> entries = bundleEntries("1.3", "31");
+        entries.push_back(std::move(last));
+        return entries;
+    };
+    const struct {
+        const char* name;
+        std::vector<ArchiveEntry> entries;
+        UpdateArchiveLimits limits;
+        const char* refusal;
+    } cases[] = {
+        {"one entry past the limit", many, {.maxEntries = 1000}, "too many entries"},
+        {"expands past the limit at the end", endingWith({"Kelvane.app/big", Type::file, std::string(4096, 'z')}),
+         {.maxExpandedBytes = 4096}, "expands beyond its limit"},
+        {"a path out at the end", endingWith({"../x", Type::file, "x"}), {}, "outside its folder"},
+        {"a link out at the end", endingWith({"Kelvane.app/out", Type::symlink, "../../.."}), {}, "link out"},
+        {"a pipe at the end", endingWith({"Kelvane.app/pipe", Type::fifo, ""}), {}, "special file"},
+    };
     TemporaryDirectory folder;
-    const QByteArray archive = makeArchive({{"a", Type::file, std::string(4096, 'z')}, {"b", Type::file, "b"}});
-    fs::create_directories(folder.path() / "1");
-    EXPECT_TRUE(extractUpdateArchive(archive, folder.path() / "1", {.maxEntries = 1}));
-    fs::create_directories(folder.path() / "2");
-    EXPECT_TRUE(extractUpdateArchive(archive, folder.path() / "2", {.maxExpandedBytes = 1024}));
-    fs::create_directories(folder.path() / "3");
-    EXPECT_FALSE(extractUpdateArchive(archive, folder.path() / "3"));
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray archive = makeArchive(c.entries);
+        const fs::path file = folder.path() / ("archive-" + std::to_string(run));
+        std::ofstream(file, std::ios::binary).write(archive.constData(), archive.size());
+        const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        const std::function<std::optional<QString>(const fs::path&)> extractions[] = {
+            [&](const fs::path& to) { return extractUpdateArchive(archive, to, c.limits); },
+            [&](const fs::path& to) { return extractUpdateArchive(fd.get(), to, c.limits); },
+        };
+        for (const auto& extraction : extractions) {
+            const fs::path destination = folder.path() / std::to_string(run++);
+            fs::create_directories(destination);
+            const std::optional<QString> refusal = extraction(destination);
+            ASSERT_TRUE(refusal);
+            EXPECT_TRUE(refusal->contains(QLatin1String(c.refusal))) << refusal->toStdString();
+            EXPECT_TRUE(fs::is_empty(destination));
+        }
+    }
+    // Within every limit, both extract the whole archive.
+    const QByteArray archive = makeArchive(bundleEntries("1.3", "31"));
+    fs::create_directories(folder.path() / "whole");
+    EXPECT_FALSE(extractUpdateArchive(archive, folder.path() / "whole", {.maxEntries = 8}));
+    EXPECT_TRUE(fs::exists(folder.path() / "whole" / "Kelvane.app" / "Contents" / "Info.plist"));
+    std::stop_source stop;
+    stop.request_stop();
+    fs::create_directories(folder.path() / "stopped");
+    EXPECT_TRUE(extractUpdateArchive(archive, folder.path() / "stopped", {}, stop.get_token()));
 }
 
 // ---------------------------------------------------------- whole updates
@@ -307,7 +461,8 @@ protected:
         guard.start(20'000);
         scheduler.runPending();
         while (controller.isBusy() && guard.isActive()) {
-            loop.processEvents(QEventLoop::WaitForMoreEvents, 50);
+            loop.processEvents(QEventLoop::WaitForMoreEvents, 20);
+            scheduler.runPending();  // what the verification's thread posts
         }
     }
 
@@ -347,7 +502,18 @@ TEST_F(Updates, ASignedUpdateInstallsAndSwitches)
     EXPECT_TRUE(fs::exists(root / "versions" / "27" / "Kelvane.app"));
     EXPECT_EQ(controller->lastUpdateCheckDate(), QDateTime::fromSecsSinceEpoch(1767225600, QTimeZone::utc()));
     ASSERT_EQ(server.requests.size(), 2u);
-    EXPECT_EQ(server.requests[0].headers.value("user-agent"), QByteArray("Kelvane/27"));
+    for (const auto& request : server.requests) {
+        EXPECT_EQ(request.headers.value("user-agent"), QByteArray("Kelvane/27")) << request.target.toStdString();
+    }
+
+    // 27 still runs: asked again, the same controller says 31 is installed
+    // and fetches nothing more.
+    driver.events.clear();
+    controller->checkForUpdates();
+    settle(*controller);
+    EXPECT_EQ(driver.events, QStringList({"installed: 1.3"}));
+    EXPECT_EQ(server.requests.size(), 3u);
+    EXPECT_EQ(current(), fs::path("versions/31"));
 
     // The installation now runs 31 from the new link; nothing newer is out.
     bundle = root / "versions" / "31" / "Kelvane.app";
@@ -370,6 +536,12 @@ TEST_F(Updates, ForgedTruncatedOrMismatchedUpdatesAreRefusedAndNothingSwitches)
         {"bad signature", [&] { publish(good, forger); }, "not signed by the maker"},
         {"longer than announced", [&] { publish(good, key, 31, good.size() - 1); }, "could not be downloaded"},
         {"shorter than announced", [&] { publish(good, key, 31, good.size() + 1); }, "size is not the announced one"},
+        {"endless download",
+         [&] {
+             publish(good, key);
+             archiveResponse.behaviour = LocalHttpsServer::Response::Behaviour::flood;
+         },
+         "could not be downloaded"},
         {"interrupted download",
          [&] {
              publish(good, key);
@@ -397,8 +569,13 @@ TEST_F(Updates, ForgedTruncatedOrMismatchedUpdatesAreRefusedAndNothingSwitches)
         EXPECT_TRUE(driver.events[1].startsWith("failure: ") && driver.events[1].contains(c.failure))
             << driver.events[1].toStdString();
         EXPECT_EQ(current(), fs::path("versions/27"));
-        EXPECT_FALSE(fs::exists(root / "versions" / "31"));
         EXPECT_FALSE(fs::exists(root / "x"));
+        // Nothing of the download or the extraction is left behind.
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(root / "versions")) {
+            left.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(left, std::vector<fs::path>{"27"});
     }
 }
 
@@ -513,7 +690,7 @@ const QDateTime settingsNow(QDate(2026, 12, 17), QTime(12, 0), QTimeZone::utc())
 TEST(UpdateSettings, TogglesWriteThroughOnChangeOnlyAndTheSecondKeepsItsValue)
 {
     SettingsRig rig;
-    UpdateSettingsState state(rig.updater);
+    UpdateSettingsState state(rig.updater, true);
     EXPECT_TRUE(state.checks());
     EXPECT_TRUE(state.downloads());
     UpdateSettingsView view = presentUpdateSettings(state, QStringLiteral("1.2 (27)"), settingsNow, "en_US");
@@ -550,18 +727,23 @@ TEST(UpdateSettings, TogglesWriteThroughOnChangeOnlyAndTheSecondKeepsItsValue)
 
 TEST(UpdateSettings, WithoutAnUpdaterOnlyTheVersionAndTheOffLine)
 {
-    SettingsRig rig(false);
-    UpdateSettingsState state(rig.updater);
-    EXPECT_FALSE(state.hasUpdater());
-    EXPECT_FALSE(state.checks());
-    EXPECT_FALSE(state.downloads());
-    const UpdateSettingsView view = presentUpdateSettings(state, QStringLiteral("1.2 (27)"), settingsNow, "en_US");
-    EXPECT_FALSE(view.showsAutomaticSection);
-    EXPECT_TRUE(view.showsUpdatesOff);
-    EXPECT_EQ(view.installedVersion, QStringLiteral("1.2 (27)"));
+    // The critical-updates section only where the build checks for them.
+    for (const bool critical : {true, false}) {
+        SettingsRig rig(false);
+        UpdateSettingsState state(rig.updater, critical);
+        EXPECT_FALSE(state.hasUpdater());
+        EXPECT_FALSE(state.checks());
+        EXPECT_FALSE(state.downloads());
+        const UpdateSettingsView view =
+            presentUpdateSettings(state, QStringLiteral("1.2 (27)"), settingsNow, "en_US");
+        EXPECT_FALSE(view.showsAutomaticSection);
+        EXPECT_TRUE(view.showsUpdatesOff);
+        EXPECT_EQ(view.showsCriticalSection, critical);
+        EXPECT_EQ(view.installedVersion, QStringLiteral("1.2 (27)"));
+        state.checkNow();
+        EXPECT_FALSE(state.lastCheck());
+    }
     EXPECT_EQ(SettingsTexts::updatesOff, QStringLiteral("Updates are off in this build (no signed feed)."));
-    state.checkNow();
-    EXPECT_FALSE(state.lastCheck());
 }
 
 TEST(UpdateSettings, RelativeLastCheckPhrase)
