@@ -90,6 +90,8 @@ int main(int argc, char* argv[])
     if (!bundle) {
         return 1;  // only the application bundle holds the resources
     }
+    // The installed desktop entry is named after the bundle identifier.
+    QGuiApplication::setDesktopFileName(QString::fromStdString(bundle->bundleIdentifier().value_or(std::string())));
     SingleInstance instance(SingleInstance::defaultServerPath());
     if (!instance.claim()) {
         return 0;  // the running application comes forward instead

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,9 @@ const std::filesystem::path kStaging = KELVANE_TEST_STAGING_DIR;
 const std::filesystem::path kInstalledApplication = KELVANE_TEST_INSTALLED_APPLICATION;
 const std::filesystem::path kDaemonSocket = KELVANE_TEST_DAEMON_SOCKET;
 const std::string kDaemonUnit = KELVANE_TEST_DAEMON_UNIT;
+const std::filesystem::path kDesktopEntry = KELVANE_TEST_DESKTOP_ENTRY;
+const std::filesystem::path kDesktopIcon = KELVANE_TEST_DESKTOP_ICON;
+const std::filesystem::path kCommandLink = KELVANE_TEST_COMMAND_LINK;
 
 const std::string kMainWindowTitle = "Kelvane – Stress Test: Power and Thermal Telemetry for Mac";
 const ScreenColour kAmber{255, 173, 56};  // the accent buttons
@@ -350,4 +354,60 @@ TEST_F(InstalledApplicationTest, ForANormalUserWithoutAPolkitServiceTheAccessCar
 
     const int status = application.quit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(InstalledApplicationTest, TheInstallPutsKelvaneInTheMenuAndTheRemovalTakesAwayAllThatItAndItsUseMade)
+{
+    ASSERT_NO_FATAL_FAILURE(install());
+
+    // In the desktop's application menu: an entry that starts the installed
+    // application, with its icon; and the "kelvane" command.
+    const std::string entry = readFile(kDesktopEntry);
+    EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
+    for (const std::string& line : std::vector<std::string>{"Type=Application", "Name=Kelvane",
+                                                            "Exec=\"" + kInstalledApplication.string() + "\"",
+                                                            "Icon=" + kDesktopIcon.string(), "Terminal=false"}) {
+        EXPECT_NE(entry.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << entry;
+    }
+    EXPECT_NE(readFile(kDesktopIcon).find("<svg"), std::string::npos) << kDesktopIcon;
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::equivalent(kCommandLink, kInstalledApplication, error)) << kCommandLink;
+
+    // Used as root: the daemon approved and started, which leaves its
+    // approval record and its socket folder with the lock file.
+    const auto approved = runProcess(KELVANE_TEST_APPROVAL_HELPER, {"approve"}, std::chrono::seconds(30));
+    ASSERT_EQ(approved.exitCode, 0) << approved.standardOutput << approved.standardError;
+    const auto daemon = socketListener(kDaemonSocket);
+    ASSERT_TRUE(daemon) << "the approval did not start the daemon";
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(kDaemonSocket).replace_extension(".lock")));
+
+    // Only root may remove it.
+    {
+        const auto refused = runProcess("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                                             KELVANE_TEST_UNINSTALL});
+        EXPECT_EQ(refused.exitCode, 1) << refused.standardOutput;
+        EXPECT_TRUE(std::filesystem::exists(kInstalledApplication));
+    }
+    const auto removed = runProcess(KELVANE_TEST_UNINSTALL, {}, std::chrono::seconds(60));
+    ASSERT_EQ(removed.exitCode, 0) << removed.standardOutput << removed.standardError;
+    EXPECT_NE(removed.standardOutput.find("rm -rf ~/.local/share/Kelvane ~/.local/state/Kelvane ~/.config/Kelvane"),
+              std::string::npos)
+        << removed.standardOutput;
+    EXPECT_FALSE(socketListener(kDaemonSocket)) << "the daemon still listens";
+    int status = -1;
+    ASSERT_EQ(::waitpid(*daemon, &status, 0), *daemon);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the daemon stops cleanly";
+
+    // Nothing is left but the folders every system has.
+    const std::set<std::filesystem::path> everySystemHas = {
+        "usr", "usr/local", "usr/local/bin", "usr/local/lib", "usr/local/share",
+        "usr/share", "usr/share/polkit-1", "usr/share/polkit-1/actions", "var", "var/lib", "run"};
+    std::vector<std::string> left;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(kStaging)) {
+        const auto relative = item.path().lexically_relative(kStaging);
+        if (!item.is_directory(error) || item.is_symlink(error) || !everySystemHas.contains(relative)) {
+            left.push_back(relative.string());
+        }
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
