@@ -179,20 +179,25 @@ std::variant<std::int32_t, platform::PlatformError> DirectSensorCollector::runPr
     using Outcome = platform::AdminShellResult::Outcome;
     const auto result = adminShell_.runAsAdministrator(
         locations_.rootProgram, {std::to_string(processIdentifier_), std::to_string(user_)});
+    // Only the authority's refusal is a denial; a program that could not be
+    // run or ran and failed says so, with its own message when it gave one.
+    const std::string message = result.errorSummary();
     switch (result.outcome) {
     case Outcome::dismissed:
         return collectorError(1, "User canceled.");
     case Outcome::denied:
-    case Outcome::failed:
         return collectorError(1, "Admin authorization denied.");
+    case Outcome::failed:
+        return collectorError(1, message.empty() ? "The fallback sampler could not be run." : message);
     case Outcome::noPrompt:
-        return collectorError(1, result.errorSummary());
+        return collectorError(1, message);
     case Outcome::exited:
         break;
     }
     if (result.exitStatus != 0) {
-        const std::string message = result.errorSummary();
-        return collectorError(1, message.empty() ? "Admin authorization denied." : message);
+        return collectorError(1, message.empty() ? "The fallback sampler failed with exit status " +
+                                                       std::to_string(result.exitStatus) + "."
+                                                 : message);
     }
     if (const auto pid = parseProcessIdentifier(result.standardOutput)) {
         return *pid;

@@ -82,9 +82,11 @@ public:
     // Cleans up, then starts the root loop through the administrator prompt
     // and records it. Blocks until the prompt has been answered. Errors
     // (domain "Kelvane.DirectSensor"): code 1 when the prompt was dismissed
-    // ("User canceled."), authorization failed ("Admin authorization
-    // denied.") or the root program failed (its message); code 2 when its
-    // output is not a process identifier ("Could not read powermetrics PID.").
+    // ("User canceled."), the authority refused ("Admin authorization
+    // denied."), no prompt can be shown here (the missing piece), or the root
+    // program could not be run or failed (its message, else one naming its
+    // exit status); code 2 when its output is not a process identifier
+    // ("Could not read powermetrics PID.").
     std::optional<platform::PlatformError> start();
 
     // Whether start() succeeded, stop() has not run since and the loop still

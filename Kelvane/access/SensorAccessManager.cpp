@@ -3,6 +3,7 @@
 #include <future>
 
 #include "access/DirectSensorCollector.h"
+#include "common/SensorAccessReasons.h"
 #include "Platform/ServiceManagement.h"
 #include "Platform/XPCConnection.h"
 
@@ -162,12 +163,14 @@ SensorAccessState SensorAccessManager::setupDaemonBlocking()
     if (error && error->code == 2 && startApprovedDaemon_) {
         log_(QStringLiteral("SensorAccess: daemon XPC probe failed: ") + text(error->localizedDescription));
         log_(QStringLiteral("SensorAccess: starting the approved daemon"));
-        if (startApprovedDaemon_()) {
-            if (const auto lost = client_->takeConnection()) {
-                lost->invalidate();
-            }
-            error = probeDaemon();
+        if (const auto failure = startApprovedDaemon_()) {
+            log_(QStringLiteral("SensorAccess: the approved daemon could not be started: ") + text(failure->message));
+            return SensorAccessState::unavailable("The sensor daemon could not be started: " + failure->message);
         }
+        if (const auto lost = client_->takeConnection()) {
+            lost->invalidate();
+        }
+        error = probeDaemon();
     }
     if (error) {
         log_(QStringLiteral("SensorAccess: daemon XPC probe failed: ") + text(error->localizedDescription));
@@ -196,7 +199,7 @@ SensorAccessState SensorAccessManager::requestAccessBlocking()
     log_(QStringLiteral("SensorAccess: DirectSensorCollector failed: ") + text(description));
     if (description.find("cancel") != std::string::npos || description.find("Cancel") != std::string::npos ||
         failure->code == -128) {
-        return unavailable("Sensor authorization was canceled. Tap the button below to try again.");
+        return unavailable(kSensorAuthorizationCanceledReason);
     }
     return SensorAccessState::unavailable("Sensor authorization failed: " + description);
 }

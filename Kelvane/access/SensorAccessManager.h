@@ -29,6 +29,7 @@
 
 #include "access/SensorDaemonClient.h"
 #include "common/LogSink.h"
+#include "Platform/PlatformError.h"
 #include "Telemox/SensorAccessState.h"
 
 namespace platform {
@@ -45,15 +46,17 @@ public:
     // Its launch property list: the service name followed by ".plist".
     static const std::string& daemonPlistName();
 
-    // Starts the approved daemon when it does not run; true when it runs
-    // afterwards. Blocks; runs on the manager's background threads.
-    using DaemonStarter = std::function<bool()>;
+    // Starts the approved daemon when it does not run: nothing when it runs
+    // afterwards, else why not. Blocks; runs on the manager's background
+    // threads.
+    using DaemonStarter = std::function<std::optional<platform::PlatformError>()>;
 
     // `bundlePath` is the main bundle's folder (empty without one). The
     // service manager must outlive the manager; the client and the collector
     // are shared (the sensor worker holds the same collector). The starter,
     // when given, is tried once when an enabled daemon cannot be reached:
-    // without socket activation nothing else starts it after a restart.
+    // without socket activation nothing else starts it after a restart. When
+    // it fails, its reason is the set-up's.
     SensorAccessManager(platform::ServiceManager& serviceManager, std::filesystem::path bundlePath,
                         std::shared_ptr<SensorDaemonClient> client,
                         std::shared_ptr<DirectSensorCollector> directCollector, LogSink log,

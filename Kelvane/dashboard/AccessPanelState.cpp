@@ -1,5 +1,7 @@
 #include "dashboard/AccessPanelState.h"
 
+#include "common/SensorAccessReasons.h"
+
 using telemox::SensorAccessState;
 
 
@@ -66,4 +68,19 @@ QString AccessPanelTexts::authorizationText()
 QString AccessPanelTexts::grantAuthorizationTitle()
 {
     return QStringLiteral("Grant Authorization");
+}
+
+QString AccessPanelTexts::failureLine(const SensorAccessState& state)
+{
+    const std::optional<std::string> reason = state.reason();
+    if (!reason || *reason == kSensorAuthorizationCanceledReason) {
+        return {};
+    }
+    QString line = QString::fromStdString(*reason);
+    for (QChar& c : line) {
+        if (c.category() == QChar::Other_Control) {
+            c = QLatin1Char(' ');
+        }
+    }
+    return line.simplified();
 }

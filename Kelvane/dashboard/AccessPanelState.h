@@ -42,4 +42,11 @@ struct AccessPanelTexts {
     // Authorization card.
     static QString authorizationText();        // "Sensor authorization is required to monitor your system."
     static QString grantAuthorizationTitle();  // "Grant Authorization"
+
+    // Why privileged access failed, as the access card's one plain-text line
+    // (on the authorization card, or above the control row of the
+    // dashboard): the reason of an unavailable state, its line breaks and
+    // runs of white space made single blanks. Empty for every other state,
+    // and when the user cancelled the administrator prompt themselves.
+    static QString failureLine(const telemox::SensorAccessState& state);
 };

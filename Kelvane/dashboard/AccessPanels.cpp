@@ -1,8 +1,12 @@
 #include "dashboard/AccessPanels.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "dashboard/AccessPanelState.h"
 #include "dashboard/DashboardLook.h"
@@ -88,6 +92,56 @@ bool ApprovalPanel::isListening() const
     return !listening_->isHidden();
 }
 
+AccessFailureLine::AccessFailureLine(QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setFont(Fonts::system(12));
+    DashboardLook::setColour(this, ui::TextStyle::secondary());
+    // It asks for the whole reason's width but never widens the window.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setVisible(false);
+}
+
+void AccessFailureLine::setReason(const QString& reason)
+{
+    if (reason == reason_) {
+        return;
+    }
+    reason_ = reason;
+    setToolTip(reason_);
+    updateGeometry();
+    elide();
+    setVisible(!reason_.isEmpty());
+}
+
+QSize AccessFailureLine::sizeHint() const
+{
+    // Rounded up, so that the whole reason fits the width it asks for.
+    const auto textWidth = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(reason_)));
+    const QMargins margins = contentsMargins();
+    return {textWidth + margins.left() + margins.right(), fontMetrics().height() + margins.top() + margins.bottom()};
+}
+
+QSize AccessFailureLine::minimumSizeHint() const
+{
+    return {0, sizeHint().height()};
+}
+
+void AccessFailureLine::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void AccessFailureLine::elide()
+{
+    const QString shown = fontMetrics().elidedText(reason_, Qt::ElideRight, std::max(contentsRect().width(), 1));
+    if (shown != text()) {
+        setText(shown);
+    }
+}
+
 AuthorizationCard::AuthorizationCard(QWidget* parent) : QWidget(parent)
 {
     using namespace DashboardLook;
@@ -95,6 +149,9 @@ AuthorizationCard::AuthorizationCard(QWidget* parent) : QWidget(parent)
     layout->addWidget(symbol(QStringLiteral("lock.shield"), 32, ui::TextStyle::secondary(), this), 0, Qt::AlignHCenter);
     layout->addWidget(centred(ui::textLabel(AccessPanelTexts::authorizationText(), Fonts::system(13, Fonts::medium),
                                     ui::TextStyle::secondary(), this)));
+    failure_ = new AccessFailureLine(this);
+    failure_->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(failure_);
     grant_ = new CapsuleButton(QStringLiteral("lock.open"), AccessPanelTexts::grantAuthorizationTitle(), this);
     connect(grant_, &QAbstractButton::clicked, this, &AuthorizationCard::grantAuthorizationClicked);
     layout->addWidget(grant_, 0, Qt::AlignHCenter);

@@ -3,12 +3,14 @@
 // The views that stand in place of the dashboard while privileged access is
 // being asked for or no sample exists yet: the sensor waiting panel, the
 // approval panel (with its listening line), the authorization card and the
-// first-data placeholder. Their texts are fixed; the approval message is the
-// one text shown as Markdown.
+// first-data placeholder; and the access card's failure line, which says why
+// privileged access failed. Their texts are fixed but for the failure line,
+// which is plain text; the approval message is the one text shown as
+// Markdown.
 
+#include <QLabel>
 #include <QWidget>
 
-class QLabel;
 class CapsuleButton;
 
 class SensorWaitingPanel : public QWidget {
@@ -39,6 +41,30 @@ private:
     QWidget* listening_;
 };
 
+// Why privileged access failed, on one line: plain text, elided at its end
+// when the room is short (the whole text is its tooltip), hidden while empty.
+class AccessFailureLine : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit AccessFailureLine(QWidget* parent = nullptr);
+
+    // AccessPanelTexts::failureLine() of the current state.
+    void setReason(const QString& reason);
+    const QString& reason() const { return reason_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+
+    QString reason_;
+};
+
 class AuthorizationCard : public QWidget {
     Q_OBJECT
 
@@ -46,11 +72,13 @@ public:
     explicit AuthorizationCard(QWidget* parent = nullptr);
 
     CapsuleButton* grantButton() const { return grant_; }
+    AccessFailureLine* failureLine() const { return failure_; }
 
 signals:
     void grantAuthorizationClicked();
 
 private:
+    AccessFailureLine* failure_;
     CapsuleButton* grant_;
 };
 

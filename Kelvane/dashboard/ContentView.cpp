@@ -147,6 +147,9 @@ QWidget* ContentView::makeDashboardPage()
     });
     columnLayout->addWidget(banner_);
 
+    accessFailure_ = new AccessFailureLine(mainColumn);
+    columnLayout->addWidget(accessFailure_);
+
     controlRow_ = new TestControlRow(mainColumn);
     connect(controlRow_, &TestControlRow::rawTelemetryClicked, this, [this] {
         if (services_.openWindow) {
@@ -335,6 +338,9 @@ void ContentView::refreshMainArea()
     pages_->setCurrentIndex(static_cast<int>(mainArea_));
     approval_->setListening(accessPanel_.didOpenSystemSettings);
     placeholder_->setShowsHint(DashboardPresenter::showsFirstDataHint(input.accessState));
+    const QString failure = AccessPanelTexts::failureLine(model_.sensorAccessState());
+    authorization_->failureLine()->setReason(failure);
+    accessFailure_->setReason(failure);
 }
 
 void ContentView::refreshControlRow()

@@ -2,8 +2,10 @@
 
 // The main window's content: the identity header and, below it, exactly one
 // of the approval panel, the sensor waiting panel, the authorization card,
-// the first-data placeholder or the live dashboard (banner, test control
-// row, metric cards, live charts). A toolbar row carries the History button and
+// the first-data placeholder or the live dashboard (banner, the access
+// card's failure line, test control row, metric cards, live charts). Why
+// privileged access failed shows on the authorization card, or on the
+// dashboard above the control row that offers Grant Authorization again. A toolbar row carries the History button and
 // the power indicator.
 //
 // It observes the AppModel and updates its parts in place on the model's
@@ -26,6 +28,7 @@
 #include "dashboard/IdentityHeaderPresenter.h"
 #include "dashboard/ValueWatch.h"
 
+class AccessFailureLine;
 class AppModel;
 class ApprovalPanel;
 class AuthorizationCard;
@@ -86,6 +89,8 @@ public:
     SensorIssuesBanner* sensorIssuesBanner() const { return banner_; }
     ApprovalPanel* approvalPanel() const { return approval_; }
     AuthorizationCard* authorizationCard() const { return authorization_; }
+    // The access card's failure line on the dashboard, above the control row.
+    AccessFailureLine* accessFailureLine() const { return accessFailure_; }
     FirstDataPlaceholder* firstDataPlaceholder() const { return placeholder_; }
     IdentityHeaderView* identityHeader() const { return header_; }
     PowerIndicatorView* powerIndicator() const { return power_; }
@@ -137,6 +142,7 @@ private:
     AuthorizationCard* authorization_ = nullptr;
     FirstDataPlaceholder* placeholder_ = nullptr;
     SensorIssuesBanner* banner_ = nullptr;
+    AccessFailureLine* accessFailure_ = nullptr;
     TestControlRow* controlRow_ = nullptr;
     MetricCardsView* cards_ = nullptr;
     QWidget* chartsBlock_ = nullptr;

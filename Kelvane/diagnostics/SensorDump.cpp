@@ -487,7 +487,7 @@ QString report(AppModel& model, const SensorProbe* probe, const Sources& sources
 
 QString suggestedFileName(const QDateTime& localNow)
 {
-    return QStringLiteral("Kelvane_SensorDump_") + localNow.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".txt");
+    return QStringLiteral("Kelvane_SensorDump_") + localNow.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".txt");
 }
 
 std::optional<QString> saveToFile(AppModel& model, const Sources& sources, platform::SavePanel& savePanel)

@@ -109,7 +109,8 @@ SensorDumpInputs gather(AppModel& model, const SensorProbe* probe, const Sources
 // build(gather(...)), with the log line "SensorDump: report of <n> bytes".
 QString report(AppModel& model, const SensorProbe* probe, const Sources& sources, const LogSink& log);
 
-// "Kelvane_SensorDump_yyyyMMdd.txt" with the local date.
+// "Kelvane_SensorDump_yyyyMMdd_HHmmss.txt" with the local date and time, like
+// every other exported file name.
 QString suggestedFileName(const QDateTime& localNow);
 // Builds the dump without a probe and writes it, UTF-8 and atomically, where
 // the save panel says; nothing on cancel. A failed write is ignored.

@@ -207,6 +207,10 @@ public:
     // the running test's status text.
     void applySensorAccessState(const telemox::SensorAccessState& state);
     void applySensorAccessStateIfChanged(const telemox::SensorAccessState& state);
+    // A step of privileged access that failed outside the set-ups (the
+    // daemon's approval step): unavailable with the reason, applied over
+    // every set-up that began before it, and logged.
+    void applySensorAccessFailure(const std::string& reason);
     // While the daemon awaits approval: runs its set-up once more.
     void refreshSensorAccessIfNeeded();
     // The main window's "Grant Authorization": standby at once, then the

@@ -6,7 +6,8 @@
 // every 1.5 s, a refresh, the auto-connect, a request). Each takes a number
 // when it begins; its result is applied only when no set-up that began later
 // has been applied already, so a slow, older answer never takes the state
-// back.
+// back. Every unavailable state they bring is logged with its reason, which
+// the access card shows.
 
 #include "session/AppModel.h"
 
@@ -77,12 +78,20 @@ bool AppModel::applyAccessResult(std::uint64_t generation, const SensorAccessSta
         return false;
     }
     accessResultApplied_ = generation;
+    if (state.kind() == SensorAccessState::Case::unavailable && !(onlyIfChanged && state == sensorAccessState_)) {
+        log(QStringLiteral("Sensor access: ") + QString::fromStdString(state.description()));
+    }
     if (onlyIfChanged) {
         applySensorAccessStateIfChanged(state);
     } else {
         applySensorAccessState(state);
     }
     return true;
+}
+
+void AppModel::applySensorAccessFailure(const std::string& reason)
+{
+    applyAccessResult(++accessRequestsBegun_, SensorAccessState::unavailable(reason), false);
 }
 
 void AppModel::publishSensorAccessState(const SensorAccessState& state)

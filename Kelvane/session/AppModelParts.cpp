@@ -111,7 +111,7 @@ AppModel::Parts makeAppModelParts(const AppModelPartsInputs& inputs)
     platform::AdminShell* adminShell = inputs.adminShell;
     auto manager = std::make_shared<SensorAccessManager>(
         *inputs.serviceManager, inputs.bundle->bundlePath(), SensorDaemonClient::make(), collector, inputs.log,
-        [adminShell] { return !platform::DaemonApproval(*adminShell).startApproved().has_value(); });
+        [adminShell] { return platform::DaemonApproval(*adminShell).startApproved(); });
     auto worker = std::make_unique<SensorWorker>(collector, *inputs.platform.ioRegistry, *inputs.platform.sysctl,
                                                  *inputs.bundle, inputs.log);
     if (inputs.daemonRawPlistProvider) {

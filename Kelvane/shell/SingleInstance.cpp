@@ -3,14 +3,19 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include <unistd.h>
-
+#include "Platform/LocalPeer.h"
 #include "Platform/Paths.h"
 
 namespace {
 
 constexpr int answerMilliseconds = 1000;
 const QByteArray activateRequest = QByteArrayLiteral("activate\n");
+
+// Whether the other end runs as this process's user.
+bool isSameUser(const QLocalSocket& peer)
+{
+    return platform::localPeerUser(static_cast<int>(peer.socketDescriptor())) == platform::currentUser();
+}
 
 }  // namespace
 
@@ -22,24 +27,27 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultServerPath()
 {
-    const auto path = platform::Paths::runtimeDirectory() /
-                      ("kelvane-" + std::to_string(::getuid()) + ".instance");
-    return QString::fromStdString(path.string());
+    const auto folder = platform::Paths::privateRuntimeDirectory();
+    return folder ? QString::fromStdString((*folder / "kelvane.instance").string()) : QString();
 }
 
 bool SingleInstance::claim()
 {
+    if (serverPath_.isEmpty()) {
+        return true;
+    }
     {
         QLocalSocket running;
         running.connectToServer(serverPath_);
-        if (running.waitForConnected(answerMilliseconds)) {
+        // Another user's listener is not the running application.
+        if (running.waitForConnected(answerMilliseconds) && isSameUser(running)) {
             running.write(activateRequest);
             running.waitForBytesWritten(answerMilliseconds);
             running.disconnectFromServer();
             return false;
         }
     }
-    // Nobody answers: a socket left by a process that ended is removed.
+    // Nobody of ours answers: a socket left by a process that ended is removed.
     QLocalServer::removeServer(serverPath_);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -48,6 +56,11 @@ bool SingleInstance::claim()
     }
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = server_->nextPendingConnection()) {
+            if (!isSameUser(*peer)) {
+                peer->abort();
+                peer->deleteLater();
+                continue;
+            }
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
                 // Only the one request is understood; a line is at most a few bytes.
                 if (peer->bytesAvailable() > 64) {

@@ -11,14 +11,13 @@
 
 #include <functional>
 
-#include <atomic>
 #include <csignal>
 #include <fcntl.h>
-#include <thread>
 #include <unistd.h>
 
 #include "session/AppModel.h"
 #include "session/AppModelParts.h"
+#include "access/DaemonApprovalStep.h"
 #include "access/DirectSensorCollector.h"
 #include "engines/EngineThreads.h"
 #include "Platform/AdminShell.h"
@@ -77,52 +76,6 @@ void quitOnSignals(QApplication& application)
     ::sigaction(SIGHUP, &action, nullptr);
 }
 
-// The approval step of the daemon (an administrator prompt) runs off the GUI
-// thread, one at a time; the approval polling then sees the daemon enabled.
-// Where no prompt can be shown at all (no pkexec, no polkit agent) nothing
-// would ever approve the daemon, so the missing piece is handed on instead of
-// leaving the polling to wait for ever.
-class DaemonApprovalStep {
-public:
-    using MissingPiece = std::function<void(const std::string& message)>;
-
-    explicit DaemonApprovalStep(platform::AdminShell& shell) : approval_(shell) {}
-    ~DaemonApprovalStep() { join(); }
-
-    // Set once, before the first show(); called on the step's own thread.
-    void setOnMissingPiece(MissingPiece handler) { onMissingPiece_ = std::move(handler); }
-
-    bool show()
-    {
-        if (running_) {
-            return true;  // its prompt is already up
-        }
-        join();
-        running_ = true;
-        thread_ = std::thread([this] {
-            const auto error = approval_.approve();
-            running_ = false;
-            if (error && error->domain == platform::DaemonApproval::errorDomain && error->code == 3 &&
-                onMissingPiece_) {
-                onMissingPiece_(error->message);
-            }
-        });
-        return true;
-    }
-    void join()
-    {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-private:
-    platform::DaemonApproval approval_;
-    MissingPiece onMissingPiece_;
-    std::atomic<bool> running_{false};
-    std::thread thread_;
-};
-
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -137,6 +90,8 @@ int main(int argc, char* argv[])
     if (!bundle) {
         return 1;  // only the application bundle holds the resources
     }
+    // The installed desktop entry is named after the bundle identifier.
+    QGuiApplication::setDesktopFileName(QString::fromStdString(bundle->bundleIdentifier().value_or(std::string())));
     SingleInstance instance(SingleInstance::defaultServerPath());
     if (!instance.claim()) {
         return 0;  // the running application comes forward instead
@@ -158,7 +113,7 @@ int main(int argc, char* argv[])
     platform::FileDialogSavePanel savePanel;
     platform::PkexecAdminShell adminShell;
     platform::LinuxServiceManager serviceManager(platform::LinuxServiceManager::defaultConfiguration(bundle->bundlePath()));
-    DaemonApprovalStep approvalStep(adminShell);
+    DaemonApprovalStep approvalStep(adminShell, log);
     // "Purge RAM": one run at a time; the quit path's cancelAll() ends a prompt still open.
     MemoryPurge memoryPurge(adminShell, platform::PrivilegedPrograms::memoryPurge(),
                             [&adminShell] { adminShell.cancelAll(); });
@@ -183,13 +138,10 @@ int main(int argc, char* argv[])
                                               .bundle = &*bundle,
                                               .serviceManager = &serviceManager,
                                               .adminShell = &adminShell}));
-    approvalStep.setOnMissingPiece([&model](const std::string& message) {
+    // A failed approval says why on the access card, instead of a wait for an approval that will not come.
+    approvalStep.setOnFailure([&model](const std::string& reason) {
         QMetaObject::invokeMethod(
-            &model,
-            [&model, reason = message] {
-                model.applySensorAccessState(telemox::SensorAccessState::unavailable(reason));
-            },
-            Qt::QueuedConnection);
+            &model, [&model, reason] { model.applySensorAccessFailure(reason); }, Qt::QueuedConnection);
     });
 
     // The sensor probe loads the machine with stress controllers of its own.

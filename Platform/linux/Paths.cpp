@@ -5,7 +5,10 @@
 #include <string>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace platform::Paths {
 namespace {
@@ -21,6 +24,15 @@ std::optional<std::filesystem::path> absoluteVariable(const char* name)
         return std::nullopt;
     }
     return path;
+}
+
+// A real folder (lstat: not a symbolic link) of the user's that nobody else
+// may enter, list or change.
+bool isPrivateFolder(const std::filesystem::path& folder, uid_t user)
+{
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
+           (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 }  // namespace
@@ -46,14 +58,27 @@ std::filesystem::path logsDirectory()
     return absoluteVariable("XDG_STATE_HOME").value_or(homeDirectory() / ".local" / "state");
 }
 
-std::filesystem::path runtimeDirectory()
-{
-    return absoluteVariable("XDG_RUNTIME_DIR").value_or("/dev/shm");
-}
-
 std::filesystem::path temporaryDirectory()
 {
     return absoluteVariable("TMPDIR").value_or("/tmp");
+}
+
+std::optional<std::filesystem::path> privateRuntimeDirectory()
+{
+    const uid_t user = ::geteuid();
+    if (auto runtime = absoluteVariable("XDG_RUNTIME_DIR"); runtime && isPrivateFolder(*runtime, user)) {
+        return runtime;
+    }
+    auto folder = temporaryDirectory() / ("kelvane-" + std::to_string(user));
+    // In a shared temporary folder (sticky, as /tmp is) nobody else can
+    // rename or remove the folder once it is ours.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::nullopt;
+    }
+    if (!isPrivateFolder(folder, user)) {
+        return std::nullopt;
+    }
+    return folder;
 }
 
 }  // namespace platform::Paths

@@ -1,7 +1,10 @@
 #include "Platform/SavePanel.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace platform {
@@ -33,6 +36,7 @@ std::optional<QString> FileDialogSavePanel::runModal(const SavePanelRequest& req
         dialog.setNameFilters(filters);
         dialog.setDefaultSuffix(preferredFilenameExtension(request.allowedContentTypes.front()));
     }
+    dialog.setDirectory(startFolder());
     dialog.selectFile(request.suggestedFileName);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
@@ -41,7 +45,19 @@ std::optional<QString> FileDialogSavePanel::runModal(const SavePanelRequest& req
     if (chosen.isEmpty() || chosen.front().isEmpty()) {
         return std::nullopt;
     }
+    lastFolder_ = QFileInfo(chosen.front()).absolutePath();
     return chosen.front();
+}
+
+QString FileDialogSavePanel::startFolder() const
+{
+    for (const QString& folder :
+         {lastFolder_, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QDir::homePath()}) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            return folder;
+        }
+    }
+    return QDir::rootPath();
 }
 
 }  // namespace platform

@@ -177,11 +177,17 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
     if (throughPkexec && result.exitStatus == 126) {
         result.outcome = AdminShellResult::Outcome::dismissed;
     } else if (throughPkexec && result.exitStatus == 127) {
-        if (result.standardError.find("No authentication agent") != std::string::npos) {
+        const auto says = [&result](const char* text) { return result.standardError.find(text) != std::string::npos; };
+        if (says("No authentication agent")) {
             result.outcome = AdminShellResult::Outcome::noPrompt;
             result.noPromptReason = AdminShellResult::noAgentReason;
-        } else {
+        } else if (says("Error getting authority")) {
+            result.outcome = AdminShellResult::Outcome::noPrompt;
+            result.noPromptReason = AdminShellResult::noAuthorityReason;
+        } else if (says("Not authorized")) {
             result.outcome = AdminShellResult::Outcome::denied;
+        } else {
+            result.outcome = AdminShellResult::Outcome::failed;
         }
     }
     return result;

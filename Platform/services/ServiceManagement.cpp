@@ -238,11 +238,11 @@ std::optional<PlatformError> DaemonApproval::runHelper(const std::string& verb, 
         }
         break;
     case AdminShellResult::Outcome::dismissed:
-        return PlatformError{errorDomain, 1, "User canceled."};
+        return PlatformError{errorDomain, canceled, "User canceled."};
     case AdminShellResult::Outcome::denied:
-        return PlatformError{errorDomain, 1, "Admin authorization denied."};
+        return PlatformError{errorDomain, denied, "Admin authorization denied."};
     case AdminShellResult::Outcome::noPrompt:
-        return PlatformError{errorDomain, 3, result.errorSummary()};
+        return PlatformError{errorDomain, noPrompt, result.errorSummary()};
     case AdminShellResult::Outcome::failed:
         break;
     }
@@ -250,7 +250,7 @@ std::optional<PlatformError> DaemonApproval::runHelper(const std::string& verb, 
     if (message.empty()) {
         message = fallbackMessage;
     }
-    return PlatformError{errorDomain, 2, message};
+    return PlatformError{errorDomain, helperFailed, message};
 }
 
 }  // namespace platform

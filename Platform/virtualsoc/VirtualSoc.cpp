@@ -140,32 +140,36 @@ double VirtualSoc::neuralEngineBusyFraction() const
     return neuralEngineBusy_.load(std::memory_order_relaxed);
 }
 
-double VirtualSoc::throttleAt(double packageC) const
+double VirtualSoc::throttleAt(const VirtualSocDescriptor::ThermalLimits& limits, double celsius)
 {
-    const auto& t = descriptor_.thermal;
-    if (packageC <= t.throttleStartC) {
+    if (celsius <= limits.throttleStartC) {
         return 1.0;
     }
-    if (packageC >= t.throttleEndC) {
-        return t.throttleMinimumFactor;
+    if (celsius >= limits.throttleEndC) {
+        return limits.throttleMinimumFactor;
     }
-    const double share = (packageC - t.throttleStartC) / (t.throttleEndC - t.throttleStartC);
-    return 1.0 - share * (1.0 - t.throttleMinimumFactor);
+    const double share = (celsius - limits.throttleStartC) / (limits.throttleEndC - limits.throttleStartC);
+    return 1.0 - share * (1.0 - limits.throttleMinimumFactor);
 }
 
-ThermalPressure VirtualSoc::thermalPressureAt(double packageC) const
+ThermalPressure VirtualSoc::thermalPressureAt(const VirtualSocDescriptor::ThermalLimits& limits, double celsius)
 {
-    const auto& t = descriptor_.thermal;
-    if (packageC >= t.trappingC) {
+    if (celsius >= limits.trappingC) {
         return ThermalPressure::trapping;
     }
-    if (packageC >= t.heavyC) {
+    if (celsius >= limits.heavyC) {
         return ThermalPressure::heavy;
     }
-    if (packageC >= t.moderateC) {
+    if (celsius >= limits.moderateC) {
         return ThermalPressure::moderate;
     }
     return ThermalPressure::nominal;
+}
+
+ThermalPressure VirtualSoc::thermalPressureOf(const SocState& state) const
+{
+    return std::max(thermalPressureAt(descriptor_.cpu.limits, state.packageAverageC),
+                    thermalPressureAt(descriptor_.gpu.limits, state.gpuTemperatureC));
 }
 
 std::vector<double> VirtualSoc::hostLoads(const std::optional<std::vector<ProcessorTicks>>& ticks)
@@ -204,7 +208,8 @@ void VirtualSoc::restLocked()
     s.time = inputs_.clock != nullptr ? inputs_.clock->now() : std::chrono::nanoseconds(0);
     s.gpuBusy = 0;
     s.neuralEngineBusy = 0;
-    s.throttle = 1;
+    s.cpuThrottle = 1;
+    s.gpuThrottle = 1;
     double cpuPower = 0;
     for (std::size_t c = 0; c < topology_.clusters.size(); ++c) {
         const auto& cluster = topology_.clusters[c];
@@ -239,7 +244,7 @@ void VirtualSoc::restLocked()
     s.gpuTemperatureC = s.dieTemperatureC + d.gpu.resistanceCPerW * s.gpuPowerW;
     s.packageAverageC = sum / static_cast<double>(s.cores.size());
     s.packageMaximumC = hottest;
-    s.thermalPressure = thermalPressureAt(s.packageAverageC);
+    s.thermalPressure = thermalPressureOf(s);
 }
 
 bool VirtualSoc::advanceLocked(bool force)
@@ -264,7 +269,9 @@ bool VirtualSoc::advanceLocked(bool force)
 
     const auto& d = descriptor_;
     SocState& s = state_;
-    const double throttle = throttleAt(s.packageAverageC);
+    // Each die's clock follows its own temperature of the last update.
+    const double cpuThrottle = throttleAt(d.cpu.limits, s.packageAverageC);
+    const double gpuThrottle = throttleAt(d.gpu.limits, s.gpuTemperatureC);
     const auto relax = [dt](double current, double target, double timeConstant) {
         return target + (current - target) * std::exp(-dt / timeConstant);
     };
@@ -287,7 +294,7 @@ bool VirtualSoc::advanceLocked(bool force)
             }
         }
         const bool asleep = d.cpu.sleeps(busiest);
-        const double modelled = k.idleMHz + (k.maxMHz - k.idleMHz) * busiest * throttle;
+        const double modelled = k.idleMHz + (k.maxMHz - k.idleMHz) * busiest * cpuThrottle;
         double sum = 0;
         for (std::size_t j = 0; j < cluster.coreCount; ++j) {
             auto& core = s.cores[cluster.firstCore + j];
@@ -302,7 +309,7 @@ bool VirtualSoc::advanceLocked(bool force)
     }
 
     s.gpuBusy = gpu;
-    s.gpuFrequencyMHz = gpu > 0 ? d.gpu.idleMHz + (d.gpu.maxMHz - d.gpu.idleMHz) * throttle : d.gpu.idleMHz;
+    s.gpuFrequencyMHz = gpu > 0 ? d.gpu.idleMHz + (d.gpu.maxMHz - d.gpu.idleMHz) * gpuThrottle : d.gpu.idleMHz;
     const double gpuRatio = s.gpuFrequencyMHz / d.gpu.maxMHz;
     s.gpuPowerW = d.gpu.idleW + (gpu > 0 ? std::max(d.gpu.activeFloorW, d.gpu.activeW * gpu * gpuRatio * gpuRatio) : 0.0);
     s.neuralEngineBusy = ane;
@@ -329,8 +336,9 @@ bool VirtualSoc::advanceLocked(bool force)
                               d.gpu.timeConstantS);
     s.packageAverageC = sum / static_cast<double>(s.cores.size());
     s.packageMaximumC = hottest;
-    s.throttle = throttle;
-    s.thermalPressure = thermalPressureAt(s.packageAverageC);
+    s.cpuThrottle = cpuThrottle;
+    s.gpuThrottle = gpuThrottle;
+    s.thermalPressure = thermalPressureOf(s);
     s.time = now;
     return true;
 }

@@ -13,8 +13,9 @@
 //   - GPU and Neural Engine busy fractions: what our own load engines report
 //     through EngineActivity (idle until they do);
 //   - CPU frequency without cpufreq: per cluster (one clock domain),
-//     idle + (max − idle) × the busiest core's load × throttle;
-//   - GPU frequency: idle when idle, idle + (max − idle) × throttle when busy;
+//     idle + (max − idle) × the busiest core's load × the CPU's throttle;
+//   - GPU frequency: idle when idle, idle + (max − idle) × the GPU's throttle
+//     when busy;
 //   - power: core = idle + active × load × (f / f max)²; GPU = idle + active ×
 //     busy × (f / f max)², at least the active floor while busy; Neural Engine
 //     = active × busy, at least its floor while busy; system = CPU + GPU +
@@ -25,10 +26,13 @@
 //     result does not depend on how often the model is updated);
 //   - package temperature: the mean of the core temperatures ("die average");
 //     its maximum is the die's hottest core;
-//   - throttle: 1 up to a start temperature, falling linearly to a minimum
-//     factor at an end temperature of the package;
-//   - thermal pressure from fixed package thresholds: Nominal, Moderate,
-//     Heavy, Trapping (thermal state nominal, fair, serious, critical).
+//   - each die has its own limits (the CPU's apply to the package
+//     temperature, the GPU's to the GPU temperature); a die's throttle is 1 up
+//     to its start temperature, falling linearly to its minimum factor at its
+//     end temperature, and lowers that die's clock alone;
+//   - thermal pressure: the highest that any die's thresholds give, Nominal,
+//     Moderate, Heavy, Trapping (thermal state nominal, fair, serious,
+//     critical): a hot GPU raises it whatever the package reads.
 //   - sleep: a cluster whose busiest core was busy no more than the
 //     descriptor's sleep load is powered down, as real clusters are at rest:
 //     its clock sits at the lowest step of its ladder (the idle frequency,
@@ -118,7 +122,8 @@ struct SocState {
     double dieTemperatureC = 0;
     double packageAverageC = 0;
     double packageMaximumC = 0;
-    double throttle = 1;
+    double cpuThrottle = 1;  // the CPU clusters' clock factor over the last update
+    double gpuThrottle = 1;  // the GPU's
     ThermalPressure thermalPressure = ThermalPressure::nominal;
 };
 
@@ -165,9 +170,11 @@ public:
     double gpuSensor(const SocState& state, std::size_t index) const;
     static double sensorReading(double celsius);
 
-    // The frequency factor and the thermal pressure at a package temperature.
-    double throttleAt(double packageC) const;
-    ThermalPressure thermalPressureAt(double packageC) const;
+    // A die's clock factor and the thermal pressure it causes at a temperature.
+    static double throttleAt(const VirtualSocDescriptor::ThermalLimits& limits, double celsius);
+    static ThermalPressure thermalPressureAt(const VirtualSocDescriptor::ThermalLimits& limits, double celsius);
+    // The machine's pressure: the highest of its dies'.
+    ThermalPressure thermalPressureOf(const SocState& state) const;
 
 private:
     SocState snapshot(bool force);

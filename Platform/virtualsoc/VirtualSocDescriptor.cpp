@@ -209,12 +209,35 @@ VirtualSocDescriptor::ClusterConstants readCluster(Reader& parent, const char* k
     return cluster;
 }
 
+VirtualSocDescriptor::ThermalLimits readLimits(Reader& parent, std::string* error)
+{
+    VirtualSocDescriptor::ThermalLimits limits;
+    Reader reader(parent.child("limits"), parent.pathOf("limits"), error);
+    if (!reader.ok()) {
+        return limits;
+    }
+    limits.throttleStartC = reader.real("throttleStartC", 15, 130);
+    limits.throttleEndC = reader.real("throttleEndC", 15, 130);
+    limits.throttleMinimumFactor = reader.real("throttleMinimumFactor", 0.05, 1);
+    limits.moderateC = reader.real("moderateC", 15, 130);
+    limits.heavyC = reader.real("heavyC", 15, 130);
+    limits.trappingC = reader.real("trappingC", 15, 130);
+    reader.finish();
+    if (reader.ok() && limits.throttleStartC >= limits.throttleEndC) {
+        reader.fail("throttleStartC", "not below throttleEndC");
+    }
+    if (reader.ok() && !(limits.moderateC < limits.heavyC && limits.heavyC < limits.trappingC)) {
+        reader.fail("moderateC", "thresholds must rise: moderate < heavy < trapping");
+    }
+    return limits;
+}
+
 VirtualSocDescriptor::Result decode(plist_t root)
 {
     std::string error;
     VirtualSocDescriptor d;
     Reader top(root, "", &error);
-    if (top.ok() && top.integer("version", 1, 1) != 1) {
+    if (top.ok() && top.integer("version", 2, 2) != 2) {
         top.fail("version", "unsupported");
     }
 
@@ -238,6 +261,7 @@ VirtualSocDescriptor::Result decode(plist_t root)
         d.cpu.sleepLoad = cpu.real("sleepLoad", 0, 0.5);
         d.cpu.efficiency = readCluster(cpu, "efficiency", &error);
         d.cpu.performance = readCluster(cpu, "performance", &error);
+        d.cpu.limits = readLimits(cpu, &error);
         cpu.finish();
         if (cpu.ok() && !readsAsEfficiency(d.cpu.efficiencyClusterName)) {
             cpu.fail("efficiencyClusterName", "does not read as an efficiency cluster");
@@ -271,6 +295,7 @@ VirtualSocDescriptor::Result decode(plist_t root)
         d.gpu.sensorOffsetStepC = gpu.real("sensorOffsetStepC", 0, 5);
         d.gpu.rendererShare = gpu.real("rendererShare", 0, 1);
         d.gpu.tilerShare = gpu.real("tilerShare", 0, 1);
+        d.gpu.limits = readLimits(gpu, &error);
         gpu.finish();
         if (gpu.ok() && d.gpu.idleMHz >= d.gpu.maxMHz) {
             gpu.fail("idleMHz", "not below maxMHz");
@@ -303,19 +328,14 @@ VirtualSocDescriptor::Result decode(plist_t root)
         t.dieResistanceCPerW = thermal.real("dieResistanceCPerW", 0, 20);
         t.dieTimeConstantS = thermal.real("dieTimeConstantS", 0.01, 3600);
         t.platformBaseW = thermal.real("platformBaseW", 0, 500);
-        t.throttleStartC = thermal.real("throttleStartC", 15, 130);
-        t.throttleEndC = thermal.real("throttleEndC", 15, 130);
-        t.throttleMinimumFactor = thermal.real("throttleMinimumFactor", 0.05, 1);
-        t.moderateC = thermal.real("moderateC", 15, 130);
-        t.heavyC = thermal.real("heavyC", 15, 130);
-        t.trappingC = thermal.real("trappingC", 15, 130);
         t.updateIntervalS = thermal.real("updateIntervalS", 0, 10);
         thermal.finish();
-        if (thermal.ok() && t.throttleStartC >= t.throttleEndC) {
-            thermal.fail("throttleStartC", "not below throttleEndC");
+        // A die under pressure at ambient would never rest.
+        if (thermal.ok() && !(t.ambientC + 5 < d.cpu.limits.moderateC)) {
+            thermal.fail("ambientC", "not 5 below cpu.limits.moderateC");
         }
-        if (thermal.ok() && !(t.ambientC + 5 < t.moderateC && t.moderateC < t.heavyC && t.heavyC < t.trappingC)) {
-            thermal.fail("moderateC", "thresholds must rise from above ambient + 5: moderate < heavy < trapping");
+        if (thermal.ok() && !(t.ambientC + 5 < d.gpu.limits.moderateC)) {
+            thermal.fail("ambientC", "not 5 below gpu.limits.moderateC");
         }
     }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <vector>
 
 #include "Platform/AdminShell.h"
 #include "TemporaryDirectory.h"
@@ -34,11 +35,18 @@ protected:
         // variables it was given.
         program = writeScript(folder / "print arguments", "for a in \"$@\"; do echo \"$a\"; done\necho --\nenv | sort\n");
         // The pkexec stand-in records how it was called, then answers as told.
-        pkexec = writeScript(folder / "fake pkexec", "echo \"$#\" > \"$0.calls\"\ncase \"$STATUS\" in\n"
-                                                       "  126) exit 126 ;;\n  127) echo 'Not authorized' >&2; exit 127 ;;\n"
-                                                       "  agent) echo 'Error executing command as another user: "
-                                                       "No authentication agent found.' >&2; exit 127 ;;\n"
-                                                       "esac\nexec \"$@\"\n");
+        // pkexec's own words for each way it ends without running the program.
+        pkexec = writeScript(folder / "fake pkexec",
+                             "echo \"$#\" > \"$0.calls\"\ncase \"$STATUS\" in\n"
+                             "  126) echo 'Error executing command as another user: Request dismissed' >&2; exit 126 ;;\n"
+                             "  127) printf 'Error executing command as another user: Not authorized\\n\\n"
+                             "This incident has been reported.\\n' >&2; exit 127 ;;\n"
+                             "  agent) echo 'Error executing command as another user: "
+                             "No authentication agent found.' >&2; exit 127 ;;\n"
+                             "  authority) echo 'Error getting authority: Error initializing authority: "
+                             "Could not connect: No such file or directory' >&2; exit 127 ;;\n"
+                             "  cannot-run) echo \"Cannot run program $1: No such file or directory\" >&2; exit 127 ;;\n"
+                             "esac\nexec \"$@\"\n");
     }
 
     TemporaryDirectory temporary;
@@ -68,15 +76,26 @@ TEST_F(AdminShellTest, ArgumentsWithBlanksAndQuotesStayOneArgumentEach)
 TEST_F(AdminShellTest, PkexecStatusesBecomeOutcomes)
 {
     platform::PkexecAdminShell shell(pkexec, /*runDirectlyAsRoot=*/false);
-    {
-        ScopedEnvironment status("STATUS", "126");
-        EXPECT_EQ(shell.runAsAdministrator(program, {}).outcome, Outcome::dismissed);
-    }
-    {
-        ScopedEnvironment status("STATUS", "127");
+    struct Case {
+        const char* status;
+        Outcome outcome;
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"126", Outcome::dismissed, "Error executing command as another user: Request dismissed"},
+        {"127", Outcome::denied, "Error executing command as another user: Not authorized"},
+        // Nobody refused anything: a piece that the prompt needs is missing.
+        {"agent", Outcome::noPrompt, "No polkit authentication agent is running in this session."},
+        {"authority", Outcome::noPrompt, "The polkit service cannot be reached: no administrator prompt can be shown."},
+        // pkexec could not run the program: a failure with its message, not a denial.
+        {"cannot-run", Outcome::failed, "Cannot run program " + program.string() + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ScopedEnvironment status("STATUS", c.status);
         const auto result = shell.runAsAdministrator(program, {});
-        EXPECT_EQ(result.outcome, Outcome::denied);
-        EXPECT_EQ(result.errorSummary(), "Not authorized");
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.errorSummary(), c.summary);
     }
     const auto failing = writeScript(folder / "failing", "printf 'bad things\\001\\n second line' >&2; exit 3\n");
     const auto result = shell.runAsAdministrator(failing, {});

@@ -191,7 +191,17 @@ TEST(DaemonApprovalTest, RunsTheFixedHelperAndReportsItsOutcome)
     shell.answerOutcome(platform::AdminShellResult::Outcome::dismissed);
     EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 1, "User canceled."}));
     shell.answerOutcome(platform::AdminShellResult::Outcome::denied);
-    EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 1, "Admin authorization denied."}));
+    EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 4, "Admin authorization denied."}));
+    shell.answer({platform::AdminShellResult::Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAuthorityReason});
+    EXPECT_EQ(approval.approve(),
+              (platform::PlatformError{"Kelvane.ServiceApproval", 3,
+                                       "The polkit service cannot be reached: no administrator prompt can be shown."}));
+    shell.answer({platform::AdminShellResult::Outcome::failed, 127, {}, "Cannot run program /x: No such file or directory\n"});
+    EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 2,
+                                                           "Cannot run program /x: No such file or directory"}));
+    shell.answerOutcome(platform::AdminShellResult::Outcome::failed);
+    EXPECT_EQ(approval.startApproved(),
+              (platform::PlatformError{"Kelvane.ServiceApproval", 2, "The daemon could not be started."}));
     shell.answer({platform::AdminShellResult::Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAgentReason});
     EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 3,
                                                            "No polkit authentication agent is running in this session."}));

@@ -66,7 +66,7 @@ TEST(VirtualSocDescriptor, ShippedFileBundledCopyAndBuiltInCopyAllDecode)
         neuralEngineCores += unit.cores;
     }
     EXPECT_EQ(neuralEngineCores, 16);
-    EXPECT_EQ(bundled.descriptor->thermal.moderateC, d.thermal.moderateC);
+    EXPECT_EQ(bundled.descriptor->gpu.limits.moderateC, d.gpu.limits.moderateC);
 }
 
 TEST(VirtualSocDescriptor, RejectsEveryDeparture)
@@ -77,7 +77,9 @@ TEST(VirtualSocDescriptor, RejectsEveryDeparture)
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"missing key", [](plist_t r) { plist_dict_remove_item(at(r, {"thermal"}), "heavyC"); }, "thermal.heavyC: missing"},
+        {"missing key", [](plist_t r) { plist_dict_remove_item(at(r, {"gpu", "limits"}), "heavyC"); },
+         "gpu.limits.heavyC: missing"},
+        {"a die without limits", [](plist_t r) { plist_dict_remove_item(at(r, {"cpu"}), "limits"); }, "cpu.limits: missing"},
         {"unknown key", [](plist_t r) { plist_dict_set_item(at(r, {"gpu"}), "colour", plist_new_string("red")); },
          "gpu.colour: unknown key"},
         {"unknown top-level key", [](plist_t r) { plist_dict_set_item(r, "extra", plist_new_bool(1)); },
@@ -100,8 +102,15 @@ TEST(VirtualSocDescriptor, RejectsEveryDeparture)
         {"idle not below max",
          [](plist_t r) { plist_dict_set_item(at(r, {"cpu", "efficiency"}), "idleMHz", plist_new_real(3000)); },
          "cpu.efficiency.idleMHz: not below maxMHz"},
-        {"thresholds not rising", [](plist_t r) { plist_dict_set_item(at(r, {"thermal"}), "heavyC", plist_new_real(75)); },
-         "thermal.moderateC"},
+        {"thresholds not rising",
+         [](plist_t r) { plist_dict_set_item(at(r, {"cpu", "limits"}), "heavyC", plist_new_real(75)); },
+         "cpu.limits.moderateC: thresholds must rise"},
+        {"throttle ending before it starts",
+         [](plist_t r) { plist_dict_set_item(at(r, {"gpu", "limits"}), "throttleEndC", plist_new_real(60)); },
+         "gpu.limits.throttleStartC: not below throttleEndC"},
+        {"a die under pressure at ambient",
+         [](plist_t r) { plist_dict_set_item(at(r, {"gpu", "limits"}), "moderateC", plist_new_real(36)); },
+         "thermal.ambientC: not 5 below gpu.limits.moderateC"},
         {"efficiency sensors could meet",
          [](plist_t r) { plist_dict_set_item(at(r, {"cpu", "efficiency"}), "sensorOffsetStepC", plist_new_real(0.2)); },
          "cpu.efficiency: sensorOffsetStepC"},
@@ -116,7 +125,9 @@ TEST(VirtualSocDescriptor, RejectsEveryDeparture)
         {"key not four characters",
          [](plist_t r) { plist_dict_set_item(at(r, {"smc"}), "packageAverageKey", plist_new_string("TCM")); },
          "TCM: not a four-character temperature key"},
-        {"newer version", [](plist_t r) { plist_dict_set_item(r, "version", plist_new_uint(2)); }, "version: out of range"},
+        {"newer version", [](plist_t r) { plist_dict_set_item(r, "version", plist_new_uint(3)); }, "version: out of range"},
+        {"the version without per-die limits", [](plist_t r) { plist_dict_set_item(r, "version", plist_new_uint(1)); },
+         "version: out of range"},
         {"empty unit list",
          [](plist_t r) { plist_dict_set_item(at(r, {"neuralEngine"}), "units", plist_new_array()); },
          "neuralEngine.units: wrong number of elements"},

@@ -113,7 +113,8 @@ TEST(VirtualSoc, RestsNominalWithPlausibleSensors)
     const auto state = rig.run(5s, 0.0);
     EXPECT_EQ(state.thermalPressure, platform::ThermalPressure::nominal);
     EXPECT_EQ(rig.soc->thermalState(), platform::ThermalState::nominal);
-    EXPECT_LT(state.packageAverageC, rig.soc->descriptor().thermal.moderateC - 10);
+    EXPECT_LT(state.packageAverageC, rig.soc->descriptor().cpu.limits.moderateC - 10);
+    EXPECT_LT(state.gpuTemperatureC, rig.soc->descriptor().gpu.limits.moderateC - 10);
     const auto& topology = rig.soc->topology();
     for (std::size_t k = 0; k < topology.efficiencySensors; ++k) {
         EXPECT_GE(rig.soc->efficiencyCoreSensor(state, k), 15.0);
@@ -160,22 +161,46 @@ TEST(VirtualSoc, SmallEngineLoadsStillDrawMeasurablePower)
     EXPECT_GT(state.neuralEnginePowerW, 0.01);
 }
 
-TEST(VirtualSoc, ThermalPressureThresholdsAndThrottle)
+TEST(VirtualSoc, ThermalPressureThresholdsAndThrottleOfEachDie)
 {
-    Rig rig;
-    const auto& soc = *rig.soc;
-    const std::vector<std::pair<double, platform::ThermalPressure>> pressures = {
-        {20.0, platform::ThermalPressure::nominal},   {79.99, platform::ThermalPressure::nominal},
-        {80.0, platform::ThermalPressure::moderate},  {91.99, platform::ThermalPressure::moderate},
-        {92.0, platform::ThermalPressure::heavy},     {101.99, platform::ThermalPressure::heavy},
-        {102.0, platform::ThermalPressure::trapping}, {130.0, platform::ThermalPressure::trapping},
+    const auto descriptor = builtIn();
+    using Pressure = platform::ThermalPressure;
+    struct Case {
+        const char* die;
+        const platform::VirtualSocDescriptor::ThermalLimits& limits;
+        std::vector<std::pair<double, Pressure>> pressures;
+        std::vector<std::pair<double, double>> throttles;
     };
-    for (const auto& [celsius, pressure] : pressures) {
-        EXPECT_EQ(soc.thermalPressureAt(celsius), pressure) << celsius;
+    const std::vector<Case> cases = {
+        {"CPU package",
+         descriptor.cpu.limits,
+         {{20.0, Pressure::nominal},
+          {79.99, Pressure::nominal},
+          {80.0, Pressure::moderate},
+          {91.99, Pressure::moderate},
+          {92.0, Pressure::heavy},
+          {101.99, Pressure::heavy},
+          {102.0, Pressure::trapping},
+          {130.0, Pressure::trapping}},
+         {{90.0, 1.0}, {97.5, 0.8}, {120.0, 0.6}}},
+        {"GPU",
+         descriptor.gpu.limits,
+         {{84.99, Pressure::nominal},
+          {85.0, Pressure::moderate},
+          {95.0, Pressure::heavy},
+          {104.99, Pressure::heavy},
+          {105.0, Pressure::trapping}},
+         {{92.0, 1.0}, {100.0, 0.75}, {108.0, 0.5}, {130.0, 0.5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.die);
+        for (const auto& [celsius, pressure] : c.pressures) {
+            EXPECT_EQ(platform::VirtualSoc::thermalPressureAt(c.limits, celsius), pressure) << celsius;
+        }
+        for (const auto& [celsius, factor] : c.throttles) {
+            EXPECT_DOUBLE_EQ(platform::VirtualSoc::throttleAt(c.limits, celsius), factor) << celsius;
+        }
     }
-    EXPECT_DOUBLE_EQ(soc.throttleAt(90.0), 1.0);
-    EXPECT_DOUBLE_EQ(soc.throttleAt(97.5), 0.8);
-    EXPECT_DOUBLE_EQ(soc.throttleAt(120.0), 0.6);
     EXPECT_STREQ(platform::thermalPressureText(platform::ThermalPressure::heavy), "Heavy");
     EXPECT_EQ(platform::thermalStateFor(platform::ThermalPressure::moderate), platform::ThermalState::fair);
     EXPECT_EQ(platform::thermalStateFor(platform::ThermalPressure::trapping), platform::ThermalState::critical);
@@ -188,11 +213,40 @@ TEST(VirtualSoc, SustainedLoadOnABigHostRaisesPressureAndThrottles)
     const auto& performance = rig.soc->descriptor().cpu.performance;
     EXPECT_NE(hot.thermalPressure, platform::ThermalPressure::nominal);
     EXPECT_NE(rig.soc->thermalState(), platform::ThermalState::nominal);
-    EXPECT_LT(hot.throttle, 1.0);
+    EXPECT_LT(hot.cpuThrottle, 1.0);
     EXPECT_LT(hot.clusters[1].frequencyMHz, performance.maxMHz);
     EXPECT_LT(hot.gpuFrequencyMHz, rig.soc->descriptor().gpu.maxMHz);
     EXPECT_LE(hot.packageMaximumC, 130.0);
     EXPECT_GE(hot.packageMaximumC, hot.packageAverageC);
+}
+
+TEST(VirtualSoc, AGpuPastItsLimitsRaisesThePressureAndLowersItsOwnClock)
+{
+    // A machine whose GPU runs far hotter than its cores: a small host, so
+    // that the package stays cool under full CPU load, and a GPU that sheds
+    // its heat badly.
+    auto descriptor = builtIn();
+    descriptor.gpu.resistanceCPerW = 4;
+    Rig rig(2, descriptor);
+    const auto& cpu = rig.soc->descriptor().cpu;
+    const auto& gpu = rig.soc->descriptor().gpu;
+
+    const auto hot = rig.run(300s, 1.0, 1.0);
+    EXPECT_LT(hot.packageAverageC, cpu.limits.moderateC) << "the package alone would read Nominal";
+    EXPECT_GE(hot.gpuTemperatureC, gpu.limits.heavyC);
+    EXPECT_GE(hot.thermalPressure, platform::ThermalPressure::heavy);
+    EXPECT_EQ(rig.soc->thermalState(), platform::ThermalState::serious);
+    EXPECT_LT(hot.gpuThrottle, 1.0);
+    EXPECT_LT(hot.gpuFrequencyMHz, gpu.maxMHz);
+    // The CPU's clock is its own: its package is below its limits.
+    EXPECT_EQ(hot.cpuThrottle, 1.0);
+    EXPECT_DOUBLE_EQ(hot.clusters[1].frequencyMHz, cpu.performance.maxMHz);
+
+    // Cooled down, the pressure and the clock come back.
+    rig.run(600s, 0.0);
+    const auto rested = rig.run(2s, 0.0, 1.0);
+    EXPECT_EQ(rested.thermalPressure, platform::ThermalPressure::nominal);
+    EXPECT_DOUBLE_EQ(rested.gpuFrequencyMHz, gpu.maxMHz);
 }
 
 TEST(VirtualSoc, DeterministicAndIndependentOfTheReadingRate)

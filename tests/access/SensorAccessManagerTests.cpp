@@ -242,11 +242,15 @@ TEST_F(SensorAccessManagerTest, AnApprovedDaemonThatDoesNotRunIsStartedOnce)
     // Nothing listens: the starter runs once and brings the daemon up.
     std::unique_ptr<FakeSensorDaemon> daemon;
     int starts = 0;
-    SensorAccessManager restarting(services, appBundle, client, collector, recorder.sink(), [&] {
-        ++starts;
-        daemon = startDaemon();
-        return daemon != nullptr;
-    });
+    SensorAccessManager restarting(services, appBundle, client, collector, recorder.sink(),
+                                   [&]() -> std::optional<platform::PlatformError> {
+                                       ++starts;
+                                       daemon = startDaemon();
+                                       if (!daemon) {
+                                           return platform::PlatformError{"test", 2, "no daemon without root"};
+                                       }
+                                       return std::nullopt;
+                                   });
     const SensorAccessState state = restarting.setupDaemonBlocking();
     EXPECT_EQ(starts, 1);
     REQUIRE_ROOT_FOR_THE_DAEMON(daemon);
@@ -263,6 +267,25 @@ TEST_F(SensorAccessManagerTest, AnApprovedDaemonThatDoesNotRunIsStartedOnce)
     EXPECT_EQ(restarting.setupDaemonBlocking(), SensorAccessState::unavailable("Daemon connection failed."));
     EXPECT_EQ(starts, 1);
     restarting.stop();
+}
+
+TEST_F(SensorAccessManagerTest, AFailedStartOfTheApprovedDaemonSaysWhy)
+{
+    services.service->setStatus(ServiceStatus::enabled);
+    // Nothing listens, and the start cannot reach the authority (as on a
+    // machine without a polkit service).
+    SensorAccessManager restarting(services, appBundle, client, collector, recorder.sink(), [] {
+        return std::optional<platform::PlatformError>(platform::PlatformError{
+            "Kelvane.ServiceApproval", 3, platform::AdminShellResult::noAuthorityReason});
+    });
+    EXPECT_EQ(restarting.setupDaemonBlocking(),
+              SensorAccessState::unavailable("The sensor daemon could not be started: The polkit service cannot be "
+                                             "reached: no administrator prompt can be shown."));
+    const auto messages = log();
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[1], QStringLiteral("SensorAccess: starting the approved daemon"));
+    EXPECT_EQ(messages[2], QStringLiteral("SensorAccess: the approved daemon could not be started: The polkit "
+                                          "service cannot be reached: no administrator prompt can be shown."));
 }
 
 TEST_F(SensorAccessManagerTest, RequestAccessFallsBackToThePromptAndReadsItsOutcome)
@@ -288,6 +311,14 @@ TEST_F(SensorAccessManagerTest, RequestAccessFallsBackToThePromptAndReadsItsOutc
         {{Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noPkexecReason},
          SensorAccessState::unavailable("Sensor authorization failed: pkexec is missing: install the policykit-1 package."),
          QStringLiteral("pkexec is missing: install the policykit-1 package.")},
+        {{Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAuthorityReason},
+         SensorAccessState::unavailable(
+             "Sensor authorization failed: The polkit service cannot be reached: no administrator prompt can be shown."),
+         QStringLiteral("The polkit service cannot be reached: no administrator prompt can be shown.")},
+        // The sampler ran and failed: its own message, not a denial.
+        {{Outcome::exited, 3, {}, "kelvane-direct-sampler: the samples folder is not safe\n"},
+         SensorAccessState::unavailable("Sensor authorization failed: kelvane-direct-sampler: the samples folder is not safe"),
+         QStringLiteral("kelvane-direct-sampler: the samples folder is not safe")},
         {{Outcome::exited, 0, "not a number", {}},
          SensorAccessState::unavailable("Sensor authorization failed: Could not read powermetrics PID."),
          QStringLiteral("Could not read powermetrics PID.")},

@@ -130,6 +130,29 @@ TEST(AccessPanelStateTest, ApprovalMessageKeepsThreeLinesAsMarkdown)
     EXPECT_EQ(lines[1], "Click **Allow** on the system notification, or open System Settings below.  ");
 }
 
+TEST(AccessPanelStateTest, TheFailureLineSaysWhyOnOneLineExceptForTheUsersCancel)
+{
+    using State = telemox::SensorAccessState;
+    const std::pair<State, QString> rows[] = {
+        {State::unavailable("Daemon approval failed: The polkit service cannot be reached: no administrator prompt "
+                            "can be shown."),
+         QStringLiteral("Daemon approval failed: The polkit service cannot be reached: no administrator prompt can be "
+                        "shown.")},
+        {State::unavailable("Sensor authorization failed: <b>helper</b>\nsecond line\t\x01" "end  "),
+         QStringLiteral("Sensor authorization failed: <b>helper</b> second line end")},
+        {State::unavailable("Privileged sensors stopped responding."),
+         QStringLiteral("Privileged sensors stopped responding.")},
+        {State::unavailable("Sensor authorization was canceled. Tap the button below to try again."), QString()},
+        {State::unavailable(""), QString()},
+        {State::standby(), QString()},
+        {State::requiresApproval(), QString()},
+        {State::ready(), QString()},
+    };
+    for (const auto& [state, line] : rows) {
+        EXPECT_EQ(AccessPanelTexts::failureLine(state), line) << state.description();
+    }
+}
+
 TEST(ValueWatchTest, ReportsChangesNeverTheFirstValue)
 {
     ValueWatch<bool> watch;

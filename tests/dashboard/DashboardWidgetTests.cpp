@@ -128,6 +128,70 @@ TEST_F(DashboardWidgets, GrantAuthorizationReachesTheModelAndAnUnavailableAnswer
     EXPECT_EQ(view->mainArea(), MainArea::authorizationNeeded);
 }
 
+TEST_F(DashboardWidgets, AFailedRequestSaysWhyOnTheAccessCard)
+{
+    AppModel& model = makeModel();
+    model.applySensorAccessState(SensorAccessState::unavailable("Denied."));
+    auto view = makeDashboard(model);
+    view->show();
+    // What the user reads: the line's text once the window has laid it out.
+    const auto shownReason = [](const AccessFailureLine* line) {
+        QApplication::processEvents();
+        return line->isVisibleTo(line->window()) ? line->text() : QString();
+    };
+    AccessFailureLine* card = view->authorizationCard()->failureLine();
+    EXPECT_EQ(shownReason(card), QStringLiteral("Denied."));
+
+    // Grant Authorization from the card: the approval step cannot reach the
+    // polkit service.
+    QTest::mouseClick(view->authorizationCard()->grantButton(), Qt::LeftButton);
+    EXPECT_EQ(shownReason(card), QString()) << "no old reason while the request runs";
+    rig.scheduler.runPending();
+    rig.access->answerOldest(SensorAccessState::requiresApproval());
+    rig.scheduler.runPending();
+    QTest::mouseClick(view->approvalPanel()->openSystemSettingsButton(), Qt::LeftButton);
+    const std::string reason =
+        "Daemon approval failed: The polkit service cannot be reached: no administrator prompt can be shown.";
+    model.applySensorAccessFailure(reason);
+    ASSERT_EQ(view->mainArea(), MainArea::authorizationNeeded);
+    EXPECT_EQ(shownReason(card).toStdString(), reason);
+    EXPECT_EQ(card->textFormat(), Qt::PlainText);
+
+    // With samples the dashboard shows, the reason above the control row
+    // that offers Grant Authorization again.
+    tick(model, SensorSnapshot{});
+    ASSERT_EQ(view->mainArea(), MainArea::dashboard);
+    EXPECT_EQ(shownReason(view->accessFailureLine()), QString::fromStdString(reason));
+    EXPECT_EQ(view->testControlRow()->actionButton()->title(), "Grant Authorization");
+
+    // The user's own cancel, and every state but unavailable, show none.
+    model.applySensorAccessState(SensorAccessState::unavailable("Sensor authorization was canceled. Tap the button below to try again."));
+    EXPECT_EQ(shownReason(view->accessFailureLine()), QString());
+    model.applySensorAccessState(SensorAccessState::unavailable("Sensor authorization failed: Admin authorization denied."));
+    EXPECT_EQ(shownReason(view->accessFailureLine()), QStringLiteral("Sensor authorization failed: Admin authorization denied."));
+    model.applySensorAccessState(SensorAccessState::ready());
+    tick(model);
+    EXPECT_EQ(shownReason(view->accessFailureLine()), QString());
+}
+
+TEST_F(DashboardWidgets, TheFailureLineKeepsToOneLineAndNeverWidensTheWindow)
+{
+    AppModel& model = makeModel();
+    auto view = makeDashboard(model);
+    tick(model, SensorSnapshot{});
+    const QString longReason = QStringLiteral("This Kelvane is not the installed one (") + QString(300, QLatin1Char('x')) +
+                               QStringLiteral("), the only one the daemon serves.");
+    model.applySensorAccessState(SensorAccessState::unavailable(longReason.toStdString()));
+    view->show();
+    QApplication::processEvents();
+    AccessFailureLine* line = view->accessFailureLine();
+    EXPECT_LE(view->minimumSizeHint().width(), 1220);
+    EXPECT_LE(line->width(), view->width());
+    EXPECT_EQ(line->height(), line->fontMetrics().height());
+    EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << "elided at its end";
+    EXPECT_EQ(line->toolTip(), longReason);
+}
+
 TEST_F(DashboardWidgets, TheReportOpensOncePerSavedReportAndTheFlagIsReset)
 {
     AppModel& model = makeModel();

@@ -5,6 +5,9 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <chrono>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "diagnostics/SensorDump.h"
@@ -395,7 +398,12 @@ TEST(SensorDumpSave, WritesTheDumpWhereThePanelSaysAndNothingOnCancel)
     rig.savePanel.answer = std::nullopt;
     EXPECT_FALSE(SensorDump::saveToFile(model, sources, rig.savePanel));
     ASSERT_EQ(rig.savePanel.runs, 1);
-    EXPECT_TRUE(rig.savePanel.lastRequest.suggestedFileName.startsWith(QStringLiteral("Kelvane_SensorDump_2026010")));
+    // The local date and time of the moment of saving, to the second.
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(rig.scheduler.clock().now().time_since_epoch()).count());
+    EXPECT_EQ(rig.savePanel.lastRequest.suggestedFileName,
+              QStringLiteral("Kelvane_SensorDump_") + now.toString(QStringLiteral("yyyyMMdd_HHmmss")) +
+                  QStringLiteral(".txt"));
     EXPECT_TRUE(rig.savePanel.lastRequest.allowedContentTypes.empty());
 
     rig.savePanel.answer = path;
@@ -404,8 +412,14 @@ TEST(SensorDumpSave, WritesTheDumpWhereThePanelSaysAndNothingOnCancel)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString saved = QString::fromUtf8(file.readAll());
     EXPECT_EQ(saved, SensorDump::build(SensorDump::gather(model, nullptr, sources)));
-    EXPECT_EQ(SensorDump::suggestedFileName(QDateTime(QDate(2025, 3, 7), QTime(23, 59))),
-              QStringLiteral("Kelvane_SensorDump_20250307.txt"));
+    const std::pair<QDateTime, QString> names[] = {
+        {QDateTime(QDate(2025, 3, 7), QTime(23, 59, 5)), QStringLiteral("Kelvane_SensorDump_20250307_235905.txt")},
+        {QDateTime(QDate(2026, 1, 1), QTime(0, 0)), QStringLiteral("Kelvane_SensorDump_20260101_000000.txt")},
+        {QDateTime(QDate(2026, 12, 17), QTime(9, 4, 31, 999)), QStringLiteral("Kelvane_SensorDump_20261217_090431.txt")},
+    };
+    for (const auto& [localTime, name] : names) {
+        EXPECT_EQ(SensorDump::suggestedFileName(localTime), name);
+    }
 }
 
 }  // namespace

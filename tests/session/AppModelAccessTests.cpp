@@ -128,6 +128,52 @@ TEST_F(AppModelAccess, AnOlderSetUpThatAnswersLateNeverTakesTheStateBack)
     EXPECT_EQ(model().sensorAccessState(), SensorAccessState::unavailable("Daemon gone."));
 }
 
+TEST_F(AppModelAccess, EveryFailedAccessStepIsLoggedWithItsReason)
+{
+    const auto reasons = [this] { return rig.linesStartingWith(QStringLiteral("Sensor access: unavailable(")); };
+    // The automatic start at launch.
+    rig.access->daemonEnabled = true;
+    model().startMonitoring();
+    settle();
+    rig.access->answerOldest(SensorAccessState::unavailable("The sensor daemon could not be started: x."));
+    settle();
+    // The user's request (the daemon set-up, then the fallback sampler).
+    model().requestSensorAccess();
+    settle();
+    rig.access->answerOldest(SensorAccessState::unavailable("Sensor authorization failed: y."));
+    settle();
+    EXPECT_EQ(reasons(), QStringList({
+                             QStringLiteral("Sensor access: unavailable(\"The sensor daemon could not be started: x.\")"),
+                             QStringLiteral("Sensor access: unavailable(\"Sensor authorization failed: y.\")"),
+                         }));
+    // A poll that brings the same state again says nothing new.
+    model().applySensorAccessState(SensorAccessState::requiresApproval());
+    rig.scheduler.advance(1500ms);
+    rig.access->answerOldest(SensorAccessState::requiresApproval());
+    settle();
+    EXPECT_EQ(reasons().size(), 2);
+}
+
+TEST_F(AppModelAccess, AFailedApprovalEndsTheWaitForItAndOutranksEarlierSetUps)
+{
+    model().applySensorAccessState(SensorAccessState::requiresApproval());
+    rig.scheduler.advance(1500ms);  // a poll is under way when the approval step fails
+    ASSERT_EQ(rig.access->pending.size(), 1u);
+
+    model().applySensorAccessFailure("Daemon approval failed: The polkit service cannot be reached.");
+    const auto failed = SensorAccessState::unavailable("Daemon approval failed: The polkit service cannot be reached.");
+    EXPECT_EQ(model().sensorAccessState(), failed);
+    EXPECT_FALSE(model().hasApprovalPollingForTesting()) << "nothing waits for an approval that will not come";
+    EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Sensor access: unavailable(\"Daemon approval failed: ")).size(), 1);
+
+    // The poll that began before answers late: the failure stands.
+    rig.access->answerOldest(SensorAccessState::requiresApproval());
+    settle();
+    EXPECT_EQ(model().sensorAccessState(), failed);
+    rig.scheduler.advance(10s);
+    EXPECT_TRUE(rig.access->pending.empty());
+}
+
 TEST_F(AppModelAccess, TheAutoConnectEndsItsWaitUnlessReady)
 {
     rig.access->daemonEnabled = true;

@@ -4,7 +4,9 @@
 // approve the sensor daemon and start it, the daemon's samples reaching the
 // application, a test started, run for a few seconds and stopped, and its
 // report saved in the history folder and shown in its window. And the build
-// tree's application, which the daemon does not serve, names what is missing.
+// tree's application, which the daemon does not serve, names what is missing;
+// and a normal user on this machine, which runs no polkit service, is told
+// at once why the approval cannot be had.
 //
 // The staged dev build installs into its staging folder (KELVANE_STAGING_DIR),
 // which stands for the system's root, so nothing outside the build tree is
@@ -25,7 +27,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "ApplicationHome.h"
 #include "ProcessRunner.h"
@@ -39,6 +44,9 @@ const std::filesystem::path kStaging = KELVANE_TEST_STAGING_DIR;
 const std::filesystem::path kInstalledApplication = KELVANE_TEST_INSTALLED_APPLICATION;
 const std::filesystem::path kDaemonSocket = KELVANE_TEST_DAEMON_SOCKET;
 const std::string kDaemonUnit = KELVANE_TEST_DAEMON_UNIT;
+const std::filesystem::path kDesktopEntry = KELVANE_TEST_DESKTOP_ENTRY;
+const std::filesystem::path kDesktopIcon = KELVANE_TEST_DESKTOP_ICON;
+const std::filesystem::path kCommandLink = KELVANE_TEST_COMMAND_LINK;
 
 const std::string kMainWindowTitle = "Kelvane – Stress Test: Power and Thermal Telemetry for Mac";
 const ScreenColour kAmber{255, 173, 56};  // the accent buttons
@@ -48,11 +56,33 @@ const ScreenColour kRed{255, 59, 48};     // Stop Stress Test
 // user watches for a few seconds, not a wait for something to happen.
 constexpr auto kRunLength = std::chrono::seconds(3);
 
-// The application on the display, with the user's folders of its own.
+// How a program is started: itself, or as another user through setpriv
+// (the environment kept), once the user's folders are made that user's.
+struct Command {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+
+    static Command of(const std::filesystem::path& program, const ApplicationHome& home, std::optional<uid_t> user)
+    {
+        if (!user) {
+            return {program, {}};
+        }
+        EXPECT_EQ(::chown(home.folder.c_str(), *user, *user), 0);
+        const std::string id = std::to_string(*user);
+        return {"/usr/bin/setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program.string()}};
+    }
+};
+
+// The application on the display, with the user's folders of its own; run as
+// another user when one is given.
 class RunningApplication {
 public:
-    RunningApplication(const std::filesystem::path& program, const VirtualDisplay& display)
-        : platform_("QT_QPA_PLATFORM", "xcb"), display_("DISPLAY", display.name()), process_(program, {})
+    RunningApplication(const std::filesystem::path& program, const VirtualDisplay& display,
+                       std::optional<uid_t> user = std::nullopt)
+        : platform_("QT_QPA_PLATFORM", "xcb"),
+          display_("DISPLAY", display.name()),
+          command_(Command::of(program, home_, user)),
+          process_(command_.program, command_.arguments)
     {
     }
 
@@ -75,6 +105,7 @@ private:
     ApplicationHome home_;
     ScopedEnvironment platform_;
     ScopedEnvironment display_;
+    Command command_;
     ChildProcess process_;
 };
 
@@ -116,6 +147,15 @@ protected:
             EXPECT_TRUE(daemon->childrenEnded) << "its powermetrics tool ends with it";
         }
         removeStagedInstall();
+    }
+
+    // Installs the staged build as the README's run command installs it.
+    static void install()
+    {
+        const auto installed =
+            runProcess(KELVANE_TEST_CMAKE, {"--install", KELVANE_TEST_BINARY_DIR}, std::chrono::seconds(60));
+        ASSERT_EQ(installed.exitCode, 0) << installed.standardError;
+        ASSERT_TRUE(std::filesystem::exists(kInstalledApplication));
     }
 
     static void removeStagedInstall()
@@ -182,11 +222,7 @@ std::string savedReportName(const std::string& log)
 
 TEST_F(InstalledApplicationTest, GrantedAuthorizationLeadsToPrivilegedTelemetryATestAndItsReport)
 {
-    // Installed as the README's run command installs it.
-    const auto install =
-        runProcess(KELVANE_TEST_CMAKE, {"--install", KELVANE_TEST_BINARY_DIR}, std::chrono::seconds(60));
-    ASSERT_EQ(install.exitCode, 0) << install.standardError;
-    ASSERT_TRUE(std::filesystem::exists(kInstalledApplication));
+    ASSERT_NO_FATAL_FAILURE(install());
 
     RunningApplication application(kInstalledApplication, *display_);
     ASSERT_GT(application.pid(), 0);
@@ -267,4 +303,111 @@ TEST_F(InstalledApplicationTest, TheBuildTreesApplicationNamesTheMissingInstallI
 
     const int status = application.quit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(InstalledApplicationTest, ForANormalUserWithoutAPolkitServiceTheAccessCardSaysWhyAtOnce)
+{
+    // This machine runs no polkit service: pkexec cannot reach the authority.
+    ASSERT_NO_FATAL_FAILURE(install());
+    constexpr uid_t nobody = 65534;
+    RunningApplication application(kInstalledApplication, *display_, nobody);
+    ASSERT_GT(application.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return application.hasEnded() || display_->showsWindow(kMainWindowTitle); }))
+        << "the main window never mapped\n" << application.log();
+    ASSERT_FALSE(application.hasEnded()) << application.log();
+
+    // "Grant Authorization": the daemon is registered and awaits approval.
+    const auto grant = press(kAmber, std::nullopt, [&] {
+        return application.logsOrEnded("] SensorAccess: daemon setup → requiresApproval");
+    });
+    ASSERT_TRUE(grant) << "no Grant Authorization button took a press\n" << application.log();
+
+    // "Open System Settings": the administrator prompt cannot be shown, and
+    // the card says so at once instead of waiting for an approval.
+    const std::string reason =
+        "Daemon approval failed: The polkit service cannot be reached: no administrator prompt can be shown.";
+    std::optional<ScreenRegion> openSettings;
+    ASSERT_TRUE(eventually([&] { return (openSettings = capsule(kAmber, grant)).has_value(); }))
+        << "no Open System Settings button\n" << application.log();
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(display_->click(openSettings->centreX(), openSettings->centreY()));
+    const bool said = eventually([&] { return application.logsOrEnded("] Sensor access: unavailable(\"" + reason + "\")"); },
+                                 std::chrono::seconds(2));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+    ASSERT_TRUE(said) << "nothing said why within 2 s\n" << application.log();
+    ASSERT_FALSE(application.hasEnded()) << application.log();
+    EXPECT_TRUE(eventually([&] { return application.logsOrEnded("] Approval polling: stopped"); }))
+        << "nothing waits for an approval\n" << application.log();
+    EXPECT_EQ(linesEnding(application.log(), "SensorAccess: " + reason), 1) << application.log();
+    RecordProperty("ReasonAfterMilliseconds", static_cast<int>(took.count()));
+
+    // The approval panel has given way to the dashboard, which offers Grant
+    // Authorization again below the line that says why.
+    EXPECT_TRUE(eventually([&] {
+        const auto image = display_->capture();
+        if (!image) {
+            return false;
+        }
+        const auto amber = filledCapsules(*image, kAmber);
+        return amber.size() == 1 && !openSettings->contains(amber.front().centreX(), amber.front().centreY());
+    })) << "the approval panel stayed";
+
+    const int status = application.quit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(InstalledApplicationTest, TheInstallPutsKelvaneInTheMenuAndTheRemovalTakesAwayAllThatItAndItsUseMade)
+{
+    ASSERT_NO_FATAL_FAILURE(install());
+
+    // In the desktop's application menu: an entry that starts the installed
+    // application, with its icon; and the "kelvane" command.
+    const std::string entry = readFile(kDesktopEntry);
+    EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
+    for (const std::string& line : std::vector<std::string>{"Type=Application", "Name=Kelvane",
+                                                            "Exec=\"" + kInstalledApplication.string() + "\"",
+                                                            "Icon=" + kDesktopIcon.string(), "Terminal=false"}) {
+        EXPECT_NE(entry.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << entry;
+    }
+    EXPECT_NE(readFile(kDesktopIcon).find("<svg"), std::string::npos) << kDesktopIcon;
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::equivalent(kCommandLink, kInstalledApplication, error)) << kCommandLink;
+
+    // Used as root: the daemon approved and started, which leaves its
+    // approval record and its socket folder with the lock file.
+    const auto approved = runProcess(KELVANE_TEST_APPROVAL_HELPER, {"approve"}, std::chrono::seconds(30));
+    ASSERT_EQ(approved.exitCode, 0) << approved.standardOutput << approved.standardError;
+    const auto daemon = socketListener(kDaemonSocket);
+    ASSERT_TRUE(daemon) << "the approval did not start the daemon";
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(kDaemonSocket).replace_extension(".lock")));
+
+    // Only root may remove it.
+    {
+        const auto refused = runProcess("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                                             KELVANE_TEST_UNINSTALL});
+        EXPECT_EQ(refused.exitCode, 1) << refused.standardOutput;
+        EXPECT_TRUE(std::filesystem::exists(kInstalledApplication));
+    }
+    const auto removed = runProcess(KELVANE_TEST_UNINSTALL, {}, std::chrono::seconds(60));
+    ASSERT_EQ(removed.exitCode, 0) << removed.standardOutput << removed.standardError;
+    EXPECT_NE(removed.standardOutput.find("rm -rf ~/.local/share/Kelvane ~/.local/state/Kelvane ~/.config/Kelvane"),
+              std::string::npos)
+        << removed.standardOutput;
+    EXPECT_FALSE(socketListener(kDaemonSocket)) << "the daemon still listens";
+    int status = -1;
+    ASSERT_EQ(::waitpid(*daemon, &status, 0), *daemon);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the daemon stops cleanly";
+
+    // Nothing is left but the folders every system has.
+    const std::set<std::filesystem::path> everySystemHas = {
+        "usr", "usr/local", "usr/local/bin", "usr/local/lib", "usr/local/share",
+        "usr/share", "usr/share/polkit-1", "usr/share/polkit-1/actions", "var", "var/lib", "run"};
+    std::vector<std::string> left;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(kStaging)) {
+        const auto relative = item.path().lexically_relative(kStaging);
+        if (!item.is_directory(error) || item.is_symlink(error) || !everySystemHas.contains(relative)) {
+            left.push_back(relative.string());
+        }
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
 }

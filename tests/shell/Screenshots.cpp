@@ -275,6 +275,15 @@ int main(int argc, char* argv[])
         rig.scheduler().advance(1s);
         rig.model().applySensorAccessState(telemox::SensorAccessState::requiresApproval());
         save(rig.app->mainWindow(), QStringLiteral("main-window-approval"));
+        // The approval that cannot be had: the dashboard, without privileged
+        // readings, says why above the control row.
+        rig.modelRig.worker->setSnapshot(SensorSnapshot{});
+        rig.scheduler().advance(1s);
+        rig.model().applySensorAccessFailure(
+            "Daemon approval failed: The polkit service cannot be reached: no administrator prompt can be shown.");
+        save(rig.app->mainWindow(), QStringLiteral("main-window-access-failed"));
+        rig.modelRig.worker->setSnapshot(Snapshots::loaded());
+        rig.scheduler().advance(1s);
         rig.model().applySensorAccessState(telemox::SensorAccessState::ready());
 
         // Every utility window, and the settings window on both tabs.
@@ -293,7 +302,8 @@ int main(int argc, char* argv[])
         ShellRig rig;
         rig.launch();
         rig.scheduler().runPending();
-        rig.model().applySensorAccessState(telemox::SensorAccessState::unavailable("Sensor authorization failed."));
+        rig.model().applySensorAccessState(telemox::SensorAccessState::unavailable(
+            "Sensor authorization failed: No polkit authentication agent is running in this session."));
         save(rig.app->mainWindow(), QStringLiteral("main-window-authorization"));
         rig.app->quit();
     }

@@ -15,7 +15,12 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ProcessWatch.h"
 #include "ShellRig.h"
+#include "TestText.h"
 #include "diagnostics/SensorReportView.h"
 #include "shell/MenuBarExtra.h"
 #include "shell/MenuCommands.h"
@@ -330,4 +335,60 @@ TEST(SingleInstance, ASecondLaunchAsksTheFirstToComeForwardAndStepsBack)
     SingleInstance stale(QString::fromStdString((folder.path() / "stale.instance").string()));
     std::ofstream(folder.path() / "stale.instance") << "";
     EXPECT_TRUE(stale.claim());
+}
+
+TEST(SingleInstance, WithoutARuntimeFolderTheSocketLiesInAFolderOnlyTheUserMayEnter)
+{
+    ensureWidgetApplication();
+    // A shared temporary folder, as /tmp and /dev/shm are.
+    TemporaryDirectory shared;
+    ::chmod(shared.path().c_str(), 01777);
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", "");
+    ScopedEnvironment temporary("TMPDIR", shared.path().string());
+
+    const auto folder = shared.path() / ("kelvane-" + std::to_string(::geteuid()));
+    const QString path = SingleInstance::defaultServerPath();
+    EXPECT_EQ(path, QString::fromStdString((folder / "kelvane.instance").string()));
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    SingleInstance first(path);
+    ASSERT_TRUE(first.claim());
+    QSignalSpy asked(&first, &SingleInstance::activationRequested);
+    SingleInstance second(SingleInstance::defaultServerPath());
+    EXPECT_FALSE(second.claim());
+    EXPECT_TRUE(asked.wait(5000));
+}
+
+TEST(SingleInstance, AnotherUserCannotKeepKelvaneFromStarting)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making another user's listener and folder needs root";
+    }
+    ensureWidgetApplication();
+    TemporaryDirectory shared;
+    ::chmod(shared.path().c_str(), 01777);
+    constexpr uid_t other = 65534;
+
+    // Another user listens where a launch looks for the running application.
+    const auto socket = shared.path() / "kelvane.instance";
+    const auto said = shared.path() / "listener.out";
+    ChildProcess listener(KELVANE_TEST_SOCKET_PEER, {"listen", socket.string(), "--user", std::to_string(other)}, said);
+    ASSERT_TRUE(eventually([&] { return readFile(said).starts_with("ready"); })) << readFile(said);
+    SingleInstance launch(QString::fromStdString(socket.string()));
+    EXPECT_TRUE(launch.claim()) << "another user's listener is not the running Kelvane";
+
+    // Another user made the folder the default path would use first.
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", "");
+    ScopedEnvironment temporary("TMPDIR", shared.path().string());
+    const auto squatted = shared.path() / ("kelvane-" + std::to_string(::geteuid()));
+    std::filesystem::create_directory(squatted);
+    ASSERT_EQ(::chown(squatted.c_str(), other, other), 0);
+    ::chmod(squatted.c_str(), 0700);
+    EXPECT_TRUE(SingleInstance::defaultServerPath().isEmpty()) << "a folder of another user's is never used";
+    SingleInstance alone(SingleInstance::defaultServerPath());
+    EXPECT_TRUE(alone.claim()) << "without a private folder the launch goes on alone";
 }

@@ -27,14 +27,18 @@ struct AdminShellResult {
     enum class Outcome {
         exited,     // the program ran and ended; exitStatus holds its status
         dismissed,  // the user dismissed the administrator prompt
-        denied,     // no authorization: a failed or refused authentication, or no way to ask
-        failed,     // the program could not be started, or it was ended by a signal
+        denied,     // the authority refused: a failed or refused authentication
+        failed,     // the program could not be started (pkexec's message, when it
+                    // gave one, is the standard error), or it was ended by a signal
         noPrompt,   // no administrator prompt can be shown here: pkexec is not
-                    // installed, or no polkit authentication agent runs in the session
+                    // installed, the polkit authority cannot be reached, or no
+                    // polkit authentication agent runs in the session
     };
 
     // The reasons of `noPrompt`, as errorSummary() gives them.
     static constexpr const char* noPkexecReason = "pkexec is missing: install the policykit-1 package.";
+    static constexpr const char* noAuthorityReason =
+        "The polkit service cannot be reached: no administrator prompt can be shown.";
     static constexpr const char* noAgentReason = "No polkit authentication agent is running in this session.";
 
     Outcome outcome = Outcome::failed;
@@ -62,10 +66,14 @@ public:
 
 // pkexec (polkit) of the program; when this process already runs as root, the
 // program itself, directly. pkexec reports a dismissed prompt with the status
-// 126 and a refused or failed authorization with 127, so the programs run
-// through it use neither status themselves. A pkexec that is not there, or
-// that finds no authentication agent to ask (127, "No authentication agent
-// found"), gives `noPrompt` at once instead of a prompt that never shows.
+// 126 and everything else that keeps the program from running with 127, so
+// the programs run through it use neither status themselves. Its 127 is read
+// by its message: "Not authorized" is a denial; a pkexec that cannot reach
+// the polkit authority ("Error getting authority") or finds no
+// authentication agent to ask ("No authentication agent found") gives
+// `noPrompt` at once, as a pkexec that is not there does, instead of a prompt
+// that never shows; any other (such as "Cannot run program") is a failure
+// with pkexec's message.
 class PkexecAdminShell final : public AdminShell {
 public:
     static constexpr const char* defaultPkexec = "/usr/bin/pkexec";

@@ -43,9 +43,18 @@ public:
 };
 
 // The panel of the desktop: a Qt file dialog, parented to the active window.
+// It opens in the folder of the last file saved through it, else in the
+// user's Documents folder, else in the home folder: never in the working
+// directory the application happened to be started in.
 class FileDialogSavePanel final : public SavePanel {
 public:
     std::optional<QString> runModal(const SavePanelRequest& request) override;
+
+    // The folder the next panel opens in.
+    QString startFolder() const;
+
+private:
+    QString lastFolder_;  // of the last file confirmed; empty before the first
 };
 
 }  // namespace platform

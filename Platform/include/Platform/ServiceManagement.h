@@ -108,13 +108,17 @@ private:
 // The "System Settings" step: runs the fixed approval helper through the
 // administrator prompt. It approves the one daemon the build names and
 // starts it. Blocks while the prompt shows: never call it on the GUI thread.
-// Errors: domain "Kelvane.ServiceApproval", code 1 when the prompt was
-// dismissed ("User canceled.") or authorization failed, code 2 when the
-// helper failed (its message), code 3 when no administrator prompt can be
-// shown here (the missing piece, as AdminShellResult::errorSummary() names it).
+// Errors: domain "Kelvane.ServiceApproval", with the codes below.
 class DaemonApproval {
 public:
     static constexpr const char* errorDomain = "Kelvane.ServiceApproval";
+    enum Code : int {
+        canceled = 1,      // the user dismissed the prompt: "User canceled."
+        helperFailed = 2,  // the helper ran and failed, or could not be run: its message
+        noPrompt = 3,      // no administrator prompt can be shown here: the missing
+                           // piece, as AdminShellResult::errorSummary() names it
+        denied = 4,        // the authority refused: "Admin authorization denied."
+    };
 
     // The installed approval helper (a build setting).
     static std::filesystem::path defaultHelper();

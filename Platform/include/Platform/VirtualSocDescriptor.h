@@ -12,23 +12,27 @@
 // than 0.1 °C apart, four-character SMC key names, cluster names that tell
 // efficiency from performance the way a sample reader does).
 //
-//   version                      1
+//   version                      2
 //   identity    brandString, model, arm64
 //   cpu         efficiencyShare, maxCoresPerPerformanceCluster,
 //               efficiencyClusterName, performanceClusterName,
 //               performanceClusterPairNames (two texts), downShareOfIdle,
 //               sleepLoad, efficiency, performance (each: idleMHz, maxMHz,
 //               ladderSteps, idleCoreW, activeCoreW, coreResistanceCPerW,
-//               coreTimeConstantS, sensorOffsetStepC)
+//               coreTimeConstantS, sensorOffsetStepC), limits
 //   gpu         model, coreCount, clusterCount, idleMHz, maxMHz, ladderSteps,
 //               idleW, activeW, activeFloorW, resistanceCPerW, timeConstantS,
-//               sensorOffsetStepC, rendererShare, tilerShare
+//               sensorOffsetStepC, rendererShare, tilerShare, limits
 //   neuralEngine units (list of {cores, boardSubType}), activeW, activeFloorW
 //   thermal     ambientC, dieResistanceCPerW, dieTimeConstantS, platformBaseW,
-//               throttleStartC, throttleEndC, throttleMinimumFactor,
-//               moderateC, heavyC, trappingC, updateIntervalS
+//               updateIntervalS
 //   smc         efficiencyCoreKeys, performanceCoreKeys, gpuKeys,
 //               packageAverageKey, packageMaximumKey
+//
+// Each die's limits (cpu.limits for the CPU package, gpu.limits for the GPU):
+//   throttleStartC, throttleEndC, throttleMinimumFactor (its clock's factor
+//   at and past the end), moderateC, heavyC, trappingC (the thermal pressure
+//   it causes); the thresholds rise from above ambient + 5.
 
 #include <array>
 #include <filesystem>
@@ -47,6 +51,17 @@ struct VirtualSocDescriptor {
         std::string brandString;
         std::string model;
         int arm64 = 1;
+    };
+    // How hot a die may run: where its clock starts to fall (linearly, to
+    // the minimum factor at the end temperature), and from which temperature
+    // it puts the machine under Moderate, Heavy and Trapping pressure.
+    struct ThermalLimits {
+        double throttleStartC = 0;
+        double throttleEndC = 0;
+        double throttleMinimumFactor = 0;
+        double moderateC = 0;
+        double heavyC = 0;
+        double trappingC = 0;
     };
     struct ClusterConstants {
         double idleMHz = 0;
@@ -73,6 +88,7 @@ struct VirtualSocDescriptor {
         double sleepLoad = 0;
         ClusterConstants efficiency;
         ClusterConstants performance;
+        ThermalLimits limits;  // of the package (the cores' mean temperature)
 
         // Whether a cluster whose busiest core had that load sleeps.
         bool sleeps(double busiestLoad) const { return busiestLoad <= sleepLoad; }
@@ -92,6 +108,7 @@ struct VirtualSocDescriptor {
         double sensorOffsetStepC = 0;
         double rendererShare = 0;
         double tilerShare = 0;
+        ThermalLimits limits;
     };
     struct NeuralEngineUnit {
         int cores = 0;
@@ -107,12 +124,6 @@ struct VirtualSocDescriptor {
         double dieResistanceCPerW = 0;
         double dieTimeConstantS = 0;
         double platformBaseW = 0;
-        double throttleStartC = 0;
-        double throttleEndC = 0;
-        double throttleMinimumFactor = 0;
-        double moderateC = 0;
-        double heavyC = 0;
-        double trappingC = 0;
         double updateIntervalS = 0;
     };
     struct Smc {
@@ -144,7 +155,7 @@ struct VirtualSocDescriptor {
     static Result builtIn();
 };
 
-// A decoded descriptor, or the first fault found ("thermal.moderateC: missing").
+// A decoded descriptor, or the first fault found ("gpu.limits.moderateC: missing").
 struct VirtualSocDescriptorResult {
     std::optional<VirtualSocDescriptor> descriptor;
     std::string error;
