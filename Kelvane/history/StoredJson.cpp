@@ -78,7 +78,12 @@ public:
             ok_ = false;
             return std::nullopt;
         }
-        return value->toString();
+        QString text = value->toString();
+        if (text.contains(QChar::Null)) {
+            ok_ = false;  // a NUL cuts a text short wherever it is passed on
+            return std::nullopt;
+        }
+        return text;
     }
 
     std::optional<bool> optionalBoolean(const QJsonObject& object, QLatin1String key)
@@ -202,7 +207,31 @@ StoredSample sampleFromJson(const QJsonObject& object, Reader& reader)
     };
 }
 
+bool inRange(double value, double lowest, double highest)
+{
+    return value >= lowest && value <= highest;  // false for NaN
+}
+
+bool countInRange(std::optional<std::int64_t> count, std::int64_t highest)
+{
+    return !count || (*count >= 0 && *count <= highest);
+}
+
 }  // namespace
+
+bool withinRange(const StoredTest& test)
+{
+    return inRange(test.durationSeconds, 0, maximumDurationSeconds) &&
+           inRange(test.displayDurationSeconds.value_or(0), 0, maximumDurationSeconds) &&
+           countInRange(test.sampleCount, maximumSampleCount) && countInRange(test.cpuCoreCount, maximumCoreCount) &&
+           countInRange(test.gpuCoreCount, maximumCoreCount) && countInRange(test.gpuClusterCount, maximumCoreCount) &&
+           countInRange(test.neCoreCount, maximumCoreCount) && inRange(test.totalMemoryGB, 0, maximumMemoryGB);
+}
+
+bool withinRange(const StoredSample& sample)
+{
+    return inRange(sample.elapsed, -maximumDurationSeconds, maximumDurationSeconds);
+}
 
 std::optional<StoredTest> readWithQt(const QByteArray& bytes)
 {
@@ -236,7 +265,7 @@ std::optional<StoredTest> readWithQt(const QByteArray& bytes)
         .samples = {},
     };
     const QJsonArray storedSamples = reader.array(root, QLatin1String("samples"));
-    if (!reader.ok()) {
+    if (!reader.ok() || !withinRange(test)) {
         return std::nullopt;
     }
     test.samples.reserve(static_cast<std::size_t>(storedSamples.size()));
@@ -245,7 +274,7 @@ std::optional<StoredTest> readWithQt(const QByteArray& bytes)
             return std::nullopt;
         }
         test.samples.push_back(sampleFromJson(value.toObject(), reader));
-        if (!reader.ok()) {
+        if (!reader.ok() || !withinRange(test.samples.back())) {
             return std::nullopt;
         }
     }

@@ -102,7 +102,7 @@ public:
             }
         });
         whitespace();
-        if (!ok_ || p_ != end_) {
+        if (!ok_ || p_ != end_ || !withinRange(test)) {
             return std::nullopt;
         }
         return test;
@@ -519,6 +519,9 @@ private:
                 case 20: numbers(sample.pClusterFreqs); break;
                 }
             });
+            if (ok_ && !withinRange(sample)) {
+                fail();
+            }
             if (ok_) {
                 sink.add(sample);
             }

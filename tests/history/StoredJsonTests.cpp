@@ -70,7 +70,7 @@ TEST(StoredJsonTest, WrittenDocumentsTakeTheFastRoadAndReadBackExactly)
     samples[2].temperatures.pCoreAvg = 1e22;
     ReportData data = report(samples);
     data.profile.hostName = QString::fromUtf8("J\u00fcrgen\u2019s Mac \U0001F600");
-    data.profile.cpuCoreCount = std::numeric_limits<int>::max();
+    data.profile.cpuCoreCount = static_cast<int>(StoredJson::maximumCoreCount);
 
     const QByteArray bytes = *StoredTest::fromReport(data, QStringLiteral("id")).encode();
     const auto fast = StoredJson::readFast(bytes);
