@@ -12,6 +12,8 @@
 #include <QLatin1String>
 #include <QTimeZone>
 
+#include <algorithm>
+
 #include "history/StabilityScore.h"
 #include "history/StoredTest.h"
 
@@ -313,6 +315,28 @@ std::optional<StoredTest> StoredTest::decode(const QByteArray& bytes)
         return test;
     }
     return StoredJson::readWithQt(bytes);
+}
+
+std::optional<ReportData> StoredTest::decodeReport(const QByteArray& bytes, const NeuralEngineCoreLookup& neuralEngineCores)
+{
+    std::vector<MetricSample> samples;
+    // A sample takes well over 100 bytes of text: room for the stored count
+    // within what the document can hold.
+    const auto expect = [&samples, limit = std::size_t(bytes.size()) / 100](std::int64_t count) {
+        if (count > 0) {
+            samples.reserve(std::min(std::size_t(count), limit));
+        }
+    };
+    const auto add = [&samples](const StoredSample& sample) { samples.push_back(sample.makeMetricSample()); };
+    if (auto test = StoredJson::readFast(bytes, add, expect)) {
+        ReportData report = test->makeReportData(neuralEngineCores);
+        report.samples = std::move(samples);
+        return report;
+    }
+    if (auto test = StoredJson::readWithQt(bytes)) {
+        return test->makeReportData(neuralEngineCores);
+    }
+    return std::nullopt;
 }
 
 std::optional<StoredTestOverview> StoredTestOverview::decode(const QByteArray& bytes)

@@ -59,9 +59,12 @@ std::optional<QByteArray> write(const StoredTest& test);
 // document is damaged or takes a form this reader leaves to readWithQt().
 std::optional<StoredTest> readFast(const QByteArray& bytes);
 // The same, handing each sample to `sampleRead` as it is read instead of
-// keeping it (the test given back has no samples). On a decline, the samples
-// handed over so far are the start of a document that is not read this way.
-std::optional<StoredTest> readFast(const QByteArray& bytes, const std::function<void(const StoredSample&)>& sampleRead);
+// keeping it (the test given back has no samples), after telling `expect` the
+// stored sample count when the document gives it before its samples. On a
+// decline, the samples handed over so far are the start of a document that
+// is not read this way.
+std::optional<StoredTest> readFast(const QByteArray& bytes, const std::function<void(const StoredSample&)>& sampleRead,
+                                   const std::function<void(std::int64_t count)>& expect = {});
 
 // The test of any document, through Qt's JSON reader, or nothing.
 std::optional<StoredTest> readWithQt(const QByteArray& bytes);
