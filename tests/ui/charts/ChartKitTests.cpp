@@ -13,6 +13,7 @@
 #include "CommaLocale.h"
 #include "TemporaryDirectory.h"
 #include "WidgetApplication.h"
+#include "ui/charts/AxisLabels.h"
 #include "ui/charts/ChartPlot.h"
 
 namespace {
@@ -89,6 +90,27 @@ TEST_F(ChartKit, MarksAtBothEndsOfTheScaleKeepTheirLabels)
     };
     EXPECT_GT(inkNear(area.bottom()), 0) << "label 0";
     EXPECT_GT(inkNear(area.top()), 0) << "label 80";
+}
+
+TEST(AxisLabelsTest, LabelsThatWouldTouchTheirNeighbourAreLeftOutButNotTheEnds)
+{
+    using charts::LabelSpan;
+    const struct {
+        std::vector<LabelSpan> labels;
+        std::vector<bool> written;
+    } cases[] = {
+        {{}, {}},
+        {{{0, 10}}, {true}},
+        {{{0, 10}, {20, 30}, {40, 50}}, {true, true, true}},                 // 10 apart
+        {{{0, 10}, {12, 22}, {24, 34}, {36, 46}, {48, 58}}, {true, false, true, false, true}},  // every other one
+        {{{0, 10}, {14, 24}, {28, 38}, {42, 52}}, {true, false, false, true}},  // the third touches the last
+        {{{0, 10}, {15, 25}, {30, 40}}, {true, true, true}},                 // exactly the gap
+        {{{0, 10}, {15, 25}, {29, 39}}, {true, false, true}},                // the last one wins over its neighbour
+        {{{0, 10}, {12, 22}}, {false, true}},                                // even the ends touch: the last alone
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(charts::spacedLabels(c.labels, 5), c.written) << c.labels.size();
+    }
 }
 
 TEST_F(ChartKit, NonFiniteValuesNeverReachThePlotNorItsRange)
