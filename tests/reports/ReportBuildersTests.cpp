@@ -329,6 +329,39 @@ TEST(ReportLegendTest, SeriesStatisticsUnderACommaLocale)
     }
 }
 
+// A sum that overflows, or a reading that is not a number, leaves a series
+// without statistics rather than showing "inf".
+TEST(ReportLegendTest, StatisticsThatAreNotFiniteReadAsMissing)
+{
+    const struct {
+        std::vector<double> values;
+        bool present;
+    } cases[] = {
+        {{1e308, 1e308}, false},
+        {{-1e308, -1e308}, false},
+        {{1e308, -1e308}, true},
+        {{notANumber, 2}, false},
+        {{2, infinity}, false},
+        {{std::numeric_limits<double>::max()}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReportLegend::statistics(c.values).has_value(), c.present) << c.values.front();
+    }
+    MetricSample huge = at(1);
+    huge.cpuPowerWatts = 1e308;
+    huge.gpuPowerWatts = 1e308;
+    huge.systemPowerWatts = 1e308;
+    MetricSample second = huge;
+    second.elapsedSeconds = 2;
+    const std::vector<LegendEntry> power = ReportLegend::entries(ReportChartType::power, {huge, second});
+    ASSERT_EQ(power.size(), 5u);
+    EXPECT_FALSE(power[0].stats.has_value()) << "CPU: the average overflows";
+    EXPECT_FALSE(power[3].stats.has_value()) << "Package: every sum overflows";
+    EXPECT_EQ(power[4].label, QStringLiteral("System")) << "the entry stays, without statistics";
+    EXPECT_FALSE(power[4].stats.has_value());
+    EXPECT_TRUE(BatteryBlock::systemPowerStats({1e308, 1e308}).empty());
+}
+
 TEST(ReportLegendTest, ThermalSharesCountUnknownStatesOnlyTowardTheTotal)
 {
     CommaLocale locale;
