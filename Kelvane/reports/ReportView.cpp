@@ -209,8 +209,9 @@ void ReportView::rebuildHeader()
     theme->setSpacing(8);
     theme->addWidget(ui::textLabel(QStringLiteral("Theme:"), Fonts::system(12, Fonts::medium), ui::TextStyle::secondary(),
                                    header_));
-    auto* group = new QButtonGroup(header_);
     auto* picker = new QWidget(header_);
+    // Owned by the picker, so that it goes with the header's widgets.
+    auto* group = new QButtonGroup(picker);
     picker->setObjectName(QStringLiteral("themePicker"));
     picker->setFixedWidth(120);
     auto* segments = new QHBoxLayout(picker);
@@ -365,6 +366,7 @@ void ReportView::rebuildChart()
         fullScreenOverlay_ = makeFullScreenButton(chartArea_);
         fullScreenOverlay_->adjustSize();
         placeFullScreenOverlay();
+        fullScreenOverlay_->show();  // made after the chart area was shown
     }
 }
 

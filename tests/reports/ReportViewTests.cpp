@@ -6,8 +6,10 @@
 
 #include "WidgetApplication.h"
 
+#include <QButtonGroup>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QTest>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 #include "RecordingWorkspace.h"
 #include "ReportTestData.h"
 #include "TemporaryDirectory.h"
+#include "reports/ElapsedAxis.h"
 #include "reports/ReportChartView.h"
 #include "reports/ReportView.h"
 #include "session/WebClient.h"
@@ -50,6 +53,19 @@ QString run(const QString& program, const QStringList& arguments)
         return {};
     }
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// A press and release where a user clicks: at the target's centre in its
+// window, on whatever widget lies there.
+void clickWhereShown(QWidget* target)
+{
+    ASSERT_NE(target, nullptr);
+    QWidget* window = target->window();
+    const QPoint at = target->mapTo(window, target->rect().center());
+    QWidget* hit = window->childAt(at);
+    ASSERT_TRUE(hit == target || target->isAncestorOf(hit)) << "nothing of it at its place";
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
 }
 
 QStringList texts(const QWidget& root, const QString& name)
@@ -108,6 +124,15 @@ protected:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         }
         ASSERT_TRUE(done());
+    }
+
+    // The view shown as the user sees it, at the default window size.
+    std::unique_ptr<ReportView> shown(bool systemDark = false)
+    {
+        auto view = make(systemDark);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        return view;
     }
 
     ReportData data;
@@ -195,30 +220,98 @@ TEST_F(ReportWindow, StatusSlotFollowsCompletionIdentifierAndScoreCheck)
 
 TEST_F(ReportWindow, ThemeAndChartOnlyLayout)
 {
-    auto view = make(true);
+    auto view = shown(true);
     EXPECT_TRUE(view->prefersDark());
     EXPECT_EQ(ui::appearanceOf(view.get()), ui::Appearance::dark);
     auto* plot = view->findChild<charts::ChartPlot*>(QStringLiteral("chartPlot"));
     ASSERT_NE(plot, nullptr);
     EXPECT_TRUE(plot->theme().dark);
-    view->findChild<QPushButton*>(QStringLiteral("lightOption"))->click();
+    clickWhereShown(view->findChild<QPushButton*>(QStringLiteral("lightOption")));
     EXPECT_FALSE(view->prefersDark());
     EXPECT_FALSE(view->findChild<charts::ChartPlot*>(QStringLiteral("chartPlot"))->theme().dark);
 
-    view->selectChart(ReportChartType::power);
-    view->show();
-    view->findChild<QWidget*>(QStringLiteral("headerBar"))->findChild<QToolButton*>(QStringLiteral("fullScreenButton"))->click();
+    clickWhereShown(view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[2]);
+    EXPECT_EQ(view->selectedChart(), ReportChartType::power);
+    auto* header = view->findChild<QWidget*>(QStringLiteral("headerBar"));
+    clickWhereShown(header->findChild<QToolButton*>(QStringLiteral("fullScreenButton")));
     EXPECT_TRUE(view->isFullScreen());
-    EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("headerBar"))->isVisible());
+    EXPECT_FALSE(header->isVisible());
     EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("sidebar"))->isVisible());
-    auto* overlay = view->findChild<QWidget*>(QStringLiteral("chartArea"))->findChild<QToolButton*>(QStringLiteral("fullScreenButton"));
+
+    // The only control left: the button at the chart's top-right corner.
+    auto* area = view->findChild<QWidget*>(QStringLiteral("chartArea"));
+    auto* overlay = area->findChild<QToolButton*>(QStringLiteral("fullScreenButton"));
     ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isVisible());
     EXPECT_EQ(overlay->toolTip(), QStringLiteral("Exit Full Screen"));
-    overlay->click();
+    EXPECT_EQ(overlay->geometry().top(), 16);
+    EXPECT_EQ(overlay->geometry().right(), area->width() - 16 - 1);
+    clickWhereShown(overlay);
     EXPECT_FALSE(view->isFullScreen());
+    EXPECT_TRUE(header->isVisible());
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("sidebar"))->isVisible());
     EXPECT_EQ(view->selectedChart(), ReportChartType::power);
     EXPECT_FALSE(view->prefersDark());
+}
+
+TEST_F(ReportWindow, HeaderRebuildsLeaveNoButtonGroupBehind)
+{
+    auto view = shown();
+    for (int press = 0; press < 6; ++press) {
+        clickWhereShown(view->findChild<QPushButton*>(press % 2 == 0 ? QStringLiteral("darkOption")
+                                                                      : QStringLiteral("lightOption")));
+    }
+    EXPECT_FALSE(view->prefersDark());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view->findChildren<QButtonGroup*>().size(), 1);
+}
+
+// The time axis at the window's default size: no two labels run together,
+// the first and the last are written, and the last one fits the chart (a
+// label crossing the chart's edge is not drawn at all).
+TEST_F(ReportWindow, TimeLabelsKeepApartAndTheLastOneShows)
+{
+    for (const int seconds : {1320, 1500, 1800, 3600}) {
+        std::vector<MetricSample> samples;
+        for (int second = 1; second <= seconds; second += 10) {
+            samples.push_back(fullSample(second));
+        }
+        data = report(samples, seconds);
+        auto view = shown();
+        for (const ReportChartType type : {ReportChartType::frequency, ReportChartType::load}) {
+            clickWhereShown(view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[type == ReportChartType::load ? 4 : 0]);
+            auto* plot = view->findChild<charts::ChartPlot*>(QStringLiteral("chartPlot"));
+            ASSERT_NE(plot, nullptr);
+            plot->replot(QCustomPlot::rpImmediateRefresh);
+            const QCPAxis* axis = plot->keyAxis();
+            const QFontMetricsF metrics(axis->tickLabelFont());
+            std::vector<std::pair<double, double>> spans;
+            QStringList written;
+            const QVector<double> ticks = axis->tickVector();
+            const QVector<QString> labels = axis->tickVectorLabels();
+            ASSERT_EQ(labels.size(), ticks.size());
+            for (qsizetype index = 0; index < ticks.size(); ++index) {
+                const QString& label = labels[index];
+                if (!label.isEmpty()) {
+                    const double centre = axis->coordToPixel(ticks[index]);
+                    const double half = metrics.horizontalAdvance(label) / 2;
+                    spans.emplace_back(centre - half, centre + half);
+                    written << label;
+                }
+            }
+            const std::string what = std::to_string(seconds) + " s " + ReportChartTypes::rawValue(type).toStdString();
+            ASSERT_GE(written.size(), 2) << what;
+            EXPECT_EQ(written.front(), QStringLiteral("0")) << what;
+            EXPECT_EQ(written.back(), ElapsedAxis::formatElapsed(ticks.back())) << what;
+            EXPECT_GE(ticks.back(), seconds) << what;
+            EXPECT_EQ(ticks.size(), qsizetype(ElapsedAxis::ticks(data).size())) << "every mark stays";
+            for (std::size_t index = 1; index < spans.size(); ++index) {
+                EXPECT_GT(spans[index].first, spans[index - 1].second + 2) << what << " label " << index;
+            }
+            EXPECT_LE(spans.back().second, plot->width() - 1) << what << ": the last label is cut off";
+            EXPECT_GE(spans.front().first, 0) << what;
+        }
+    }
 }
 
 TEST_F(ReportWindow, CSVExportWritesThroughTheSavePanelAndIgnoresCancel)
