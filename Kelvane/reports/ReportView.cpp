@@ -14,6 +14,7 @@
 
 #include "Platform/SavePanel.h"
 #include "reports/DiscardWidgets.h"
+#include "reports/ElidedLabel.h"
 #include "reports/ReportChartView.h"
 #include "reports/ReportColors.h"
 #include "reports/ReportPDF.h"
@@ -345,7 +346,10 @@ void ReportView::rebuildSidebar()
     }
     stats->addWidget(divider(sidebar_, Qt::Horizontal));
     for (const FactRow& fact : ReportSidebar::factRows(data_, catalogueRow_)) {
-        auto* value = ui::textLabel(fact.value, Fonts::system(10, Fonts::medium), ui::TextStyle::secondary(), sidebar_);
+        // Most catalogue names are longer than the column: cut with "…".
+        auto* value = new ElidedLabel(fact.value, sidebar_);
+        value->setFont(Fonts::system(10, Fonts::medium));
+        ui::setTextColor(value, ui::TextStyle::secondary().resolved(sidebar_));
         value->setObjectName(QStringLiteral("factValue"));
         stats->addLayout(labeledRow(ui::textLabel(fact.label, Fonts::system(10), ui::TextStyle::tertiary(), sidebar_), value));
     }

@@ -100,7 +100,7 @@ protected:
                       .score = {.webClient = &client, .webServiceBaseURL = server.baseURL(), .workspace = &workspace},
                       .savePanel = &savePanel,
                       .clock = &clock,
-                      .modelLookup = [](const QString&) { return std::optional<MacModelEntry>(); },
+                      .modelLookup = [this](const QString&) { return catalogueRow; },
                       .systemPrefersDark = [systemDark] { return systemDark; },
                   });
         view->resize(1100, 700);
@@ -136,6 +136,7 @@ protected:
     }
 
     ReportData data;
+    std::optional<MacModelEntry> catalogueRow;
     LocalHttpServer server;
     NetworkWebClient client;
     RecordingWorkspace workspace;
@@ -264,6 +265,26 @@ TEST_F(ReportWindow, HeaderRebuildsLeaveNoButtonGroupBehind)
     EXPECT_FALSE(view->prefersDark());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(view->findChildren<QButtonGroup*>().size(), 1);
+}
+
+// Most catalogue names are longer than the sidebar's column.
+TEST_F(ReportWindow, LongFactValuesAreCutWithAnEllipsisAndShownWholeAsATooltip)
+{
+    const QString name = QStringLiteral("iMac 24-Inch (M4, 10 CPU/10 GPU)");
+    catalogueRow = MacModelEntry{.name = name};
+    auto view = shown();
+    const QList<QLabel*> facts = view->findChildren<QLabel*>(QStringLiteral("factValue"));
+    ASSERT_EQ(facts.size(), 3);
+    QLabel* machine = facts[0];
+    EXPECT_TRUE(machine->text().endsWith(QStringLiteral("…"))) << machine->text().toStdString();
+    EXPECT_TRUE(name.startsWith(machine->text().chopped(1)));
+    EXPECT_EQ(machine->toolTip(), name);
+    EXPECT_GE(machine->contentsRect().width(), machine->fontMetrics().horizontalAdvance(machine->text()))
+        << "the shown text fits its label";
+    auto* sidebar = view->findChild<QWidget*>(QStringLiteral("sidebar"));
+    EXPECT_LE(machine->mapTo(sidebar, QPoint(machine->width(), 0)).x(), sidebar->width() - 12) << "inside the column";
+    EXPECT_EQ(facts[2]->text(), QStringLiteral("2 min"));
+    EXPECT_TRUE(facts[2]->toolTip().isEmpty()) << "a value that fits needs no tip";
 }
 
 // The time axis at the window's default size: no two labels run together,
