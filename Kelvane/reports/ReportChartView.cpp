@@ -14,6 +14,7 @@
 #include "reports/ReportColors.h"
 #include "reports/ReportLegend.h"
 #include "reports/ThermalTimeline.h"
+#include "reports/TransitionList.h"
 #include "ui/Fonts.h"
 #include "ui/charts/ChartPlot.h"
 #include "ui/TextLabel.h"
@@ -133,23 +134,11 @@ QWidget* ReportChartView::makeHeader(const ReportData& data)
                                 ui::TextStyle::primary(), header);
     layout->addWidget(title, 0, Qt::AlignBaseline);
     if (type_ != ReportChartType::thermal) {
-        QHBoxLayout* transitions = row(12);
-        transitions->setContentsMargins(12, 0, 0, 0);
-        const std::vector<ThermalTransition> list = ThermalTimeline::transitions(data.samples);
-        for (std::size_t index = 0; index < list.size(); ++index) {
-            QHBoxLayout* item = row(3);
-            item->addWidget(ui::textLabel(QStringLiteral("▼"), Fonts::system(9),
-                                          ReportColors::dynamic(ThermalTimeline::thermalStateColor(list[index].state)),
-                                          header));
-            auto* text = ui::textLabel(ThermalTimeline::transitionLabel(index, list[index]), Fonts::system(10),
-                                       ui::TextStyle::secondary(), header);
-            text->setObjectName(QStringLiteral("transitionLabel"));
-            item->addWidget(text);
-            transitions->addLayout(item);
-        }
-        layout->addLayout(transitions);
+        // The list takes the width between the title and the unit.
+        layout->addWidget(new TransitionList(ThermalTimeline::transitions(data.samples), header), 1);
+    } else {
+        layout->addStretch();
     }
-    layout->addStretch();
     layout->addWidget(ui::textLabel(ReportChartTypes::unit(type_), Fonts::system(15, Fonts::medium),
                                     ui::TextStyle::secondary(), header),
                       0, Qt::AlignBaseline);

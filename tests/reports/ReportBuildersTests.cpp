@@ -362,6 +362,32 @@ TEST(ReportLegendTest, StatisticsThatAreNotFiniteReadAsMissing)
     EXPECT_TRUE(BatteryBlock::systemPowerStats({1e308, 1e308}).empty());
 }
 
+TEST(ThermalTimelineTest, HeaderShowsWholeEntriesThatFitAndCountsTheRest)
+{
+    // Entries 50 wide, 10 apart; "+N more" is 30 wide.
+    const auto shown = [](std::size_t total, double available) {
+        std::size_t measured = 0;
+        const std::size_t count = ThermalTimeline::shownTransitionCount(
+            total, [&measured](std::size_t index) { measured = std::max(measured, index + 1); return 50.0; }, 10,
+            available, [](std::size_t) { return 30.0; });
+        EXPECT_LE(measured, std::min<std::size_t>(total, std::size_t((available + 10) / 60) + 1))
+            << "measured past the room";
+        return count;
+    };
+    const struct {
+        std::size_t total;
+        double available;
+        std::size_t shown;
+    } cases[] = {
+        {0, 100, 0}, {1, 50, 1},  {1, 49, 0}, {3, 170, 3},    {3, 169, 2},  // 50 + 10 + 50 + 10 + "+1 more" 30
+        {4, 170, 2}, {4, 109, 1}, {4, 90, 1}, {4, 89, 0},     {600, 700, 11}, {600, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(c.total, c.available), c.shown) << c.total << " in " << c.available;
+    }
+    EXPECT_EQ(ThermalTimeline::moreTransitionsText(592), QStringLiteral("+592 more"));
+}
+
 TEST(ReportLegendTest, ThermalSharesCountUnknownStatesOnlyTowardTheTotal)
 {
     CommaLocale locale;

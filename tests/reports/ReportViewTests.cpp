@@ -28,6 +28,7 @@
 #include "reports/ElapsedAxis.h"
 #include "reports/ReportChartView.h"
 #include "reports/ReportView.h"
+#include "reports/ThermalTimeline.h"
 #include "session/WebClient.h"
 #include "ui/charts/ChartPlot.h"
 
@@ -149,7 +150,7 @@ protected:
 
 TEST_F(ReportWindow, SidebarListsChartsStabilityAndFacts)
 {
-    auto view = make();
+    auto view = shown();
     EXPECT_EQ(chartRows(*view), QStringList({"Frequency", "Temperatures", "Power", "Energy", "Load", "Thermal State"}));
     for (MetricSample& sample : data.samples) {
         sample.batteryPercent.reset();
@@ -178,6 +179,7 @@ TEST_F(ReportWindow, SidebarListsChartsStabilityAndFacts)
                                    "Reduced=" + ui::SystemColor::yellow().resolved(light).name(),
                                    "Stable=" + ui::SystemColor::green().resolved(light).name()}));
     view->selectChart(ReportChartType::load);
+    QCoreApplication::processEvents();  // lays the new chart out
     chart = view->findChild<ReportChartView*>(QStringLiteral("reportChart"));
     EXPECT_EQ(texts(*chart, "transitionLabel"), QStringList({"Stable", "Reduced (1:00)"}));
     EXPECT_EQ(texts(*chart, "specLine"), QStringList({"Mac14,6 – M2 Max – 32GB RAM – 12C CPU – 38C GPU – 16C NE"}));
@@ -285,6 +287,53 @@ TEST_F(ReportWindow, LongFactValuesAreCutWithAnEllipsisAndShownWholeAsATooltip)
     EXPECT_LE(machine->mapTo(sidebar, QPoint(machine->width(), 0)).x(), sidebar->width() - 12) << "inside the column";
     EXPECT_EQ(facts[2]->text(), QStringLiteral("2 min"));
     EXPECT_TRUE(facts[2]->toolTip().isEmpty()) << "a value that fits needs no tip";
+}
+
+// The header shows whole transition entries, as many as fit, and counts the rest.
+TEST_F(ReportWindow, TransitionListShowsWholeEntriesAndCountsTheRest)
+{
+    const QStringList states{"Stable", "Reduced", "Throttling", "Critical"};
+    for (const int transitions : {2, 8, 40, 600}) {
+        std::vector<MetricSample> samples;
+        for (int index = 0; index < transitions; ++index) {
+            samples.push_back(fullSample(index * 3 + 1));
+            samples.back().thermalState = states[index % 4];
+        }
+        data = report(samples, 1800);
+        auto view = shown();
+        auto* header = view->findChild<QWidget*>(QStringLiteral("chartHeader"));
+        ASSERT_NE(header, nullptr);
+        QStringList visible;
+        for (const QLabel* label : header->findChildren<QLabel*>(QStringLiteral("transitionLabel"))) {
+            if (!label->isVisibleTo(header)) {
+                continue;
+            }
+            visible << label->text();
+            EXPECT_GE(label->width(), label->sizeHint().width()) << "cut: " << label->text().toStdString();
+            EXPECT_LE(label->mapTo(header, QPoint(label->width(), 0)).x(), header->width()) << transitions;
+        }
+        ASSERT_FALSE(visible.isEmpty()) << transitions;
+        for (qsizetype index = 0; index < visible.size(); ++index) {
+            EXPECT_EQ(visible[index], ThermalTimeline::transitionLabel(std::size_t(index),
+                                                                      {double(index * 3 + 1), states[index % 4]}))
+                << index;
+        }
+        auto* more = header->findChild<QLabel*>(QStringLiteral("moreTransitions"));
+        EXPECT_NE(more, nullptr) << "no count of the entries left out";
+        if (more == nullptr) {
+            continue;
+        }
+        if (visible.size() == transitions) {
+            EXPECT_FALSE(more->isVisibleTo(header)) << transitions;
+        } else {
+            EXPECT_TRUE(more->isVisibleTo(header)) << transitions;
+            EXPECT_EQ(more->text(), QStringLiteral("+%1 more").arg(transitions - visible.size()));
+            EXPECT_LE(more->mapTo(header, QPoint(more->width(), 0)).x(), header->width());
+        }
+        if (transitions == 2) {
+            EXPECT_EQ(visible.size(), transitions) << "a few transitions are all shown";
+        }
+    }
 }
 
 // The time axis at the window's default size: no two labels run together,
