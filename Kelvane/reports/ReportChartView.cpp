@@ -109,22 +109,26 @@ QVBoxLayout* valueLines(QWidget* parent, const std::vector<std::pair<QString, QS
 
 }  // namespace
 
-ReportChartView::ReportChartView(ReportChartType type, const ReportData& data,
-                                 const std::optional<MacModelEntry>& catalogueRow, QWidget* parent)
-    : QWidget(parent), type_(type)
+ReportChartView::ReportChartView(const ReportChartModel& model, QWidget* parent) : QWidget(parent), type_(model.type)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
-    column->addWidget(makeHeader(data));
-    plot_ = makePlot(data);
+    column->addWidget(makeHeader(model));
+    plot_ = makePlot(model);
     plot_->setMinimumHeight(300);
     column->addWidget(plot_, 1);
-    column->addWidget(makeLegend(data), 0, Qt::AlignHCenter);
-    column->addWidget(makeFooter(data, catalogueRow));
+    column->addWidget(makeLegend(model), 0, Qt::AlignHCenter);
+    column->addWidget(makeFooter(model));
 }
 
-QWidget* ReportChartView::makeHeader(const ReportData& data)
+ReportChartView::ReportChartView(ReportChartType type, const ReportData& data,
+                                 const std::optional<MacModelEntry>& catalogueRow, QWidget* parent)
+    : ReportChartView(ReportChartModel::build(type, data, catalogueRow), parent)
+{
+}
+
+QWidget* ReportChartView::makeHeader(const ReportChartModel& model)
 {
     auto* header = new QWidget(this);
     header->setObjectName(QStringLiteral("chartHeader"));
@@ -135,7 +139,7 @@ QWidget* ReportChartView::makeHeader(const ReportData& data)
     layout->addWidget(title, 0, Qt::AlignBaseline);
     if (type_ != ReportChartType::thermal) {
         // The list takes the width between the title and the unit.
-        layout->addWidget(new TransitionList(ThermalTimeline::transitions(data.samples), header), 1);
+        layout->addWidget(new TransitionList(model.content.transitions, header), 1);
     } else {
         layout->addStretch();
     }
@@ -145,7 +149,7 @@ QWidget* ReportChartView::makeHeader(const ReportData& data)
     return header;
 }
 
-QWidget* ReportChartView::makeLegend(const ReportData& data)
+QWidget* ReportChartView::makeLegend(const ReportChartModel& model)
 {
     auto* legend = new QWidget(this);
     legend->setObjectName(QStringLiteral("chartLegend"));
@@ -153,7 +157,7 @@ QWidget* ReportChartView::makeLegend(const ReportData& data)
     legend->setLayout(layout);
     switch (type_) {
     case ReportChartType::thermal:
-        for (const ThermalShare& share : ReportLegend::thermalShares(data.samples)) {
+        for (const ThermalShare& share : model.shares) {
             QHBoxLayout* item = row(10);
             item->addLayout(nameGroup(legend, share.state, share.color, SwatchForm::solid, 3));
             item->addWidget(ui::textLabel(share.text, Fonts::system(11, Fonts::bold), ui::TextStyle::secondary(), legend));
@@ -161,16 +165,15 @@ QWidget* ReportChartView::makeLegend(const ReportData& data)
         }
         break;
     case ReportChartType::energy: {
-        const std::vector<double> system = BatteryBlock::systemPowerValues(data);
-        if (!system.empty()) {
+        if (model.systemPower) {
             QHBoxLayout* block = row(10);
             block->addLayout(nameGroup(legend, QStringLiteral("System Power"), std::nullopt, SwatchForm::none, 0));
-            block->addLayout(valueLines(legend, BatteryBlock::systemPowerStats(system), true));
+            block->addLayout(valueLines(legend, *model.systemPower, true));
             layout->addLayout(block, 0);
         }
         QHBoxLayout* battery = row(10);
         battery->addLayout(nameGroup(legend, QStringLiteral("Battery"), ReportColor::battery, SwatchForm::solid, 2.5));
-        const std::vector<LabeledValue> values = BatteryBlock::batteryValues(BatteryBlock::figures(data));
+        const std::vector<LabeledValue>& values = model.battery;
         // Start, then Drain, Drain/minute (and the life) side by side, then End.
         auto* column = new QVBoxLayout;
         column->setSpacing(2);
@@ -186,7 +189,7 @@ QWidget* ReportChartView::makeLegend(const ReportData& data)
         break;
     }
     default:
-        for (const LegendEntry& entry : ReportLegend::entries(type_, data.samples)) {
+        for (const LegendEntry& entry : model.entries) {
             QHBoxLayout* item = row(10);
             item->addLayout(nameGroup(legend, entry.label, entry.color, entry.swatch, entry.swatchHeight));
             if (entry.stats) {
@@ -199,13 +202,13 @@ QWidget* ReportChartView::makeLegend(const ReportData& data)
     return legend;
 }
 
-QWidget* ReportChartView::makeFooter(const ReportData& data, const std::optional<MacModelEntry>& catalogueRow)
+QWidget* ReportChartView::makeFooter(const ReportChartModel& model)
 {
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("chartFooter"));
     QHBoxLayout* layout = row(8);
     footer->setLayout(layout);
-    auto* spec = ui::textLabel(BatteryBlock::specLine(data.profile, catalogueRow), Fonts::system(12, Fonts::medium),
+    auto* spec = ui::textLabel(model.specLine, Fonts::system(12, Fonts::medium),
                                ui::TextStyle::tertiary(), footer);
     spec->setObjectName(QStringLiteral("specLine"));
     layout->addWidget(spec);
@@ -214,13 +217,13 @@ QWidget* ReportChartView::makeFooter(const ReportData& data, const std::optional
     return footer;
 }
 
-QWidget* ReportChartView::makePlot(const ReportData& data)
+QWidget* ReportChartView::makePlot(const ReportChartModel& model)
 {
     auto* plot = new charts::ChartPlot(charts::AxisStyle::report(), this);
     plot->setObjectName(QStringLiteral("chartPlot"));
     const ui::Appearance appearance = plot->theme().dark ? ui::Appearance::dark : ui::Appearance::light;
     const auto colour = [&](ReportColor color) { return ReportColors::resolved(color, appearance); };
-    const ReportChartContent content = ReportSeries::content(type_, data);
+    const ReportChartContent& content = model.content;
 
     for (const ChartBand& band : content.bands) {
         std::vector<charts::Segment> segments;

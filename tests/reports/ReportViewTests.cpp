@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
+#include <QThreadPool>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -287,6 +288,40 @@ TEST_F(ReportWindow, LongFactValuesAreCutWithAnEllipsisAndShownWholeAsATooltip)
     EXPECT_LE(machine->mapTo(sidebar, QPoint(machine->width(), 0)).x(), sidebar->width() - 12) << "inside the column";
     EXPECT_EQ(facts[2]->text(), QStringLiteral("2 min"));
     EXPECT_TRUE(facts[2]->toolTip().isEmpty()) << "a value that fits needs no tip";
+}
+
+// A long report's window shows at once; each chart comes when it is made,
+// off the GUI thread, and is kept for the next time it is selected.
+TEST_F(ReportWindow, ALongReportShowsAtOnceAndEachChartOnceMade)
+{
+    std::vector<MetricSample> samples;
+    for (int second = 1; second <= int(ReportView::backgroundChartSamples); ++second) {
+        samples.push_back(fullSample(second));
+    }
+    data = report(samples, double(samples.size()));
+    const auto chart = [](const ReportView& view) { return view.findChild<ReportChartView*>(QStringLiteral("reportChart")); };
+    auto view = make();
+    EXPECT_EQ(chart(*view), nullptr) << "the chart is made in the background";
+    EXPECT_EQ(texts(*view, "factValue").size(), 3) << "the sidebar is there";
+    view->show();
+    waitUntil([&] { return chart(*view) != nullptr; });
+    EXPECT_EQ(chart(*view)->type(), ReportChartType::frequency);
+
+    QCoreApplication::processEvents();
+    clickWhereShown(view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[4]);
+    EXPECT_EQ(chart(*view), nullptr);
+    waitUntil([&] { return chart(*view) != nullptr; });
+    EXPECT_EQ(chart(*view)->type(), ReportChartType::load);
+    QCoreApplication::processEvents();
+    clickWhereShown(view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[0]);
+    ASSERT_NE(chart(*view), nullptr) << "made before: shown at once";
+    EXPECT_EQ(chart(*view)->type(), ReportChartType::frequency);
+
+    // A window closed while its chart is being made drops the chart.
+    auto closed = make();
+    closed.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
 }
 
 // The header shows whole transition entries, as many as fit, and counts the rest.
