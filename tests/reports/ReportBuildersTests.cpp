@@ -261,10 +261,7 @@ TEST(ElapsedAxisTest, FormatsElapsedTimeRoundingHalvesAwayFromZero)
 
 TEST(ReportLegendTest, SeriesStatisticsUnderACommaLocale)
 {
-    CommaLocale locale;
-    if (!locale.active()) {
-        GTEST_SKIP() << "no German locale";
-    }
+    CommaLocale locale;  // a decimal comma where the system has one; the texts hold either way
     MetricSample first = at(1);
     first.cpuClusters = {cluster(true, {0.05, 1.20}), cluster(false, {3.0}), cluster(true, {2.0})};
     first.gpuFrequencyGHz = 0;
@@ -409,10 +406,7 @@ TEST(ReportLegendTest, ThermalSharesCountUnknownStatesOnlyTowardTheTotal)
 
 TEST(BatteryBlockTest, DrainAndFullLoadLifeUnderACommaLocale)
 {
-    CommaLocale locale;
-    if (!locale.active()) {
-        GTEST_SKIP() << "no German locale";
-    }
+    CommaLocale locale;  // a decimal comma where the system has one; the texts hold either way
     const auto levels = [](std::initializer_list<std::optional<double>> values, double duration) {
         std::vector<MetricSample> samples;
         for (const auto& value : values) {
