@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "Base/Io.h"
 
@@ -72,11 +73,34 @@ std::optional<FileContent> readRegularFile(const base::UniqueFd& file)
         || static_cast<std::uint64_t>(content.status.st_size) > maximumStoredFileBytes) {
         return std::nullopt;
     }
-    auto bytes = base::readUpTo(file.get(), maximumStoredFileBytes + 1);
-    if (!bytes || bytes->size() > maximumStoredFileBytes) {
-        return std::nullopt;  // unreadable, or grew past the limit while read
+    // One buffer of the size the file has, and a byte more to notice one that
+    // grows while it is read: a buffer grown chunk by chunk is copied and
+    // faulted in again at every doubling (a stored test is megabytes).
+    std::string& bytes = content.bytes;
+    bytes.resize(static_cast<std::size_t>(content.status.st_size) + 1);
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = base::readSome(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
     }
-    content.bytes = std::move(*bytes);
+    if (filled == bytes.size()) {
+        const auto rest = base::readUpTo(file.get(), maximumStoredFileBytes + 1 - filled);
+        if (!rest) {
+            return std::nullopt;
+        }
+        bytes.append(*rest);
+        filled = bytes.size();
+    }
+    if (filled > maximumStoredFileBytes) {
+        return std::nullopt;  // grew past the limit while read
+    }
+    bytes.resize(filled);
     return content;
 }
 

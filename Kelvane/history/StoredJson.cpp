@@ -12,6 +12,8 @@
 #include <QLatin1String>
 #include <QTimeZone>
 
+#include <algorithm>
+
 #include "history/StabilityScore.h"
 #include "history/StoredTest.h"
 
@@ -78,7 +80,12 @@ public:
             ok_ = false;
             return std::nullopt;
         }
-        return value->toString();
+        QString text = value->toString();
+        if (text.contains(QChar::Null)) {
+            ok_ = false;  // a NUL cuts a text short wherever it is passed on
+            return std::nullopt;
+        }
+        return text;
     }
 
     std::optional<bool> optionalBoolean(const QJsonObject& object, QLatin1String key)
@@ -202,7 +209,31 @@ StoredSample sampleFromJson(const QJsonObject& object, Reader& reader)
     };
 }
 
+bool inRange(double value, double lowest, double highest)
+{
+    return value >= lowest && value <= highest;  // false for NaN
+}
+
+bool countInRange(std::optional<std::int64_t> count, std::int64_t highest)
+{
+    return !count || (*count >= 0 && *count <= highest);
+}
+
 }  // namespace
+
+bool withinRange(const StoredTest& test)
+{
+    return inRange(test.durationSeconds, 0, maximumDurationSeconds) &&
+           inRange(test.displayDurationSeconds.value_or(0), 0, maximumDurationSeconds) &&
+           countInRange(test.sampleCount, maximumSampleCount) && countInRange(test.cpuCoreCount, maximumCoreCount) &&
+           countInRange(test.gpuCoreCount, maximumCoreCount) && countInRange(test.gpuClusterCount, maximumCoreCount) &&
+           countInRange(test.neCoreCount, maximumCoreCount) && inRange(test.totalMemoryGB, 0, maximumMemoryGB);
+}
+
+bool withinRange(const StoredSample& sample)
+{
+    return inRange(sample.elapsed, -maximumDurationSeconds, maximumDurationSeconds);
+}
 
 std::optional<StoredTest> readWithQt(const QByteArray& bytes)
 {
@@ -236,7 +267,7 @@ std::optional<StoredTest> readWithQt(const QByteArray& bytes)
         .samples = {},
     };
     const QJsonArray storedSamples = reader.array(root, QLatin1String("samples"));
-    if (!reader.ok()) {
+    if (!reader.ok() || !withinRange(test)) {
         return std::nullopt;
     }
     test.samples.reserve(static_cast<std::size_t>(storedSamples.size()));
@@ -245,7 +276,7 @@ std::optional<StoredTest> readWithQt(const QByteArray& bytes)
             return std::nullopt;
         }
         test.samples.push_back(sampleFromJson(value.toObject(), reader));
-        if (!reader.ok()) {
+        if (!reader.ok() || !withinRange(test.samples.back())) {
             return std::nullopt;
         }
     }
@@ -284,6 +315,28 @@ std::optional<StoredTest> StoredTest::decode(const QByteArray& bytes)
         return test;
     }
     return StoredJson::readWithQt(bytes);
+}
+
+std::optional<ReportData> StoredTest::decodeReport(const QByteArray& bytes, const NeuralEngineCoreLookup& neuralEngineCores)
+{
+    std::vector<MetricSample> samples;
+    // A sample takes well over 100 bytes of text: room for the stored count
+    // within what the document can hold.
+    const auto expect = [&samples, limit = std::size_t(bytes.size()) / 100](std::int64_t count) {
+        if (count > 0) {
+            samples.reserve(std::min(std::size_t(count), limit));
+        }
+    };
+    const auto add = [&samples](const StoredSample& sample) { samples.push_back(sample.makeMetricSample()); };
+    if (auto test = StoredJson::readFast(bytes, add, expect)) {
+        ReportData report = test->makeReportData(neuralEngineCores);
+        report.samples = std::move(samples);
+        return report;
+    }
+    if (auto test = StoredJson::readWithQt(bytes)) {
+        return test->makeReportData(neuralEngineCores);
+    }
+    return std::nullopt;
 }
 
 std::optional<StoredTestOverview> StoredTestOverview::decode(const QByteArray& bytes)

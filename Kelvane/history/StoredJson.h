@@ -12,12 +12,15 @@
 // differently; the tests hold the two against each other.
 //
 // Reading fails on a text that is not JSON, a root that is not an object, a
-// missing or null required member, a member of the wrong form, and an integer
-// member that is not a whole number in the range of a signed 64-bit integer.
+// missing or null required member, a member of the wrong form, an integer
+// member that is not a whole number in the range of a signed 64-bit integer,
+// a text holding a NUL character, and a duration or count that no recording
+// can have (withinRange below).
 
 #include <QByteArray>
 #include <QDateTime>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -28,6 +31,27 @@ struct StoredTest;
 
 namespace StoredJson {
 
+// The longest duration a stored test may have: a month. A test runs an hour
+// at most; a stopped one runs shorter.
+inline constexpr double maximumDurationSeconds = 31.0 * 24 * 3600;
+// The most samples a stored test may count: more than two a second over the
+// longest duration.
+inline constexpr std::int64_t maximumSampleCount = 10'000'000;
+// The most cores or clusters of one kind a stored machine may have, far
+// beyond any chip.
+inline constexpr std::int64_t maximumCoreCount = 4096;
+// The most memory a stored machine may have, in GB.
+inline constexpr double maximumMemoryGB = 1024.0 * 1024;
+
+// Whether the members of a test (its samples aside) lie in the ranges a
+// recording can have: durations from 0 to maximumDurationSeconds, a sample
+// count from 0 to maximumSampleCount, core and cluster counts from 0 to
+// maximumCoreCount, memory from 0 to maximumMemoryGB.
+bool withinRange(const StoredTest& test);
+// Whether a sample's elapsed time lies within maximumDurationSeconds of the
+// start, before or after it (a clock set back during a test gives a negative one).
+bool withinRange(const StoredSample& sample);
+
 // The document's bytes, or nothing when a number is not finite.
 std::optional<QByteArray> write(const StoredTest& test);
 
@@ -35,9 +59,12 @@ std::optional<QByteArray> write(const StoredTest& test);
 // document is damaged or takes a form this reader leaves to readWithQt().
 std::optional<StoredTest> readFast(const QByteArray& bytes);
 // The same, handing each sample to `sampleRead` as it is read instead of
-// keeping it (the test given back has no samples). On a decline, the samples
-// handed over so far are the start of a document that is not read this way.
-std::optional<StoredTest> readFast(const QByteArray& bytes, const std::function<void(const StoredSample&)>& sampleRead);
+// keeping it (the test given back has no samples), after telling `expect` the
+// stored sample count when the document gives it before its samples. On a
+// decline, the samples handed over so far are the start of a document that
+// is not read this way.
+std::optional<StoredTest> readFast(const QByteArray& bytes, const std::function<void(const StoredSample&)>& sampleRead,
+                                   const std::function<void(std::int64_t count)>& expect = {});
 
 // The test of any document, through Qt's JSON reader, or nothing.
 std::optional<StoredTest> readWithQt(const QByteArray& bytes);

@@ -102,7 +102,7 @@ public:
             }
         });
         whitespace();
-        if (!ok_ || p_ != end_) {
+        if (!ok_ || p_ != end_ || !withinRange(test)) {
             return std::nullopt;
         }
         return test;
@@ -519,6 +519,9 @@ private:
                 case 20: numbers(sample.pClusterFreqs); break;
                 }
             });
+            if (ok_ && !withinRange(sample)) {
+                fail();
+            }
             if (ok_) {
                 sink.add(sample);
             }
@@ -617,14 +620,21 @@ std::optional<StoredTest> readFast(const QByteArray& bytes)
     return test;
 }
 
-std::optional<StoredTest> readFast(const QByteArray& bytes, const std::function<void(const StoredSample&)>& sampleRead)
+std::optional<StoredTest> readFast(const QByteArray& bytes, const std::function<void(const StoredSample&)>& sampleRead,
+                                   const std::function<void(std::int64_t count)>& expectCount)
 {
     struct Forward {
         const std::function<void(const StoredSample&)>& sampleRead;
-        void expect(std::int64_t) {}
+        const std::function<void(std::int64_t count)>& expectCount;
+        void expect(std::int64_t count)
+        {
+            if (expectCount) {
+                expectCount(count);
+            }
+        }
         void add(const StoredSample& sample) { sampleRead(sample); }
     };
-    Forward forward{sampleRead};
+    Forward forward{sampleRead, expectCount};
     return FastReader(bytes).document(forward);
 }
 

@@ -1,6 +1,5 @@
 #include "history/StoredJsonValues.h"
 
-#include <QTimeZone>
 
 namespace StoredJson {
 
@@ -23,8 +22,10 @@ std::optional<QDateTime> dateFromSecondsSinceReferenceDate(double seconds)
         return std::nullopt;
     }
     const auto msecs = static_cast<qint64>(std::llround(seconds * 1000.0));
-    static const QTimeZone utc = QTimeZone::utc();
-    return QDateTime::fromMSecsSinceEpoch(msecs + referenceDateMSecsSince1970, utc);
+    // The UTC time spec, not a UTC time zone: a date of that spec is a plain
+    // count of milliseconds, made and copied without the time-zone machinery
+    // (a stored test holds thousands of dates).
+    return QDateTime::fromMSecsSinceEpoch(msecs + referenceDateMSecsSince1970, Qt::UTC);
 }
 
 }  // namespace StoredJson

@@ -81,7 +81,9 @@ StoredSample StoredSample::fromSample(const MetricSample& sample)
 MetricSample StoredSample::makeMetricSample() const
 {
     MetricSample sample{
-        .timestamp = ts.toLocalTime(),
+        // The moment as stored, in UTC: a conversion to local time per sample
+        // costs more than reading the sample; whoever shows it converts it.
+        .timestamp = ts,
         .elapsedSeconds = elapsed,
         .cpuUsagePercent = cpuPct,
         .cpuLoad1m = 0,

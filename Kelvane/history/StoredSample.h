@@ -40,7 +40,8 @@ struct StoredSample {
     // invalid timestamp as the reference date), so every sample can be stored.
     static StoredSample fromSample(const MetricSample& sample);
 
-    // The sample read back. What the document does not hold gets fixed values;
-    // clusters come back as at most one "E-Cluster" and one "P-Cluster".
+    // The sample read back, its timestamp in UTC. What the document does not
+    // hold gets fixed values; clusters come back as at most one "E-Cluster"
+    // and one "P-Cluster".
     MetricSample makeMetricSample() const;
 };

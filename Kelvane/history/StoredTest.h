@@ -54,6 +54,12 @@ struct StoredTest {
     // the document has no neCoreCount the lookup is asked once for the model.
     ReportData makeReportData(const NeuralEngineCoreLookup& neuralEngineCores = {}) const;
 
+    // decode() and makeReportData() in one pass over the document, each
+    // sample made into the report's record as it is read. Nothing when
+    // decode() gives nothing.
+    static std::optional<ReportData> decodeReport(const QByteArray& bytes,
+                                                  const NeuralEngineCoreLookup& neuralEngineCores = {});
+
     // The document's bytes, or nothing when a number in it is not finite.
     std::optional<QByteArray> encode() const;
     // The test of a document, or nothing when the text is not JSON, its root

@@ -13,7 +13,10 @@ namespace SummaryCache {
 
 namespace {
 
-constexpr int formatVersion = 1;
+// Rows hold what the reader made of each file: a cache written under other
+// reading rules counts as empty. 2: tests with an absurd duration or count,
+// or a NUL in a text, are not stored tests.
+constexpr int formatVersion = 2;
 
 // Whole numbers travel as decimal texts: a JSON number holds 53 bits.
 QJsonValue integerText(std::int64_t value)

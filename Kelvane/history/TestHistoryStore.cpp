@@ -64,8 +64,8 @@ std::optional<TestSummaryItem> summaryOf(const std::string& bytes)
     return row;
 }
 
-// Reads the files at `indices` of `files` into `entries`, on up to eight
-// threads at once. A file that cannot be opened or read leaves its entry
+// Reads the files at `indices` of `files` into `entries`, on one thread per
+// processor. A file that cannot be opened or read leaves its entry
 // empty; one read whole gets its key as read and its row, if it has one.
 void readSummaries(int directoryFd, const std::vector<HistoryFolder::FileKey>& files,
                    const std::vector<std::size_t>& indices, std::vector<std::optional<SummaryCache::Entry>>& entries)
@@ -81,8 +81,7 @@ void readSummaries(int directoryFd, const std::vector<HistoryFolder::FileKey>& f
             }
         }
     };
-    const std::size_t threads =
-        std::min<std::size_t>({indices.size(), 8, std::max(1u, std::thread::hardware_concurrency())});
+    const std::size_t threads = std::min<std::size_t>(indices.size(), std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> helpers;
     for (std::size_t t = 1; t < threads; ++t) {
         try {
@@ -311,11 +310,7 @@ std::optional<ReportData> TestHistoryStore::loadReport(const std::filesystem::pa
     if (!content) {
         return std::nullopt;
     }
-    const auto test = StoredTest::decode(viewOf(content->bytes));
-    if (!test) {
-        return std::nullopt;
-    }
-    return test->makeReportData(services_.neuralEngineCores);
+    return StoredTest::decodeReport(viewOf(content->bytes), services_.neuralEngineCores);
 }
 
 bool TestHistoryStore::deleteTest(const std::filesystem::path& file) const

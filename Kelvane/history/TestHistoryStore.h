@@ -81,8 +81,8 @@ public:
     // One row per readable stored test, newest first (stable for equal dates);
     // empty when the folder cannot be listed. Hidden entries, names not ending
     // ".json" (case-sensitive), sub-folders, links, FIFOs, devices, files over
-    // the size limit and unreadable files are left out. Files are read on up
-    // to eight threads; rows of files unchanged since the last listing come
+    // the size limit and unreadable files are left out. Files are read on one
+    // thread per processor; rows of files unchanged since the last listing come
     // from the folder's summary cache (SummaryCache.h), which the listing
     // brings up to date (a file changed in the last two seconds, by the clock
     // service, is read again next time). Safe on any thread, several at once.

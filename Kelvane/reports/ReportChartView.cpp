@@ -14,6 +14,7 @@
 #include "reports/ReportColors.h"
 #include "reports/ReportLegend.h"
 #include "reports/ThermalTimeline.h"
+#include "reports/TransitionList.h"
 #include "ui/Fonts.h"
 #include "ui/charts/ChartPlot.h"
 #include "ui/TextLabel.h"
@@ -108,22 +109,26 @@ QVBoxLayout* valueLines(QWidget* parent, const std::vector<std::pair<QString, QS
 
 }  // namespace
 
-ReportChartView::ReportChartView(ReportChartType type, const ReportData& data,
-                                 const std::optional<MacModelEntry>& catalogueRow, QWidget* parent)
-    : QWidget(parent), type_(type)
+ReportChartView::ReportChartView(const ReportChartModel& model, QWidget* parent) : QWidget(parent), type_(model.type)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
-    column->addWidget(makeHeader(data));
-    plot_ = makePlot(data);
+    column->addWidget(makeHeader(model));
+    plot_ = makePlot(model);
     plot_->setMinimumHeight(300);
     column->addWidget(plot_, 1);
-    column->addWidget(makeLegend(data), 0, Qt::AlignHCenter);
-    column->addWidget(makeFooter(data, catalogueRow));
+    column->addWidget(makeLegend(model), 0, Qt::AlignHCenter);
+    column->addWidget(makeFooter(model));
 }
 
-QWidget* ReportChartView::makeHeader(const ReportData& data)
+ReportChartView::ReportChartView(ReportChartType type, const ReportData& data,
+                                 const std::optional<MacModelEntry>& catalogueRow, QWidget* parent)
+    : ReportChartView(ReportChartModel::build(type, data, catalogueRow), parent)
+{
+}
+
+QWidget* ReportChartView::makeHeader(const ReportChartModel& model)
 {
     auto* header = new QWidget(this);
     header->setObjectName(QStringLiteral("chartHeader"));
@@ -133,30 +138,18 @@ QWidget* ReportChartView::makeHeader(const ReportData& data)
                                 ui::TextStyle::primary(), header);
     layout->addWidget(title, 0, Qt::AlignBaseline);
     if (type_ != ReportChartType::thermal) {
-        QHBoxLayout* transitions = row(12);
-        transitions->setContentsMargins(12, 0, 0, 0);
-        const std::vector<ThermalTransition> list = ThermalTimeline::transitions(data.samples);
-        for (std::size_t index = 0; index < list.size(); ++index) {
-            QHBoxLayout* item = row(3);
-            item->addWidget(ui::textLabel(QStringLiteral("▼"), Fonts::system(9),
-                                          ReportColors::dynamic(ThermalTimeline::thermalStateColor(list[index].state)),
-                                          header));
-            auto* text = ui::textLabel(ThermalTimeline::transitionLabel(index, list[index]), Fonts::system(10),
-                                       ui::TextStyle::secondary(), header);
-            text->setObjectName(QStringLiteral("transitionLabel"));
-            item->addWidget(text);
-            transitions->addLayout(item);
-        }
-        layout->addLayout(transitions);
+        // The list takes the width between the title and the unit.
+        layout->addWidget(new TransitionList(model.content.transitions, header), 1);
+    } else {
+        layout->addStretch();
     }
-    layout->addStretch();
     layout->addWidget(ui::textLabel(ReportChartTypes::unit(type_), Fonts::system(15, Fonts::medium),
                                     ui::TextStyle::secondary(), header),
                       0, Qt::AlignBaseline);
     return header;
 }
 
-QWidget* ReportChartView::makeLegend(const ReportData& data)
+QWidget* ReportChartView::makeLegend(const ReportChartModel& model)
 {
     auto* legend = new QWidget(this);
     legend->setObjectName(QStringLiteral("chartLegend"));
@@ -164,7 +157,7 @@ QWidget* ReportChartView::makeLegend(const ReportData& data)
     legend->setLayout(layout);
     switch (type_) {
     case ReportChartType::thermal:
-        for (const ThermalShare& share : ReportLegend::thermalShares(data.samples)) {
+        for (const ThermalShare& share : model.shares) {
             QHBoxLayout* item = row(10);
             item->addLayout(nameGroup(legend, share.state, share.color, SwatchForm::solid, 3));
             item->addWidget(ui::textLabel(share.text, Fonts::system(11, Fonts::bold), ui::TextStyle::secondary(), legend));
@@ -172,16 +165,15 @@ QWidget* ReportChartView::makeLegend(const ReportData& data)
         }
         break;
     case ReportChartType::energy: {
-        const std::vector<double> system = BatteryBlock::systemPowerValues(data);
-        if (!system.empty()) {
+        if (model.systemPower) {
             QHBoxLayout* block = row(10);
             block->addLayout(nameGroup(legend, QStringLiteral("System Power"), std::nullopt, SwatchForm::none, 0));
-            block->addLayout(valueLines(legend, BatteryBlock::systemPowerStats(system), true));
+            block->addLayout(valueLines(legend, *model.systemPower, true));
             layout->addLayout(block, 0);
         }
         QHBoxLayout* battery = row(10);
         battery->addLayout(nameGroup(legend, QStringLiteral("Battery"), ReportColor::battery, SwatchForm::solid, 2.5));
-        const std::vector<LabeledValue> values = BatteryBlock::batteryValues(BatteryBlock::figures(data));
+        const std::vector<LabeledValue>& values = model.battery;
         // Start, then Drain, Drain/minute (and the life) side by side, then End.
         auto* column = new QVBoxLayout;
         column->setSpacing(2);
@@ -197,7 +189,7 @@ QWidget* ReportChartView::makeLegend(const ReportData& data)
         break;
     }
     default:
-        for (const LegendEntry& entry : ReportLegend::entries(type_, data.samples)) {
+        for (const LegendEntry& entry : model.entries) {
             QHBoxLayout* item = row(10);
             item->addLayout(nameGroup(legend, entry.label, entry.color, entry.swatch, entry.swatchHeight));
             if (entry.stats) {
@@ -210,13 +202,13 @@ QWidget* ReportChartView::makeLegend(const ReportData& data)
     return legend;
 }
 
-QWidget* ReportChartView::makeFooter(const ReportData& data, const std::optional<MacModelEntry>& catalogueRow)
+QWidget* ReportChartView::makeFooter(const ReportChartModel& model)
 {
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("chartFooter"));
     QHBoxLayout* layout = row(8);
     footer->setLayout(layout);
-    auto* spec = ui::textLabel(BatteryBlock::specLine(data.profile, catalogueRow), Fonts::system(12, Fonts::medium),
+    auto* spec = ui::textLabel(model.specLine, Fonts::system(12, Fonts::medium),
                                ui::TextStyle::tertiary(), footer);
     spec->setObjectName(QStringLiteral("specLine"));
     layout->addWidget(spec);
@@ -225,13 +217,13 @@ QWidget* ReportChartView::makeFooter(const ReportData& data, const std::optional
     return footer;
 }
 
-QWidget* ReportChartView::makePlot(const ReportData& data)
+QWidget* ReportChartView::makePlot(const ReportChartModel& model)
 {
     auto* plot = new charts::ChartPlot(charts::AxisStyle::report(), this);
     plot->setObjectName(QStringLiteral("chartPlot"));
     const ui::Appearance appearance = plot->theme().dark ? ui::Appearance::dark : ui::Appearance::light;
     const auto colour = [&](ReportColor color) { return ReportColors::resolved(color, appearance); };
-    const ReportChartContent content = ReportSeries::content(type_, data);
+    const ReportChartContent& content = model.content;
 
     for (const ChartBand& band : content.bands) {
         std::vector<charts::Segment> segments;

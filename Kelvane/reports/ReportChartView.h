@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "model/ReportData.h"
+#include "reports/ReportChartModel.h"
 #include "reports/ReportChartType.h"
 #include "sampling/MacModelEntry.h"
 
@@ -20,6 +21,8 @@ class ReportChartView final : public QWidget {
     Q_OBJECT
 
 public:
+    explicit ReportChartView(const ReportChartModel& model, QWidget* parent = nullptr);
+    // Builds the model of the chart first (ReportChartModel::build).
     ReportChartView(ReportChartType type, const ReportData& data, const std::optional<MacModelEntry>& catalogueRow,
                     QWidget* parent = nullptr);
 
@@ -33,10 +36,10 @@ public:
     void paintVector(QPainter& painter);
 
 private:
-    QWidget* makeHeader(const ReportData& data);
-    QWidget* makePlot(const ReportData& data);
-    QWidget* makeLegend(const ReportData& data);
-    QWidget* makeFooter(const ReportData& data, const std::optional<MacModelEntry>& catalogueRow);
+    QWidget* makeHeader(const ReportChartModel& model);
+    QWidget* makePlot(const ReportChartModel& model);
+    QWidget* makeLegend(const ReportChartModel& model);
+    QWidget* makeFooter(const ReportChartModel& model);
 
     ReportChartType type_;
     QWidget* plot_ = nullptr;

@@ -2,6 +2,9 @@
 
 #include "common/NumberFormat.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace ReportLegend {
 namespace {
 
@@ -57,6 +60,11 @@ std::optional<SeriesStats> statistics(const std::vector<double>& values)
         sum += value;
     }
     stats.avg = sum / static_cast<double>(values.size());
+    // A sum past the largest double (readings of an edited file) has no
+    // average to show: the series reads as one without statistics.
+    if (!std::isfinite(stats.min) || !std::isfinite(stats.max) || !std::isfinite(stats.avg)) {
+        return std::nullopt;
+    }
     return stats;
 }
 
@@ -109,8 +117,9 @@ std::vector<LegendEntry> entries(ReportChartType type, const std::vector<MetricS
                                              : std::nullopt;
                   })),
         };
-        if (auto system = readingStats(samples, [](const S& s) { return s.systemPowerWatts; })) {
-            result.push_back(entry("System", ReportColor::gray, SwatchForm::area, 12, system));
+        if (std::any_of(samples.begin(), samples.end(), [](const S& s) { return s.systemPowerWatts.has_value(); })) {
+            result.push_back(entry("System", ReportColor::gray, SwatchForm::area, 12,
+                                   readingStats(samples, [](const S& s) { return s.systemPowerWatts; })));
         }
         return result;
     }

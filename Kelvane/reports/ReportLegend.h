@@ -46,7 +46,8 @@ struct ThermalShare {
 
 namespace ReportLegend {
 
-// min, max and the mean (sum in order over count); nothing for no values.
+// min, max and the mean (sum in order over count); nothing for no values, and
+// nothing when one of the three is not finite (a sum that overflows).
 std::optional<SeriesStats> statistics(const std::vector<double>& values);
 
 // Every core frequency of the sample's efficiency clusters, in stored order.

@@ -14,11 +14,16 @@ namespace ReportPDF {
 
 Page draw(ReportChartType type, const ReportData& data, const std::optional<MacModelEntry>& catalogueRow, bool dark)
 {
+    return draw(ReportChartModel::build(type, data, catalogueRow), dark);
+}
+
+Page draw(const ReportChartModel& model, bool dark)
+{
     auto content = std::make_shared<QWidget>();
     content->setAttribute(Qt::WA_DontShowOnScreen);
     content->setPalette(ReportTheme::palette(dark));
     content->setFixedSize(pageSize.toSize());
-    auto* chart = new ReportChartView(type, data, catalogueRow, content.get());
+    auto* chart = new ReportChartView(model, content.get());
     chart->setGeometry(20, 20, static_cast<int>(pageSize.width()) - 40, static_cast<int>(pageSize.height()) - 40);
     // Lays the content out without putting a window on screen.
     content->show();

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "model/ReportData.h"
+#include "reports/ReportChartModel.h"
 #include "reports/ReportChartType.h"
 #include "sampling/MacModelEntry.h"
 
@@ -26,6 +27,8 @@ struct Page {
 };
 
 // Builds the page now (GUI thread).
+Page draw(const ReportChartModel& model, bool dark);
+// The same with the chart's model made first.
 Page draw(ReportChartType type, const ReportData& data, const std::optional<MacModelEntry>& catalogueRow, bool dark);
 
 // Writes the page as a one-page PDF, atomically. False, with nothing written,

@@ -2,18 +2,22 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <utility>
 
 #include "Platform/SavePanel.h"
 #include "reports/DiscardWidgets.h"
+#include "reports/ElidedLabel.h"
 #include "reports/ReportChartView.h"
 #include "reports/ReportColors.h"
 #include "reports/ReportPDF.h"
@@ -60,7 +64,7 @@ QHBoxLayout* labeledRow(QLabel* label, QLabel* value)
 }  // namespace
 
 ReportView::ReportView(ReportData data, Services services, QWidget* parent)
-    : QWidget(parent), data_(std::move(data)), services_(std::move(services))
+    : QWidget(parent), data_(std::make_shared<const ReportData>(std::move(data))), services_(std::move(services))
 {
     if (!services_.modelLookup) {
         services_.modelLookup = [](const QString& model) { return MacModelEntry::lookup(model); };
@@ -68,10 +72,11 @@ ReportView::ReportView(ReportData data, Services services, QWidget* parent)
     if (!services_.score.modelLookup) {
         services_.score.modelLookup = services_.modelLookup;
     }
-    catalogueRow_ = services_.modelLookup(data_.profile.model);
+    catalogueRow_ = services_.modelLookup(data_->profile.model);
+    stabilityRows_ = ReportSidebar::stabilityRows(data_->samples);
     prefersDark_ = services_.systemPrefersDark ? services_.systemPrefersDark()
                                                : ui::appearanceOf(QApplication::palette()) == ui::Appearance::dark;
-    score_ = new ReportScore(data_, services_.score, this);
+    score_ = new ReportScore(*data_, services_.score, this);
     connect(score_, &ReportScore::stateChanged, this, [this] {
         updateStatusSlot();
         showMaintenanceAlertIfNeeded();
@@ -148,7 +153,7 @@ void ReportView::exportCSV()
 {
     if (services_.savePanel != nullptr && services_.clock != nullptr) {
         // The outcome, a cancelled panel included, is not shown.
-        static_cast<void>(AppModel::exportCSV(data_.samples, *services_.savePanel, *services_.clock));
+        static_cast<void>(AppModel::exportCSV(data_->samples, *services_.savePanel, *services_.clock));
     }
 }
 
@@ -209,8 +214,9 @@ void ReportView::rebuildHeader()
     theme->setSpacing(8);
     theme->addWidget(ui::textLabel(QStringLiteral("Theme:"), Fonts::system(12, Fonts::medium), ui::TextStyle::secondary(),
                                    header_));
-    auto* group = new QButtonGroup(header_);
     auto* picker = new QWidget(header_);
+    // Owned by the picker, so that it goes with the header's widgets.
+    auto* group = new QButtonGroup(picker);
     picker->setObjectName(QStringLiteral("themePicker"));
     picker->setFixedWidth(120);
     auto* segments = new QHBoxLayout(picker);
@@ -298,7 +304,7 @@ void ReportView::rebuildSidebar()
                                   ui::TextStyle::tertiary(), sidebar_);
     heading->setContentsMargins(12, 12, 12, 4);
     column->addWidget(heading);
-    for (ReportChartType type : ReportSidebar::availableCharts(data_)) {
+    for (ReportChartType type : ReportSidebar::availableCharts(*data_)) {
         const bool selected = type == selectedChart_;
         auto* row = new QPushButton(sidebar_);
         row->setObjectName(QStringLiteral("chartRow"));
@@ -331,9 +337,8 @@ void ReportView::rebuildSidebar()
     stats->setContentsMargins(12, 12, 12, 12);
     stats->setSpacing(6);
     stats->addWidget(divider(sidebar_, Qt::Horizontal));
-    const std::vector<StabilityRow> rows = ReportSidebar::stabilityRows(data_.samples);
-    for (std::size_t index = 0; index < rows.size(); ++index) {
-        const StabilityRow& row = rows[index];
+    for (std::size_t index = 0; index < stabilityRows_.size(); ++index) {
+        const StabilityRow& row = stabilityRows_[index];
         const bool gauge = index == 0;
         auto* label = ui::textLabel(row.label, Fonts::system(gauge ? 12 : 10, gauge ? Fonts::bold : Fonts::regular),
                                     gauge ? ui::TextStyle::primary() : ui::TextStyle::secondary(), sidebar_);
@@ -343,8 +348,11 @@ void ReportView::rebuildSidebar()
         stats->addLayout(labeledRow(label, value));
     }
     stats->addWidget(divider(sidebar_, Qt::Horizontal));
-    for (const FactRow& fact : ReportSidebar::factRows(data_, catalogueRow_)) {
-        auto* value = ui::textLabel(fact.value, Fonts::system(10, Fonts::medium), ui::TextStyle::secondary(), sidebar_);
+    for (const FactRow& fact : ReportSidebar::factRows(*data_, catalogueRow_)) {
+        // Most catalogue names are longer than the column: cut with "…".
+        auto* value = new ElidedLabel(fact.value, sidebar_);
+        value->setFont(Fonts::system(10, Fonts::medium));
+        ui::setTextColor(value, ui::TextStyle::secondary().resolved(sidebar_));
         value->setObjectName(QStringLiteral("factValue"));
         stats->addLayout(labeledRow(ui::textLabel(fact.label, Fonts::system(10), ui::TextStyle::tertiary(), sidebar_), value));
     }
@@ -358,13 +366,57 @@ void ReportView::rebuildChart()
     }
     DiscardWidgets::discardChildren(chartArea_);
     chartLayout_->setContentsMargins(0, isFullScreen_ ? 32 : 0, 0, 0);
-    auto* chart = new ReportChartView(selectedChart_, data_, catalogueRow_, chartArea_);
-    chart->setObjectName(QStringLiteral("reportChart"));
-    chartLayout_->addWidget(chart);
+    const std::shared_ptr<const ReportChartModel> model = chartModel(selectedChart_);
+    if (model) {
+        auto* chart = new ReportChartView(*model, chartArea_);
+        chart->setObjectName(QStringLiteral("reportChart"));
+        chartLayout_->addWidget(chart);
+    }
     if (isFullScreen_) {
         fullScreenOverlay_ = makeFullScreenButton(chartArea_);
         fullScreenOverlay_->adjustSize();
         placeFullScreenOverlay();
+        fullScreenOverlay_->show();  // made after the chart area was shown
+    }
+    if (model) {
+        emit chartShown();
+    }
+}
+
+std::shared_ptr<const ReportChartModel> ReportView::chartModel(ReportChartType type)
+{
+    const auto index = static_cast<std::size_t>(type);
+    if (chartModels_[index] || data_->samples.size() < backgroundChartSamples) {
+        if (!chartModels_[index]) {
+            chartModels_[index] = std::make_shared<const ReportChartModel>(
+                ReportChartModel::build(type, *data_, catalogueRow_));
+        }
+        return chartModels_[index];
+    }
+    if (!std::exchange(chartModelsAsked_[index], true)) {
+        // The answer comes back through the application object, which
+        // outlives the view, and is dropped when the view has gone.
+        QPointer<ReportView> view(this);
+        QThreadPool::globalInstance()->start([view, type, data = data_, row = catalogueRow_] {
+            auto model = std::make_shared<const ReportChartModel>(ReportChartModel::build(type, *data, row));
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [view, type, model = std::move(model)]() mutable {
+                    if (view) {
+                        view->chartModelMade(type, std::move(model));
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    return nullptr;
+}
+
+void ReportView::chartModelMade(ReportChartType type, std::shared_ptr<const ReportChartModel> model)
+{
+    chartModels_[static_cast<std::size_t>(type)] = std::move(model);
+    if (type == selectedChart_) {
+        rebuildChart();
     }
 }
 
@@ -390,7 +442,10 @@ void ReportView::exportPDF()
         return;
     }
     // The page is drawn now, with the chart and theme selected at the press.
-    const ReportPDF::Page page = ReportPDF::draw(selectedChart_, data_, catalogueRow_, prefersDark_);
+    const auto index = static_cast<std::size_t>(selectedChart_);
+    const ReportPDF::Page page =
+        chartModels_[index] ? ReportPDF::draw(*chartModels_[index], prefersDark_)
+                            : ReportPDF::draw(selectedChart_, *data_, catalogueRow_, prefersDark_);
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(services_.clock->now().time_since_epoch()).count());
     const std::optional<QString> chosen = services_.savePanel->runModal(

@@ -6,16 +6,27 @@
 // component figures, three facts about the machine) and the selected chart.
 // Built from a ReportData and its services alone; every figure and text comes
 // from the report builders, the view only lays them out.
+//
+// The report never changes, so what is worked out from it is kept: the
+// stability rows, and each chart's model once made. A long report (more than
+// two hours of samples) has its chart models made off the GUI thread: the
+// window shows its header and sidebar at once and the chart when its model
+// is ready (chartShown()).
 
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "model/ReportData.h"
+#include "reports/ReportChartModel.h"
 #include "reports/ReportChartType.h"
 #include "reports/ReportScore.h"
+#include "reports/ReportSidebar.h"
 
 class QBoxLayout;
 class QMessageBox;
@@ -40,10 +51,14 @@ public:
         std::function<bool()> systemPrefersDark;
     };
 
+    // From this many samples on a chart's model is made on the application's
+    // thread pool.
+    static constexpr std::size_t backgroundChartSamples = 7200;
+
     ReportView(ReportData data, Services services, QWidget* parent = nullptr);
     ~ReportView() override;
 
-    const ReportData& data() const { return data_; }
+    const ReportData& data() const { return *data_; }
     ReportChartType selectedChart() const { return selectedChart_; }
     bool isFullScreen() const { return isFullScreen_; }
     bool prefersDark() const { return prefersDark_; }
@@ -58,6 +73,11 @@ public:
     // the page is drawn as the button is pressed, written only on OK.
     void exportPDF();
 
+signals:
+    // The selected chart is laid out (after a selection, a theme or layout
+    // change, or once its model was made in the background).
+    void chartShown();
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -69,11 +89,18 @@ private:
     void rebuildChart();
     void updateStatusSlot();
     void showMaintenanceAlertIfNeeded();
+    // The chart's model: made now for a short report, else asked for in the
+    // background (nothing until it is there).
+    std::shared_ptr<const ReportChartModel> chartModel(ReportChartType type);
+    void chartModelMade(ReportChartType type, std::shared_ptr<const ReportChartModel> model);
     QToolButton* makeFullScreenButton(QWidget* parent);
     void placeFullScreenOverlay();
 
-    ReportData data_;
+    std::shared_ptr<const ReportData> data_;
     Services services_;
+    std::vector<StabilityRow> stabilityRows_;
+    std::array<std::shared_ptr<const ReportChartModel>, ReportChartTypes::allCases.size()> chartModels_;
+    std::array<bool, ReportChartTypes::allCases.size()> chartModelsAsked_{};
     QPointer<ReportScore> score_;
     std::optional<MacModelEntry> catalogueRow_;
     ReportChartType selectedChart_ = ReportChartType::frequency;

@@ -1,5 +1,6 @@
 #include "reports/ThermalTimeline.h"
 
+#include "common/NumberFormat.h"
 #include "reports/ElapsedAxis.h"
 
 namespace ThermalTimeline {
@@ -77,6 +78,35 @@ QString transitionLabel(std::size_t index, const ThermalTransition& transition)
         return transition.state;
     }
     return transition.state + QStringLiteral(" (") + ElapsedAxis::formatElapsed(transition.seconds) + QLatin1Char(')');
+}
+
+std::size_t shownTransitionCount(std::size_t total, const std::function<double(std::size_t index)>& entryWidth,
+                                 double spacing, double available,
+                                 const std::function<double(std::size_t hidden)>& moreWidth)
+{
+    // widthOfFirst[k]: the first k entries with the spacing between them.
+    std::vector<double> widthOfFirst{0};
+    while (widthOfFirst.size() <= total) {
+        const std::size_t index = widthOfFirst.size() - 1;
+        const double width = widthOfFirst.back() + (index == 0 ? 0 : spacing) + entryWidth(index);
+        if (width > available) {
+            break;
+        }
+        widthOfFirst.push_back(width);
+    }
+    std::size_t count = widthOfFirst.size() - 1;
+    if (count == total) {
+        return total;
+    }
+    while (count > 0 && widthOfFirst[count] + spacing + moreWidth(total - count) > available) {
+        --count;
+    }
+    return count;
+}
+
+QString moreTransitionsText(std::size_t hidden)
+{
+    return QLatin1Char('+') + NumberFormat::integer(static_cast<std::int64_t>(hidden)) + QStringLiteral(" more");
 }
 
 }  // namespace ThermalTimeline

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "model/MetricSample.h"
@@ -53,5 +54,16 @@ std::vector<ThermalSegment> segments(const std::vector<MetricSample>& samples);
 // A transition as its header label: the state alone for the first one, else
 // the state followed by " (" + formatElapsed(seconds) + ")".
 QString transitionLabel(std::size_t index, const ThermalTransition& transition);
+
+// How many of the header's `total` transition entries to show, from the
+// first, in `available` pixels: whole entries `spacing` apart and, when some
+// are left out, moreTransitionsText() of their number after the shown ones
+// (`moreWidth` measures it). All when all fit; entries are measured (by
+// `entryWidth`, by index) only as far as they can fit.
+std::size_t shownTransitionCount(std::size_t total, const std::function<double(std::size_t index)>& entryWidth,
+                                 double spacing, double available,
+                                 const std::function<double(std::size_t hidden)>& moreWidth);
+// "+" + the number of entries left out + " more".
+QString moreTransitionsText(std::size_t hidden);
 
 }  // namespace ThermalTimeline

@@ -43,6 +43,19 @@ void appendCoreColumns(QStringList& fields, const MetricSample& sample, bool eff
     }
 }
 
+// A text as a cell: the separator and line breaks would split the cell or
+// the row, so each becomes a blank.
+QString textCell(const QString& text)
+{
+    QString cell = text;
+    for (QChar& character : cell) {
+        if (character == QLatin1Char(';') || character == QLatin1Char('\n') || character == QLatin1Char('\r')) {
+            character = QLatin1Char(' ');
+        }
+    }
+    return cell;
+}
+
 std::int64_t milli(const std::optional<double>& watts)
 {
     return watts ? wholeThousandths(*watts).value_or(0) : 0;
@@ -82,8 +95,8 @@ QString row(const MetricSample& sample, std::size_t position, std::size_t effici
     fields.append(cell(optionalWhole(sample.temperatures.pCoreAvg)));
     fields.append(cell(optionalWhole(sample.temperatures.gpuAvg)));
     fields.append(cell(optionalWhole(sample.temperatures.packageTemp)));
-    fields.append(sample.pressureLevel);
-    fields.append(sample.thermalState);
+    fields.append(textCell(sample.pressureLevel));
+    fields.append(textCell(sample.thermalState));
     fields.append(sample.timestamp.toTimeZone(zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     return fields.join(QLatin1Char(';'));
 }

@@ -9,7 +9,9 @@
 // column per efficiency core and per performance core (their counts fixed by
 // the first sample; 4 and 12 without samples), four GPU cluster columns,
 // CPU, GPU, Neural Engine and total power, four temperatures, memory
-// pressure, thermal state and the sample's local date and time.
+// pressure, thermal state and the sample's local date and time. A ";", CR or
+// LF inside a text is written as a blank, so that no text changes the shape
+// of its row.
 
 #include <QDateTime>
 #include <QString>

@@ -169,6 +169,34 @@ const FullHistory& fullHistory()
     return history;
 }
 
+// Opening one stored test as a report beside Qt's JSON reader alone on the
+// same bytes, first: they run in registration order, and after the listings
+// the process holds the freed memory of eight reader threads, which some
+// machines (a paravirtualised one with costly page faults) give back and
+// fault in again at every large allocation of either side. The floor under
+// a decode: Qt's JSON reader alone.
+void BM_JsonParseOnlyOneHourTest(benchmark::State& state)
+{
+    const QByteArray bytes = *StoredTest::fromReport(report(), QStringLiteral("id")).encode();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes));
+    }
+    state.counters["MiB"] = static_cast<double>(bytes.size()) / (1 << 20);
+}
+BENCHMARK(BM_JsonParseOnlyOneHourTest)->Unit(benchmark::kMillisecond);
+
+void BM_LoadReportOneHourTest(benchmark::State& state)
+{
+    const FullHistory& history = fullHistory();
+    const TestHistoryStore store = storeIn(history.results);
+    const fs::path& file = history.first;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.loadReport(file));
+    }
+    reportGoal(state, 60);
+}
+BENCHMARK(BM_LoadReportOneHourTest)->Unit(benchmark::kMillisecond);
+
 // Lists the 200 tests; `cold` removes the folder's summary cache before each
 // listing, so that every file is read.
 void listFullHistory(benchmark::State& state, bool cold, double goalMs)
@@ -258,27 +286,5 @@ void BM_OverviewOneHourTest(benchmark::State& state)
 }
 BENCHMARK(BM_OverviewOneHourTest)->Unit(benchmark::kMillisecond);
 
-// The floor under a decode: Qt's JSON reader alone.
-void BM_JsonParseOnlyOneHourTest(benchmark::State& state)
-{
-    const QByteArray bytes = *StoredTest::fromReport(report(), QStringLiteral("id")).encode();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes));
-    }
-    state.counters["MiB"] = static_cast<double>(bytes.size()) / (1 << 20);
-}
-BENCHMARK(BM_JsonParseOnlyOneHourTest)->Unit(benchmark::kMillisecond);
-
-void BM_LoadReportOneHourTest(benchmark::State& state)
-{
-    const FullHistory& history = fullHistory();
-    const TestHistoryStore store = storeIn(history.results);
-    const fs::path& file = history.first;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(store.loadReport(file));
-    }
-    reportGoal(state, 60);
-}
-BENCHMARK(BM_LoadReportOneHourTest)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "LiveChartFixtureSource.h"
 #include "WidgetApplication.h"
-#include "common/NumberFormat.h"
 #include "dashboard/CpuFrequencyCard.h"
 #include "dashboard/GpuFrequencyCard.h"
 #include "dashboard/LiveChartSeries.h"
@@ -56,8 +55,7 @@ TEST_F(LiveChartCards, TemperatureCardDrawsTwentyGroupsAndALegendOfTheLatestRead
     EXPECT_EQ(card.bars(2).segments().size(), 19u);  // the newest sample has no GPU reading
     EXPECT_EQ(card.bars(0).segments().back().x, 342);
     EXPECT_EQ(card.legendFigure(2), QString::fromUtf8("\u2014"));
-    EXPECT_EQ(card.legendFigure(1),
-              NumberFormat::fixed(*samples.back().temperatures.pCoreAvg, 0) + QString::fromUtf8(" \u00b0C"));
+    EXPECT_EQ(card.legendFigure(1), QString::fromUtf8("91 \u00b0C")) << "the newest P-core reading, 90.7 °C";
     EXPECT_EQ(card.plot().valueAxis()->range().upper, 100);
 }
 
@@ -77,8 +75,8 @@ TEST_F(LiveChartCards, PowerCardStacksSixtyBarsInFrontOfTheSystemBars)
     EXPECT_EQ(card.neuralEngineBars().segments().size(), 59u);
     EXPECT_EQ(card.gpuBars().segments().back().low, card.cpuBars().segments().back().high);
     EXPECT_EQ(card.fourthLabel(), "System:");
-    EXPECT_EQ(card.plot().valueAxis()->range().upper,
-              LiveChartSeries::powerChart(samples, 2.0).valueUpper);
+    // The largest system reading, 43.8 W, with 5 W of room, up to a multiple of 5.
+    EXPECT_EQ(card.plot().valueAxis()->range().upper, 50);
 
     source.publish(LiveChartFixture::samples(5, -1));
     render(card);

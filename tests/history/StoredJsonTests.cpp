@@ -45,6 +45,16 @@ void expectAgreement(const QByteArray& document, const std::string& what)
     }
     EXPECT_EQ(StoredTest::decode(document).has_value(), qt.has_value()) << what;
 
+    // The report read straight from the document is the one the decoded test makes.
+    const auto report = StoredTest::decodeReport(document);
+    ASSERT_EQ(report.has_value(), qt.has_value()) << what;
+    if (report) {
+        const QString id = qt->testID.value_or(QString());
+        EXPECT_EQ(content(StoredTest::fromReport(*report, id)), content(StoredTest::fromReport(qt->makeReportData(), id)))
+            << what;
+        EXPECT_EQ(report->summary.sampleCount, qt->makeReportData().summary.sampleCount) << what;
+    }
+
     // The history list's reading ends where Qt's reader ends, with the score
     // of the samples Qt's reader gives.
     const auto overview = StoredTestOverview::decode(document);
@@ -70,7 +80,7 @@ TEST(StoredJsonTest, WrittenDocumentsTakeTheFastRoadAndReadBackExactly)
     samples[2].temperatures.pCoreAvg = 1e22;
     ReportData data = report(samples);
     data.profile.hostName = QString::fromUtf8("J\u00fcrgen\u2019s Mac \U0001F600");
-    data.profile.cpuCoreCount = std::numeric_limits<int>::max();
+    data.profile.cpuCoreCount = static_cast<int>(StoredJson::maximumCoreCount);
 
     const QByteArray bytes = *StoredTest::fromReport(data, QStringLiteral("id")).encode();
     const auto fast = StoredJson::readFast(bytes);

@@ -7,6 +7,7 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "HistoryTestData.h"
@@ -312,11 +313,6 @@ TEST(StoredTestTest, RejectsDamagedDocumentsWhole)
         edited.replace(edit.from, edit.to);
         EXPECT_FALSE(StoredTest::decode(edited).has_value()) << edit.to;
     }
-    QByteArray lowest = valid;
-    lowest.replace("\"gpuCoreCount\": 7", "\"gpuCoreCount\": -9223372036854775808");
-    ASSERT_TRUE(StoredTest::decode(lowest).has_value()) << "the lowest 64-bit integer is in range";
-    EXPECT_EQ(StoredTest::decode(lowest)->gpuCoreCount, std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(StoredTest::decode(lowest)->makeReportData().profile.gpuCoreCount, 0) << "too large for the record";
     EXPECT_FALSE(StoredTest::decode("").has_value());
     EXPECT_FALSE(StoredTest::decode("[]").has_value());
     EXPECT_FALSE(StoredTest::decode("{\"chip\": ").has_value());
@@ -329,4 +325,67 @@ TEST(StoredTestTest, RejectsDamagedDocumentsWhole)
     emptySamples.append("]}");
     ASSERT_TRUE(StoredTest::decode(emptySamples).has_value()) << "an empty sample list is a valid test";
     EXPECT_TRUE(StoredTest::decode(emptySamples)->makeReportData().samples.empty());
+}
+
+// Values no recording can have are refused like damaged ones, on both roads of
+// the reader: a negative or absurd duration, count or memory size, an elapsed
+// time beyond any test, and a NUL inside a text.
+TEST(StoredTestTest, RefusesDurationsAndCountsNoRecordingHas)
+{
+    const QByteArray valid = fixture("minimal.json");
+    const struct {
+        const char* from;
+        const char* to;
+        bool readable;
+    } edits[] = {
+        {"\"durationSeconds\": 299.5", "\"durationSeconds\": -100", false},
+        {"\"durationSeconds\": 299.5", "\"durationSeconds\": 1e308", false},
+        {"\"durationSeconds\": 299.5", "\"durationSeconds\": 2678401", false},
+        {"\"durationSeconds\": 299.5", "\"durationSeconds\": 2678400", true},
+        {"\"durationSeconds\": 299.5", "\"durationSeconds\": 0", true},
+        {"\"durationSeconds\": 299.5", "\"durationSeconds\": 50400, \"displayDurationSeconds\": 50400", true},
+        {"\"durationSeconds\": 299.5", "\"durationSeconds\": 299.5, \"displayDurationSeconds\": 1e56", false},
+        {"\"durationSeconds\": 299.5", "\"durationSeconds\": 299.5, \"displayDurationSeconds\": -1", false},
+        {"\"sampleCount\": 300", "\"sampleCount\": -1", false},
+        {"\"sampleCount\": 300", "\"sampleCount\": 9223372036854775807", false},
+        {"\"sampleCount\": 300", "\"sampleCount\": 0", true},
+        {"\"gpuCoreCount\": 7", "\"gpuCoreCount\": -9223372036854775808", false},
+        {"\"gpuCoreCount\": 7", "\"gpuCoreCount\": 4097", false},
+        {"\"gpuCoreCount\": 7", "\"gpuCoreCount\": 0", true},
+        {"\"cpuCoreCount\": 8.0", "\"cpuCoreCount\": 2147483647", false},
+        {"\"gpuClusterCount\": null", "\"gpuClusterCount\": -2", false},
+        {"\"gpuClusterCount\": null", "\"neCoreCount\": 100000", false},
+        {"\"totalMemoryGB\": 16", "\"totalMemoryGB\": 1e308", false},
+        {"\"totalMemoryGB\": 16", "\"totalMemoryGB\": -16", false},
+        {"\"elapsed\": 1.25", "\"elapsed\": 1e308", false},
+        {"\"elapsed\": 1.25", "\"elapsed\": -100", true},  // a clock set back during the test
+        {"\"chip\": \"Apple M1\"", "\"chip\": \"Apple\\u0000M1\"", false},
+        {"\"thermalState\": \"Stable\"", "\"thermalState\": \"Sta\\u0000ble\"", false},
+        {"\"hostName\": \"Air\"", "\"hostName\": \"\\u0000\"", false},
+    };
+    for (const auto& edit : edits) {
+        QByteArray edited = valid;
+        ASSERT_TRUE(edited.contains(edit.from)) << edit.from;
+        edited.replace(edit.from, edit.to);
+        EXPECT_EQ(StoredTest::decode(edited).has_value(), edit.readable) << edit.to;
+        EXPECT_EQ(StoredTestOverview::decode(edited).has_value(), edit.readable) << edit.to;
+    }
+
+    // The same in documents of the writer's own plain shape.
+    const std::function<void(StoredTest&)> changes[] = {
+        [](StoredTest& test) { test.durationSeconds = -100; },
+        [](StoredTest& test) { test.displayDurationSeconds = 1e56; },
+        [](StoredTest& test) { test.sampleCount = -3; },
+        [](StoredTest& test) { test.neCoreCount = std::numeric_limits<std::int64_t>::max(); },
+        [](StoredTest& test) { test.samples.back().elapsed = -1e300; },
+    };
+    const StoredTest plain = StoredTest::fromReport(report({fullSample(1), bareSample(2)}), QStringLiteral("id"));
+    ASSERT_TRUE(StoredTest::decode(*plain.encode()).has_value());
+    for (std::size_t index = 0; index < std::size(changes); ++index) {
+        StoredTest changed = plain;
+        changes[index](changed);
+        const QByteArray bytes = *changed.encode();
+        EXPECT_FALSE(StoredTest::decode(bytes).has_value()) << index;
+        EXPECT_FALSE(StoredTestOverview::decode(bytes).has_value()) << index;
+    }
 }

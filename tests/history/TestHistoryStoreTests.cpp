@@ -264,6 +264,42 @@ TEST_F(TestHistoryStoreTest, ListingKeepsOnlyReadableJsonFilesNewestFirst)
     EXPECT_FALSE(store.loadReport(results / "missing.json").has_value());
 }
 
+// A stored file with values no recording has is left out like a damaged one.
+TEST_F(TestHistoryStoreTest, FilesWithAbsurdDurationsOrCountsAreLeftOut)
+{
+    const auto saved = store.save(report({fullSample(0)}));
+    ASSERT_TRUE(saved.has_value());
+    const std::string valid = readText(saved->file);
+    const struct {
+        const char* name;
+        const char* member;
+        const char* value;
+    } edits[] = {
+        {"negative.json", "\"displayDurationSeconds\":", "-100"},
+        {"hours.json", "\"displayDurationSeconds\":", "1e56"},
+        {"count.json", "\"sampleCount\":", "-5"},
+        {"cores.json", "\"cpuCoreCount\":", "123456789"},
+    };
+    for (const auto& edit : edits) {
+        std::string text = valid;
+        const std::size_t at = text.find(edit.member);
+        ASSERT_NE(at, std::string::npos) << edit.member;
+        const std::size_t start = at + std::string_view(edit.member).size();
+        text.replace(start, text.find(',', start) - start, edit.value);
+        writeText(results / edit.name, text);
+    }
+    now = std::chrono::system_clock::now() + std::chrono::minutes(1);
+    for (int listing = 0; listing < 2; ++listing) {  // from the files, then from the summary cache
+        const auto rows = store.loadSummaries();
+        ASSERT_EQ(rows.size(), 1u) << listing;
+        EXPECT_EQ(rows[0].url, saved->file);
+    }
+    for (const auto& edit : edits) {
+        EXPECT_FALSE(store.loadReport(results / edit.name).has_value()) << edit.name;
+        EXPECT_TRUE(fs::exists(results / edit.name)) << "left on disk";
+    }
+}
+
 TEST_F(TestHistoryStoreTest, OnlyRegularFilesOfTheFolderAreRead)
 {
     const auto saved = store.save(report({fullSample(0)}));

@@ -261,10 +261,7 @@ TEST(ElapsedAxisTest, FormatsElapsedTimeRoundingHalvesAwayFromZero)
 
 TEST(ReportLegendTest, SeriesStatisticsUnderACommaLocale)
 {
-    CommaLocale locale;
-    if (!locale.active()) {
-        GTEST_SKIP() << "no German locale";
-    }
+    CommaLocale locale;  // a decimal comma where the system has one; the texts hold either way
     MetricSample first = at(1);
     first.cpuClusters = {cluster(true, {0.05, 1.20}), cluster(false, {3.0}), cluster(true, {2.0})};
     first.gpuFrequencyGHz = 0;
@@ -329,6 +326,65 @@ TEST(ReportLegendTest, SeriesStatisticsUnderACommaLocale)
     }
 }
 
+// A sum that overflows, or a reading that is not a number, leaves a series
+// without statistics rather than showing "inf".
+TEST(ReportLegendTest, StatisticsThatAreNotFiniteReadAsMissing)
+{
+    const struct {
+        std::vector<double> values;
+        bool present;
+    } cases[] = {
+        {{1e308, 1e308}, false},
+        {{-1e308, -1e308}, false},
+        {{1e308, -1e308}, true},
+        {{notANumber, 2}, false},
+        {{2, infinity}, false},
+        {{std::numeric_limits<double>::max()}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReportLegend::statistics(c.values).has_value(), c.present) << c.values.front();
+    }
+    MetricSample huge = at(1);
+    huge.cpuPowerWatts = 1e308;
+    huge.gpuPowerWatts = 1e308;
+    huge.systemPowerWatts = 1e308;
+    MetricSample second = huge;
+    second.elapsedSeconds = 2;
+    const std::vector<LegendEntry> power = ReportLegend::entries(ReportChartType::power, {huge, second});
+    ASSERT_EQ(power.size(), 5u);
+    EXPECT_FALSE(power[0].stats.has_value()) << "CPU: the average overflows";
+    EXPECT_FALSE(power[3].stats.has_value()) << "Package: every sum overflows";
+    EXPECT_EQ(power[4].label, QStringLiteral("System")) << "the entry stays, without statistics";
+    EXPECT_FALSE(power[4].stats.has_value());
+    EXPECT_TRUE(BatteryBlock::systemPowerStats({1e308, 1e308}).empty());
+}
+
+TEST(ThermalTimelineTest, HeaderShowsWholeEntriesThatFitAndCountsTheRest)
+{
+    // Entries 50 wide, 10 apart; "+N more" is 30 wide.
+    const auto shown = [](std::size_t total, double available) {
+        std::size_t measured = 0;
+        const std::size_t count = ThermalTimeline::shownTransitionCount(
+            total, [&measured](std::size_t index) { measured = std::max(measured, index + 1); return 50.0; }, 10,
+            available, [](std::size_t) { return 30.0; });
+        EXPECT_LE(measured, std::min<std::size_t>(total, std::size_t((available + 10) / 60) + 1))
+            << "measured past the room";
+        return count;
+    };
+    const struct {
+        std::size_t total;
+        double available;
+        std::size_t shown;
+    } cases[] = {
+        {0, 100, 0}, {1, 50, 1},  {1, 49, 0}, {3, 170, 3},    {3, 169, 2},  // 50 + 10 + 50 + 10 + "+1 more" 30
+        {4, 170, 2}, {4, 109, 1}, {4, 90, 1}, {4, 89, 0},     {600, 700, 11}, {600, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(c.total, c.available), c.shown) << c.total << " in " << c.available;
+    }
+    EXPECT_EQ(ThermalTimeline::moreTransitionsText(592), QStringLiteral("+592 more"));
+}
+
 TEST(ReportLegendTest, ThermalSharesCountUnknownStatesOnlyTowardTheTotal)
 {
     CommaLocale locale;
@@ -350,10 +406,7 @@ TEST(ReportLegendTest, ThermalSharesCountUnknownStatesOnlyTowardTheTotal)
 
 TEST(BatteryBlockTest, DrainAndFullLoadLifeUnderACommaLocale)
 {
-    CommaLocale locale;
-    if (!locale.active()) {
-        GTEST_SKIP() << "no German locale";
-    }
+    CommaLocale locale;  // a decimal comma where the system has one; the texts hold either way
     const auto levels = [](std::initializer_list<std::optional<double>> values, double duration) {
         std::vector<MetricSample> samples;
         for (const auto& value : values) {

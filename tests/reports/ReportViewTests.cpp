@@ -6,8 +6,11 @@
 
 #include "WidgetApplication.h"
 
+#include <QButtonGroup>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QTest>
+#include <QThreadPool>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -23,8 +26,10 @@
 #include "RecordingWorkspace.h"
 #include "ReportTestData.h"
 #include "TemporaryDirectory.h"
+#include "reports/ElapsedAxis.h"
 #include "reports/ReportChartView.h"
 #include "reports/ReportView.h"
+#include "reports/ThermalTimeline.h"
 #include "session/WebClient.h"
 #include "ui/charts/ChartPlot.h"
 
@@ -50,6 +55,19 @@ QString run(const QString& program, const QStringList& arguments)
         return {};
     }
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// A press and release where a user clicks: at the target's centre in its
+// window, on whatever widget lies there.
+void clickWhereShown(QWidget* target)
+{
+    ASSERT_NE(target, nullptr);
+    QWidget* window = target->window();
+    const QPoint at = target->mapTo(window, target->rect().center());
+    QWidget* hit = window->childAt(at);
+    ASSERT_TRUE(hit == target || target->isAncestorOf(hit)) << "nothing of it at its place";
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
 }
 
 QStringList texts(const QWidget& root, const QString& name)
@@ -84,7 +102,7 @@ protected:
                       .score = {.webClient = &client, .webServiceBaseURL = server.baseURL(), .workspace = &workspace},
                       .savePanel = &savePanel,
                       .clock = &clock,
-                      .modelLookup = [](const QString&) { return std::optional<MacModelEntry>(); },
+                      .modelLookup = [this](const QString&) { return catalogueRow; },
                       .systemPrefersDark = [systemDark] { return systemDark; },
                   });
         view->resize(1100, 700);
@@ -110,7 +128,17 @@ protected:
         ASSERT_TRUE(done());
     }
 
+    // The view shown as the user sees it, at the default window size.
+    std::unique_ptr<ReportView> shown(bool systemDark = false)
+    {
+        auto view = make(systemDark);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        return view;
+    }
+
     ReportData data;
+    std::optional<MacModelEntry> catalogueRow;
     LocalHttpServer server;
     NetworkWebClient client;
     RecordingWorkspace workspace;
@@ -123,7 +151,7 @@ protected:
 
 TEST_F(ReportWindow, SidebarListsChartsStabilityAndFacts)
 {
-    auto view = make();
+    auto view = shown();
     EXPECT_EQ(chartRows(*view), QStringList({"Frequency", "Temperatures", "Power", "Energy", "Load", "Thermal State"}));
     for (MetricSample& sample : data.samples) {
         sample.batteryPercent.reset();
@@ -152,6 +180,7 @@ TEST_F(ReportWindow, SidebarListsChartsStabilityAndFacts)
                                    "Reduced=" + ui::SystemColor::yellow().resolved(light).name(),
                                    "Stable=" + ui::SystemColor::green().resolved(light).name()}));
     view->selectChart(ReportChartType::load);
+    QCoreApplication::processEvents();  // lays the new chart out
     chart = view->findChild<ReportChartView*>(QStringLiteral("reportChart"));
     EXPECT_EQ(texts(*chart, "transitionLabel"), QStringList({"Stable", "Reduced (1:00)"}));
     EXPECT_EQ(texts(*chart, "specLine"), QStringList({"Mac14,6 – M2 Max – 32GB RAM – 12C CPU – 38C GPU – 16C NE"}));
@@ -195,30 +224,199 @@ TEST_F(ReportWindow, StatusSlotFollowsCompletionIdentifierAndScoreCheck)
 
 TEST_F(ReportWindow, ThemeAndChartOnlyLayout)
 {
-    auto view = make(true);
+    auto view = shown(true);
     EXPECT_TRUE(view->prefersDark());
     EXPECT_EQ(ui::appearanceOf(view.get()), ui::Appearance::dark);
     auto* plot = view->findChild<charts::ChartPlot*>(QStringLiteral("chartPlot"));
     ASSERT_NE(plot, nullptr);
     EXPECT_TRUE(plot->theme().dark);
-    view->findChild<QPushButton*>(QStringLiteral("lightOption"))->click();
+    clickWhereShown(view->findChild<QPushButton*>(QStringLiteral("lightOption")));
     EXPECT_FALSE(view->prefersDark());
     EXPECT_FALSE(view->findChild<charts::ChartPlot*>(QStringLiteral("chartPlot"))->theme().dark);
 
-    view->selectChart(ReportChartType::power);
-    view->show();
-    view->findChild<QWidget*>(QStringLiteral("headerBar"))->findChild<QToolButton*>(QStringLiteral("fullScreenButton"))->click();
+    clickWhereShown(view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[2]);
+    EXPECT_EQ(view->selectedChart(), ReportChartType::power);
+    auto* header = view->findChild<QWidget*>(QStringLiteral("headerBar"));
+    clickWhereShown(header->findChild<QToolButton*>(QStringLiteral("fullScreenButton")));
     EXPECT_TRUE(view->isFullScreen());
-    EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("headerBar"))->isVisible());
+    EXPECT_FALSE(header->isVisible());
     EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("sidebar"))->isVisible());
-    auto* overlay = view->findChild<QWidget*>(QStringLiteral("chartArea"))->findChild<QToolButton*>(QStringLiteral("fullScreenButton"));
+
+    // The only control left: the button at the chart's top-right corner.
+    auto* area = view->findChild<QWidget*>(QStringLiteral("chartArea"));
+    auto* overlay = area->findChild<QToolButton*>(QStringLiteral("fullScreenButton"));
     ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isVisible());
     EXPECT_EQ(overlay->toolTip(), QStringLiteral("Exit Full Screen"));
-    overlay->click();
+    EXPECT_EQ(overlay->geometry().top(), 16);
+    EXPECT_EQ(overlay->geometry().right(), area->width() - 16 - 1);
+    clickWhereShown(overlay);
     EXPECT_FALSE(view->isFullScreen());
+    EXPECT_TRUE(header->isVisible());
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("sidebar"))->isVisible());
     EXPECT_EQ(view->selectedChart(), ReportChartType::power);
     EXPECT_FALSE(view->prefersDark());
+}
+
+TEST_F(ReportWindow, HeaderRebuildsLeaveNoButtonGroupBehind)
+{
+    auto view = shown();
+    for (int press = 0; press < 6; ++press) {
+        clickWhereShown(view->findChild<QPushButton*>(press % 2 == 0 ? QStringLiteral("darkOption")
+                                                                      : QStringLiteral("lightOption")));
+    }
+    EXPECT_FALSE(view->prefersDark());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view->findChildren<QButtonGroup*>().size(), 1);
+}
+
+// Most catalogue names are longer than the sidebar's column.
+TEST_F(ReportWindow, LongFactValuesAreCutWithAnEllipsisAndShownWholeAsATooltip)
+{
+    const QString name = QStringLiteral("iMac 24-Inch (M4, 10 CPU/10 GPU)");
+    catalogueRow = MacModelEntry{.name = name};
+    auto view = shown();
+    const QList<QLabel*> facts = view->findChildren<QLabel*>(QStringLiteral("factValue"));
+    ASSERT_EQ(facts.size(), 3);
+    QLabel* machine = facts[0];
+    EXPECT_TRUE(machine->text().endsWith(QStringLiteral("…"))) << machine->text().toStdString();
+    EXPECT_TRUE(name.startsWith(machine->text().chopped(1)));
+    EXPECT_EQ(machine->toolTip(), name);
+    EXPECT_GE(machine->contentsRect().width(), machine->fontMetrics().horizontalAdvance(machine->text()))
+        << "the shown text fits its label";
+    auto* sidebar = view->findChild<QWidget*>(QStringLiteral("sidebar"));
+    EXPECT_LE(machine->mapTo(sidebar, QPoint(machine->width(), 0)).x(), sidebar->width() - 12) << "inside the column";
+    EXPECT_EQ(facts[2]->text(), QStringLiteral("2 min"));
+    EXPECT_TRUE(facts[2]->toolTip().isEmpty()) << "a value that fits needs no tip";
+}
+
+// A long report's window shows at once; each chart comes when it is made,
+// off the GUI thread, and is kept for the next time it is selected.
+TEST_F(ReportWindow, ALongReportShowsAtOnceAndEachChartOnceMade)
+{
+    std::vector<MetricSample> samples;
+    for (int second = 1; second <= int(ReportView::backgroundChartSamples); ++second) {
+        samples.push_back(fullSample(second));
+    }
+    data = report(samples, double(samples.size()));
+    const auto chart = [](const ReportView& view) { return view.findChild<ReportChartView*>(QStringLiteral("reportChart")); };
+    auto view = make();
+    EXPECT_EQ(chart(*view), nullptr) << "the chart is made in the background";
+    EXPECT_EQ(texts(*view, "factValue").size(), 3) << "the sidebar is there";
+    view->show();
+    waitUntil([&] { return chart(*view) != nullptr; });
+    EXPECT_EQ(chart(*view)->type(), ReportChartType::frequency);
+
+    QCoreApplication::processEvents();
+    clickWhereShown(view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[4]);
+    EXPECT_EQ(chart(*view), nullptr);
+    waitUntil([&] { return chart(*view) != nullptr; });
+    EXPECT_EQ(chart(*view)->type(), ReportChartType::load);
+    QCoreApplication::processEvents();
+    clickWhereShown(view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[0]);
+    ASSERT_NE(chart(*view), nullptr) << "made before: shown at once";
+    EXPECT_EQ(chart(*view)->type(), ReportChartType::frequency);
+
+    // A window closed while its chart is being made drops the chart.
+    auto closed = make();
+    closed.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+}
+
+// The header shows whole transition entries, as many as fit, and counts the rest.
+TEST_F(ReportWindow, TransitionListShowsWholeEntriesAndCountsTheRest)
+{
+    const QStringList states{"Stable", "Reduced", "Throttling", "Critical"};
+    for (const int transitions : {2, 8, 40, 600}) {
+        std::vector<MetricSample> samples;
+        for (int index = 0; index < transitions; ++index) {
+            samples.push_back(fullSample(index * 3 + 1));
+            samples.back().thermalState = states[index % 4];
+        }
+        data = report(samples, 1800);
+        auto view = shown();
+        auto* header = view->findChild<QWidget*>(QStringLiteral("chartHeader"));
+        ASSERT_NE(header, nullptr);
+        QStringList visible;
+        for (const QLabel* label : header->findChildren<QLabel*>(QStringLiteral("transitionLabel"))) {
+            if (!label->isVisibleTo(header)) {
+                continue;
+            }
+            visible << label->text();
+            EXPECT_GE(label->width(), label->sizeHint().width()) << "cut: " << label->text().toStdString();
+            EXPECT_LE(label->mapTo(header, QPoint(label->width(), 0)).x(), header->width()) << transitions;
+        }
+        ASSERT_FALSE(visible.isEmpty()) << transitions;
+        for (qsizetype index = 0; index < visible.size(); ++index) {
+            EXPECT_EQ(visible[index], ThermalTimeline::transitionLabel(std::size_t(index),
+                                                                      {double(index * 3 + 1), states[index % 4]}))
+                << index;
+        }
+        auto* more = header->findChild<QLabel*>(QStringLiteral("moreTransitions"));
+        EXPECT_NE(more, nullptr) << "no count of the entries left out";
+        if (more == nullptr) {
+            continue;
+        }
+        if (visible.size() == transitions) {
+            EXPECT_FALSE(more->isVisibleTo(header)) << transitions;
+        } else {
+            EXPECT_TRUE(more->isVisibleTo(header)) << transitions;
+            EXPECT_EQ(more->text(), QStringLiteral("+%1 more").arg(transitions - visible.size()));
+            EXPECT_LE(more->mapTo(header, QPoint(more->width(), 0)).x(), header->width());
+        }
+        if (transitions == 2) {
+            EXPECT_EQ(visible.size(), transitions) << "a few transitions are all shown";
+        }
+    }
+}
+
+// The time axis at the window's default size: no two labels run together,
+// the first and the last are written, and the last one fits the chart (a
+// label crossing the chart's edge is not drawn at all).
+TEST_F(ReportWindow, TimeLabelsKeepApartAndTheLastOneShows)
+{
+    for (const int seconds : {1320, 1500, 1800, 3600}) {
+        std::vector<MetricSample> samples;
+        for (int second = 1; second <= seconds; second += 10) {
+            samples.push_back(fullSample(second));
+        }
+        data = report(samples, seconds);
+        auto view = shown();
+        for (const ReportChartType type : {ReportChartType::frequency, ReportChartType::load}) {
+            clickWhereShown(view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[type == ReportChartType::load ? 4 : 0]);
+            auto* plot = view->findChild<charts::ChartPlot*>(QStringLiteral("chartPlot"));
+            ASSERT_NE(plot, nullptr);
+            plot->replot(QCustomPlot::rpImmediateRefresh);
+            const QCPAxis* axis = plot->keyAxis();
+            const QFontMetricsF metrics(axis->tickLabelFont());
+            std::vector<std::pair<double, double>> spans;
+            QStringList written;
+            const QVector<double> ticks = axis->tickVector();
+            const QVector<QString> labels = axis->tickVectorLabels();
+            ASSERT_EQ(labels.size(), ticks.size());
+            for (qsizetype index = 0; index < ticks.size(); ++index) {
+                const QString& label = labels[index];
+                if (!label.isEmpty()) {
+                    const double centre = axis->coordToPixel(ticks[index]);
+                    const double half = metrics.horizontalAdvance(label) / 2;
+                    spans.emplace_back(centre - half, centre + half);
+                    written << label;
+                }
+            }
+            const std::string what = std::to_string(seconds) + " s " + ReportChartTypes::rawValue(type).toStdString();
+            ASSERT_GE(written.size(), 2) << what;
+            EXPECT_EQ(written.front(), QStringLiteral("0")) << what;
+            EXPECT_EQ(written.back(), ElapsedAxis::formatElapsed(ticks.back())) << what;
+            EXPECT_GE(ticks.back(), seconds) << what;
+            EXPECT_EQ(ticks.size(), qsizetype(ElapsedAxis::ticks(data).size())) << "every mark stays";
+            for (std::size_t index = 1; index < spans.size(); ++index) {
+                EXPECT_GT(spans[index].first, spans[index - 1].second + 2) << what << " label " << index;
+            }
+            EXPECT_LE(spans.back().second, plot->width() - 1) << what << ": the last label is cut off";
+            EXPECT_GE(spans.front().first, 0) << what;
+        }
+    }
 }
 
 TEST_F(ReportWindow, CSVExportWritesThroughTheSavePanelAndIgnoresCancel)

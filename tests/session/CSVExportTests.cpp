@@ -88,6 +88,40 @@ TEST(CSVExportText, TheFirstSampleFixesTheCoreColumnsForEveryRow)
     EXPECT_EQ(fields(table[3])[0], QStringLiteral("2")) << "rows count from 0";
 }
 
+// Texts of a stored file may hold anything; no text changes a row's shape.
+TEST(CSVExportText, SeparatorsAndLineBreaksInTextsKeepEveryRowWhole)
+{
+    const struct {
+        const char* pressure;
+        const char* state;
+        const char* pressureCell;
+        const char* stateCell;
+    } cases[] = {
+        {"Normal", "Stable", "Normal", "Stable"},
+        {"a;b", "Stable", "a b", "Stable"},
+        {"Normal", "line\nbreak", "Normal", "line break"},
+        {"\r\n;;", "Re\rduced;", "    ", "Re duced "},
+        {"", "", "", ""},
+    };
+    std::vector<MetricSample> samples;
+    for (const auto& c : cases) {
+        MetricSample text = sample(double(samples.size()));
+        text.pressureLevel = QString::fromLatin1(c.pressure);
+        text.thermalState = QString::fromLatin1(c.state);
+        samples.push_back(text);
+    }
+    const QString text = CSVExport::text(samples, kUTC);
+    const QStringList table = lines(text);
+    ASSERT_EQ(table.size(), qsizetype(std::size(cases)) + 1);
+    const qsizetype pressure = column(text, QStringLiteral("Memory Pressure"));
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const QStringList row = fields(table[qsizetype(index) + 1]);
+        ASSERT_EQ(row.size(), fields(table.front()).size()) << index;
+        EXPECT_EQ(row[pressure], QString::fromLatin1(cases[index].pressureCell)) << index;
+        EXPECT_EQ(row[pressure + 1], QString::fromLatin1(cases[index].stateCell)) << index;
+    }
+}
+
 TEST(CSVExportText, WholeNumbersOfPowersFrequenciesAndReadings)
 {
     MetricSample powers = sample(7.5);

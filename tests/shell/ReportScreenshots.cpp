@@ -103,7 +103,45 @@ void Screenshots::reportWindows(ShellRig& rig)
             save(window, QStringLiteral("report-") + fileStem(type) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
         }
     }
+    // The chart-only layout, in both themes.
+    view->selectChart(ReportChartType::temperatures);
+    view->setFullScreen(true);
+    for (const bool dark : {false, true}) {
+        view->setPrefersDark(dark);
+        save(window, QStringLiteral("report-chart-only") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+    }
+    view->setFullScreen(false);
     window->close();
+
+    // Half an hour: a time label every other minute.
+    ReportData halfHour = fixtureReport(1800, start.addDays(-2), true);
+    // Many transitions: the state changes every 25 s from the fifth minute on.
+    ReportData restless = fixtureReport(1200, start.addDays(-3), true);
+    const QString states[] = {QStringLiteral("Stable"), QStringLiteral("Reduced"), QStringLiteral("Throttling"),
+                              QStringLiteral("Reduced")};
+    for (MetricSample& sample : restless.samples) {
+        if (sample.elapsedSeconds >= 300) {
+            sample.thermalState = states[int(sample.elapsedSeconds - 300) / 25 % 4];
+        }
+    }
+    for (const auto& [name, data] : {std::pair{QStringLiteral("report-30min"), &halfHour},
+                                     std::pair{QStringLiteral("report-many-transitions"), &restless}}) {
+        const auto file = services.historyStore->save(*data);
+        if (!file) {
+            std::fprintf(stderr, "screenshots: cannot store %s\n", qPrintable(name));
+            continue;
+        }
+        QWidget* shown = router.open(WindowRouter::report, WindowFactory::storedReportKey(file->file));
+        auto* report = shown->findChild<ReportView*>();
+        for (const bool dark : {false, true}) {
+            report->setPrefersDark(dark);
+            for (const ReportChartType type : {ReportChartType::frequency, ReportChartType::load}) {
+                report->selectChart(type);
+                save(shown, name + QLatin1Char('-') + fileStem(type) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+            }
+        }
+        shown->close();
+    }
 
     QWidget* partial = router.open(WindowRouter::report, WindowFactory::storedReportKey(interrupted->file));
     save(partial, QStringLiteral("report-interrupted"));

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 
+#include "ui/charts/LineReduction.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -15,14 +17,25 @@ namespace {
 // Above this many pixels in the line's bounding box the accumulation buffer
 // would cost more than it saves.
 constexpr qint64 kLargestArea = 4'000'000;
+// Buffers up to this many pixels are kept for the next drawing on the same
+// thread (a chart's plot is smaller): a new one each time costs more in page
+// faults than the drawing.
+constexpr qint64 kLargestKeptArea = 1'500'000;
+
+// The memory of one drawing: the coverage cells and the image they are
+// painted into.
+struct Scratch {
+    std::vector<float> cells;
+    QImage image;
+};
 
 // Signed covered area per pixel of a closed outline, summed along each row
 // afterwards: the accumulation scheme of scanline font rasterizers.
 class CoverageBuffer {
 public:
-    CoverageBuffer(int width, int height)
-        : width_(width), height_(height), cells_(std::size_t(width + 2) * std::size_t(height), 0.0f)
+    CoverageBuffer(int width, int height, std::vector<float>& cells) : width_(width), height_(height), cells_(cells)
     {
+        cells_.assign(std::size_t(width + 2) * std::size_t(height), 0.0f);
     }
 
     // One edge of the outline, in buffer coordinates.
@@ -53,12 +66,16 @@ public:
     }
 
     // Writes the colour (premultiplied, 0..255 per channel) at each pixel's
-    // coverage into a transparent image of the buffer's size.
-    void paint(QImage& image, const float (&colour)[4]) const
+    // coverage into a transparent image of the buffer's size, and marks the
+    // tiles of kTile × kTile pixels (row after row of tiles) that got any.
+    void paint(QImage& image, const float (&colour)[4], std::vector<bool>& tiles) const
     {
+        const int tilesAcross = (width_ + kTile - 1) / kTile;
+        tiles.assign(std::size_t(tilesAcross) * std::size_t((height_ + kTile - 1) / kTile), false);
         for (int row = 0; row < height_; ++row) {
             const float* line = cells_.data() + std::size_t(row) * std::size_t(width_ + 2);
             auto* pixels = reinterpret_cast<QRgb*>(image.scanLine(row));
+            const std::size_t tileRow = std::size_t(row / kTile) * std::size_t(tilesAcross);
             float sum = 0;
             for (int column = 0; column < width_; ++column) {
                 sum += line[column];
@@ -66,10 +83,13 @@ public:
                 if (coverage >= 0.5f / 255) {
                     const auto channel = [coverage](float value) { return int(value * coverage + 0.5f); };
                     pixels[column] = qRgba(channel(colour[0]), channel(colour[1]), channel(colour[2]), channel(colour[3]));
+                    tiles[tileRow + std::size_t(column / kTile)] = true;
                 }
             }
         }
     }
+
+    static constexpr int kTile = 32;
 
 private:
     void add(int row, int column, float value)
@@ -118,7 +138,7 @@ private:
 
     int width_;
     int height_;
-    std::vector<float> cells_;
+    std::vector<float>& cells_;
 };
 
 bool isPoint(const QPointF& point)
@@ -130,6 +150,115 @@ bool isPoint(const QPointF& point)
 
 ChartLine::ChartLine(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
 
+void ChartLine::getOptimizedLineData(QVector<QCPGraphData>* lineData,
+                                     const QCPGraphDataContainer::const_iterator& begin,
+                                     const QCPGraphDataContainer::const_iterator& end) const
+{
+    const QCPAxis* keyAxis = mKeyAxis.data();
+    if (lineData == nullptr || keyAxis == nullptr || begin == end) {
+        QCPGraph::getOptimizedLineData(lineData, begin, end);
+        return;
+    }
+    // Columns of a quarter of a device pixel (a high-density screen has
+    // several device pixels per point): a line drawn through the kept points
+    // strays from the whole line by a quarter of a pixel at most.
+    const double ratio = 4 * (mParentPlot != nullptr ? mParentPlot->bufferDevicePixelRatio() : 1.0);
+    const auto count = std::size_t(end - begin);
+    std::vector<std::int64_t> columns;
+    std::vector<double> values;
+    columns.reserve(count);
+    values.reserve(count);
+    for (auto point = begin; point != end; ++point) {
+        // Points far off the chart (the one QCustomPlot adds on each side) stay in range.
+        const double pixel = std::clamp(keyAxis->coordToPixel(point->key) * ratio, -1e15, 1e15);
+        columns.push_back(std::int64_t(std::floor(pixel)));
+        values.push_back(point->value);
+    }
+    const std::vector<std::size_t> kept = screenPoints(columns, values, mLineStyle == lsStepLeft);
+    lineData->clear();
+    lineData->reserve(qsizetype(kept.size()));
+    for (std::size_t index : kept) {
+        lineData->append(*(begin + qsizetype(index)));
+    }
+}
+
+bool ChartLine::ownRaster(const QCPPainter* painter) const
+{
+    return painter->testRenderHint(QPainter::Antialiasing) && !painter->modes().testFlag(QCPPainter::pmVectorized) &&
+           !painter->modes().testFlag(QCPPainter::pmNoCaching);
+}
+
+bool ChartLine::rasterize(QCPPainter* painter, const QPainterPath& shape, const QColor& colour) const
+{
+    // In the device's own pixels: a high-density buffer has several per point.
+    const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+    const QTransform toDevice = painter->transform() * QTransform::fromScale(ratio, ratio);
+    const QRect area = toDevice.mapRect(shape.controlPointRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    if (area.isEmpty() || qint64(area.width()) * area.height() > kLargestArea) {
+        return false;
+    }
+
+    thread_local Scratch kept;
+    Scratch temporary;
+    Scratch& scratch = qint64(area.width()) * area.height() <= kLargestKeptArea ? kept : temporary;
+    CoverageBuffer coverage(area.width(), area.height(), scratch.cells);
+    const QTransform toBuffer = toDevice * QTransform::fromTranslate(-area.left(), -area.top());
+    // The outline's edges, straight from the path: a dashed line's outline is
+    // a subpath per dash, thousands of them along a long line. Each subpath is
+    // closed back to its start.
+    QPointF start;
+    QPointF previous;
+    for (int index = 0; index < shape.elementCount(); ++index) {
+        const QPainterPath::Element element = shape.elementAt(index);
+        const QPointF point = toBuffer.map(QPointF(element));
+        if (element.isMoveTo()) {
+            if (index > 0) {
+                coverage.addEdge(previous, start);
+            }
+            start = point;
+        } else if (element.isLineTo()) {
+            coverage.addEdge(previous, point);
+        } else {
+            return false;  // curves (round caps or joins) are left to Qt
+        }
+        previous = point;
+    }
+    if (shape.elementCount() > 0) {
+        coverage.addEdge(previous, start);
+    }
+
+    QImage& image = scratch.image;
+    if (image.width() < area.width() || image.height() < area.height()) {
+        image = QImage(area.size().expandedTo(image.size()), QImage::Format_ARGB32_Premultiplied);
+    }
+    image.setDevicePixelRatio(ratio);
+    for (int row = 0; row < area.height(); ++row) {
+        std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(row)), area.width(), QRgb(0));
+    }
+    const float alpha = float(colour.alphaF());
+    const float premultiplied[4] = {float(colour.redF()) * alpha * 255, float(colour.greenF()) * alpha * 255,
+                                    float(colour.blueF()) * alpha * 255, alpha * 255};
+    std::vector<bool> tiles;
+    coverage.paint(image, premultiplied, tiles);
+    // Only the tiles the shape touches: a thin line across a tall chart
+    // leaves most of its box empty.
+    painter->save();
+    painter->resetTransform();
+    const int tile = CoverageBuffer::kTile;
+    const int tilesAcross = (area.width() + tile - 1) / tile;
+    for (std::size_t index = 0; index < tiles.size(); ++index) {
+        if (tiles[index]) {
+            const QRect source(int(index % std::size_t(tilesAcross)) * tile, int(index / std::size_t(tilesAcross)) * tile,
+                               tile, tile);
+            const QRect clipped = source.intersected(QRect(QPoint(0, 0), area.size()));
+            painter->drawImage(QRectF(QPointF(area.topLeft() + clipped.topLeft()) / ratio, QSizeF(clipped.size()) / ratio),
+                               image, clipped);
+        }
+    }
+    painter->restore();
+    return true;
+}
+
 void ChartLine::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const
 {
     const QPen pen = painter->pen();
@@ -137,18 +266,13 @@ void ChartLine::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines)
         return;
     }
     applyDefaultAntialiasingHint(painter);
-    const bool ownRaster = pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern &&
-                           !pen.isCosmetic() && pen.widthF() > 0 && painter->testRenderHint(QPainter::Antialiasing) &&
-                           !painter->modes().testFlag(QCPPainter::pmVectorized) &&
-                           !painter->modes().testFlag(QCPPainter::pmNoCaching) && mLineStyle != lsNone &&
-                           mLineStyle != lsImpulse;
-    if (!ownRaster) {
+    if (!ownRaster(painter) || pen.brush().style() != Qt::SolidPattern || pen.isCosmetic() || !(pen.widthF() > 0) ||
+        mLineStyle == lsNone || mLineStyle == lsImpulse) {
         QCPGraph::drawLinePlot(painter, lines);
         return;
     }
-
     // The line as Qt would stroke it: runs of points, broken where a point is
-    // missing, each with the pen's caps and joins.
+    // missing, each with the pen's caps, joins and dashes.
     QPainterPath centre;
     bool inRun = false;
     for (const QPointF& point : lines) {
@@ -161,39 +285,42 @@ void ChartLine::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines)
             inRun = true;
         }
     }
-    QPainterPathStroker stroker(pen);
-    // In the device's own pixels: a high-density buffer has several per point.
-    const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
-    const QTransform toDevice = painter->transform() * QTransform::fromScale(ratio, ratio);
-    const QPainterPath outline = toDevice.map(stroker.createStroke(centre));
-    const QRect area = outline.controlPointRect().toAlignedRect().adjusted(-1, -1, 1, 1);
-    if (area.isEmpty() || qint64(area.width()) * area.height() > kLargestArea) {
+    if (!rasterize(painter, QPainterPathStroker(pen).createStroke(centre), pen.color())) {
         QCPGraph::drawLinePlot(painter, lines);
+    }
+}
+
+void ChartLine::drawFill(QCPPainter* painter, QVector<QPointF>* lines) const
+{
+    // The edge a band is filled down to is a line of the kit too.
+    const auto* other = qobject_cast<const ChartLine*>(mChannelFillGraph.data());
+    const QBrush brush = painter->brush();
+    if (lines == nullptr || other == nullptr || brush.style() != Qt::SolidPattern || brush.color().alpha() == 0 ||
+        mLineStyle == lsImpulse) {
+        QCPGraph::drawFill(painter, lines);
         return;
     }
-
-    CoverageBuffer coverage(area.width(), area.height());
-    const QPointF origin = area.topLeft();
-    for (const QPolygonF& polygon : outline.toSubpathPolygons()) {
-        for (qsizetype index = 0; index < polygon.size(); ++index) {
-            const QPointF from = polygon[index] - origin;
-            const QPointF to = polygon[(index + 1) % polygon.size()] - origin;
-            coverage.addEdge(from, to);
-        }
+    applyFillAntialiasingHint(painter);
+    if (!ownRaster(painter)) {
+        QCPGraph::drawFill(painter, lines);
+        return;
     }
-
-    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    const QColor colour = pen.color();
-    const float alpha = float(colour.alphaF());
-    const float premultiplied[4] = {float(colour.redF()) * alpha * 255, float(colour.greenF()) * alpha * 255,
-                                    float(colour.blueF()) * alpha * 255, alpha * 255};
-    coverage.paint(image, premultiplied);
-    painter->save();
-    painter->resetTransform();
-    painter->drawImage(QPointF(area.topLeft()) / ratio, image);
-    painter->restore();
+    // The polygons QCustomPlot fills between this line and the other one.
+    QVector<QPointF> otherLines;
+    other->getLines(&otherLines, QCPDataRange(0, other->dataCount()));
+    if (otherLines.isEmpty()) {
+        return;
+    }
+    const QVector<QCPDataRange> segments = getNonNanSegments(lines, keyAxis()->orientation());
+    const QVector<QCPDataRange> otherSegments = getNonNanSegments(&otherLines, other->keyAxis()->orientation());
+    QPainterPath shape;
+    for (const auto& [mine, theirs] : getOverlappingSegments(segments, lines, otherSegments, &otherLines)) {
+        shape.addPolygon(getChannelFillPolygon(lines, mine, &otherLines, theirs));
+        shape.closeSubpath();
+    }
+    if (!rasterize(painter, shape, brush.color())) {
+        QCPGraph::drawFill(painter, lines);
+    }
 }
 
 }  // namespace charts

@@ -15,8 +15,18 @@
 // composes the line's colour with that coverage. The pixels come out as Qt
 // draws them, to a step of rounding.
 //
-// Dashed pens, vector output (PDF) and lines too large for a small buffer keep
+// The stacked bands of the Power chart are filled the same way: Qt fills an
+// area of thousands of points in the same list-walking rasterizer.
+//
+// Dashed and dotted pens too: the stroker cuts the same dashes from the line
+// as Qt's dasher does, and they are rasterized the same way, where Qt's own
+// rasterizer of hundreds of tiny dashes along a long line takes seconds.
+// Vector output (PDF) and lines too large for a small buffer keep
 // QCustomPlot's own drawing.
+//
+// Whatever it draws on, a line draws only the points its columns of a
+// quarter pixel need (LineReduction.h): a line of tens of thousands of
+// samples costs no more than a few points a pixel.
 
 #include <qcustomplot.h>
 
@@ -30,6 +40,19 @@ public:
 
 protected:
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;
+    // A band between two lines of the kit (ChartPlot::addBand) is filled the
+    // same way as a line is drawn.
+    void drawFill(QCPPainter* painter, QVector<QPointF>* lines) const override;
+    void getOptimizedLineData(QVector<QCPGraphData>* lineData, const QCPGraphDataContainer::const_iterator& begin,
+                              const QCPGraphDataContainer::const_iterator& end) const override;
+
+private:
+    // Whether the painter draws antialiased pixels on screen.
+    bool ownRaster(const QCPPainter* painter) const;
+    // Fills the shape (in the painter's coordinates, non-zero rule) with the
+    // colour, as Qt's antialiased fill would; false when it is too large for
+    // the buffer and nothing was drawn.
+    bool rasterize(QCPPainter* painter, const QPainterPath& shape, const QColor& colour) const;
 };
 
 }  // namespace charts

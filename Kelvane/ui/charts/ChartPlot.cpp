@@ -1,6 +1,7 @@
 #include "ui/charts/ChartPlot.h"
 
 #include "ui/Fonts.h"
+#include "ui/charts/AxisLabels.h"
 #include "ui/charts/ChartLine.h"
 
 #include <QEvent>
@@ -36,6 +37,50 @@ protected:
         return 10 * magnitude;
     }
 };
+
+}  // namespace
+
+// Labels at fixed positions, of which only those that keep clear of their
+// neighbours at the axis's length are written (spacedLabels); every mark
+// keeps its grid line.
+class SpacedTextTicker final : public QCPAxisTickerText {
+public:
+    explicit SpacedTextTicker(QCPAxis* axis) : axis_(axis) {}
+
+    // The axis length in pixels the labels were last chosen for.
+    int chosenForLength() const { return chosenForLength_; }
+
+    void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision, QVector<double>& ticks,
+                  QVector<double>* subTicks, QVector<QString>* tickLabels) override
+    {
+        QCPAxisTickerText::generate(range, locale, formatChar, precision, ticks, subTicks, tickLabels);
+        chosenForLength_ = axis_->axisRect()->width();
+        if (tickLabels == nullptr || tickLabels->size() != ticks.size()) {
+            return;
+        }
+        const QFontMetricsF metrics(axis_->tickLabelFont());
+        std::vector<LabelSpan> spans;
+        spans.reserve(std::size_t(ticks.size()));
+        for (qsizetype index = 0; index < ticks.size(); ++index) {
+            const double centre = axis_->coordToPixel(ticks[index]);
+            const double half = metrics.horizontalAdvance(tickLabels->at(index)) / 2;
+            spans.push_back({centre - half, centre + half});
+        }
+        // Half a line of room between two labels.
+        const std::vector<bool> written = spacedLabels(spans, metrics.height() / 2);
+        for (qsizetype index = 0; index < ticks.size(); ++index) {
+            if (!written[std::size_t(index)]) {
+                (*tickLabels)[index].clear();
+            }
+        }
+    }
+
+private:
+    QCPAxis* axis_;
+    int chosenForLength_ = -1;
+};
+
+namespace {
 
 void hideAxis(QCPAxis* axis)
 {
@@ -209,13 +254,20 @@ void ChartPlot::setValueRange(double lower, double upper)
 void ChartPlot::showKeyTicks(std::span<const double> ticks, const std::function<QString(double)>& label,
                              const QFont& labelFont, const QPen& gridPen)
 {
-    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    auto ticker = QSharedPointer<SpacedTextTicker>::create(xAxis);
+    QString lastLabel;
     for (double tick : ticks) {
         if (std::isfinite(tick)) {
-            ticker->addTick(tick, label ? label(tick) : QString());
+            lastLabel = label ? label(tick) : QString();
+            ticker->addTick(tick, lastLabel);
         }
     }
     xAxis->setTicker(ticker);
+    keyTicker_ = ticker;
+    // QCustomPlot leaves out a label that would cross the widget's edge: room
+    // on the right for half of the last one, which marks the end of the axis.
+    const int halfLast = int(std::ceil(QFontMetricsF(labelFont).horizontalAdvance(lastLabel) / 2)) + 2;
+    axisRect()->setMinimumMargins(QMargins(0, 0, halfLast, 0));
     xAxis->setVisible(true);
     xAxis->setSubTicks(false);
     xAxis->setTickLength(0, 0);
@@ -227,6 +279,16 @@ void ChartPlot::showKeyTicks(std::span<const double> ticks, const std::function<
     xAxis->grid()->setZeroLinePen(Qt::NoPen);
     xAxis->grid()->setPen(gridPen);
     axisRect()->setAutoMargins(QCP::msRight | QCP::msBottom);
+}
+
+void ChartPlot::updateLayout()
+{
+    QCustomPlot::updateLayout();
+    // The key labels are chosen in the first phase of a layout, for the axis
+    // length of the layout before: once more when the length has changed.
+    if (keyTicker_ && keyTicker_->chosenForLength() != xAxis->axisRect()->width()) {
+        QCustomPlot::updateLayout();
+    }
 }
 
 void ChartPlot::setValueTicks(std::span<const std::pair<double, QString>> ticks)

@@ -42,8 +42,11 @@
 // never count for a range.
 //
 // The report's axes: showKeyTicks() puts marks with labels and grid lines at
-// given x positions; setValueTicks() replaces the automatic value marks by
-// fixed labelled ones (the thermal-state axis).
+// given x positions; a label that would come closer than half a line to its
+// neighbour at the chart's current width is left out (every mark keeps its
+// grid line; the first and the last label stay), and the chart keeps room on
+// the right for the last label. setValueTicks() replaces the automatic value
+// marks by fixed labelled ones (the thermal-state axis).
 //
 // Updating: after new data call refresh(), which queues one replot for the
 // next turn of the event loop (several refreshes in one turn draw once).
@@ -93,6 +96,8 @@
 #include "ui/charts/SegmentBars.h"
 
 namespace charts {
+
+class SpacedTextTicker;
 
 enum class LineShape {
     straight,       // a straight join from each point to the next
@@ -164,6 +169,7 @@ signals:
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void updateLayout() override;
 
 private:
     // What the grid and labels were last drawn for.
@@ -183,6 +189,7 @@ private:
     ChartTheme theme_;
     AxisStyle axisStyle_;
     QCPLayer* content_ = nullptr;
+    QSharedPointer<SpacedTextTicker> keyTicker_;
     bool contentReplotQueued_ = false;
     std::optional<Scales> drawnScales_;
     std::function<std::optional<QColor>()> backdrop_;

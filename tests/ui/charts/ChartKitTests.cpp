@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "CommaLocale.h"
 #include "TemporaryDirectory.h"
 #include "WidgetApplication.h"
+#include "ui/charts/AxisLabels.h"
 #include "ui/charts/ChartPlot.h"
+#include "ui/charts/LineReduction.h"
 
 namespace {
 
@@ -38,6 +41,84 @@ int redColumns(const QImage& image, int row)
         }
     }
     return count;
+}
+
+// Content drawn by the chart on a plot of 600 × 110 (keys 0 to 59, values 0
+// to 4.4, no grid or labels), and the same content painted by Qt's own
+// painter onto the same backdrop, antialiased and clipped as the chart's.
+struct Drawn {
+    QImage drawn;
+    QImage expected;
+};
+
+Drawn drawBoth(const std::function<void(ChartPlot&)>& addContent,
+               const std::function<void(QPainter&, const ChartPlot&)>& paintExpected)
+{
+    ChartPlot plot;
+    plot.resize(600, 110);
+    plot.valueAxis()->grid()->setVisible(false);
+    plot.valueAxis()->setTickLabels(false);
+    plot.setKeyRange(0, 59);
+    plot.setValueRange(0, 4.4);
+    addContent(plot);
+    plot.replot(QCustomPlot::rpImmediateRefresh);
+    Drawn result{.drawn = plot.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied)};
+    const QImage& drawn = result.drawn;
+    result.expected = QImage(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    result.expected.setDevicePixelRatio(drawn.devicePixelRatio());  // a high-density screen's pixels too
+    result.expected.fill(Qt::transparent);
+    QPainter painter(&result.expected);
+    painter.drawImage(0, 0, drawn.copy(0, 0, 1, 1).scaled(drawn.size()));  // the same backdrop
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipRect(plot.axisRect()->rect());
+    painter.translate(0.5, 0.5);  // QCustomPlot draws antialiased content half a pixel over
+    paintExpected(painter, plot);
+    return result;
+}
+
+QPointF pixelOf(const ChartPlot& plot, double x, double y)
+{
+    return {plot.keyAxis()->coordToPixel(x), plot.valueAxis()->coordToPixel(y)};
+}
+
+// A line drawn by the chart, and the same points stroked by Qt.
+Drawn drawLine(const QPen& pen, const std::vector<charts::Point>& points)
+{
+    return drawBoth([&](ChartPlot& plot) { ChartPlot::setPoints(plot.addLine(pen), points); },
+                    [&](QPainter& painter, const ChartPlot& plot) {
+                        painter.setPen(pen);
+                        QPolygonF polyline;
+                        for (const charts::Point& point : points) {
+                            polyline << pixelOf(plot, point.x, point.y);
+                        }
+                        painter.drawPolyline(polyline);
+                    });
+}
+
+// The largest difference of two pixels in any channel.
+int difference(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+                     std::abs(qAlpha(a) - qAlpha(b))});
+}
+
+// The largest difference between the two drawings, and how many pixels the
+// chart inked.
+struct Comparison {
+    int worst = 0;
+    int inked = 0;
+};
+
+Comparison compare(const Drawn& both)
+{
+    Comparison result;
+    for (int y = 0; y < both.drawn.height(); ++y) {
+        for (int x = 0; x < both.drawn.width(); ++x) {
+            result.worst = std::max(result.worst, difference(both.drawn.pixel(x, y), both.expected.pixel(x, y)));
+            result.inked += both.drawn.pixel(x, y) != both.drawn.pixel(0, 0) ? 1 : 0;
+        }
+    }
+    return result;
 }
 
 TEST_F(ChartKit, ValueAxisAsksForAboutFourMarksWrittenWithoutTheUserLocale)
@@ -89,6 +170,27 @@ TEST_F(ChartKit, MarksAtBothEndsOfTheScaleKeepTheirLabels)
     };
     EXPECT_GT(inkNear(area.bottom()), 0) << "label 0";
     EXPECT_GT(inkNear(area.top()), 0) << "label 80";
+}
+
+TEST(AxisLabelsTest, LabelsThatWouldTouchTheirNeighbourAreLeftOutButNotTheEnds)
+{
+    using charts::LabelSpan;
+    const struct {
+        std::vector<LabelSpan> labels;
+        std::vector<bool> written;
+    } cases[] = {
+        {{}, {}},
+        {{{0, 10}}, {true}},
+        {{{0, 10}, {20, 30}, {40, 50}}, {true, true, true}},                 // 10 apart
+        {{{0, 10}, {12, 22}, {24, 34}, {36, 46}, {48, 58}}, {true, false, true, false, true}},  // every other one
+        {{{0, 10}, {14, 24}, {28, 38}, {42, 52}}, {true, false, false, true}},  // the third touches the last
+        {{{0, 10}, {15, 25}, {30, 40}}, {true, true, true}},                 // exactly the gap
+        {{{0, 10}, {15, 25}, {29, 39}}, {true, false, true}},                // the last one wins over its neighbour
+        {{{0, 10}, {12, 22}}, {false, true}},                                // even the ends touch: the last alone
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(charts::spacedLabels(c.labels, 5), c.written) << c.labels.size();
+    }
 }
 
 TEST_F(ChartKit, NonFiniteValuesNeverReachThePlotNorItsRange)
@@ -192,9 +294,9 @@ TEST_F(ChartKit, ContentRefreshDrawsTheNewDataAndANewScaleItsMarks)
 
 // The chart draws its lines itself on screen; they must come out as Qt's own
 // antialiased stroke of the same points: flat stretches, steps, a spike, with
-// opaque and translucent pens of several widths. (Where a sharp join's miter
-// would reach past the widget's edge Qt cuts it short; the points stay clear
-// of that.)
+// opaque and translucent pens of several widths, solid, dashed and dotted.
+// (Where a sharp join's miter would reach past the widget's edge Qt cuts it
+// short; the points stay clear of that.)
 TEST_F(ChartKit, LinesLookAsQtStrokesThem)
 {
     std::vector<charts::Point> points;
@@ -204,47 +306,133 @@ TEST_F(ChartKit, LinesLookAsQtStrokesThem)
         points.push_back({double(slot), (slot == 45 ? 3.9 : level) + jitter});
     }
     for (const QPen& pen : {charts::chartPen(Qt::blue, 2), charts::chartPen(QColor(0, 160, 0, 140), 1.5),
-                            charts::chartPen(Qt::red, 3)}) {
-        ChartPlot plot;
-        plot.resize(600, 110);
-        plot.valueAxis()->grid()->setVisible(false);
-        plot.valueAxis()->setTickLabels(false);
-        plot.setKeyRange(0, 59);
-        plot.setValueRange(0, 4.4);
-        QCPGraph* line = plot.addLine(pen);
-        ChartPlot::setPoints(line, points);
-        plot.replot(QCustomPlot::rpImmediateRefresh);
-        const QImage drawn = plot.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                            charts::chartPen(Qt::red, 3), charts::chartPen(Qt::blue, 2, {6, 3}),
+                            charts::chartPen(QColor(0, 160, 0, 140), 1.5, {2, 4})}) {
+        const Comparison line = compare(drawLine(pen, points));
+        EXPECT_GT(line.inked, 300) << pen.widthF() << " dashed " << (pen.style() != Qt::SolidLine);
+        EXPECT_LE(line.worst, 6) << pen.widthF() << " dashed " << (pen.style() != Qt::SolidLine);
+    }
+}
 
-        QImage expected(drawn.size(), QImage::Format_ARGB32_Premultiplied);
-        expected.setDevicePixelRatio(drawn.devicePixelRatio());  // a high-density screen's pixels too
-        expected.fill(Qt::transparent);
-        {
-            QPainter painter(&expected);
-            painter.drawImage(0, 0, drawn.copy(0, 0, 1, 1).scaled(drawn.size()));  // the same backdrop
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setClipRect(plot.axisRect()->rect());
-            painter.translate(0.5, 0.5);  // QCustomPlot draws antialiased content half a pixel over
-            painter.setPen(pen);
-            QPolygonF polyline;
-            for (const charts::Point& point : points) {
-                polyline << QPointF(plot.keyAxis()->coordToPixel(point.x), plot.valueAxis()->coordToPixel(point.y));
+// A band between two edges is filled as Qt fills the polygon between them.
+TEST_F(ChartKit, BandsLookAsQtFillsThem)
+{
+    std::vector<charts::Segment> segments;
+    for (int slot = 0; slot < 60; ++slot) {
+        const double low = 0.5 + ((slot * 7919) % 7) * 0.04;
+        segments.push_back({double(slot), low, low + 1.5 + (slot > 30 ? 1.2 : 0) + ((slot * 104729) % 5) * 0.05});
+    }
+    for (const QColor& fill : {QColor(0, 0, 255), QColor(0, 160, 0, 178)}) {
+        const Comparison band = compare(drawBoth(
+            [&](ChartPlot& plot) { ChartPlot::setBand(plot.addBand(fill), segments); },
+            [&](QPainter& painter, const ChartPlot& plot) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(fill);
+                QPolygonF polygon;
+                for (const charts::Segment& segment : segments) {
+                    polygon << pixelOf(plot, segment.x, segment.high);
+                }
+                for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment) {
+                    polygon << pixelOf(plot, segment->x, segment->low);
+                }
+                painter.drawPolygon(polygon);
+            }));
+        EXPECT_GT(band.inked, 10'000) << fill.alpha();
+        EXPECT_LE(band.worst, 6) << fill.alpha();
+    }
+}
+
+TEST(LineReductionTest, KeepsWhatEachPixelColumnShows)
+{
+    const struct {
+        std::vector<std::int64_t> columns;
+        std::vector<double> values;
+        bool steps;
+        std::vector<std::size_t> kept;
+    } cases[] = {
+        {{}, {}, false, {}},
+        {{0}, {5}, false, {0}},
+        {{0, 1, 2}, {1, 5, 2}, false, {0, 1, 2}},
+        // One column: enters at 3, lowest 1, highest 9, leaves at 4.
+        {{7, 7, 7, 7, 7, 7}, {3, 2, 9, 1, 5, 4}, false, {0, 2, 3, 5}},
+        {{7, 7, 7, 7, 7, 7}, {3, 2, 1, 9, 5, 4}, false, {0, 2, 3, 5}},
+        // A value held over many columns: its ends.
+        {{0, 1, 2, 3, 4, 5}, {1, 2, 2, 2, 2, 3}, false, {0, 1, 4, 5}},
+        {{0, 1, 2, 3}, {2, 2, 2, 2}, false, {0, 3}},
+        // Steps hold each value until the next point: the run's first point, and the last point.
+        {{0, 1, 2, 3, 4, 5}, {1, 2, 2, 2, 2, 3}, true, {0, 1, 5}},
+        {{0, 1, 2, 3}, {4, 4, 4, 4}, true, {0, 3}},
+        {{0, 0, 1, 1, 2, 2}, {4, 3, 3, 3, 3, 4}, true, {0, 1, 5}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(charts::screenPoints(c.columns, c.values, c.steps), c.kept) << c.columns.size() << " steps " << c.steps;
+    }
+    // Fifty thousand points over 600 columns: at most four a column, and
+    // every column's lowest and highest value kept.
+    std::vector<std::int64_t> columns;
+    std::vector<double> values;
+    for (int index = 0; index < 50'000; ++index) {
+        columns.push_back(index * 600 / 50'000);
+        values.push_back(std::sin(index * 0.37) * 10 + index * 1e-3);
+    }
+    const std::vector<std::size_t> kept = charts::screenPoints(columns, values, false);
+    EXPECT_LE(kept.size(), 4u * 600u);
+    for (std::int64_t column = 0; column < 600; ++column) {
+        double low = INFINITY;
+        double high = -INFINITY;
+        double keptLow = INFINITY;
+        double keptHigh = -INFINITY;
+        for (std::size_t index = 0; index < values.size(); ++index) {
+            if (columns[index] == column) {
+                low = std::min(low, values[index]);
+                high = std::max(high, values[index]);
             }
-            painter.drawPolyline(polyline);
         }
-        int worst = 0;
+        for (std::size_t index : kept) {
+            if (columns[index] == column) {
+                keptLow = std::min(keptLow, values[index]);
+                keptHigh = std::max(keptHigh, values[index]);
+            }
+        }
+        ASSERT_EQ(keptLow, low) << column;
+        ASSERT_EQ(keptHigh, high) << column;
+    }
+}
+
+// A line of far more points than pixels draws as Qt strokes all of them: a
+// solid one pixel for pixel but a few, a dashed one with as much ink (its
+// dashes fall along a path of fewer points).
+TEST_F(ChartKit, ADenseLineLooksAsItsFullStroke)
+{
+    std::vector<charts::Point> points;
+    for (int index = 0; index < 12'000; ++index) {
+        const double x = index * 59.0 / 12'000;
+        points.push_back({x, 2.2 + std::sin(x * 0.4) + ((index / 700) % 2) * 0.8});
+    }
+    for (const QPen& pen : {charts::chartPen(Qt::blue, 2), charts::chartPen(Qt::red, 2, {6, 3})}) {
+        const Drawn line = drawLine(pen, points);
+        const QRgb backdrop = line.drawn.pixel(0, 0);
+        int differing = 0;
         int inked = 0;
-        for (int y = 0; y < drawn.height(); ++y) {
-            for (int x = 0; x < drawn.width(); ++x) {
-                const QRgb a = drawn.pixel(x, y);
-                const QRgb b = expected.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-                inked += a != drawn.pixel(0, 0) ? 1 : 0;
+        long drawnInk = 0;
+        long expectedInk = 0;
+        for (int y = 0; y < line.drawn.height(); ++y) {
+            for (int x = 0; x < line.drawn.width(); ++x) {
+                const QRgb a = line.drawn.pixel(x, y);
+                const QRgb b = line.expected.pixel(x, y);
+                differing += difference(a, b) > 48 ? 1 : 0;
+                inked += a != backdrop ? 1 : 0;
+                drawnInk += difference(a, backdrop);
+                expectedInk += difference(b, backdrop);
             }
         }
-        EXPECT_GT(inked, 600) << pen.widthF();
-        EXPECT_LE(worst, 6) << pen.widthF();
+        const bool dashed = pen.style() != Qt::SolidLine;
+        EXPECT_GT(inked, dashed ? 300 : 600) << dashed;
+        if (dashed) {
+            EXPECT_NEAR(double(drawnInk), double(expectedInk), 0.03 * double(expectedInk));
+        } else {
+            EXPECT_LE(differing, inked / 50);
+        }
     }
 }
 
