@@ -19,6 +19,7 @@
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 #include "ui/TextLabel.h"
+#include "ui/WorkPool.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ void HistoryView::reload()
     // the view, and is dropped on the GUI thread when the view has gone (the
     // window may close while the folder is still being read).
     QPointer<HistoryView> view(this);
-    QThreadPool::globalInstance()->start([view, generation, store = services_.store] {
+    ui::workPool().start([view, generation, store = services_.store] {
         std::vector<TestSummaryItem> tests = store.loadSummaries();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -28,6 +28,7 @@
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
+#include "ui/WorkPool.h"
 #include "ui/TextLabel.h"
 
 namespace {
@@ -397,7 +398,7 @@ std::shared_ptr<const ReportChartModel> ReportView::chartModel(ReportChartType t
         // The answer comes back through the application object, which
         // outlives the view, and is dropped when the view has gone.
         QPointer<ReportView> view(this);
-        QThreadPool::globalInstance()->start([view, type, data = data_, row = catalogueRow_] {
+        ui::workPool().start([view, type, data = data_, row = catalogueRow_] {
             auto model = std::make_shared<const ReportChartModel>(ReportChartModel::build(type, *data, row));
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),

@@ -18,6 +18,7 @@
 #include "TemporaryDirectory.h"
 #include "reports/HistoryList.h"
 #include "reports/HistoryView.h"
+#include "ui/WorkPool.h"
 
 using namespace ReportTestData;
 namespace fs = std::filesystem;
@@ -241,7 +242,7 @@ TEST_F(HistoryWindow, AViewClosedWhileItsListLoadsIsLeftAlone)
 {
     save(report({fullSample(1)}));
     makeView()->show();  // gone at once, its listing still under way
-    QThreadPool::globalInstance()->waitForDone();
+    ui::workPool().waitForDone();
     QCoreApplication::sendPostedEvents();
     auto view = makeView();
     showAndWait(*view);

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QMessageBox>
 #include <QProcess>
@@ -31,6 +32,7 @@
 #include "reports/ReportView.h"
 #include "reports/ThermalTimeline.h"
 #include "session/WebClient.h"
+#include "ui/WorkPool.h"
 #include "ui/charts/ChartPlot.h"
 
 using namespace ReportTestData;
@@ -308,8 +310,19 @@ TEST_F(ReportWindow, ALongReportShowsAtOnceAndEachChartOnceMade)
     EXPECT_EQ(chart(*view)->type(), ReportChartType::frequency);
 
     QCoreApplication::processEvents();
-    clickWhereShown(view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[4]);
-    EXPECT_EQ(chart(*view), nullptr);
+    {
+        // Every thread of the windows' pool held, so the Load chart cannot be
+        // made before the click's own events have been handled; the window
+        // still paints, as Qt draws with a pool of its own.
+        QThreadPool& pool = ui::workPool();
+        QSemaphore release;
+        for (int thread = 0; thread < pool.maxThreadCount(); ++thread) {
+            pool.start([&release] { release.acquire(); });
+        }
+        clickWhereShown(view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[4]);
+        EXPECT_EQ(chart(*view), nullptr) << "the Load chart is made in the background";
+        release.release(pool.maxThreadCount());
+    }
     waitUntil([&] { return chart(*view) != nullptr; });
     EXPECT_EQ(chart(*view)->type(), ReportChartType::load);
     QCoreApplication::processEvents();
@@ -320,7 +333,7 @@ TEST_F(ReportWindow, ALongReportShowsAtOnceAndEachChartOnceMade)
     // A window closed while its chart is being made drops the chart.
     auto closed = make();
     closed.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    ui::workPool().waitForDone();
     QCoreApplication::processEvents();
 }
 
