@@ -23,6 +23,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/ThreadPriority.h"
+
 class EngineThreads {
 public:
     EngineThreads() = default;
@@ -34,13 +36,14 @@ public:
     // The registry of the process's load engines.
     static EngineThreads& shared();
 
-    // Runs body on a new thread named name (15 characters at most), in the
-    // load class (Platform/ThreadPriority.h): below the GUI thread, the
-    // monitor loop and the sensor worker, whatever the body does. stop must
-    // make body return soon; shutdown() calls it, on its own thread, and it
-    // may find its owner already gone. False, and body never runs, when the
-    // registry was shut down or the system refused a thread.
-    bool start(const char* name, std::function<void()> body, std::function<void()> stop = {});
+    // Runs body on a new thread named name (a text that lives for the whole
+    // process, 15 characters at most), in the scheduling class given
+    // (Platform/ThreadPriority.h), which the thread takes before its name. stop must make body
+    // return soon; shutdown() calls it, on its own thread, and it may find its
+    // owner already gone. False, and body never runs, when the registry was
+    // shut down or the system refused a thread.
+    bool start(const char* name, platform::ThreadClass threadClass, std::function<void()> body,
+               std::function<void()> stop = {});
 
     // Threads whose body has not returned yet.
     std::size_t runningCount() const;

@@ -212,8 +212,8 @@ void GPUStressEngine::start()
     for (std::size_t i = 0; i < commandQueues_.size(); ++i) {
         WorkerContext context{weak, commandQueues_[i], pipelineState_, buffers_[std::min(i, buffers_.size() - 1)],
                               meter_, shape_};
-        EngineThreads::shared().start(engineThreadName, [context = std::move(context)] { loop(context); },
-                                      EngineThreads::stopping(weak));
+        EngineThreads::shared().start(engineThreadName, platform::ThreadClass::userInteractive,
+                                      [context = std::move(context)] { loop(context); }, EngineThreads::stopping(weak));
     }
 }
 

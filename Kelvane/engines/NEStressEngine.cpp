@@ -68,7 +68,7 @@ bool NEStressEngine::loadModel()
     }
     modelLoaded_ = true;
     if (!placement_->summary()) {
-        EngineThreads::shared().start("kelvane-ne-plan",
+        EngineThreads::shared().start("kelvane-ne-plan", platform::ThreadClass::utility,
                                       [placement = placement_, url] { placement->analyze(url, modelConfiguration()); });
     }
     return true;
@@ -85,7 +85,8 @@ bool NEStressEngine::start()
     running_.set();
     const std::weak_ptr<NEStressEngine> weak = weak_from_this();
     for (int i = 0; i < workers_; ++i) {
-        EngineThreads::shared().start("kelvane-ne", [weak] { loop(weak); }, EngineThreads::stopping(weak));
+        EngineThreads::shared().start("kelvane-ne", platform::ThreadClass::userInitiated, [weak] { loop(weak); },
+                                      EngineThreads::stopping(weak));
     }
     return true;
 }

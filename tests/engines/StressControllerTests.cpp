@@ -3,11 +3,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "EngineTesting.h"
 #include "RecordingEngineActivity.h"
 #include "FakePlatform.h"
 #include "engines/StressController.h"
+#include "ThreadScheduling.h"
 
 using namespace std::chrono_literals;
 namespace gpu = platform::gpu;
@@ -72,6 +75,49 @@ TEST_F(StressControllerTest, AFullTestOnTheHostProcessorsLeavesOneProcessorToThe
     EXPECT_GE(deviceWorkers, 1);
     EXPECT_EQ(controller.hostEngineThreads(), deviceWorkers + neWorkers);
     EXPECT_EQ(static_cast<int>(controller.cpuWorkers().size()) + neWorkers + deviceWorkers, 7);
+    controller.stopAll();
+}
+
+TEST_F(StressControllerTest, EveryLoadThreadOfAFullTestCompetesLikeNormalWork)
+{
+    // The CPU and Neural Engine workers in the batch class; the GPU engine's
+    // threads and its device's (whatever they are named) normal; all at the
+    // starter's nice value: load that other normal work cannot starve.
+    const ThreadScheduling starter = currentThreadScheduling();
+    processInfo.processorCount = 8;
+    StressController controller(services);
+    ASSERT_TRUE(controller.prepareNeuralEngine());
+    ASSERT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));  // the placement analysis
+    ASSERT_TRUE(controller.neEngine()->start());
+    controller.startGPU();
+    controller.startCPU();
+    // Each thread takes its name once it runs in its class.
+    const std::map<std::string, int> expected = {
+        {"kelvane-cpu", static_cast<int>(controller.cpuWorkers().size())},
+        {"kelvane-ne", controller.neEngine()->workers()},
+        {"kelvane-gpu", static_cast<int>(controller.gpuEngine()->commandQueueCount())}};
+    const auto named = [&] {
+        std::map<std::string, int> seen;
+        for (const ThreadScheduling& thread : threadsOfThisProcess()) {
+            if (expected.contains(thread.name)) {
+                ++seen[thread.name];
+            }
+        }
+        return seen == expected;
+    };
+    ASSERT_TRUE(eventually(named));
+
+    for (const ThreadScheduling& thread : threadsOfThisProcess()) {
+        if (thread.tid == starter.tid) {
+            continue;
+        }
+        const bool batch = thread.name == "kelvane-cpu" || thread.name == "kelvane-ne";
+        EXPECT_EQ(thread.policy, batch ? SCHED_BATCH : SCHED_OTHER) << thread.name;
+        EXPECT_EQ(thread.nice, starter.nice) << thread.name;
+    }
+    const ThreadScheduling after = currentThreadScheduling();
+    EXPECT_EQ(after.policy, starter.policy);
+    EXPECT_EQ(after.nice, starter.nice);
     controller.stopAll();
 }
 
