@@ -60,8 +60,9 @@ public:
     // workers, once; false only when the model cannot be loaded. Call on the
     // main thread.
     bool start();
-    // Clears the running flag: each worker ends after its prediction in
-    // flight. Returns at once.
+    // Clears the running flag: each worker calls off its prediction in flight
+    // at the prediction's next operation (it is not counted) and ends.
+    // Returns at once.
     void stop();
 
     bool isRunning() const;
@@ -82,6 +83,7 @@ private:
     std::shared_ptr<ActivityMeter> meter_;
     int workers_ = workerCount;
     bool modelLoaded_ = false;  // main thread only
+    std::shared_ptr<platform::ml::Model> trialModel_;  // see loadModel()
 
     RunFlag running_;
     mutable std::mutex lock_;  // guards the count
