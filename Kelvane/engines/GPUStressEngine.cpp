@@ -158,18 +158,13 @@ std::shared_ptr<GPUStressEngine> GPUStressEngine::make(const StressServices& ser
     return std::make_shared<GPUStressEngine>(Token{}, services);
 }
 
-namespace {
-
-std::shared_ptr<gpu::Device> deviceFor(const StressServices& services)
+std::shared_ptr<gpu::Device> GPUStressEngine::deviceFor(const StressServices& services)
 {
     return services.gpuDevice ? services.gpuDevice() : systemDevice();
 }
 
-}  // namespace
-
-int GPUStressEngine::hostProcessorThreads(const StressServices& services)
+int GPUStressEngine::hostProcessorThreads(const std::shared_ptr<gpu::Device>& device)
 {
-    const auto device = deviceFor(services);
     return device != nullptr && device->type() == gpu::DeviceType::cpu ? static_cast<int>(device->computeUnits()) : 0;
 }
 

@@ -58,13 +58,18 @@ public:
     GPUStressEngine(Token, const StressServices& services);
     ~GPUStressEngine();
 
-    // The host processors an engine made with these services keeps busy: the
-    // worker threads of a CPU device (its compute units), none on a GPU.
-    static int hostProcessorThreads(const StressServices& services);
+    // The device an engine made with these services loads (looked up on
+    // first use).
+    static std::shared_ptr<platform::gpu::Device> deviceFor(const StressServices& services);
+    // The host processors an engine on the device keeps busy: the worker
+    // threads of a CPU device (its compute units), none on a GPU.
+    static int hostProcessorThreads(const std::shared_ptr<platform::gpu::Device>& device);
 
     // Builds the device's queues, the pipeline and the buffers, and runs the
     // kernel once on each queue; any of them may be missing afterwards (the
-    // start then fails).
+    // start then fails). Takes a while (the device's first look-up, the
+    // kernel's compile), so a test does it on a thread of its own
+    // (StressController::prepareGPU()); any thread may.
     static std::shared_ptr<GPUStressEngine> make(const StressServices& services);
 
     // Starts one worker per command queue, once; logs the outcome.
