@@ -52,6 +52,7 @@ void EngineThreads::finish(const Entry* entry)
     std::thread previous;
     {
         std::lock_guard lock(mutex_);
+        lastEndTime_ = std::chrono::steady_clock::now();
         for (auto it = running_.begin(); it != running_.end(); ++it) {
             if (&*it == entry) {
                 previous = std::exchange(lastEnded_, std::move(it->thread));
@@ -71,6 +72,12 @@ std::size_t EngineThreads::runningCount() const
 {
     std::lock_guard lock(mutex_);
     return running_.size();
+}
+
+std::chrono::steady_clock::time_point EngineThreads::lastEndTime() const
+{
+    std::lock_guard lock(mutex_);
+    return lastEndTime_;
 }
 
 bool EngineThreads::waitUntilRunningAtMost(std::size_t count, std::chrono::milliseconds timeout) const

@@ -50,6 +50,9 @@ public:
     // Waits until no more than count bodies are running; false when the time
     // ran out first.
     bool waitUntilRunningAtMost(std::size_t count, std::chrono::milliseconds timeout) const;
+    // When the body that returned last did (the epoch before any did): how
+    // soon the threads really ended, whenever a waiter gets to see it.
+    std::chrono::steady_clock::time_point lastEndTime() const;
 
     // A stop action that stops the owner when it still exists.
     template <typename Owner>
@@ -78,5 +81,6 @@ private:
     mutable std::condition_variable ended_;
     std::list<Entry> running_;
     std::thread lastEnded_;  // ended, joined by the next thread that ends or by shutdown()
+    std::chrono::steady_clock::time_point lastEndTime_;
     bool shutDown_ = false;
 };

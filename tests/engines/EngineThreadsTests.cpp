@@ -31,9 +31,13 @@ TEST(EngineThreads, ThreadsThatEndAreJoinedAndCountedOut)
         }
         EXPECT_EQ(threads.runningCount(), 5u);
         EXPECT_FALSE(threads.waitUntilRunningAtMost(4, 20ms));
+        EXPECT_EQ(threads.lastEndTime(), std::chrono::steady_clock::time_point());
+        const auto released = std::chrono::steady_clock::now();
         release = true;
         EXPECT_TRUE(threads.waitUntilRunningAtMost(0, 10s));
         EXPECT_EQ(threads.runningCount(), 0u);
+        EXPECT_GE(threads.lastEndTime(), released);
+        EXPECT_LE(threads.lastEndTime(), std::chrono::steady_clock::now());
         // Threads that ended keep starting new ones possible.
         std::atomic<bool> ran{false};
         ASSERT_TRUE(threads.start("test-worker", platform::ThreadClass::userInitiated, [&] { ran = true; }));
