@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/ThreadPriority.h"
-
 EngineThreads::~EngineThreads()
 {
     shutdown();
@@ -19,7 +17,8 @@ EngineThreads& EngineThreads::shared()
     return threads;
 }
 
-bool EngineThreads::start(const char* name, std::function<void()> body, std::function<void()> stop)
+bool EngineThreads::start(const char* name, platform::ThreadClass threadClass, std::function<void()> body,
+                          std::function<void()> stop)
 {
     std::lock_guard lock(mutex_);
     if (shutDown_) {
@@ -30,8 +29,11 @@ bool EngineThreads::start(const char* name, std::function<void()> body, std::fun
     try {
         // The new thread cannot finish before this assignment: finish() takes
         // the lock held here.
-        entry->thread = std::thread([this, self, body = std::move(body)]() mutable {
-            platform::lowerCurrentThreadToLoadPriority();
+        entry->thread = std::thread([this, self, name, threadClass, body = std::move(body)]() mutable {
+            // Named only once in its class: whoever finds the thread by its
+            // name finds it scheduled as it is meant to be.
+            platform::setCurrentThreadClass(threadClass);
+            pthread_setname_np(pthread_self(), name);
             body();
             // What the body holds (an engine, a model) goes before the thread
             // counts as ended.
@@ -42,7 +44,6 @@ bool EngineThreads::start(const char* name, std::function<void()> body, std::fun
         running_.erase(entry);
         return false;
     }
-    pthread_setname_np(entry->thread.native_handle(), name);
     return true;
 }
 
@@ -51,6 +52,7 @@ void EngineThreads::finish(const Entry* entry)
     std::thread previous;
     {
         std::lock_guard lock(mutex_);
+        lastEndTime_ = std::chrono::steady_clock::now();
         for (auto it = running_.begin(); it != running_.end(); ++it) {
             if (&*it == entry) {
                 previous = std::exchange(lastEnded_, std::move(it->thread));
@@ -70,6 +72,12 @@ std::size_t EngineThreads::runningCount() const
 {
     std::lock_guard lock(mutex_);
     return running_.size();
+}
+
+std::chrono::steady_clock::time_point EngineThreads::lastEndTime() const
+{
+    std::lock_guard lock(mutex_);
+    return lastEndTime_;
 }
 
 bool EngineThreads::waitUntilRunningAtMost(std::size_t count, std::chrono::milliseconds timeout) const

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/ThreadPriority.h"
+
 class EngineThreads {
 public:
     EngineThreads() = default;
@@ -34,19 +36,23 @@ public:
     // The registry of the process's load engines.
     static EngineThreads& shared();
 
-    // Runs body on a new thread named name (15 characters at most), in the
-    // load class (Platform/ThreadPriority.h): below the GUI thread, the
-    // monitor loop and the sensor worker, whatever the body does. stop must
-    // make body return soon; shutdown() calls it, on its own thread, and it
-    // may find its owner already gone. False, and body never runs, when the
-    // registry was shut down or the system refused a thread.
-    bool start(const char* name, std::function<void()> body, std::function<void()> stop = {});
+    // Runs body on a new thread named name (a text that lives for the whole
+    // process, 15 characters at most), in the scheduling class given
+    // (Platform/ThreadPriority.h), which the thread takes before its name. stop must make body
+    // return soon; shutdown() calls it, on its own thread, and it may find its
+    // owner already gone. False, and body never runs, when the registry was
+    // shut down or the system refused a thread.
+    bool start(const char* name, platform::ThreadClass threadClass, std::function<void()> body,
+               std::function<void()> stop = {});
 
     // Threads whose body has not returned yet.
     std::size_t runningCount() const;
     // Waits until no more than count bodies are running; false when the time
     // ran out first.
     bool waitUntilRunningAtMost(std::size_t count, std::chrono::milliseconds timeout) const;
+    // When the body that returned last did (the epoch before any did): how
+    // soon the threads really ended, whenever a waiter gets to see it.
+    std::chrono::steady_clock::time_point lastEndTime() const;
 
     // A stop action that stops the owner when it still exists.
     template <typename Owner>
@@ -75,5 +81,6 @@ private:
     mutable std::condition_variable ended_;
     std::list<Entry> running_;
     std::thread lastEnded_;  // ended, joined by the next thread that ends or by shutdown()
+    std::chrono::steady_clock::time_point lastEndTime_;
     bool shutDown_ = false;
 };

@@ -21,12 +21,14 @@ namespace {
 // threads of this many steps: about 1.5 ms on an idle core of a current x86
 // machine, so that even on processors the load already holds it ends well
 // within a stop's allowance. The workers then grow their grids (at most
-// doubling per pass) until a dispatch lasts about 15 ms: a dispatch that
-// meets more load than the last stays well within a stop's allowance.
+// doubling per pass) until a dispatch lasts about 5 ms: a dispatch that meets
+// more load than the last stays well within a stop's allowance, even on a
+// machine crowded enough to stretch it several times over, and the device
+// still spends far more time in the kernel than between dispatches.
 constexpr std::size_t cpuThreadsPerComputeUnit = 16;
 constexpr unsigned cpuIterations = 1024;
 constexpr std::size_t cpuMaxQueues = 2;
-constexpr auto cpuTargetDispatch = std::chrono::milliseconds(15);
+constexpr auto cpuTargetDispatch = std::chrono::milliseconds(5);
 
 // The grid for the next pass on a device whose grid adapts: scaled by how far
 // the last pass was from its target, at most doubled or halved per pass, a
@@ -44,6 +46,28 @@ std::size_t nextGridWidth(std::size_t grid, std::chrono::steady_clock::duration 
 
 // A pass that could not be enqueued is retried after this pause, not at once.
 constexpr auto failedPassPause = std::chrono::milliseconds(10);
+
+// A command buffer that runs the kernel once over the buffer's first grid
+// floats, in thread groups of the width; nothing when the queue gives none.
+std::shared_ptr<gpu::CommandBuffer> encodeBurn(gpu::CommandQueue& queue,
+                                               const std::shared_ptr<gpu::ComputePipelineState>& pipeline,
+                                               const std::shared_ptr<gpu::Buffer>& buffer, std::size_t grid,
+                                               std::size_t width)
+{
+    auto commandBuffer = queue.commandBuffer();
+    if (commandBuffer == nullptr) {
+        return nullptr;
+    }
+    auto encoder = commandBuffer->computeCommandEncoder();
+    if (encoder == nullptr) {
+        return nullptr;
+    }
+    encoder->setComputePipelineState(pipeline);
+    encoder->setBuffer(buffer, 0, 0);
+    encoder->dispatchThreads({grid, 1, 1}, {width, 1, 1});
+    encoder->endEncoding();
+    return commandBuffer;
+}
 
 }  // namespace
 
@@ -134,18 +158,13 @@ std::shared_ptr<GPUStressEngine> GPUStressEngine::make(const StressServices& ser
     return std::make_shared<GPUStressEngine>(Token{}, services);
 }
 
-namespace {
-
-std::shared_ptr<gpu::Device> deviceFor(const StressServices& services)
+std::shared_ptr<gpu::Device> GPUStressEngine::deviceFor(const StressServices& services)
 {
     return services.gpuDevice ? services.gpuDevice() : systemDevice();
 }
 
-}  // namespace
-
-int GPUStressEngine::hostProcessorThreads(const StressServices& services)
+int GPUStressEngine::hostProcessorThreads(const std::shared_ptr<gpu::Device>& device)
 {
-    const auto device = deviceFor(services);
     return device != nullptr && device->type() == gpu::DeviceType::cpu ? static_cast<int>(device->computeUnits()) : 0;
 }
 
@@ -180,6 +199,7 @@ GPUStressEngine::GPUStressEngine(Token, const StressServices& services)
             buffers_.push_back(std::move(buffer));
         }
     }
+    warmUp();
     platform::EngineActivity* activity = services.engineActivity;
     meter_ = std::make_shared<ActivityMeter>([activity](double fraction) {
         if (activity != nullptr) {
@@ -189,6 +209,26 @@ GPUStressEngine::GPUStressEngine(Token, const StressServices& services)
 }
 
 GPUStressEngine::~GPUStressEngine() = default;
+
+void GPUStressEngine::warmUp()
+{
+    // A device may build the kernel's code for a thread group only when it
+    // first runs one (a CPU device compiles it then, for a while): one thread
+    // group on each queue, waited for here, where the engine is built, so
+    // that no dispatch of the load carries that work and a stop never waits
+    // for it.
+    if (pipelineState_ == nullptr || buffers_.empty()) {
+        return;
+    }
+    const std::size_t width = std::max<std::size_t>(pipelineState_->threadExecutionWidth(), 1);
+    for (std::size_t i = 0; i < commandQueues_.size(); ++i) {
+        const auto& buffer = buffers_[std::min(i, buffers_.size() - 1)];
+        if (auto commandBuffer = encodeBurn(*commandQueues_[i], pipelineState_, buffer, width, width)) {
+            commandBuffer->commit();
+            commandBuffer->waitUntilCompleted();
+        }
+    }
+}
 
 void GPUStressEngine::start()
 {
@@ -211,9 +251,9 @@ void GPUStressEngine::start()
     const std::weak_ptr<GPUStressEngine> weak = weak_from_this();
     for (std::size_t i = 0; i < commandQueues_.size(); ++i) {
         WorkerContext context{weak, commandQueues_[i], pipelineState_, buffers_[std::min(i, buffers_.size() - 1)],
-                              meter_, shape_};
-        EngineThreads::shared().start(engineThreadName, [context = std::move(context)] { loop(context); },
-                                      EngineThreads::stopping(weak));
+                              meter_, completedThreads_, shape_};
+        EngineThreads::shared().start(engineThreadName, platform::ThreadClass::userInteractive,
+                                      [context = std::move(context)] { loop(context); }, EngineThreads::stopping(weak));
     }
 }
 
@@ -240,22 +280,19 @@ void GPUStressEngine::loop(const WorkerContext& context)
             }
         }
         bool completed = false;
-        if (auto commandBuffer = context.queue->commandBuffer()) {
-            if (auto encoder = commandBuffer->computeCommandEncoder()) {
-                encoder->setComputePipelineState(context.pipeline);
-                encoder->setBuffer(context.buffer, 0, 0);
-                encoder->dispatchThreads({grid, 1, 1}, {width, 1, 1});
-                encoder->endEncoding();
-                const auto began = std::chrono::steady_clock::now();
-                context.meter->begin();
-                commandBuffer->commit();
-                commandBuffer->waitUntilCompleted();
-                context.meter->end();
-                completed = commandBuffer->status() == gpu::CommandBufferStatus::completed;
-                if (completed && context.shape.targetDispatch.count() > 0) {
-                    grid = nextGridWidth(grid, std::chrono::steady_clock::now() - began, context.shape.targetDispatch,
-                                         width, maxGrid);
-                }
+        if (auto commandBuffer = encodeBurn(*context.queue, context.pipeline, context.buffer, grid, width)) {
+            const auto began = std::chrono::steady_clock::now();
+            context.meter->begin();
+            commandBuffer->commit();
+            commandBuffer->waitUntilCompleted();
+            context.meter->end();
+            completed = commandBuffer->status() == gpu::CommandBufferStatus::completed;
+            if (completed) {
+                context.completedThreads->fetch_add(grid, std::memory_order_relaxed);
+            }
+            if (completed && context.shape.targetDispatch.count() > 0) {
+                grid = nextGridWidth(grid, std::chrono::steady_clock::now() - began, context.shape.targetDispatch,
+                                     width, maxGrid);
             }
         }
         if (!completed) {

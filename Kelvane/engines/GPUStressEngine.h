@@ -9,12 +9,14 @@
 // float of a 16 MiB buffer) of 32,768 steps each. On a CPU device (PoCL here)
 // one such dispatch would hold the processor for minutes, so the step count
 // shrinks, the first grid is small enough to end quickly on a loaded machine
-// and then grows to about 15 ms per dispatch, and at most two queues run: a
+// and then grows to about 5 ms per dispatch, and at most two queues run: a
 // stop then takes effect within one short dispatch, from the first one on.
 
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -56,12 +58,18 @@ public:
     GPUStressEngine(Token, const StressServices& services);
     ~GPUStressEngine();
 
-    // The host processors an engine made with these services keeps busy: the
-    // worker threads of a CPU device (its compute units), none on a GPU.
-    static int hostProcessorThreads(const StressServices& services);
+    // The device an engine made with these services loads (looked up on
+    // first use).
+    static std::shared_ptr<platform::gpu::Device> deviceFor(const StressServices& services);
+    // The host processors an engine on the device keeps busy: the worker
+    // threads of a CPU device (its compute units), none on a GPU.
+    static int hostProcessorThreads(const std::shared_ptr<platform::gpu::Device>& device);
 
-    // Builds the device's queues, the pipeline and the buffers; any of them
-    // may be missing afterwards (the start then fails).
+    // Builds the device's queues, the pipeline and the buffers, and runs the
+    // kernel once on each queue; any of them may be missing afterwards (the
+    // start then fails). Takes a while (the device's first look-up, the
+    // kernel's compile), so a test does it on a thread of its own
+    // (StressController::prepareGPU()); any thread may.
     static std::shared_ptr<GPUStressEngine> make(const StressServices& services);
 
     // Starts one worker per command queue, once; logs the outcome.
@@ -70,6 +78,9 @@ public:
     // Returns at once.
     void stop();
     bool isRunning() const;
+    // The kernel's threads (one float each) of the dispatches that completed
+    // since the start.
+    std::uint64_t completedThreads() const { return completedThreads_->load(std::memory_order_relaxed); }
 
     const std::shared_ptr<platform::gpu::Device>& device() const { return device_; }
     std::size_t commandQueueCount() const { return commandQueues_.size(); }
@@ -84,9 +95,12 @@ private:
         std::shared_ptr<platform::gpu::ComputePipelineState> pipeline;
         std::shared_ptr<platform::gpu::Buffer> buffer;
         std::shared_ptr<ActivityMeter> meter;
+        std::shared_ptr<std::atomic<std::uint64_t>> completedThreads;
         GPULoadShape shape;
     };
     static void loop(const WorkerContext& context);
+    // Runs one thread group on each queue and waits for it.
+    void warmUp();
 
     LogSink log_;
     std::shared_ptr<platform::gpu::Device> device_;
@@ -95,6 +109,7 @@ private:
     std::shared_ptr<platform::gpu::ComputePipelineState> pipelineState_;
     std::vector<std::shared_ptr<platform::gpu::Buffer>> buffers_;
     std::shared_ptr<ActivityMeter> meter_;
+    std::shared_ptr<std::atomic<std::uint64_t>> completedThreads_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     RunFlag running_;
 };

@@ -63,12 +63,18 @@ std::optional<std::filesystem::path> NEStressEngine::modelURL() const
 bool NEStressEngine::loadModel()
 {
     const auto url = modelURL();
-    if (!ANEStress::load(url, modelConfiguration())) {
+    auto model = ANEStress::load(url, modelConfiguration());
+    if (!model) {
         return false;
     }
+    // Kept while the engine lives: the model runtime keeps one copy of the
+    // weights it generates while a model uses them, so the workers' own loads
+    // share this one's instead of generating them again, and a worker gets
+    // to its first prediction (and to a stop) within moments of the start.
+    trialModel_ = std::move(model->model);
     modelLoaded_ = true;
     if (!placement_->summary()) {
-        EngineThreads::shared().start("kelvane-ne-plan",
+        EngineThreads::shared().start("kelvane-ne-plan", platform::ThreadClass::utility,
                                       [placement = placement_, url] { placement->analyze(url, modelConfiguration()); });
     }
     return true;
@@ -85,7 +91,8 @@ bool NEStressEngine::start()
     running_.set();
     const std::weak_ptr<NEStressEngine> weak = weak_from_this();
     for (int i = 0; i < workers_; ++i) {
-        EngineThreads::shared().start("kelvane-ne", [weak] { loop(weak); }, EngineThreads::stopping(weak));
+        EngineThreads::shared().start("kelvane-ne", platform::ThreadClass::userInitiated, [weak] { loop(weak); },
+                                      EngineThreads::stopping(weak));
     }
     return true;
 }
@@ -133,8 +140,12 @@ void NEStressEngine::predictOnce(const ANEStress& model, std::mt19937& random)
         array->setValue(i, signedUnit(random));
     }
     const ANEStressInput input(std::move(array));
+    // A stop calls off the prediction in flight at its next operation: on a
+    // loaded processor a whole prediction can take tens of milliseconds.
+    ml::PredictionOptions options;
+    options.isCancelled = [this] { return !isRunning(); };
     meter_->begin();
-    const auto output = model.prediction(input, ml::PredictionOptions{});
+    const auto output = model.prediction(input, options);
     meter_->end();
     if (output != nullptr) {
         std::lock_guard lock(lock_);

@@ -53,15 +53,17 @@ public:
     static platform::ml::ModelConfiguration modelConfiguration();
 
     // Loads the model once as a trial and, while the placement has no
-    // summary yet, starts its analysis in the background. Call on the main
-    // thread.
+    // summary yet, starts its analysis in the background. Call from one
+    // thread at a time, before the engine is handed to the one that starts it
+    // (a preparation thread, or that thread itself).
     bool loadModel();
     // Loads the model unless loadModel() already did, then starts workers()
     // workers, once; false only when the model cannot be loaded. Call on the
     // main thread.
     bool start();
-    // Clears the running flag: each worker ends after its prediction in
-    // flight. Returns at once.
+    // Clears the running flag: each worker calls off its prediction in flight
+    // at the prediction's next operation (it is not counted) and ends.
+    // Returns at once.
     void stop();
 
     bool isRunning() const;
@@ -81,7 +83,8 @@ private:
     std::shared_ptr<ModelPlacement> placement_;
     std::shared_ptr<ActivityMeter> meter_;
     int workers_ = workerCount;
-    bool modelLoaded_ = false;  // main thread only
+    bool modelLoaded_ = false;  // the owner's thread (see loadModel())
+    std::shared_ptr<platform::ml::Model> trialModel_;  // see loadModel()
 
     RunFlag running_;
     mutable std::mutex lock_;  // guards the count

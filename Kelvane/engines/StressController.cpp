@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Platform/ProcessInfo.h"
+#include "engines/EngineThreads.h"
 #include "engines/ModelPlacement.h"
 
 StressController::StressController(StressServices services)
@@ -32,7 +33,13 @@ int StressController::cpuWorkerCount(int activeProcessors, int hostEngineThreads
 
 int StressController::hostEngineThreads() const
 {
-    int threads = GPUStressEngine::hostProcessorThreads(services_);
+    // The GPU engine held knows its device; else it is looked up.
+    return hostEngineThreads(gpuEngine_ != nullptr ? gpuEngine_->device() : GPUStressEngine::deviceFor(services_));
+}
+
+int StressController::hostEngineThreads(const std::shared_ptr<platform::gpu::Device>& gpuDevice) const
+{
+    int threads = GPUStressEngine::hostProcessorThreads(gpuDevice);
     if (platform::ml::neuralEngineRunsOnHostProcessors()) {
         threads += NEStressEngine::workerCountFor(services_);
     }
@@ -50,6 +57,10 @@ void StressController::stopAll()
         worker->stop();
     }
     cpuWorkers_.clear();
+    // A preparation still at work ends on its own; what it makes is dropped
+    // with it, never started.
+    preparedNeuralEngine_.reset();
+    preparedGPU_.reset();
     if (gpuEngine_ != nullptr) {
         gpuEngine_->stop();
         gpuEngine_.reset();
@@ -62,14 +73,109 @@ void StressController::stopAll()
 
 bool StressController::prepareNeuralEngine()
 {
+    preparedNeuralEngine_.reset();
     replaceNeuralEngine();
     return neEngine_->loadModel();
 }
 
+template <typename Engine>
+std::shared_ptr<Engine> StressController::take(std::shared_ptr<Prepared<Engine>>& prepared)
+{
+    if (prepared == nullptr) {
+        return nullptr;
+    }
+    std::shared_ptr<Engine> engine;
+    {
+        std::lock_guard lock(prepared->mutex);
+        if (!prepared->ready) {
+            return nullptr;
+        }
+        engine = std::move(prepared->engine);
+    }
+    prepared.reset();
+    return engine;
+}
+
+template <typename Engine>
+void StressController::prepare(std::shared_ptr<Prepared<Engine>>& slot, std::function<std::shared_ptr<Engine>()> make,
+                               std::function<void()> done)
+{
+    auto prepared = std::make_shared<Prepared<Engine>>();
+    slot = prepared;
+    // A preparation cannot be cut short (a compile, a load): it has no stop
+    // action, and the registry's shutdown waits for it to end.
+    const bool started = EngineThreads::shared().start(
+        "kelvane-prepare", platform::ThreadClass::userInitiated, [prepared, make = std::move(make), done] {
+            auto engine = make();
+            {
+                std::lock_guard lock(prepared->mutex);
+                prepared->engine = std::move(engine);
+                prepared->ready = true;
+            }
+            done();
+        });
+    if (!started) {
+        slot.reset();
+        done();
+    }
+}
+
+void StressController::prepareNeuralEngine(std::function<void(bool)> done)
+{
+    // Written before done() is called, on the same thread.
+    auto loaded = std::make_shared<bool>(false);
+    prepare<NEStressEngine>(
+        preparedNeuralEngine_,
+        [services = services_, loaded] {
+            auto engine = NEStressEngine::make(services);
+            *loaded = engine->loadModel();
+            return engine;
+        },
+        [done = std::move(done), loaded] { done(*loaded); });
+}
+
+void StressController::prepareGPU(std::function<void()> done)
+{
+    prepare<GPUStressEngine>(
+        preparedGPU_, [services = services_] { return GPUStressEngine::make(services); }, std::move(done));
+}
+
+bool StressController::adoptPreparedNeuralEngine()
+{
+    auto prepared = take(preparedNeuralEngine_);
+    if (prepared == nullptr) {
+        return false;
+    }
+    if (neEngine_ != nullptr) {
+        neEngine_->stop();
+    }
+    neEngine_ = std::move(prepared);
+    return true;
+}
+
+bool StressController::startNeuralEngine()
+{
+    adoptPreparedNeuralEngine();
+    // An engine whose model did not load would try again here, on this thread.
+    return neEngine_ != nullptr && neEngine_->modelLoaded() && neEngine_->start();
+}
+
 bool StressController::startAll()
 {
-    startCPU();
-    startGPU();
+    // The CPU workers' count depends on the GPU engine's device: the engine
+    // is made (or taken from its preparation) first and started after them.
+    auto gpu = take(preparedGPU_);
+    if (gpu == nullptr) {
+        gpu = GPUStressEngine::make(services_);
+    }
+    startCPU(cpuWorkerCount(activeProcessorCount(services_), hostEngineThreads(gpu->device())));
+    gpuEngine_ = std::move(gpu);
+    gpuEngine_->start();
+    if (adoptPreparedNeuralEngine()) {
+        return startNeuralEngine();
+    }
+    // A new engine loads its model as it starts.
+    preparedNeuralEngine_.reset();
     replaceNeuralEngine();
     return neEngine_->start();
 }
@@ -88,7 +194,9 @@ void StressController::startCPU(int workers)
 
 void StressController::startGPU()
 {
-    gpuEngine_ = GPUStressEngine::make(services_);
+    auto prepared = take(preparedGPU_);
+    preparedGPU_.reset();  // one still at work is not waited for
+    gpuEngine_ = prepared != nullptr ? std::move(prepared) : GPUStressEngine::make(services_);
     gpuEngine_->start();
 }
 

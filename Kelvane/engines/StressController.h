@@ -6,11 +6,18 @@
 // flag and lets it go, and the threads end at their next check (they are
 // joined by EngineThreads).
 //
-// The recorded test prepares the Neural Engine first and then starts, in
-// order, neEngine()->start(), startGPU() and startCPU(); a
-// plain run calls startAll().
+// What takes long in a start (the Neural Engine model's load, the GPU
+// device's look-up and the kernel's compile) can be done beforehand on a
+// thread of its own, so that the thread that starts the load never waits for
+// it: prepareNeuralEngine(done) and prepareGPU(done). The starts that follow
+// take over what they made. The recorded test prepares both and then starts,
+// in order, startNeuralEngine(), startGPU() and startCPU(); a plain run
+// prepares both and calls startAll(). Without a preparation each start makes
+// its engine on the calling thread.
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engines/CPUStressWorker.h"
@@ -40,16 +47,30 @@ public:
     int cpuWorkerCount() const;
 
     // Stops the CPU workers in order, then the GPU engine, then the Neural
-    // Engine engine, and lets them all go. Never waits.
+    // Engine engine, and lets them all go; drops what a preparation made or
+    // is still making. Never waits.
     void stopAll();
 
-    // Makes a new Neural Engine engine, keeps it and loads its model; starts
-    // no load. Call on an idle controller.
+    // Makes a new Neural Engine engine, keeps it and loads its model on the
+    // calling thread; starts no load. Call on an idle controller.
     bool prepareNeuralEngine();
+    // The same on a thread of its own: the engine is kept once its model
+    // load has ended, and done is called there with whether the model
+    // loaded. Starts no load.
+    void prepareNeuralEngine(std::function<void(bool modelLoaded)> done);
+    // Makes a new GPU engine (device, queues, kernel, buffers) on a thread of
+    // its own, for the next startGPU() or startAll(), and calls done there.
+    void prepareGPU(std::function<void()> done);
+    // (Both call done at once, on the calling thread, with nothing prepared,
+    // when no thread can start: the engine threads were shut down.)
+
+    // Starts the Neural Engine engine held or prepared. False without one,
+    // or when its model did not load (a prepared engine does not try again).
+    bool startNeuralEngine();
 
     // The plain start: CPU workers, a new GPU engine and a new Neural Engine
-    // engine. False when the Neural Engine model could not be loaded; the CPU
-    // and GPU load run all the same.
+    // engine (the prepared ones when there are). False when the Neural Engine
+    // model could not be loaded; the CPU and GPU load run all the same.
     bool startAll();
 
     // Starts n new workers (n < 0 counts as 0) and replaces the list with
@@ -59,8 +80,8 @@ public:
     // Starts cpuWorkerCount() workers, as above.
     void startCPU() { startCPU(cpuWorkerCount()); }
 
-    // Makes a new GPU engine, keeps it in place of the previous one and
-    // starts it.
+    // Keeps a new GPU engine (the prepared one, else one made here) in place
+    // of the previous one and starts it.
     void startGPU();
 
     const std::vector<std::shared_ptr<CPUStressWorker>>& cpuWorkers() const { return cpuWorkers_; }
@@ -72,11 +93,34 @@ public:
     const std::shared_ptr<ModelPlacement>& modelPlacement() const { return services_.modelPlacement; }
 
 private:
+    // What a preparation thread made, handed over under the lock.
+    template <typename Engine>
+    struct Prepared {
+        std::mutex mutex;
+        std::shared_ptr<Engine> engine;
+        bool ready = false;
+    };
+    // Runs make on a preparation thread, keeps what it makes in slot (in
+    // place of an earlier preparation), then calls done there.
+    template <typename Engine>
+    static void prepare(std::shared_ptr<Prepared<Engine>>& slot, std::function<std::shared_ptr<Engine>()> make,
+                        std::function<void()> done);
+    // The engine a preparation made, once it is ready (the preparation is
+    // then used up); nothing while it is at work or without one.
+    template <typename Engine>
+    static std::shared_ptr<Engine> take(std::shared_ptr<Prepared<Engine>>& prepared);
+
     // Stops the Neural Engine engine held, if any, and makes a new one.
     void replaceNeuralEngine();
+    // Stops the Neural Engine engine held, if any, and holds the prepared one
+    // in its place; false (nothing changed) while there is none ready.
+    bool adoptPreparedNeuralEngine();
+    int hostEngineThreads(const std::shared_ptr<platform::gpu::Device>& gpuDevice) const;
 
     StressServices services_;
     std::vector<std::shared_ptr<CPUStressWorker>> cpuWorkers_;
     std::shared_ptr<GPUStressEngine> gpuEngine_;
     std::shared_ptr<NEStressEngine> neEngine_;
+    std::shared_ptr<Prepared<NEStressEngine>> preparedNeuralEngine_;
+    std::shared_ptr<Prepared<GPUStressEngine>> preparedGPU_;
 };

@@ -72,13 +72,12 @@ class StressControllerLoad final : public StressLoad {
 public:
     explicit StressControllerLoad(StressServices services) : controller_(std::move(services)) {}
 
-    bool prepareNeuralEngine() override { return controller_.prepareNeuralEngine(); }
-    void startNeuralEngine() override
+    void prepareNeuralEngine(std::function<void(bool)> done) override
     {
-        if (const auto& engine = controller_.neEngine()) {
-            engine->start();
-        }
+        controller_.prepareNeuralEngine(std::move(done));
     }
+    void prepareGPU(std::function<void()> done) override { controller_.prepareGPU(std::move(done)); }
+    void startNeuralEngine() override { controller_.startNeuralEngine(); }
     void startGPU() override { controller_.startGPU(); }
     void startCPU() override { controller_.startCPU(); }
     bool startAll() override { return controller_.startAll(); }

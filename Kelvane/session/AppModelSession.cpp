@@ -23,6 +23,21 @@ platform::Scheduler::Duration nanoseconds(double seconds)
     return std::chrono::duration_cast<platform::Scheduler::Duration>(std::chrono::duration<double>(seconds));
 }
 
+// What takes long in a start runs away from the GUI thread; a task awaits it
+// here. The Neural Engine's preparation resumes it with whether the model
+// loaded.
+auto neuralEnginePrepared(const platform::TaskContext& task, StressLoad& load)
+{
+    return task.result<bool>([&load](std::function<void(bool)> done) { load.prepareNeuralEngine(std::move(done)); });
+}
+
+auto gpuPrepared(const platform::TaskContext& task, StressLoad& load)
+{
+    return task.result<bool>([&load](std::function<void(bool)> done) {
+        load.prepareGPU([done = std::move(done)] { done(true); });
+    });
+}
+
 }  // namespace
 
 void AppModel::startTest()
@@ -65,7 +80,13 @@ platform::Task AppModel::runRecordedSession(platform::TaskContext task, std::uin
 {
     publish(preparingMessage_, QStringLiteral("Loading Neural Engine model…"), &AppModel::preparingMessageChanged);
     log(QStringLiteral("Test: loading Neural Engine model"));
-    if (!stressController_->prepareNeuralEngine()) {
+    // The model loads, and then the GPU engine is built, while the window
+    // goes on.
+    const bool modelLoaded = co_await neuralEnginePrepared(task, *stressController_);
+    if (task.isCancelled()) {
+        co_return;
+    }
+    if (!modelLoaded) {
         log(QStringLiteral("Test: aborted — Neural Engine model failed to load"));
         stressController_->stopAll();
         publish(isPreparing_, false, &AppModel::isPreparingChanged);
@@ -74,6 +95,7 @@ platform::Task AppModel::runRecordedSession(platform::TaskContext task, std::uin
                 &AppModel::statusMessageChanged);
         co_return;
     }
+    co_await gpuPrepared(task, *stressController_);
     if (task.isCancelled()) {
         co_return;
     }
@@ -135,6 +157,14 @@ void AppModel::beginRecording()
 
 platform::Task AppModel::runPlainSession(platform::TaskContext task, std::uint64_t session, double duration)
 {
+    co_await neuralEnginePrepared(task, *stressController_);
+    if (task.isCancelled()) {
+        co_return;
+    }
+    co_await gpuPrepared(task, *stressController_);
+    if (task.isCancelled()) {
+        co_return;
+    }
     const bool neuralEngineStarted = stressController_->startAll();
     log(QStringLiteral("Test: stress load started (NE: ") +
         (neuralEngineStarted ? QStringLiteral("ok") : QStringLiteral("failed")) + QStringLiteral(")"));

@@ -607,16 +607,17 @@ unsigned hostProcessorCount()
 // The first look-up loads the OpenCL implementations, and PoCL's CPU device
 // starts its worker threads then, inheriting the class, the nice value and the
 // name of the thread that loads it. The look-up therefore runs on a thread of
-// its own, lowered to the load class and named as its caller's thread, and
-// PoCL is told beforehand how many workers to start (the variable is read
-// once, when its devices are first set up; a value the user set is kept).
+// its own, in the GPU work's class (user-interactive) and named as its
+// caller's thread, and PoCL is told beforehand how many workers to start (the
+// variable is read once, when its devices are first set up; a value the user
+// set is kept).
 std::shared_ptr<Device> discoverDeviceAsLoad()
 {
     const std::string workers = std::to_string(cpuDeviceThreadCount(hostProcessorCount()));
     ::setenv("POCL_MAX_PTHREAD_COUNT", workers.c_str(), 0);
     std::shared_ptr<Device> found;
     std::thread lookUp([&found] {
-        lowerCurrentThreadToLoadPriority();
+        setCurrentThreadClass(ThreadClass::userInteractive);
         found = discoverDevice();
     });
     lookUp.join();

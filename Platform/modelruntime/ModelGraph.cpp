@@ -132,6 +132,7 @@ std::shared_ptr<const ModelGraph> ModelGraph::make(const ModelPackage& package, 
 }
 
 std::vector<std::shared_ptr<MultiArray>> ModelGraph::run(const std::vector<const MultiArray*>& inputs,
+                                                         const std::function<bool()>& isCancelled,
                                                          Error* error) const
 {
     try {
@@ -145,6 +146,10 @@ std::vector<std::shared_ptr<MultiArray>> ModelGraph::run(const std::vector<const
         }
         std::vector<const std::vector<float>*> stepInputs;
         for (const Step& step : steps_) {
+            if (isCancelled && isCancelled()) {
+                setError(error, cancelled, "the prediction was cancelled");
+                return {};
+            }
             stepInputs.clear();
             for (auto slot : step.inputs) {
                 stepInputs.push_back(slotValues[slot]);
@@ -240,7 +245,7 @@ const ModelDescription& Model::modelDescription() const
     return graph_->description();
 }
 
-std::shared_ptr<FeatureProvider> Model::prediction(const FeatureProvider& input, const PredictionOptions&,
+std::shared_ptr<FeatureProvider> Model::prediction(const FeatureProvider& input, const PredictionOptions& options,
                                                    Error* error) const
 {
     const auto& description = graph_->description();
@@ -260,7 +265,7 @@ std::shared_ptr<FeatureProvider> Model::prediction(const FeatureProvider& input,
         arrays.push_back(array.get());
         held.push_back(array);
     }
-    const auto outputs = graph_->run(arrays, error);
+    const auto outputs = graph_->run(arrays, options.isCancelled, error);
     if (outputs.size() != description.outputs.size()) {
         return nullptr;
     }

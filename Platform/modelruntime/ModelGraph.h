@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,9 +94,11 @@ public:
 
     const ModelDescription& description() const { return description_; }
 
-    // Runs the steps; the input arrays are in description order. Gives the
-    // outputs in description order.
-    std::vector<std::shared_ptr<MultiArray>> run(const std::vector<const MultiArray*>& inputs, Error* error) const;
+    // Runs the steps, unless isCancelled (asked before each) calls them off;
+    // the input arrays are in description order. Gives the outputs in
+    // description order.
+    std::vector<std::shared_ptr<MultiArray>> run(const std::vector<const MultiArray*>& inputs,
+                                                 const std::function<bool()>& isCancelled, Error* error) const;
 
 private:
     ModelDescription description_;

@@ -1,26 +1,37 @@
-// The load engines: how fully they load the machine and how quickly they stop.
+// The load engines: how fully they load the machine, how quickly a stop
+// takes effect, and how free the GUI thread stays meanwhile.
 //
-//   CPUWorkerLoad       each CPU worker's CPU time over wall time for 5 s (goal >= 0.99),
+//   CPUWorkerLoad       the CPU workers of a full test (their count on this machine) for 5 s:
+//                       each worker's CPU time over wall time (goal when the machine is
+//                       quiet: >= 0.99; beside other work: >= 0.8 of a stress-ng loop worker),
 //                       and its runnable time over wall time
+//   GPUEngineThroughput the GPU engine alone for 5 s, past its first second: the kernel's
+//                       threads completed per second (goal: >= 0.8 of the plain OpenCL
+//                       program bench/engines/OpenCLPeer.cpp on the same device and
+//                       thread count)
+//   FullTestStop        a full test prepared and started as a recorded test does (the
+//                       Neural Engine, the GPU engine and the CPU workers), stopped 300 ms
+//                       later: from stopAll() to the last engine thread ended (goal: p99
+//                       < 100 ms); also how long the preparation took
 //   GPUDispatch         one dispatch of the GPU engine's shape on the system device,
 //                       alone (queues:1) and beside a second queue (queues:2)
 //   GPUStop             from stopAll() to the last GPU worker ended
 //   NEPrediction        one Neural Engine prediction (fresh random input), one thread
 //   NEEngine            predictions per second per worker with the engine's workers running
-//   EventLoop/fullTest:0|1
-//                       a Qt event loop on the main thread, at rest (0) and while the full
-//                       load of a recorded test runs (1): the Neural Engine engine, the GPU
-//                       engine and the CPU workers, started in that order with the
-//                       controller's counts. The delay of a 0-ms timer posted every 5 ms
-//                       (p99, max), the time the idle loop takes to run a call that a
-//                       thread of normal priority hands it every 5 ms (p99, max) (goal for
-//                       both: p99 < 50 ms during the test), and the lateness of a 1-s
-//                       precise timer standing for the monitor loop's tick (max)
+//   EventLoop/phase:0|1|2
+//                       a Qt event loop on the main thread at rest (0), while the full load
+//                       of a recorded test runs (1), and while a test's engines are
+//                       prepared one preparation after another (2): the delay of a 0-ms
+//                       timer posted every 5 ms (p99, max), the time the idle loop takes
+//                       to run a call that a thread of normal priority hands it every
+//                       5 ms (p99, max) (goal for both: p99 < 50 ms), and the lateness of
+//                       a 1-s precise timer standing for the monitor loop's tick (max)
 //   GPUStopUnderLoad    the GPU engine started while CPU workers hold every processor,
 //                       stopped alone 100 ms later: from its stop to its last worker
 //                       ended (goal: every stop < 100 ms)
 //
-// scripts/bench-engines runs this beside stress-ng.
+// scripts/bench-engines runs these quiet and beside a busy loop per processor,
+// each beside its peer (stress-ng, the plain OpenCL program).
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +45,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -90,9 +104,41 @@ std::map<std::string, ThreadTimes> threadTimes(const std::string& name)
     return times;
 }
 
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+// Prepares a full test as a recorded test does (the model's load, then the
+// GPU engine, each on its own thread) and waits for it; whether the model
+// loaded.
+bool prepareFullTest(StressController& controller)
+{
+    auto model = std::make_shared<std::promise<bool>>();
+    controller.prepareNeuralEngine([model](bool loaded) { model->set_value(loaded); });
+    const bool loaded = model->get_future().get();
+    auto gpu = std::make_shared<std::promise<void>>();
+    controller.prepareGPU([gpu] { gpu->set_value(); });
+    gpu->get_future().get();
+    return loaded;
+}
+
+// Starts what prepareFullTest() made, in a recorded test's order.
+void startFullTest(StressController& controller)
+{
+    controller.startNeuralEngine();
+    controller.startGPU();
+    controller.startCPU();
+}
+
 void CPUWorkerLoad(benchmark::State& state)
 {
-    const int workers = StressController::cpuWorkerCount(static_cast<int>(std::thread::hardware_concurrency()));
+    const int workers = StressController(quietServices()).cpuWorkerCount();
     double lowest = 1;
     double mean = 0;
     double runnableLowest = 1;
@@ -124,6 +170,69 @@ void CPUWorkerLoad(benchmark::State& state)
     state.counters["runnable_over_wall_min"] = runnableLowest;
 }
 BENCHMARK(CPUWorkerLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void GPUEngineThroughput(benchmark::State& state)
+{
+    double perSecond = 0;
+    std::size_t queues = 0;
+    for (auto _ : state) {
+        StressController controller(quietServices());
+        controller.startGPU();
+        const auto engine = controller.gpuEngine();
+        if (!engine->isRunning()) {
+            state.SkipWithError("the GPU engine did not start");
+            return;
+        }
+        std::this_thread::sleep_for(1s);  // the grids have grown to their size
+        const auto before = engine->completedThreads();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(5s);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        perSecond = static_cast<double>(engine->completedThreads() - before) / seconds;
+        queues = engine->commandQueueCount();
+        state.counters["device_threads"] = GPUStressEngine::hostProcessorThreads(engine->device());
+        state.counters["iterations"] = engine->loadShape().iterations;
+        state.SetLabel(engine->device()->name());
+        controller.stopAll();
+        EngineThreads::shared().waitUntilRunningAtMost(0, 10s);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["threads_per_s"] = perSecond;
+    state.counters["queues"] = static_cast<double>(queues);
+}
+BENCHMARK(GPUEngineThroughput)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void FullTestStop(benchmark::State& state)
+{
+    std::vector<double> stops;
+    std::vector<double> preparations;
+    for (auto _ : state) {
+        StressController controller(quietServices());
+        const auto preparing = Clock::now();
+        if (!prepareFullTest(controller)) {
+            state.SkipWithError("no model");
+            return;
+        }
+        preparations.push_back(std::chrono::duration<double, std::milli>(Clock::now() - preparing).count());
+        startFullTest(controller);
+        std::this_thread::sleep_for(300ms);
+        const auto start = Clock::now();
+        controller.stopAll();
+        EngineThreads::shared().waitUntilRunningAtMost(0, 10s);
+        // Until the last thread ended, not until this one saw it: on a busy
+        // machine that can take a while longer.
+        const auto ended = std::max(EngineThreads::shared().lastEndTime(), start);
+        const double ms = std::chrono::duration<double, std::milli>(ended - start).count();
+        stops.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    state.counters["stop_p50_ms"] = percentile(stops, 0.5);
+    state.counters["stop_p99_ms"] = percentile(stops, 0.99);
+    state.counters["stop_max_ms"] = percentile(stops, 1.0);
+    state.counters["prepare_p50_ms"] = percentile(preparations, 0.5);
+    state.SetLabel("goal: stop_p99_ms < 100");
+}
+BENCHMARK(FullTestStop)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 struct Dispatcher {
     std::shared_ptr<gpu::CommandQueue> queue;
@@ -267,23 +376,14 @@ void ensureApplication()
     }
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 struct LoopFigures {
     std::vector<double> zeroTimerMs;
     std::vector<double> wakeMs;
     std::vector<double> monitorLateMs;
 };
 
-LoopFigures runEventLoop(std::chrono::milliseconds duration)
+// Runs an event loop on this thread for the duration; begin runs on its first turn.
+LoopFigures runEventLoop(std::chrono::milliseconds duration, const std::function<void()>& begin = {})
 {
     LoopFigures figures;
     QEventLoop loop;
@@ -321,6 +421,9 @@ LoopFigures runEventLoop(std::chrono::milliseconds duration)
         }
     });
     QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    if (begin) {
+        QTimer::singleShot(0, &loop, begin);
+    }
     probe.start();
     previousTick = clock.nsecsElapsed();
     monitor.start();
@@ -334,20 +437,44 @@ LoopFigures runEventLoop(std::chrono::milliseconds duration)
 void EventLoop(benchmark::State& state)
 {
     ensureApplication();
-    const bool fullTest = state.range(0) == 1;
+    const auto phase = state.range(0);
     LoopFigures figures;
     int cpuWorkers = 0;
+    int preparations = 0;
     for (auto _ : state) {
         StressController controller(quietServices());
-        if (fullTest) {
-            controller.prepareNeuralEngine();
-            controller.neEngine()->start();
-            controller.startGPU();
-            cpuWorkers = controller.cpuWorkerCount();
-            controller.startCPU(cpuWorkers);
+        if (phase == 1) {
+            prepareFullTest(controller);
+            startFullTest(controller);
+            cpuWorkers = static_cast<int>(controller.cpuWorkers().size());
             std::this_thread::sleep_for(500ms);  // every engine is under way
         }
-        figures = runEventLoop(10s);
+        // One preparation after another, each started from the event loop
+        // and its end handed back to it, as the model's task awaits them.
+        QObject receiver;
+        bool preparing = phase == 2;
+        std::function<void()> prepare;
+        const std::function<void()> prepareGPU = [&] {
+            if (preparing) {
+                controller.prepareGPU([&] {
+                    QMetaObject::invokeMethod(&receiver, [&] {
+                        ++preparations;
+                        prepare();
+                    }, Qt::QueuedConnection);
+                });
+            }
+        };
+        prepare = [&] {
+            if (preparing) {
+                controller.stopAll();
+                controller.prepareNeuralEngine(
+                    [&](bool) { QMetaObject::invokeMethod(&receiver, prepareGPU, Qt::QueuedConnection); });
+            }
+        };
+        figures = runEventLoop(10s, prepare);
+        preparing = false;
+        EngineThreads::shared().waitUntilRunningAtMost(0, 30s);
+        QCoreApplication::processEvents();  // the last preparation's calls
         controller.stopAll();
         EngineThreads::shared().waitUntilRunningAtMost(0, 10s);
     }
@@ -357,9 +484,10 @@ void EventLoop(benchmark::State& state)
     state.counters["wake_max_ms"] = percentile(figures.wakeMs, 1.0);
     state.counters["monitor_late_max_ms"] = percentile(figures.monitorLateMs, 1.0);
     state.counters["cpu_workers"] = cpuWorkers;
-    state.SetLabel("goal: zero_timer_p99_ms and wake_p99_ms < 50 during the test");
+    state.counters["preparations"] = preparations;
+    state.SetLabel("goal: zero_timer_p99_ms and wake_p99_ms < 50 during a test and its preparation");
 }
-BENCHMARK(EventLoop)->ArgName("fullTest")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(EventLoop)->ArgName("phase")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void GPUStopUnderLoad(benchmark::State& state)
 {

@@ -1,19 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <string>
-#include <vector>
 
 #include "Platform/GpuCompute.h"
-#include "Platform/ThreadPriority.h"
+#include "ThreadScheduling.h"
 
 namespace gpu = platform::gpu;
 
@@ -142,37 +132,6 @@ TEST_F(GpuComputeTest, WorkThatCannotBeEnqueuedEndsInErrorAtOnce)
     EXPECT_EQ(unfinished->status(), gpu::CommandBufferStatus::error);
 }
 
-namespace {
-
-struct TaskPriority {
-    int nice = 0;
-    int policy = 0;
-};
-
-// Every thread of this process but the calling one, with its nice value and
-// scheduling class, from /proc.
-std::vector<TaskPriority> otherThreads()
-{
-    std::vector<TaskPriority> tasks;
-    const auto self = std::to_string(::syscall(SYS_gettid));
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self) {
-            continue;
-        }
-        std::ifstream file(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
-        if (values.size() > 38) {
-            // Fields 19 (nice) and 41 (policy) of the line, counted from 3 here.
-            tasks.push_back({std::stoi(values[16]), std::stoi(values[38])});
-        }
-    }
-    return tasks;
-}
-
-}  // namespace
-
 TEST(GpuComputeThreads, ACPUDeviceRunsAQuarterOfTheProcessorsAsWorkers)
 {
     for (auto [processors, threads] : {std::pair{0U, 1U}, {1U, 1U}, {4U, 1U}, {7U, 1U}, {8U, 2U}, {16U, 4U}}) {
@@ -180,7 +139,7 @@ TEST(GpuComputeThreads, ACPUDeviceRunsAQuarterOfTheProcessorsAsWorkers)
     }
 }
 
-TEST_F(GpuComputeTest, ACPUDevicesWorkersAreLoadThreadsAndTheCallerKeepsItsPriority)
+TEST_F(GpuComputeTest, ACPUDevicesWorkersRunAsNormalWorkAtTheCallersNiceValue)
 {
     if (device->type() != gpu::DeviceType::cpu) {
         GTEST_SKIP() << "a real GPU runs its own threads";
@@ -190,13 +149,18 @@ TEST_F(GpuComputeTest, ACPUDevicesWorkersAreLoadThreadsAndTheCallerKeepsItsPrior
     ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
     EXPECT_EQ(device->computeUnits(), gpu::cpuDeviceThreadCount(static_cast<unsigned>(CPU_COUNT(&set))));
 
-    std::size_t loadThreads = 0;
-    for (const auto& task : otherThreads()) {
-        if (task.nice == platform::loadThreadNiceValue && task.policy == SCHED_BATCH) {
-            ++loadThreads;
+    // PoCL's workers inherit the class of the thread that loaded it: the GPU
+    // work's, which competes like any other program's threads.
+    const ThreadScheduling self = currentThreadScheduling();
+    std::size_t others = 0;
+    for (const auto& thread : threadsOfThisProcess()) {
+        if (thread.tid == self.tid) {
+            continue;
         }
+        ++others;
+        EXPECT_EQ(thread.policy, SCHED_OTHER) << thread.name;
+        EXPECT_EQ(thread.nice, self.nice) << thread.name;
     }
-    EXPECT_GE(loadThreads, device->computeUnits()) << "PoCL's workers inherit the class of the thread that loads it";
-    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), 0);
-    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+    EXPECT_GE(others, device->computeUnits());
+    EXPECT_EQ(self.policy, SCHED_OTHER);
 }

@@ -221,6 +221,35 @@ TEST_F(ModelPackageTest, PredictionsNeedTheDeclaredInput)
     }
 }
 
+TEST_F(ModelPackageTest, APredictionCalledOffEndsBeforeItsNextOperation)
+{
+    // Three operations; the prediction asks before each whether it is called
+    // off, and stops at the first yes.
+    auto model = ml::Model::load(write(program(R"(
+        {"name": "a", "type": "relu", "inputs": ["input"], "output": "a"},
+        {"name": "b", "type": "tanh", "inputs": ["a"], "output": "b"},
+        {"name": "c", "type": "relu", "inputs": ["b"], "output": "output"})")),
+                                 {});
+    ASSERT_NE(model, nullptr);
+    const ml::DictionaryFeatureProvider input({{"input", ml::FeatureValue(array({1, 3}, {1, -2, 3}))}});
+    for (int calledOffAt : {1, 2, 3, 0}) {  // 0: never
+        SCOPED_TRACE(calledOffAt);
+        int asked = 0;
+        ml::PredictionOptions options;
+        options.isCancelled = [&] { return ++asked == calledOffAt; };
+        ml::Error error;
+        const auto result = model->prediction(input, options, &error);
+        if (calledOffAt == 0) {
+            EXPECT_NE(result, nullptr);
+            EXPECT_EQ(asked, 3);
+        } else {
+            EXPECT_EQ(result, nullptr);
+            EXPECT_EQ(error.code, ml::cancelled);
+            EXPECT_EQ(asked, calledOffAt);
+        }
+    }
+}
+
 TEST_F(ModelPackageTest, OneModelServesPredictionsFromSeveralThreads)
 {
     auto model = ml::Model::load(write(program(R"(

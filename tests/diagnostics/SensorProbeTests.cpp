@@ -36,7 +36,16 @@ private:
     class NumberedLoad final : public StressLoad {
     public:
         NumberedLoad(ProbeLoads& owner, int number) : owner_(owner), number_(number) {}
-        bool prepareNeuralEngine() override { return note("prepareNeuralEngine"), false; }
+        void prepareNeuralEngine(std::function<void(bool)> done) override
+        {
+            note("prepareNeuralEngine");
+            done(false);
+        }
+        void prepareGPU(std::function<void()> done) override
+        {
+            note("prepareGPU");
+            done();
+        }
         void startNeuralEngine() override { note("startNeuralEngine"); }
         void startGPU() override { start("startGPU"); }
         void startCPU() override { start("startCPU"); }

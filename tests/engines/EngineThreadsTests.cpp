@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 
 #include "engines/EngineThreads.h"
-#include "Platform/ThreadPriority.h"
+#include "ThreadScheduling.h"
 
 using namespace std::chrono_literals;
 
@@ -21,7 +19,7 @@ TEST(EngineThreads, ThreadsThatEndAreJoinedAndCountedOut)
     {
         EngineThreads threads;
         for (int i = 0; i < 5; ++i) {
-            ASSERT_TRUE(threads.start("test-worker", [&] {
+            ASSERT_TRUE(threads.start("test-worker", platform::ThreadClass::userInitiated, [&] {
                 {
                     std::lock_guard lock(mutex);
                     ids.insert(std::this_thread::get_id());
@@ -33,12 +31,16 @@ TEST(EngineThreads, ThreadsThatEndAreJoinedAndCountedOut)
         }
         EXPECT_EQ(threads.runningCount(), 5u);
         EXPECT_FALSE(threads.waitUntilRunningAtMost(4, 20ms));
+        EXPECT_EQ(threads.lastEndTime(), std::chrono::steady_clock::time_point());
+        const auto released = std::chrono::steady_clock::now();
         release = true;
         EXPECT_TRUE(threads.waitUntilRunningAtMost(0, 10s));
         EXPECT_EQ(threads.runningCount(), 0u);
+        EXPECT_GE(threads.lastEndTime(), released);
+        EXPECT_LE(threads.lastEndTime(), std::chrono::steady_clock::now());
         // Threads that ended keep starting new ones possible.
         std::atomic<bool> ran{false};
-        ASSERT_TRUE(threads.start("test-worker", [&] { ran = true; }));
+        ASSERT_TRUE(threads.start("test-worker", platform::ThreadClass::userInitiated, [&] { ran = true; }));
         EXPECT_TRUE(threads.waitUntilRunningAtMost(0, 10s));
         EXPECT_TRUE(ran);
     }  // the destructor joins what is left
@@ -54,7 +56,7 @@ TEST(EngineThreads, ShutdownStopsEveryRunningThreadAndRefusesNewOnes)
     auto flag = std::make_shared<std::atomic<bool>>(true);
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(threads.start(
-            "test-spinner",
+            "test-spinner", platform::ThreadClass::userInitiated,
             [&running, flag] {
                 ++running;
                 while (*flag) {
@@ -67,7 +69,8 @@ TEST(EngineThreads, ShutdownStopsEveryRunningThreadAndRefusesNewOnes)
             }));
     }
     // A thread that ended before the shutdown is not asked to stop.
-    ASSERT_TRUE(threads.start("test-short", [] {}, [&stopsCalled] { stopsCalled += 100; }));
+    ASSERT_TRUE(threads.start("test-short", platform::ThreadClass::userInitiated, [] {},
+                              [&stopsCalled] { stopsCalled += 100; }));
     ASSERT_TRUE(threads.waitUntilRunningAtMost(4, 10s));
 
     threads.shutdown();
@@ -76,23 +79,34 @@ TEST(EngineThreads, ShutdownStopsEveryRunningThreadAndRefusesNewOnes)
     EXPECT_EQ(stopsCalled.load(), 4);
 
     bool ran = false;
-    EXPECT_FALSE(threads.start("test-late", [&ran] { ran = true; }));
+    EXPECT_FALSE(threads.start("test-late", platform::ThreadClass::userInitiated, [&ran] { ran = true; }));
     threads.shutdown();  // again: nothing left to do
     EXPECT_FALSE(ran);
 }
 
-TEST(EngineThreads, EveryThreadRunsInTheLoadClassBelowItsStarter)
+TEST(EngineThreads, EachThreadRunsInItsClassAndItsStarterKeepsItsOwn)
 {
-    const auto ownPriority = [] {
-        return std::pair{::sched_getscheduler(0),
-                         ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)))};
+    // Load threads compete like normal work: normal weight, the
+    // user-initiated workers in the batch class; background work lower.
+    struct Case {
+        platform::ThreadClass threadClass;
+        int policy;
+        int nice;
     };
-    const auto starter = ownPriority();
-    std::pair<int, int> seen{-1, -1};
-    EngineThreads threads;
-    ASSERT_TRUE(threads.start("test-worker", [&] { seen = ownPriority(); }));
-    ASSERT_TRUE(threads.waitUntilRunningAtMost(0, 10s));
-    EXPECT_EQ(seen.first, SCHED_BATCH);
-    EXPECT_EQ(seen.second, platform::loadThreadNiceValue);
-    EXPECT_EQ(ownPriority(), starter) << "only the new thread is lowered";
+    const ThreadScheduling starter = currentThreadScheduling();
+    ASSERT_EQ(starter.policy, SCHED_OTHER);
+    for (const Case& test : {Case{platform::ThreadClass::userInteractive, SCHED_OTHER, starter.nice},
+                             Case{platform::ThreadClass::userInitiated, SCHED_BATCH, starter.nice},
+                             Case{platform::ThreadClass::utility, SCHED_BATCH, std::min(starter.nice + 10, 19)}}) {
+        ThreadScheduling seen;
+        EngineThreads threads;
+        ASSERT_TRUE(threads.start("test-worker", test.threadClass, [&] { seen = currentThreadScheduling(); }));
+        ASSERT_TRUE(threads.waitUntilRunningAtMost(0, 10s));
+        EXPECT_EQ(seen.name, "test-worker");
+        EXPECT_EQ(seen.policy, test.policy) << static_cast<int>(test.threadClass);
+        EXPECT_EQ(seen.nice, test.nice) << static_cast<int>(test.threadClass);
+    }
+    const ThreadScheduling after = currentThreadScheduling();
+    EXPECT_EQ(after.policy, starter.policy);
+    EXPECT_EQ(after.nice, starter.nice);
 }

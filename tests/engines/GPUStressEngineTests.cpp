@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "EngineTesting.h"
+#include "HoldGate.h"
 #include "RecordingEngineActivity.h"
 #include "engines/GPUStressEngine.h"
 #include "engines/StressController.h"
@@ -29,6 +31,76 @@ protected:
 };
 
 const QString noDeviceLine = QStringLiteral("GPUStressEngine: start failed — pipeline=false, queues=0, buffers=0");
+
+// The system's device, except that the first command buffer that each of its
+// queues runs waits in a gate before it completes: where a real device
+// builds the kernel's code for its thread groups (PoCL compiles it then).
+class FirstRunGatedDevice final : public gpu::Device {
+public:
+    FirstRunGatedDevice(std::shared_ptr<gpu::Device> inner, HoldGate& gate) : inner_(std::move(inner)), gate_(gate) {}
+
+    const std::string& name() const override { return inner_->name(); }
+    gpu::DeviceType type() const override { return inner_->type(); }
+    unsigned computeUnits() const override { return inner_->computeUnits(); }
+    std::shared_ptr<gpu::CommandQueue> newCommandQueue() override
+    {
+        auto queue = inner_->newCommandQueue();
+        return queue != nullptr ? std::make_shared<Queue>(std::move(queue), gate_) : nullptr;
+    }
+    std::shared_ptr<gpu::Library> newLibrary(const std::string& source, const gpu::CompileOptions& options,
+                                             gpu::Error* error) override
+    {
+        return inner_->newLibrary(source, options, error);
+    }
+    std::shared_ptr<gpu::ComputePipelineState> newComputePipelineState(const gpu::Function& function,
+                                                                       gpu::Error* error) override
+    {
+        return inner_->newComputePipelineState(function, error);
+    }
+    std::shared_ptr<gpu::Buffer> newBuffer(std::size_t length) override { return inner_->newBuffer(length); }
+
+private:
+    class FirstRun final : public gpu::CommandBuffer {
+    public:
+        FirstRun(std::shared_ptr<gpu::CommandBuffer> inner, HoldGate& gate) : inner_(std::move(inner)), gate_(gate) {}
+        std::shared_ptr<gpu::ComputeCommandEncoder> computeCommandEncoder() override
+        {
+            return inner_->computeCommandEncoder();
+        }
+        void commit() override { inner_->commit(); }
+        void waitUntilCompleted() override
+        {
+            gate_.pass();
+            inner_->waitUntilCompleted();
+        }
+        gpu::CommandBufferStatus status() const override { return inner_->status(); }
+        std::optional<gpu::Error> error() const override { return inner_->error(); }
+
+    private:
+        std::shared_ptr<gpu::CommandBuffer> inner_;
+        HoldGate& gate_;
+    };
+    class Queue final : public gpu::CommandQueue {
+    public:
+        Queue(std::shared_ptr<gpu::CommandQueue> inner, HoldGate& gate) : inner_(std::move(inner)), gate_(gate) {}
+        std::shared_ptr<gpu::CommandBuffer> commandBuffer() override
+        {
+            auto buffer = inner_->commandBuffer();
+            if (buffer == nullptr || ran_.exchange(true)) {
+                return buffer;
+            }
+            return std::make_shared<FirstRun>(std::move(buffer), gate_);
+        }
+
+    private:
+        std::shared_ptr<gpu::CommandQueue> inner_;
+        HoldGate& gate_;
+        std::atomic<bool> ran_{false};
+    };
+
+    std::shared_ptr<gpu::Device> inner_;
+    HoldGate& gate_;
+};
 
 }  // namespace
 
@@ -83,6 +155,36 @@ TEST_F(GPUStressEngineTest, RunsOnTheSystemDeviceAndEveryWorkerEndsPromptlyAfter
         << "a worker outlived its dispatch in flight";
     ASSERT_FALSE(activity.gpuFractions().empty());
     EXPECT_EQ(activity.gpuFractions().back(), 0.0) << "the idle GPU is published when the engine goes";
+}
+
+TEST_F(GPUStressEngineTest, TheKernelFirstRunsWhileTheEngineIsBuiltNotInADispatchThatAStopWaitsFor)
+{
+    HoldGate gate;
+    gate.hold();
+    ASSERT_NE(gpu::Device::systemDefault(), nullptr);
+    auto device = std::make_shared<FirstRunGatedDevice>(gpu::Device::systemDefault(), gate);
+    services.gpuDevice = [device] { return std::shared_ptr<gpu::Device>(device); };
+    const auto queues = static_cast<int>(GPULoadShape::forDevice(device->type(), device->computeUnits()).maxQueues);
+
+    // Built on a thread of its own, as a test's preparation builds it: each
+    // queue's first run, however long it takes, happens there.
+    std::shared_ptr<GPUStressEngine> engine;
+    std::thread building([&] { engine = GPUStressEngine::make(services); });
+    const bool firstRunWhileBuilt = gate.waitForArrivals(1, 10s);
+    EXPECT_TRUE(firstRunWhileBuilt) << "the engine was built without running its kernel";
+    if (firstRunWhileBuilt) {
+        gate.release();
+    }
+    building.join();
+    ASSERT_EQ(static_cast<int>(engine->commandQueueCount()), queues);
+    EXPECT_EQ(gate.arrivals(), firstRunWhileBuilt ? queues : 0);
+
+    // The load's dispatches are past that: a stop takes effect at once.
+    engine->start();
+    ASSERT_TRUE(eventually([&] { return engine->completedThreads() > 0 || gate.arrivals() >= queues; }));
+    engine->stop();
+    EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 5s)) << "a worker waits in its first run";
+    gate.release();
 }
 
 TEST_F(GPUStressEngineTest, ASecondStartLogsAndStartsNothing)

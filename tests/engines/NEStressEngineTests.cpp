@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "EngineTesting.h"
 #include "RecordingEngineActivity.h"
 #include "engines/ModelPlacement.h"
 #include "engines/NEStressEngine.h"
 #include "FakePlatform.h"
+#include "ThreadScheduling.h"
+#include "modelruntime/ModelGraph.h"
 
 using namespace std::chrono_literals;
 
@@ -29,7 +34,56 @@ protected:
     StressServices services{.log = log.sink()};
 };
 
+// A model whose one prediction runs 4,000 operations of 4096 x 4096 (the
+// same weights each time, generated once): each operation reads 64 MiB of
+// weights, a few milliseconds; the prediction takes many seconds.
+std::filesystem::path writeSlowModel(const std::filesystem::path& folder)
+{
+    const auto package = folder / "Slow.mlmodelc";
+    std::filesystem::create_directories(package);
+    std::ofstream json(package / "model.json");
+    json << R"({"formatVersion": 1, "kind": "neuralNetwork",
+        "inputs": [{"name": "input", "dataType": "float32", "shape": [1, 1, 1024]}],
+        "outputs": [{"name": "output", "dataType": "float32", "shape": [1, 1, 1024]}], "layers": [)";
+    const auto layer = [&json](const std::string& from, const std::string& to, int size, int seed) {
+        json << R"({"name": ")" << to << R"(", "type": "linear", "inputs": [")" << from << R"("], "output": ")" << to
+             << R"(", "outputSize": )" << size << R"(, "weight": {"seed": )" << seed << R"(, "scale": 0.015}})";
+    };
+    layer("input", "wide0", 4096, 1);
+    const int operations = 4000;
+    for (int i = 1; i + 1 < operations; ++i) {
+        json << ",";
+        layer("wide" + std::to_string(i - 1), "wide" + std::to_string(i), 4096, 2);
+    }
+    json << ",";
+    layer("wide" + std::to_string(operations - 2), "output", 1024, 3);
+    json << "]}";
+    return package;
+}
+
 }  // namespace
+
+TEST_F(NEStressEngineTest, AStopCallsOffThePredictionsInFlight)
+{
+    TemporaryDirectory folder;
+    useModel(writeSlowModel(folder.path()));
+    auto engine = NEStressEngine::make(services);
+    ASSERT_TRUE(engine->start());
+    // A worker that has spent a second on the processor is in the midst of a
+    // prediction that needs many more.
+    ASSERT_TRUE(eventually(
+        [&] {
+            int predicting = 0;
+            for (const ThreadScheduling& thread : threadsOfThisProcess()) {
+                predicting += thread.name == "kelvane-ne" && thread.cpuSeconds >= 1.0 ? 1 : 0;
+            }
+            return predicting == engine->workers();
+        },
+        60s));
+    engine->stop();
+    EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 2s)) << "a worker finished its prediction first";
+    EXPECT_EQ(engine->completedInferences(), 0u) << "a prediction called off is not counted";
+}
 
 TEST_F(NEStressEngineTest, AMissingModelFailsAndStartsNoWorker)
 {
@@ -63,6 +117,18 @@ TEST_F(NEStressEngineTest, CompletedPredictionsGrowWhileTheWorkersRun)
     EXPECT_EQ(engine->completedInferences(), stopped);
     engine.reset();
     EXPECT_EQ(activity.neuralEngineFractions().back(), 0.0);
+}
+
+TEST_F(NEStressEngineTest, TheWorkersShareTheWeightsOfTheTrialLoadInsteadOfGeneratingThemAgain)
+{
+    // The model runtime keeps one copy of the weights it generates while a
+    // model uses them; generating them again would hold each worker (and a
+    // stop right after the start) for as long as the trial load took.
+    useModel(fixtureModel("Layers"));  // one 8 x 8 weight: seed 21, scale 0.5
+    auto engine = NEStressEngine::make(services);
+    ASSERT_TRUE(engine->loadModel());
+    const auto weights = platform::ml::generatedWeights(21, 64, 0.5f);
+    EXPECT_GT(weights.use_count(), 1) << "the trial load's weights went with it";
 }
 
 TEST_F(NEStressEngineTest, ASecondStartReturnsTrueAndStartsNoMoreWorkers)

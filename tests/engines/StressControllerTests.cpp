@@ -1,13 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "EngineTesting.h"
+#include "HoldGate.h"
 #include "RecordingEngineActivity.h"
 #include "FakePlatform.h"
 #include "engines/StressController.h"
+#include "ThreadScheduling.h"
 
 using namespace std::chrono_literals;
 namespace gpu = platform::gpu;
@@ -72,6 +83,49 @@ TEST_F(StressControllerTest, AFullTestOnTheHostProcessorsLeavesOneProcessorToThe
     EXPECT_GE(deviceWorkers, 1);
     EXPECT_EQ(controller.hostEngineThreads(), deviceWorkers + neWorkers);
     EXPECT_EQ(static_cast<int>(controller.cpuWorkers().size()) + neWorkers + deviceWorkers, 7);
+    controller.stopAll();
+}
+
+TEST_F(StressControllerTest, EveryLoadThreadOfAFullTestCompetesLikeNormalWork)
+{
+    // The CPU and Neural Engine workers in the batch class; the GPU engine's
+    // threads and its device's (whatever they are named) normal; all at the
+    // starter's nice value: load that other normal work cannot starve.
+    const ThreadScheduling starter = currentThreadScheduling();
+    processInfo.processorCount = 8;
+    StressController controller(services);
+    ASSERT_TRUE(controller.prepareNeuralEngine());
+    ASSERT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));  // the placement analysis
+    ASSERT_TRUE(controller.neEngine()->start());
+    controller.startGPU();
+    controller.startCPU();
+    // Each thread takes its name once it runs in its class.
+    const std::map<std::string, int> expected = {
+        {"kelvane-cpu", static_cast<int>(controller.cpuWorkers().size())},
+        {"kelvane-ne", controller.neEngine()->workers()},
+        {"kelvane-gpu", static_cast<int>(controller.gpuEngine()->commandQueueCount())}};
+    const auto named = [&] {
+        std::map<std::string, int> seen;
+        for (const ThreadScheduling& thread : threadsOfThisProcess()) {
+            if (expected.contains(thread.name)) {
+                ++seen[thread.name];
+            }
+        }
+        return seen == expected;
+    };
+    ASSERT_TRUE(eventually(named));
+
+    for (const ThreadScheduling& thread : threadsOfThisProcess()) {
+        if (thread.tid == starter.tid) {
+            continue;
+        }
+        const bool batch = thread.name == "kelvane-cpu" || thread.name == "kelvane-ne";
+        EXPECT_EQ(thread.policy, batch ? SCHED_BATCH : SCHED_OTHER) << thread.name;
+        EXPECT_EQ(thread.nice, starter.nice) << thread.name;
+    }
+    const ThreadScheduling after = currentThreadScheduling();
+    EXPECT_EQ(after.policy, starter.policy);
+    EXPECT_EQ(after.nice, starter.nice);
     controller.stopAll();
 }
 
@@ -200,6 +254,118 @@ TEST_F(StressControllerTest, APreparedStartDoesNotRepeatTheTrialLoad)
     EXPECT_EQ(loads, expected);
 }
 
+namespace {
+
+// Prepares the controller's Neural Engine engine and waits for the end;
+// whether the model loaded (nothing when the end did not come).
+std::optional<bool> prepareNeuralEngineAndWait(StressController& controller)
+{
+    auto done = std::make_shared<std::promise<bool>>();
+    controller.prepareNeuralEngine([done](bool loaded) { done->set_value(loaded); });
+    auto ended = done->get_future();
+    return ended.wait_for(30s) == std::future_status::ready ? std::optional(ended.get()) : std::nullopt;
+}
+
+// Starts the preparation of the controller's GPU engine; true once it ended.
+std::function<bool()> prepareGPU(StressController& controller)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    controller.prepareGPU([done] { done->set_value(); });
+    return [ended = done->get_future().share()] { return ended.wait_for(30s) == std::future_status::ready; };
+}
+
+}  // namespace
+
+TEST_F(StressControllerTest, PreparationsRunOffTheCallersThreadAndTheStartsTakeOverWhatTheyMade)
+{
+    // Where the model is looked up and the GPU device found: on the
+    // preparation's thread, never on the caller's once it is done.
+    std::mutex mutex;
+    std::vector<std::thread::id> lookUps;
+    const auto lookedUp = [&] {
+        std::lock_guard lock(mutex);
+        lookUps.push_back(std::this_thread::get_id());
+    };
+    services.neuralEngineModelURL = [&] {
+        lookedUp();
+        return std::optional(bundledModel());
+    };
+    services.gpuDevice = [&] {
+        lookedUp();
+        return gpu::Device::systemDefault();
+    };
+    StressController controller(services);
+    EXPECT_EQ(prepareNeuralEngineAndWait(controller), true);
+    EXPECT_TRUE(prepareGPU(controller)());
+    EXPECT_EQ(controller.neEngine(), nullptr) << "taken over only by a start";
+    EXPECT_EQ(controller.gpuEngine(), nullptr);
+    ASSERT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(lookUps.size(), 2u);
+        for (const auto& thread : lookUps) {
+            EXPECT_NE(thread, std::this_thread::get_id());
+        }
+        lookUps.clear();
+    }
+
+    EXPECT_TRUE(controller.startNeuralEngine());
+    controller.startGPU();
+    controller.startCPU();
+    EXPECT_EQ(log.lines().filter(QStringLiteral("GPUStressEngine: started")).size(), 1);
+    EXPECT_TRUE(controller.gpuEngine()->isRunning());
+    EXPECT_TRUE(eventually([&] { return controller.neEngine()->completedInferences() > 0; }));
+    controller.stopAll();
+    ASSERT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));
+    std::lock_guard lock(mutex);
+    // Each Neural Engine worker loads its own model; nothing else was looked
+    // up on this thread.
+    EXPECT_EQ(std::count(lookUps.begin(), lookUps.end(), std::this_thread::get_id()), 0);
+}
+
+TEST_F(StressControllerTest, APlainStartAfterAFailedModelLoadRunsCPUAndGPUAndDoesNotTryAgain)
+{
+    int lookUps = 0;
+    services.neuralEngineModelURL = [&lookUps] {
+        ++lookUps;
+        return std::optional(std::filesystem::path("/nonexistent/ANEStress.mlmodelc"));
+    };
+    StressController controller(services);
+    EXPECT_EQ(prepareNeuralEngineAndWait(controller), false);
+    EXPECT_TRUE(prepareGPU(controller)());
+    ASSERT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));
+
+    EXPECT_FALSE(controller.startAll());
+    EXPECT_EQ(lookUps, 1);
+    EXPECT_TRUE(controller.gpuEngine()->isRunning());
+    EXPECT_FALSE(controller.neEngine()->isRunning());
+    EXPECT_EQ(controller.cpuWorkers().size(), static_cast<std::size_t>(controller.cpuWorkerCount()));
+    controller.stopAll();
+}
+
+TEST_F(StressControllerTest, WhatAPreparationMakesAfterAStopIsNeverStarted)
+{
+    HoldGate gate;
+    gate.hold();
+    services.gpuDevice = [&gate] {
+        gate.pass();
+        return gpu::Device::systemDefault();
+    };
+    StressController controller(services);
+    ASSERT_EQ(prepareNeuralEngineAndWait(controller), true);
+    const auto gpuPrepared = prepareGPU(controller);
+    EXPECT_TRUE(gate.waitForArrivals(1));
+    controller.stopAll();  // returns while the preparation is held
+    gate.release();
+    EXPECT_TRUE(gpuPrepared());
+    ASSERT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 10s));
+
+    EXPECT_FALSE(controller.startNeuralEngine()) << "the prepared engine went with the stop";
+    EXPECT_EQ(controller.neEngine(), nullptr);
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("GPUStressEngine")).isEmpty());
+    EXPECT_EQ(EngineThreads::shared().runningCount(), 0u);
+}
+
 TEST_F(StressControllerTest, AReplacedNeuralEngineEngineIsStoppedAndTheLastStopsWithItsController)
 {
     {
@@ -242,8 +408,9 @@ void failUnlessEveryEngineThreadEnded()
 
 }  // namespace
 
-// Runs in a child process that exits with the whole load running and never
-// stops it: the quit paths that skip the orderly stop.
+// Runs in a child process that exits with the whole load running and the
+// next test's engines being prepared, and never stops them: the quit paths
+// that skip the orderly stop.
 TEST_F(StressControllerTest, ExitingWithTheLoadRunningStopsAndJoinsEveryEngineThread)
 {
     if (std::getenv("KELVANE_EXIT_WITH_LOAD") != nullptr) {
@@ -251,6 +418,8 @@ TEST_F(StressControllerTest, ExitingWithTheLoadRunningStopsAndJoinsEveryEngineTh
         auto* controller = new StressController(services);  // never destroyed
         ASSERT_TRUE(controller->startAll());
         ASSERT_TRUE(eventually([&] { return controller->neEngine()->completedInferences() > 0; }));
+        controller->prepareNeuralEngine([](bool) {});
+        controller->prepareGPU([] {});
         ASSERT_GT(engineThreadsAlive(), 0);
         std::exit(0);
     }

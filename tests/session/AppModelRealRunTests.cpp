@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "common/NumberFormat.h"
@@ -35,7 +38,9 @@
 #include "session/AppModelParts.h"
 #include "engines/EngineThreads.h"
 #include "FakeAdminShell.h"
+#include "HoldGate.h"
 #include "Platform/Bundle.h"
+#include "Platform/GpuCompute.h"
 #include "Platform/LinuxPlatform.h"
 #include "Platform/QtScheduler.h"
 #include "Platform/ServiceManagement.h"
@@ -158,7 +163,8 @@ protected:
                     }
                     return bytes;
                 },
-            .stress = StressServices{.neuralEngineModelURL = [this] { return bundle.resource("ANEStress", "mlmodelc"); },
+            .stress = StressServices{.gpuDevice = gpuDevice,
+                                     .neuralEngineModelURL = [this] { return bundle.resource("ANEStress", "mlmodelc"); },
                                      .log = partsLog.sink()},
         });
     }
@@ -185,6 +191,8 @@ protected:
     RecordingDisplayAwake awake;
     QStringList lines;
     LogRecorder partsLog;  // the worker's and the engines' lines come from their threads
+    // The GPU engines' device; empty: the system's.
+    std::function<std::shared_ptr<platform::gpu::Device>()> gpuDevice;
 };
 
 }  // namespace
@@ -290,6 +298,56 @@ TEST_F(AppModelRealRun, TheSensorProbeSeesPowerRiseUnderCPUAndGPULoad)
     }
     const qsizetype end = dump.indexOf(QStringLiteral("--- Raw Powermetrics Plist"));
     std::printf("%s\n", qPrintable(dump.left(end)));
+}
+
+TEST_F(AppModelRealRun, TheWindowGoesOnWhileTheEnginesAreBuilt)
+{
+    // The GPU device's look-up waits in a gate, as a compile on a busy host
+    // takes its time; the GUI thread's event loop must go on meanwhile. A
+    // watchdog opens the gate should the GUI thread itself be caught in it.
+    HoldGate gate;
+    gate.hold();
+    std::atomic<bool> opened{false};
+    gpuDevice = [&gate] {
+        gate.pass();
+        return platform::gpu::Device::systemDefault();
+    };
+    std::mutex watchdogMutex;
+    std::condition_variable watchdogWake;
+    std::thread watchdog([&] {
+        std::unique_lock lock(watchdogMutex);
+        watchdogWake.wait_for(lock, 20s, [&] { return opened.load(); });
+        opened = true;
+        gate.release();
+    });
+    const auto openGate = [&] {
+        {
+            std::lock_guard lock(watchdogMutex);
+            opened = true;
+        }
+        watchdogWake.notify_all();
+        watchdog.join();
+    };
+
+    AppModel model(services(), parts());
+    model.checkChipSupport();
+    model.startMonitoring();
+    int turnsWhileHeld = 0;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] { turnsWhileHeld += gate.arrivals() > 0 && !opened ? 1 : 0; });
+    turns.start(10);
+    model.startTest();
+    const bool turning = runUntil([&] { return turnsWhileHeld >= 20 || opened; }, 30s);
+    EXPECT_TRUE(turning && turnsWhileHeld >= 20) << "the event loop stood still while the GPU engine was built";
+    EXPECT_TRUE(model.isPreparing());
+    EXPECT_EQ(model.preparingMessage(), QStringLiteral("Loading Neural Engine model…"));
+    openGate();
+
+    EXPECT_TRUE(runUntil([&] { return model.preparingMessage() == QStringLiteral("Waiting for full load…"); }, 30s))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(partsLog.lines().filter(QStringLiteral("GPUStressEngine: started")).size(), 1);
+    model.stopTest();
+    model.stopAllTasks();
 }
 
 TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)

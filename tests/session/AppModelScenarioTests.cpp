@@ -49,7 +49,8 @@ TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresI
     EXPECT_EQ(rig.awake.begins, 1);
     EXPECT_EQ(rig.awake.lastReason, QStringLiteral("Kelvane stress test in progress"));
     EXPECT_EQ(rig.worker->highFrequencyChanges, std::vector<bool>({true}));
-    EXPECT_EQ(rig.load->calls, QStringList({"prepareNeuralEngine", "startNeuralEngine", "startGPU", "startCPU"}));
+    EXPECT_EQ(rig.load->calls, QStringList({"prepareNeuralEngine", "prepareGPU", "startNeuralEngine", "startGPU",
+                                            "startCPU"}));
 
     rig.scheduler.advance(300s);
 
@@ -274,7 +275,7 @@ TEST_F(AppModelScenario, StartingWhilePreparingOrRunningDoesNothing)
     const auto lines = rig.logLines.size();
     model().startTest();
     EXPECT_EQ(rig.logLines.size(), lines);
-    EXPECT_EQ(rig.load->calls.size(), 4);
+    EXPECT_EQ(rig.load->calls.size(), 5);
 }
 
 TEST_F(AppModelScenario, StopAllTasksEndsEverythingOnceAndLeavesNothingRunning)
@@ -294,6 +295,64 @@ TEST_F(AppModelScenario, StopAllTasksEndsEverythingOnceAndLeavesNothingRunning)
     EXPECT_LE(model().samples().size(), samples + 1) << "at most the one last tick of a cancelled sleep";
     EXPECT_EQ(finishes(), 0);
     EXPECT_EQ(rig.scheduler.pendingCount(), 0u);
+}
+
+TEST_F(AppModelScenario, TheModelLoadsAndTheGPUEngineIsBuiltWhileTheMonitorLoopGoesOn)
+{
+    rig.load->holdPreparations = true;
+    rig.worker->setSnapshot(Snapshots::loaded());
+    rig.setNeuralEngineUnitOn(true);
+    const auto samples = model().samples().size();
+    model().startTest();
+    settle();
+
+    // However long the preparations take, the GUI thread is never held: the
+    // monitor ticks on while "Loading Neural Engine model…" shows.
+    for (const char* step : {"prepareNeuralEngine", "prepareGPU"}) {
+        rig.scheduler.advance(5s);
+        EXPECT_TRUE(model().isPreparing()) << step;
+        EXPECT_EQ(model().preparingMessage(), QStringLiteral("Loading Neural Engine model…")) << step;
+        EXPECT_EQ(rig.load->calls.last(), QString::fromLatin1(step));
+        EXPECT_FALSE(rig.load->running) << step;
+        rig.load->finishHeldPreparations();
+        settle();
+    }
+    EXPECT_EQ(model().samples().size(), samples + 10);
+    EXPECT_EQ(rig.load->calls, QStringList({"prepareNeuralEngine", "prepareGPU", "startNeuralEngine", "startGPU",
+                                            "startCPU"}));
+    EXPECT_EQ(model().preparingMessage(), QStringLiteral("Waiting for full load…"));
+    rig.scheduler.advance(500ms);
+    EXPECT_TRUE(model().isRunning());
+}
+
+TEST_F(AppModelScenario, AStopWhileTheEnginesArePreparedEndsTheAttemptWhateverThePreparationsGive)
+{
+    // A stop during the model's load; the load ends afterwards, either way.
+    for (const bool loads : {true, false}) {
+        SCOPED_TRACE(loads);
+        AppModelRig local;
+        AppModel& model = local.make();
+        model.startMonitoring();
+        local.load->holdPreparations = true;
+        local.load->prepareSucceeds = loads;
+        const QString status = model.statusMessage();
+        model.startTest();
+        local.scheduler.runPending();
+        model.stopTest();
+        EXPECT_FALSE(model.isPreparing());
+        EXPECT_EQ(local.load->calls, QStringList({"prepareNeuralEngine", "stopAll"}));
+
+        local.load->finishHeldPreparations();
+        local.scheduler.advance(10s);
+        EXPECT_EQ(local.load->calls, QStringList({"prepareNeuralEngine", "stopAll"})) << "nothing starts";
+        EXPECT_FALSE(model.isPreparing());
+        EXPECT_FALSE(model.isRunning());
+        EXPECT_TRUE(model.isRecording()) << "no failure is reported for a stopped attempt";
+        EXPECT_EQ(model.statusMessage(), status);
+        EXPECT_FALSE(model.summary());
+        EXPECT_EQ(local.linesStartingWith(QStringLiteral("Test: aborted")).size(), 0);
+        EXPECT_EQ(local.awake.begins, 0);
+    }
 }
 
 TEST_F(AppModelScenario, StopAllTasksWhilePreparingStopsTheLoadThatAlreadyRuns)

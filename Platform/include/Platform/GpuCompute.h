@@ -118,10 +118,10 @@ public:
     // The system's compute device: the first GPU of any OpenCL platform, else
     // the first platform's default device; nothing without one. Found once per
     // process; every call returns the same device. The implementations are
-    // loaded on a load-class thread (Platform/ThreadPriority.h) named as the
-    // caller's, so the worker threads of a CPU device are load threads with
-    // that name; a CPU device runs cpuDeviceThreadCount() of them (its compute
-    // units) unless POCL_MAX_PTHREAD_COUNT was set before.
+    // loaded on a thread of the user-interactive class (Platform/ThreadPriority.h)
+    // named as the caller's, so the worker threads of a CPU device are GPU
+    // load threads with that name; a CPU device runs cpuDeviceThreadCount()
+    // of them (its compute units) unless POCL_MAX_PTHREAD_COUNT was set before.
     static std::shared_ptr<Device> systemDefault();
 
     virtual const std::string& name() const = 0;

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,7 @@ enum ErrorCode {
     invalidDescription = 2,  // the description is not a valid model
     featureMismatch = 3,     // a prediction's input does not fit the model
     allocationFailed = 4,
+    cancelled = 5,           // the prediction was called off (PredictionOptions::isCancelled)
 };
 
 enum class ComputeUnits { cpuOnly, cpuAndGPU, all, cpuAndNeuralEngine };
@@ -47,7 +49,13 @@ struct ModelConfiguration {
     ComputeUnits computeUnits = ComputeUnits::all;
 };
 
-struct PredictionOptions {};
+struct PredictionOptions {
+    // Asked before each operation of the prediction, on its thread: once it
+    // answers true the prediction ends there, with nothing and the error
+    // cancelled. A model's operations are short, so a prediction that is
+    // called off ends within one of them, however loaded the processor is.
+    std::function<bool()> isCancelled;
+};
 
 enum class MultiArrayDataType { float32 };
 
