@@ -1,6 +1,7 @@
 #include "engines/EngineThreads.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <system_error>
 #include <utility>
@@ -11,9 +12,33 @@ EngineThreads::~EngineThreads()
     shutdown();
 }
 
+namespace {
+
+// exit() ends the calling thread's thread_local objects before it runs any
+// exit handler or destroys any static. This guard, made on the process's main
+// thread, stops and joins every engine thread there, so that no engine thread
+// (a model being read, a kernel being compiled by the OpenCL implementation)
+// still runs while statics it uses, ours or a library's, are destroyed.
+// Exit-time destructors alone cannot promise that: a library loaded or a
+// static first used after the registry was made is destroyed before it.
+struct JoinEngineThreadsAtExit {
+    ~JoinEngineThreadsAtExit() { EngineThreads::shared().shutdown(); }
+};
+
+void joinAtExitOfTheMainThread()
+{
+    if (::gettid() == ::getpid()) {
+        static thread_local JoinEngineThreadsAtExit guard;
+        static_cast<void>(&guard);
+    }
+}
+
+}  // namespace
+
 EngineThreads& EngineThreads::shared()
 {
     static EngineThreads threads;
+    joinAtExitOfTheMainThread();
     return threads;
 }
 

@@ -11,8 +11,10 @@
 //
 // The application calls EngineThreads::shared().shutdown() as it terminates,
 // on every quit path, before the services the engines publish to are torn
-// down; the shared registry does the same again when it is destroyed at exit,
-// for programs that never call it.
+// down. For programs that never call it, exit() does it when called on the
+// main thread (once that thread used the shared registry), before any exit
+// handler runs or any static is destroyed; the registry's own destructor
+// does it again.
 
 #include <chrono>
 #include <condition_variable>

@@ -99,15 +99,6 @@ namespace {
 constexpr const char* engineThreadName = "kelvane-gpu";
 constexpr const char* deviceThreadName = "kelvane-gpu-cl";
 
-// Exit-time destructors run in the reverse order of their registration, and
-// the OpenCL implementation registers its own when it first starts: the
-// registry that stops and joins the engine threads at exit is made before any
-// device is looked up, so that it runs first.
-void registerEngineThreadsBeforeOpenCL()
-{
-    EngineThreads::shared();
-}
-
 // The system's device, looked up the first time on a thread named for the
 // GPU engine: the OpenCL implementation starts its own worker threads then,
 // and they take that name, so that the kernel accounts a CPU device's work to
@@ -115,7 +106,6 @@ void registerEngineThreadsBeforeOpenCL()
 // GPU is kept).
 std::shared_ptr<gpu::Device> systemDevice()
 {
-    registerEngineThreadsBeforeOpenCL();
     static std::once_flag firstLookUp;
     std::call_once(firstLookUp, [] {
         std::thread named([] {
@@ -154,7 +144,6 @@ GPULoadShape GPULoadShape::forDevice(gpu::DeviceType type, unsigned computeUnits
 
 std::shared_ptr<GPUStressEngine> GPUStressEngine::make(const StressServices& services)
 {
-    registerEngineThreadsBeforeOpenCL();
     return std::make_shared<GPUStressEngine>(Token{}, services);
 }
 
