@@ -89,6 +89,7 @@ void LiveChartCard::follow(const LiveSampleSource* source)
     if (source == nullptr) {
         return;
     }
+    source_ = source;
     connect(source, &LiveSampleSource::changed, this, [this, source] { showSource(*source); });
     showSource(*source);
 }
@@ -112,5 +113,9 @@ void LiveChartCard::watchTheme()
     connect(plot_, &charts::ChartPlot::themeChanged, this, [this] {
         colourZeroRule();
         applyTheme();
+        // The cells and figures below the chart take their colours anew.
+        if (source_) {
+            showSource(*source_);
+        }
     });
 }

@@ -10,6 +10,7 @@
 // screenshots, benchmarks).
 
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -72,4 +73,5 @@ private:
 
     charts::ChartPlot* plot_;
     QCPItemStraightLine* zeroRule_ = nullptr;
+    QPointer<const LiveSampleSource> source_;
 };

@@ -34,8 +34,11 @@ QWidget* releaseBlock(const ReleaseBlock& block)
         badge->setObjectName(QStringLiteral("criticalBadge"));
         badge->setWordWrap(false);
         badge->setContentsMargins(6, 2, 6, 2);
-        const QColor fill = ui::SystemColor::orange().withOpacity(0.2).resolved(widget);
-        badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(fill.name(QColor::HexArgb)));
+        ui::followAppearance(badge, "background", [badge](ui::Appearance appearance) {
+            const QColor fill = ui::SystemColor::orange().withOpacity(0.2).resolved(appearance);
+            badge->setStyleSheet(
+                QStringLiteral("background: %1; border-radius: 3px;").arg(fill.name(QColor::HexArgb)));
+        });
         header->addWidget(badge);
     }
     header->addStretch(1);

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "Appearance.h"
 #include "RecordingUpdaterController.h"
 #include "Screenshots.h"
 #include "ShellRig.h"
@@ -64,14 +65,7 @@ void Screenshots::save(QWidget* widget, const QString& name)
 
 QPalette Screenshots::darkPalette()
 {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(36, 36, 38));
-    palette.setColor(QPalette::Base, QColor(28, 28, 30));
-    palette.setColor(QPalette::Button, QColor(58, 58, 60));
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(role, Qt::white);
-    }
-    return palette;
+    return ::darkPalette();
 }
 
 QString Screenshots::path(const QString& fileName)
