@@ -30,6 +30,7 @@
 #include "dashboard/SensorIssuesBanner.h"
 #include "dashboard/TestControlRow.h"
 #include "dashboard/UnsupportedChipView.h"
+#include "ui/TextLabel.h"
 #include "ui/CapsuleButton.h"
 #include "ui/InlineButton.h"
 #include "ui/PrivilegedDim.h"
@@ -232,8 +233,7 @@ TEST_F(DashboardWidgets, TextsFromDataAreShownLiterally)
     EXPECT_EQ(thermal->textFormat(), Qt::PlainText);
 
     UnsupportedChipView chip(QStringLiteral("<i>M9</i>"), model, {});
-    EXPECT_EQ(chip.explanationLabel()->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(chip.explanationLabel()->text().startsWith("Il chip <i>M9</i> non è"));
+    EXPECT_TRUE(chip.explanation()->text().startsWith("Il chip <i>M9</i> non è"));
 }
 
 // What of a window does not read in the appearance: texts, symbols and
@@ -479,4 +479,33 @@ TEST(TestControlRowWidget, CancelDrawsItsXmarkBold)
     CapsuleButton regular(QStringLiteral("xmark"), QStringLiteral("Cancel"));
     regular.setCapsuleLook(ui::TextStyle::secondary());
     EXPECT_GT(symbolInk(cancel), 1.3 * symbolInk(regular));
+}
+
+TEST_F(DashboardWidgets, TheUnsupportedChipExplanationKeepsTwoPixelsBetweenItsLines)
+{
+    AppModel& model = makeModel();
+    UnsupportedChipView chip(QStringLiteral("M9"), model, {});
+    chip.show();
+    QCoreApplication::processEvents();
+    QWidget& explanation = *chip.explanation();
+    const QImage drawn = explanation.grab().toImage();
+    const QColor ground = explanation.palette().color(QPalette::Window);
+    // The rows that carry ink, in bands: one band per line of text.
+    std::vector<int> bandTops;
+    bool inBand = false;
+    for (int y = 0; y < drawn.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < drawn.width() && !ink; ++x) {
+            ink = std::abs(drawn.pixelColor(x, y).lightnessF() - ground.lightnessF()) > 0.2;
+        }
+        if (ink && !inBand) {
+            bandTops.push_back(y);
+        }
+        inBand = ink;
+    }
+    ASSERT_EQ(bandTops.size(), 2U) << "two lines";
+    // Both lines begin with a letter of full height ("Il", "Se"): the distance
+    // of their tops is the line's height and the spacing.
+    const double lineHeight = QFontMetricsF(explanation.font()).height();
+    EXPECT_NEAR(bandTops[1] - bandTops[0], lineHeight + 2, 1.0);
 }
