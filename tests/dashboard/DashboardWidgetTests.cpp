@@ -59,7 +59,6 @@ protected:
             .dismissedBuild = [this] { return dismissedBuild; },
             .setDismissedBuild = [this](const QString& build) { dismissedBuild = build; },
             .purgeMemory = [this] { ++purges; },
-            .setMainWindowFloating = [this](bool floating) { floatings.append(floating); },
         };
         auto view = std::make_unique<ContentView>(model, std::move(services));
         view->resize(1220, 880);
@@ -77,7 +76,6 @@ protected:
     QStringList opened;
     QString dismissedBuild;
     int purges = 0;
-    QList<bool> floatings;
 };
 
 TEST_F(DashboardWidgets, TheMainAreaFollowsTheModel)
