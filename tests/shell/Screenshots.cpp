@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -278,6 +280,30 @@ int main(int argc, char* argv[])
         MenuBarExtra extra(rig.model(), [&rig] { return WindowFactory::makeMenuBarPanel(rig.app->context()); }, {}, true);
         extra.togglePanel(QPoint(0, 0));
         save(extra.panel(), QStringLiteral("menu-bar-panel"));
+        // The tray symbols, idle and running, on a dark and on a light panel.
+        QImage tray(4 * 30, 30, QImage::Format_RGB32);
+        {
+            QPainter painter(&tray);
+            const QIcon icon = extra.trayIcon()->icon();
+            painter.fillRect(0, 0, 60, 30, QColor(30, 30, 32));
+            painter.fillRect(60, 0, 60, 30, QColor(240, 240, 240));
+            for (int x : {4, 64}) {
+                icon.paint(&painter, QRect(x, 4, 22, 22));
+            }
+            rig.startRunningTest();
+            const QIcon running = extra.trayIcon()->icon();
+            for (int x : {34, 94}) {
+                running.paint(&painter, QRect(x, 4, 22, 22));
+            }
+            rig.model().stopTest();
+        }
+        Screenshots::saveImage(tray, QStringLiteral("menu-bar-tray-icons"));
+        {
+            // The same windows after the desktop switched to the dark appearance.
+            const ApplicationPalette dark(darkPalette());
+            save(rig.app->mainWindow(), QStringLiteral("main-window-dashboard-switched-to-dark"));
+            save(extra.panel(), QStringLiteral("menu-bar-panel-switched-to-dark"));
+        }
         rig.app->quit();
     }
     {
