@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "dashboard/AccessPanels.h"
@@ -45,7 +44,6 @@ ContentView::ContentView(AppModel& model, DashboardServices services, QWidget* p
 {
     privilegedTelemetryWatch_ = ValueWatch<bool>(DashboardPresenter::hasPrivilegedTelemetry(model_.latestSamplePointer()));
     accessStateWatch_ = ValueWatch<SensorAccessState>(model_.sensorAccessState());
-    isRunningWatch_ = ValueWatch<bool>(model_.isRunning());
     showReportWatch_ = ValueWatch<bool>(model_.showReport());
     applicationStateWatch_ = ValueWatch<Qt::ApplicationState>(QGuiApplication::applicationState());
 
@@ -240,11 +238,6 @@ void ContentView::onSensorAccessStateChanged()
 
 void ContentView::onIsRunningChanged()
 {
-    if (isRunningWatch_.changed(model_.isRunning()) && services_.setMainWindowFloating) {
-        // After the current update, as the level change must not run inside it.
-        const bool floating = model_.isRunning();
-        QTimer::singleShot(0, this, [this, floating] { services_.setMainWindowFloating(floating); });
-    }
     refreshControlRow();
     refreshBanner();
 }

@@ -12,8 +12,8 @@
 // change signals; nothing is rebuilt per sample. Its own view state is the
 // access panels' two flags and the thermal state that refused the last
 // Start. Its reactions (report opened on showReport, access-panel resets,
-// refresh on activation, window floating) fire on changes only, never for
-// the value first seen.
+// refresh on activation) fire on changes only, never for the value first
+// seen. The shell floats the main window while a test runs (KelvaneApp).
 
 #include <QMessageBox>
 #include <QPointer>
@@ -55,8 +55,6 @@ struct DashboardServices {
     std::function<void(const QString&)> setDismissedBuild;
     // "Purge RAM".
     std::function<void()> purgeMemory;
-    // Floats the main window while a test runs; nothing when the shell does it.
-    std::function<void(bool)> setMainWindowFloating;
     // The identity header; computed from the model's profile, the catalogue
     // and the disk when absent.
     std::optional<IdentityHeader> identityHeader;
@@ -130,7 +128,6 @@ private:
     // Watched values: reactions run on changes only.
     ValueWatch<bool> privilegedTelemetryWatch_;
     ValueWatch<telemox::SensorAccessState> accessStateWatch_;
-    ValueWatch<bool> isRunningWatch_;
     ValueWatch<bool> showReportWatch_;
     ValueWatch<Qt::ApplicationState> applicationStateWatch_;
 

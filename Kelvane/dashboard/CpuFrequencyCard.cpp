@@ -69,6 +69,9 @@ QWidget* CpuFrequencyCard::makeCoreRow(const QString& label, const ui::DynamicCo
 void CpuFrequencyCard::showSamples(std::span<const MetricSample> samples)
 {
     const LiveChartSeries::CpuFrequencyChart chart = LiveChartSeries::cpuFrequencyChart(samples);
+    if (!changesShown(shown_, chart)) {
+        return;
+    }
     charts::ChartPlot::setPoints(performance_, chart.performance);
     charts::ChartPlot::setPoints(efficiency_, chart.efficiency);
     plot().setValueRange(0, chart.valueUpper);

@@ -6,10 +6,12 @@
 // cells, an "E-CORES" row above a "P-CORES" row. A down core shows "—" over
 // a gray bar.
 
+#include <optional>
 #include <span>
 
 #include "dashboard/FrequencyCell.h"
 #include "dashboard/LiveChartCard.h"
+#include "dashboard/LiveChartSeries.h"
 
 class CpuFrequencyCard final : public LiveChartCard {
     Q_OBJECT
@@ -41,4 +43,5 @@ private:
     QWidget* performanceRow_;
     FrequencyCellFlow* efficiencyCells_ = nullptr;
     FrequencyCellFlow* performanceCells_ = nullptr;
+    std::optional<LiveChartSeries::CpuFrequencyChart> shown_;
 };

@@ -31,10 +31,7 @@ void setText(QLabel* label, const QString& text)
 
 void setColour(QLabel* label, const ui::DynamicColor& colour)
 {
-    const QColor resolved = colour.resolved(label);
-    if (label->palette().color(QPalette::WindowText) != resolved) {
-        ui::setTextColor(label, resolved);
-    }
+    ui::setTextColor(label, colour);
 }
 
 QFrame* divider(Qt::Orientation orientation, double opacity, QWidget* parent, int length)
@@ -42,7 +39,7 @@ QFrame* divider(Qt::Orientation orientation, double opacity, QWidget* parent, in
     auto* line = new QFrame(parent);
     line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
     line->setFrameShadow(QFrame::Plain);
-    ui::setTextColor(line, ui::TextStyle::tertiary().withOpacity(opacity).resolved(parent));
+    ui::setTextColor(line, ui::TextStyle::tertiary().withOpacity(opacity));
     if (orientation == Qt::Vertical && length > 0) {
         line->setFixedHeight(length);
     }
@@ -58,8 +55,7 @@ QLabel* symbol(const QString& name, int pixelSize, const ui::DynamicColor& tint,
 
 void setSymbol(QLabel* label, const QString& name, int pixelSize, const ui::DynamicColor& tint)
 {
-    label->setPixmap(Symbols::pixmap(name, tint.resolved(label), pixelSize, label->devicePixelRatioF()));
-    label->setFixedSize(pixelSize, pixelSize);
+    Symbols::show(label, name, tint, pixelSize);
 }
 
 }  // namespace DashboardLook

@@ -1,8 +1,8 @@
 #pragma once
 
 // Small pieces the dashboard's widgets share: the standard colour of a
-// presenter's colour name, label texts and colours that are rewritten only
-// when they change, dividers, and symbol images.
+// presenter's colour name, label texts that are rewritten only when they
+// change, dividers, and symbol images. Every colour follows the appearance.
 
 #include <QFont>
 #include <QLabel>

@@ -38,6 +38,9 @@ void GpuFrequencyCard::showSamples(std::span<const MetricSample> samples, std::o
 {
     const LiveChartSeries::GpuFrequencyChart chart =
         LiveChartSeries::gpuFrequencyChart(samples, gpuCoreCount, gpuClusterCount);
+    if (!changesShown(shown_, chart)) {
+        return;
+    }
     charts::ChartPlot::setPoints(line_, chart.points);
     plot().setValueRange(0, chart.valueUpper);
 

@@ -6,10 +6,12 @@
 // below it the topology caption ("40 CORES IN 2 CLUSTERS") above one cell per
 // GPU cluster, each showing the latest GPU frequency.
 
+#include <optional>
 #include <span>
 
 #include "dashboard/FrequencyCell.h"
 #include "dashboard/LiveChartCard.h"
+#include "dashboard/LiveChartSeries.h"
 
 class GpuFrequencyCard final : public LiveChartCard {
     Q_OBJECT
@@ -34,4 +36,5 @@ private:
     QWidget* clusters_;
     QLabel* caption_;
     FrequencyCellFlow* cells_;
+    std::optional<LiveChartSeries::GpuFrequencyChart> shown_;
 };

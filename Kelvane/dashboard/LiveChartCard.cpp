@@ -89,8 +89,25 @@ void LiveChartCard::follow(const LiveSampleSource* source)
     if (source == nullptr) {
         return;
     }
-    connect(source, &LiveSampleSource::changed, this, [this, source] { showSource(*source); });
+    source_ = source;
+    connect(source, &LiveSampleSource::changed, this, [this, source] {
+        // A card out of sight (behind an access panel) catches up when it shows.
+        if (!isVisible()) {
+            behind_ = true;
+            return;
+        }
+        showSource(*source);
+    });
     showSource(*source);
+}
+
+void LiveChartCard::showEvent(QShowEvent* event)
+{
+    CardFrameWidget::showEvent(event);
+    if (behind_ && source_) {
+        behind_ = false;
+        showSource(*source_);
+    }
 }
 
 void LiveChartCard::addZeroRule()
@@ -110,7 +127,12 @@ void LiveChartCard::watchTheme()
 {
     applyTheme();
     connect(plot_, &charts::ChartPlot::themeChanged, this, [this] {
+        ++themeGeneration_;
         colourZeroRule();
         applyTheme();
+        // The cells and figures below the chart take their colours anew.
+        if (source_) {
+            showSource(*source_);
+        }
     });
 }

@@ -10,6 +10,7 @@
 // screenshots, benchmarks).
 
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -55,11 +56,29 @@ protected:
     // added among the content.
     void addZeroRule();
 
-    // Rebuilds from the source at each of its changes (and once now).
+    // Rebuilds from the source at each of its changes (and once now); while
+    // the card is out of sight, once it shows again.
     void follow(const LiveSampleSource* source);
+    void showEvent(QShowEvent* event) override;
     virtual void showSource(const LiveSampleSource& source) = 0;
     // Colours the chart's content for the plot's current theme.
     virtual void applyTheme() = 0;
+
+    // Whether the chart built from the newest samples differs from the one
+    // shown; it is then kept as the one shown. A card shows a chart only when
+    // it changed: an unchanged chart drawn again repaints nothing anyone sees
+    // and costs the most while the card is dimmed (its effect draws the whole
+    // card anew). A change of theme forgets what was shown.
+    template <typename Chart>
+    bool changesShown(std::optional<Chart>& shown, const Chart& chart)
+    {
+        if (shownForTheme_ == themeGeneration_ && shown == chart) {
+            return false;
+        }
+        shownForTheme_ = themeGeneration_;
+        shown = chart;
+        return true;
+    }
     // Connects theme changes; call at the end of the subclass's constructor.
     void watchTheme();
 
@@ -72,4 +91,8 @@ private:
 
     charts::ChartPlot* plot_;
     QCPItemStraightLine* zeroRule_ = nullptr;
+    QPointer<const LiveSampleSource> source_;
+    bool behind_ = false;  // the source changed while the card was out of sight
+    int themeGeneration_ = 0;
+    int shownForTheme_ = -1;
 };

@@ -62,6 +62,8 @@ struct TemperatureChart {
     // The latest sample's readings, "%.0f °C", whatever their size; "—"
     // without a latest sample or reading.
     std::array<QString, 4> legend;
+
+    friend bool operator==(const TemperatureChart&, const TemperatureChart&) = default;
 };
 
 TemperatureChart temperatureChart(std::span<const MetricSample> samples);
@@ -88,6 +90,8 @@ struct PowerChart {
     // else "Package:"; its figure is systemOrPackagePower().
     QString fourthLabel;
     QString fourthText;
+
+    friend bool operator==(const PowerChart&, const PowerChart&) = default;
 };
 
 PowerChart powerChart(std::span<const MetricSample> samples, std::optional<double> liveSystemDelta);
@@ -120,6 +124,8 @@ struct CpuFrequencyChart {
     // order; both empty while there is no latest sample with clusters.
     std::vector<CoreCell> efficiencyCores;
     std::vector<CoreCell> performanceCores;
+
+    friend bool operator==(const CpuFrequencyChart&, const CpuFrequencyChart&) = default;
 };
 
 CpuFrequencyChart cpuFrequencyChart(std::span<const MetricSample> samples);
@@ -136,6 +142,8 @@ struct GpuFrequencyChart {
     int clusterCells = 1;
     QString cellValue;     // the latest GPU frequency as "%.2f", "—" at 0.01 or below
     bool cellActive = false;
+
+    friend bool operator==(const GpuFrequencyChart&, const GpuFrequencyChart&) = default;
 };
 
 GpuFrequencyChart gpuFrequencyChart(std::span<const MetricSample> samples, std::optional<int> gpuCoreCount,

@@ -45,6 +45,9 @@ PowerChartCard::PowerChartCard(const LiveSampleSource* source, QWidget* parent)
 void PowerChartCard::showSamples(std::span<const MetricSample> samples, std::optional<double> liveSystemDelta)
 {
     const LiveChartSeries::PowerChart chart = LiveChartSeries::powerChart(samples, liveSystemDelta);
+    if (!changesShown(shown_, chart)) {
+        return;
+    }
     system_->setSegments(chart.system);
     cpu_->setSegments(chart.cpu);
     gpu_->setSegments(chart.gpu);

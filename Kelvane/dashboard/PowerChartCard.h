@@ -5,9 +5,11 @@
 // the whole system's power, and a legend of the latest figures whose fourth
 // row reads "System:" or "Package:".
 
+#include <optional>
 #include <span>
 
 #include "dashboard/LiveChartCard.h"
+#include "dashboard/LiveChartSeries.h"
 
 class PowerChartCard final : public LiveChartCard {
     Q_OBJECT
@@ -37,4 +39,5 @@ private:
     LegendRow neRow_;
     LegendRow gpuRow_;
     LegendRow fourth_;
+    std::optional<LiveChartSeries::PowerChart> shown_;
 };

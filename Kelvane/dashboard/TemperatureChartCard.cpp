@@ -58,6 +58,9 @@ TemperatureChartCard::TemperatureChartCard(const LiveSampleSource* source, QWidg
 void TemperatureChartCard::showSamples(std::span<const MetricSample> samples)
 {
     const LiveChartSeries::TemperatureChart chart = LiveChartSeries::temperatureChart(samples);
+    if (!changesShown(shown_, chart)) {
+        return;
+    }
     for (std::size_t series = 0; series < bars_.size(); ++series) {
         bars_[series]->setSegments(chart.bars[series]);
         legend_[series].figure->setText(chart.legend[series]);

@@ -6,9 +6,11 @@
 // of the latest readings. A neutral card, never dimmed.
 
 #include <array>
+#include <optional>
 #include <span>
 
 #include "dashboard/LiveChartCard.h"
+#include "dashboard/LiveChartSeries.h"
 
 class TemperatureChartCard final : public LiveChartCard {
     Q_OBJECT
@@ -29,4 +31,5 @@ protected:
 private:
     std::array<charts::SegmentBars*, 4> bars_{};
     std::array<LegendRow, 4> legend_;
+    std::optional<LiveChartSeries::TemperatureChart> shown_;
 };

@@ -61,6 +61,7 @@ TestControlRow::TestControlRow(QWidget* parent) : QWidget(parent)
     rawTelemetry_ = new InlineButton(QString(),
                                      InlineButton::Look{.symbol = QStringLiteral("waveform.path.ecg"),
                                                         .symbolSize = 13,
+                                                        .symbolWeight = Fonts::medium,
                                                         .foreground = ui::TextStyle::primary(),
                                                         .background = ui::TextStyle::primary().withOpacity(0.06),
                                                         .cornerRadius = 6,
@@ -175,7 +176,7 @@ void TestControlRow::setState(const TestControlRowState& state)
     }
     if (!previous || previous->action != state.action) {
         const TestActionButton button = TestControlRowPresenter::button(state.action);
-        action_->setSymbol(button.symbol);
+        action_->setSymbol(button.symbol, button.boldSymbol ? Fonts::bold : Fonts::regular);
         action_->setTitle(button.title);
         switch (button.look) {
         case TestActionButton::Look::redCapsule:

@@ -25,10 +25,9 @@ UnsupportedChipView::UnsupportedChipView(const QString& chipName, AppModel& mode
         ui::textLabel(UnsupportedChipTexts::title(), Fonts::system(17, Fonts::bold), ui::TextStyle::primary(), this);
     title->setAlignment(Qt::AlignHCenter);
     header->addWidget(title);
-    explanation_ = ui::textLabel(UnsupportedChipTexts::explanation(chipName), Fonts::system(12),
-                                        ui::TextStyle::secondary(), this);
+    explanation_ = new ui::ParagraphLabel(UnsupportedChipTexts::explanation(chipName), Fonts::system(12),
+                                          ui::TextStyle::secondary(), UnsupportedChipTexts::explanationLineSpacing, this);
     explanation_->setAlignment(Qt::AlignHCenter);
-    explanation_->setWordWrap(true);
     header->addWidget(explanation_);
     column->addLayout(header);
     column->addWidget(DashboardLook::divider(Qt::Horizontal, 1.0, this));

@@ -15,7 +15,10 @@
 #include <functional>
 
 class AppModel;
-class QLabel;
+
+namespace ui {
+class ParagraphLabel;
+}
 
 class UnsupportedChipView : public QWidget {
     Q_OBJECT
@@ -34,11 +37,11 @@ public:
     // The sensor report's "sent" callback: quits 3.0 s later.
     void quitAfterReportSent();
 
-    QLabel* explanationLabel() const { return explanation_; }
+    ui::ParagraphLabel* explanation() const { return explanation_; }
     QWidget* sensorReportHost() const { return reportHost_; }
 
 private:
     Services services_;
-    QLabel* explanation_;
+    ui::ParagraphLabel* explanation_;
     QWidget* reportHost_;
 };

@@ -89,9 +89,8 @@ SensorReportView::SensorReportView(AppModel& model, bool showsQuit, std::functio
     QVBoxLayout* intro = nullptr;
     content_->addWidget(column(content_, intro));
     auto* symbol = new QLabel(content_);
-    symbol->setPixmap(Symbols::pixmap(QStringLiteral("waveform.path.ecg"), secondary.resolved(this), 30));
-    symbol->setAlignment(Qt::AlignHCenter);
-    intro->addWidget(symbol);
+    Symbols::show(symbol, QStringLiteral("waveform.path.ecg"), secondary, 30);
+    intro->addWidget(symbol, 0, Qt::AlignHCenter);
     intro->addWidget(centredText(SensorReportPresenter::introductionText(), ui::TextStyle::primary(), content_));
     intro->addWidget(centredText(SensorReportPresenter::privacyText(), secondary, content_));
     cancelledLabel_ = centredText(SensorReportPresenter::cancelledText(), ui::SystemColor::orange(), content_);
@@ -134,7 +133,7 @@ SensorReportView::SensorReportView(AppModel& model, bool showsQuit, std::functio
     reportText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     reportText_->document()->setDocumentMargin(12);
     reportText_->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid rgba(127,127,127,0.25); border-radius: 6px; }"));
-    ui::setTextColor(reportText_, secondary.resolved(this));
+    ui::setTextColor(reportText_, secondary);
     previewLayout->addWidget(reportText_, 1);
     content_->addWidget(preview);
 
@@ -268,8 +267,7 @@ void SensorReportView::refresh()
 
     statusLabel_->setText(shownControl_.statusText);
     statusLabel_->setVisible(!shownControl_.statusText.isEmpty());
-    ui::setTextColor(statusLabel_, (shownControl_.statusIsFailure ? ui::SystemColor::red() : ui::SystemColor::green())
-                                       .resolved(this));
+    ui::setTextColor(statusLabel_, shownControl_.statusIsFailure ? ui::SystemColor::red() : ui::SystemColor::green());
     actionButton_->setVisible(!shownControl_.buttonTitle.isEmpty());
     actionButton_->setText(shownControl_.buttonTitle);
     actionButton_->setEnabled(shownControl_.buttonEnabled);

@@ -38,7 +38,7 @@ bool askForDeletion(QWidget* parent, const QString& message)
 QLabel* symbolLabel(const QString& symbol, const ui::DynamicColor& color, int pixelSize, QWidget* parent)
 {
     auto* label = new QLabel(parent);
-    label->setPixmap(Symbols::pixmap(symbol, color.resolved(parent), pixelSize, parent->devicePixelRatioF()));
+    Symbols::show(label, symbol, color, pixelSize);
     return label;
 }
 
@@ -145,7 +145,7 @@ void HistoryView::rebuildRows()
         trash->setAutoRaise(true);
         trash->setFocusPolicy(Qt::NoFocus);
         trash->setFixedSize(28, 28);
-        trash->setIcon(Symbols::icon(QStringLiteral("trash"), ui::TextStyle::secondary().resolved(this), 12));
+        trash->setIcon(Symbols::icon(QStringLiteral("trash"), ui::TextStyle::secondary(), 12));
         trash->setToolTip(QStringLiteral("Delete test"));
         connect(trash, &QToolButton::clicked, this, [this, test] { requestDeletion(test); });
         layout->addWidget(trash);

@@ -191,13 +191,17 @@ public:
     // full load, records) or, after a model-load failure, a plain run.
     void startTest();
     // While the sensor probe measures, no test starts: startTest() then only
-    // says so in the status message. The probe sets it for its run.
+    // says so in the status message, which goes again when the probe's run
+    // ends. The probe sets it for its run.
     bool isSensorProbeMeasuring() const { return sensorProbeMeasuring_; }
-    void setSensorProbeMeasuring(bool measuring) { sensorProbeMeasuring_ = measuring; }
+    void setSensorProbeMeasuring(bool measuring);
     static QString sensorProbeBusyMessage()
     {
         return QStringLiteral("Sensor measurement in progress: finish or cancel it first.");
     }
+    // The status message while nothing is to be told: at launch, and from the
+    // start of a test on (a failed start's message belongs to that attempt).
+    static QString idleStatusMessage() { return QStringLiteral("Ready for a new stress session."); }
 
     // Stops a running or preparing test; a running one is finished as not
     // completed (a recorded one still saves its partial report).
@@ -321,7 +325,7 @@ private:
     bool isRecording_ = true;
     std::vector<MetricSample> samples_;
     std::optional<SessionSummary> summary_;
-    QString statusMessage_ = QStringLiteral("Ready for a new stress session.");
+    QString statusMessage_ = idleStatusMessage();
     telemox::SensorAccessState sensorAccessState_ = telemox::SensorAccessState::standby();
     std::optional<ReportData> reportData_;
     bool showReport_ = false;

@@ -50,6 +50,8 @@ void AppModel::startTest()
         publish(statusMessage_, sensorProbeBusyMessage(), &AppModel::statusMessageChanged);
         return;
     }
+    // What an earlier attempt left to tell is over.
+    publish(statusMessage_, idleStatusMessage(), &AppModel::statusMessageChanged);
     // The length is fixed now: a preset chosen during the test changes only later tests.
     testLengthSeconds_ = testLengthOverride_.value_or(selectedDurationPreset_.seconds());
     log(QStringLiteral("Test: starting (duration: ") + TestSession::durationLabel(testLengthSeconds_) +
@@ -73,6 +75,14 @@ void AppModel::startTest()
         sessionTask_ = platform::TaskHandle::start(*services_.scheduler, [this, session, duration](platform::TaskContext task) {
             return runPlainSession(task, session, duration);
         });
+    }
+}
+
+void AppModel::setSensorProbeMeasuring(bool measuring)
+{
+    sensorProbeMeasuring_ = measuring;
+    if (!measuring && statusMessage_ == sensorProbeBusyMessage()) {
+        publish(statusMessage_, idleStatusMessage(), &AppModel::statusMessageChanged);
     }
 }
 

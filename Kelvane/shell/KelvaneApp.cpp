@@ -46,11 +46,6 @@ KelvaneApp::KelvaneApp(Services services, QObject* parent)
         .scheduler = *services_.scheduler,
         .quit = [this] { quit(); },
         .quitAfter = [this](std::chrono::milliseconds delay) { quitPath_.quitAfter(*services_.scheduler, delay); },
-        .setMainWindowFloating = [this](bool floating) {
-            if (mainWindow_) {
-                mainWindow_->setFloating(floating);
-            }
-        },
         .settings = services_.settings,
         .build = services_.build,
         .purgeMemory = services_.purgeMemory,

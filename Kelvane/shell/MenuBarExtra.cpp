@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "session/AppModel.h"
-#include "ui/Colors.h"
 #include "ui/Symbols.h"
 
 MenuBarExtra::MenuBarExtra(AppModel& model, std::function<QWidget*()> makePanel,
@@ -43,7 +42,9 @@ void MenuBarExtra::followRunning()
 {
     symbol_ = symbolFor(model_.isRunning());
     if (tray_ != nullptr) {
-        tray_->setIcon(Symbols::icon(symbol_, ui::TextStyle::primary().resolved(nullptr), 22));
+        // The panel's colour is the desktop's, not ours: a light symbol
+        // outlined in dark reads on a dark and on a light panel alike.
+        tray_->setIcon(Symbols::outlinedIcon(symbol_, 22));
     }
 }
 

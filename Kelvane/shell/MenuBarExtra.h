@@ -2,8 +2,9 @@
 
 // The menu-bar extra's host: a system tray icon titled "Kelvane" whose symbol
 // follows AppModel.isRunning ("bolt.fill" while a test runs, else
-// "hammer.fill"), and whose click opens the menu-bar panel as a popup next to
-// it. Where the desktop has no tray (some desktops, Xvfb, the offscreen
+// "hammer.fill"), drawn light with a dark outline so that it reads on the
+// desktop's panel whatever its colour, and whose click opens the menu-bar
+// panel as a popup next to it. Where the desktop has no tray (some desktops, Xvfb, the offscreen
 // platform) it logs that once and the application goes on without it.
 
 #include <QObject>

@@ -22,7 +22,8 @@ MenuCommands::MenuCommands(ShellContext& context, QObject* parent)
           command(QStringLiteral("Dump All Sensors"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_X))),
       sendSensorReport_(command(QStringLiteral("Send Sensor Report…")))
 {
-    rawTelemetry_->setIcon(Symbols::icon(QStringLiteral("waveform.path.ecg"), ui::TextStyle::primary().resolved(nullptr)));
+    // Tinted for the appearance whenever the menu draws it.
+    rawTelemetry_->setIcon(Symbols::icon(QStringLiteral("waveform.path.ecg"), ui::TextStyle::primary()));
     quit_->setMenuRole(QAction::QuitRole);
     about_->setMenuRole(QAction::AboutRole);
     settings_->setMenuRole(QAction::PreferencesRole);

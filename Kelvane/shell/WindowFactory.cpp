@@ -229,8 +229,6 @@ QWidget* makeDashboard(ShellContext& context)
                 }
             },
             .purgeMemory = context.purgeMemory,
-            // The shell floats the main window while a test runs.
-            .setMainWindowFloating = {},
         });
     dashboard->setMinimumSize(dashboardMinimumSize);
     return dashboard;

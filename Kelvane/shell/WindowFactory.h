@@ -80,9 +80,6 @@ struct ShellContext {
     platform::Scheduler& scheduler;
     std::function<void()> quit;    // the one quit path: stops all work, then terminates
     std::function<void(std::chrono::milliseconds)> quitAfter;  // the same, after a delay
-    // Floats the main window (true) or returns it to the normal level. The
-    // shell already does this while AppModel.isRunning holds.
-    std::function<void(bool)> setMainWindowFloating;
     // The user defaults (the dismissed build of the missing-sensors banner).
     QSettings* settings = nullptr;
     // The running build ("CFBundleVersion"; empty when the bundle has none).

@@ -29,6 +29,7 @@
 #include "Platform/QtScheduler.h"
 #include "Platform/SavePanel.h"
 #include "Platform/ServiceManagement.h"
+#include "Platform/WindowColours.h"
 #include "Platform/Workspace.h"
 #include "common/SessionLog.h"
 #include "diagnostics/SensorDiagnosticsServices.h"
@@ -84,6 +85,9 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Kelvane"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QApplication::setWindowIcon(Symbols::applicationImage());
+    // Every window draws with the screen's colours, also where no window
+    // manager puts a window's own colormap in force.
+    const platform::WindowColours windowColours;
     // Only the quit path ends the application, not the last window closing.
     QApplication::setQuitOnLastWindowClosed(false);
     const auto bundle = platform::Bundle::main();

@@ -26,9 +26,10 @@ CapsuleButton::CapsuleButton(const QString& symbol, const QString& title, QWidge
     setAccessibleName(title);
 }
 
-void CapsuleButton::setSymbol(const QString& symbol)
+void CapsuleButton::setSymbol(const QString& symbol, QFont::Weight weight)
 {
     symbol_ = symbol;
+    symbolWeight_ = weight;
     updateGeometry();
     update();
 }
@@ -96,7 +97,7 @@ void CapsuleButton::paintEvent(QPaintEvent*)
     qreal x = bounds.center().x() - content.width() / 2.0;
     const QColor foreground = foregroundColor();
     if (!symbol_.isEmpty()) {
-        const QPixmap glyph = Symbols::pixmap(symbol_, foreground, symbolSize, devicePixelRatioF());
+        const QPixmap glyph = Symbols::pixmap(symbol_, foreground, symbolSize, devicePixelRatioF(), symbolWeight_);
         painter.drawPixmap(QPointF(x, bounds.center().y() - symbolSize / 2.0), glyph);
         x += symbolSize + spacing;
     }

@@ -25,7 +25,8 @@ public:
     // An accent button; setLook() with a fill makes it a capsule one.
     CapsuleButton(const QString& symbol, const QString& title, QWidget* parent = nullptr);
 
-    void setSymbol(const QString& symbol);
+    // The symbol and the weight it is drawn at.
+    void setSymbol(const QString& symbol, QFont::Weight weight = QFont::Normal);
     void setTitle(const QString& title);
     // The accent look, or the capsule look with its fill.
     void setAccentLook();
@@ -33,6 +34,7 @@ public:
 
     Look look() const { return look_; }
     const QString& symbol() const { return symbol_; }
+    QFont::Weight symbolWeight() const { return symbolWeight_; }
     QString title() const { return text(); }
     // The colours the button draws with now.
     QColor foregroundColor() const;
@@ -50,4 +52,5 @@ private:
     Look look_ = Look::accent;
     ui::DynamicColor fill_;
     QString symbol_;
+    QFont::Weight symbolWeight_ = QFont::Normal;
 };

@@ -94,12 +94,11 @@ CardTitle::CardTitle(const QString& icon, const QString& title, const ui::Dynami
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    icon_->setPixmap(Symbols::pixmap(icon, iconColor.resolved(this), 12, devicePixelRatioF()));
-    icon_->setFixedSize(12, 12);
+    Symbols::show(icon_, icon, iconColor, 12);
     title_->setTextFormat(Qt::PlainText);
     title_->setText(title.toUpper());
     title_->setFont(Fonts::system(10, Fonts::semibold, 0.5));
-    ui::setTextColor(title_, ui::TextStyle::secondary().resolved(this));
+    ui::setTextColor(title_, ui::TextStyle::secondary());
     layout->addWidget(icon_);
     layout->addWidget(title_);
     layout->addStretch(1);

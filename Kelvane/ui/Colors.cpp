@@ -1,8 +1,13 @@
 #include "ui/Colors.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPalette>
 #include <QWidget>
+
+#include <map>
+#include <string>
+#include <utility>
 
 namespace ui {
 
@@ -17,6 +22,70 @@ QColor withAlpha(QColor color, double factor)
 {
     color.setAlphaF(static_cast<float>(color.alphaF() * factor));
     return color;
+}
+
+// The bindings of one widget, kept by a child of it that watches its palette.
+class AppearanceFollower final : public QObject {
+public:
+    static AppearanceFollower& of(QWidget* widget)
+    {
+        // Only followers carry this name.
+        if (auto* existing = widget->findChild<QObject*>(QLatin1String(name), Qt::FindDirectChildrenOnly)) {
+            return *static_cast<AppearanceFollower*>(existing);
+        }
+        return *new AppearanceFollower(widget);
+    }
+
+    void bind(const char* key, std::function<void(Appearance)> apply)
+    {
+        shown_ = appearanceOf(widget_);
+        std::function<void(Appearance)>& slot = bindings_[key];
+        slot = std::move(apply);
+        slot(shown_);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Applying a binding may change the palette again (a text colour);
+        // the appearance is then the same and nothing runs twice.
+        if (watched == widget_ && event->type() == QEvent::PaletteChange) {
+            const Appearance now = appearanceOf(widget_);
+            if (now != shown_) {
+                shown_ = now;
+                for (auto& [key, apply] : bindings_) {
+                    apply(now);
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr const char* name = "kelvane-appearance-follower";
+
+    explicit AppearanceFollower(QWidget* widget) : QObject(widget), widget_(widget), shown_(appearanceOf(widget))
+    {
+        setObjectName(QLatin1String(name));
+        widget->installEventFilter(this);
+    }
+
+    QWidget* widget_;
+    Appearance shown_;
+    std::map<std::string, std::function<void(Appearance)>> bindings_;
+};
+
+void writeTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    if (palette.color(QPalette::WindowText) == color && palette.color(QPalette::Text) == color &&
+        palette.color(QPalette::ButtonText) == color) {
+        return;
+    }
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget->setPalette(palette);
 }
 
 }  // namespace
@@ -81,13 +150,21 @@ QColor amberAccent()
     return QColor::fromRgbF(1.0f, 0.68f, 0.22f, 1.0f);
 }
 
+void followAppearance(QWidget* widget, const char* key, std::function<void(Appearance)> apply)
+{
+    AppearanceFollower::of(widget).bind(key, std::move(apply));
+}
+
+void setTextColor(QWidget* widget, const DynamicColor& color)
+{
+    followAppearance(widget, "textColor", [widget, color](Appearance appearance) {
+        writeTextColor(widget, color.resolved(appearance));
+    });
+}
+
 void setTextColor(QWidget* widget, const QColor& color)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget->setPalette(palette);
+    setTextColor(widget, DynamicColor::fixed(color));
 }
 
 }  // namespace ui

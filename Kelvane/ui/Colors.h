@@ -8,8 +8,17 @@
 // light and one for the dark appearance, resolved against the palette of the
 // widget that draws it. Fixed colours are DynamicColors whose two values are
 // equal.
+//
+// Colours follow the appearance as it changes. A widget that paints itself
+// resolves its colours in paintEvent(); a colour handed to a widget to keep
+// (a label's text colour, a tinted symbol) is bound to the widget with
+// followAppearance(), which applies it again whenever a palette change (the
+// application's, an ancestor's or the widget's own) gives the widget the
+// other appearance.
 
 #include <QColor>
+
+#include <functional>
 
 class QPalette;
 class QWidget;
@@ -69,7 +78,16 @@ const DynamicColor& quaternary();
 // not one of the palette's colours.
 QColor amberAccent();
 
-// Sets the colour a widget writes its text in (QLabel and the like).
+// Runs `apply` with the widget's appearance now, and again each time a change
+// of the widget's palette gives it the other appearance, for the life of the
+// widget. One binding per widget and key: binding a key again replaces the
+// previous one (a label recoloured each second keeps one binding).
+void followAppearance(QWidget* widget, const char* key, std::function<void(Appearance)> apply);
+
+// Sets the colour a widget writes its text in (QLabel and the like), resolved
+// for the widget's appearance now and after every change of it.
+void setTextColor(QWidget* widget, const DynamicColor& color);
+// A fixed colour, the same in both appearances.
 void setTextColor(QWidget* widget, const QColor& color);
 
 }  // namespace ui

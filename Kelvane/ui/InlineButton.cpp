@@ -82,7 +82,8 @@ void InlineButton::paintEvent(QPaintEvent*)
     const QSize content = contentSize();
     qreal x = bounds.center().x() - content.width() / 2.0;
     if (!look_.symbol.isEmpty()) {
-        const QPixmap glyph = Symbols::pixmap(look_.symbol, foreground, look_.symbolSize, devicePixelRatioF());
+        const QPixmap glyph =
+            Symbols::pixmap(look_.symbol, foreground, look_.symbolSize, devicePixelRatioF(), look_.symbolWeight);
         painter.drawPixmap(QPointF(x, bounds.center().y() - look_.symbolSize / 2.0), glyph);
         x += look_.symbolSize + look_.spacing;
     }

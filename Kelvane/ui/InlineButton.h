@@ -22,6 +22,7 @@ public:
     struct Look {
         QString symbol;       // a Symbols name; empty: none
         int symbolSize = 12;  // px
+        QFont::Weight symbolWeight = QFont::Normal;
         QFont font;           // the title's font
         ui::DynamicColor foreground = ui::DynamicColor::fixed(Qt::black);
         std::optional<ui::DynamicColor> background;  // none: no fill

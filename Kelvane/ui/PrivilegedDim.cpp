@@ -96,17 +96,15 @@ constexpr double badgeLineWidth = 1.5;
 AuthorizationBadge::AuthorizationBadge(QWidget* parent)
     : QWidget(parent), symbol_(new QLabel(this)), title_(new QLabel(this))
 {
-    const QColor primary = ui::TextStyle::primary().resolved(this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(badgeHorizontalPadding, badgeVerticalPadding, badgeHorizontalPadding,
                                badgeVerticalPadding);
     layout->setSpacing(6);
-    symbol_->setPixmap(Symbols::pixmap(QStringLiteral("lock.fill"), primary, 11, devicePixelRatioF()));
-    symbol_->setFixedSize(11, 11);
+    Symbols::show(symbol_, QStringLiteral("lock.fill"), ui::TextStyle::primary(), 11, Fonts::bold);
     title_->setTextFormat(Qt::PlainText);
     title_->setText(QStringLiteral("REQUIRES AUTHORIZATION"));
     title_->setFont(Fonts::system(10, Fonts::heavy, 0.6));
-    ui::setTextColor(title_, primary);
+    ui::setTextColor(title_, ui::TextStyle::primary());
     layout->addWidget(symbol_, 0, Qt::AlignVCenter);
     layout->addWidget(title_, 0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

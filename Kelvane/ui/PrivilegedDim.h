@@ -54,7 +54,7 @@ private:
     double greyscale_ = 0.0;
 };
 
-// The badge: the "lock.fill" symbol (11 px) and "REQUIRES AUTHORIZATION"
+// The badge: the "lock.fill" symbol (11 px, bold) and "REQUIRES AUTHORIZATION"
 // (10 px heavy, tracking 0.6), 6 px apart, in the primary colour, padded 12
 // by 7 px, on a capsule of the window's material outlined 1.5 px inside its
 // edge in the amber accent.

@@ -1,7 +1,9 @@
 #pragma once
 
-// An indeterminate progress spinner: twelve spokes in the secondary text
-// colour turning while the spinner is visible.
+// An indeterminate progress spinner: twelve spokes in the primary text
+// colour, fading behind the leading one, turning twelve steps a second while
+// the spinner is visible. It stands on the window's own ground and fills its
+// square with it, so a step repaints the spinner alone.
 
 #include <QBasicTimer>
 #include <QWidget>

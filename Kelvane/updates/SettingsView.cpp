@@ -57,7 +57,7 @@ SettingsView::SettingsView(SettingsRouter& router, Updater& updater, bool checks
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     tabs_ = new QTabWidget(this);
-    const QColor iconColor = ui::TextStyle::primary().resolved(this);
+    const ui::DynamicColor& iconColor = ui::TextStyle::primary();
     tabs_->addTab(makeUpdatesTab(installedLabel), Symbols::icon(QStringLiteral("arrow.down.circle"), iconColor),
                   SettingsTexts::updatesTabTitle);
     tabs_->addTab(makeAboutTab(installedLabel, workspace), Symbols::icon(QStringLiteral("info.circle"), iconColor),

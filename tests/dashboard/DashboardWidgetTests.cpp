@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFrame>
 #include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 #include <QTextDocument>
 
 #include "../session/AppModelRig.h"
+#include "Appearance.h"
 #include "WidgetApplication.h"
 #include "dashboard/AccessPanels.h"
 #include "dashboard/ContentView.h"
@@ -28,6 +30,7 @@
 #include "dashboard/SensorIssuesBanner.h"
 #include "dashboard/TestControlRow.h"
 #include "dashboard/UnsupportedChipView.h"
+#include "ui/TextLabel.h"
 #include "ui/CapsuleButton.h"
 #include "ui/InlineButton.h"
 #include "ui/PrivilegedDim.h"
@@ -56,7 +59,6 @@ protected:
             .dismissedBuild = [this] { return dismissedBuild; },
             .setDismissedBuild = [this](const QString& build) { dismissedBuild = build; },
             .purgeMemory = [this] { ++purges; },
-            .setMainWindowFloating = [this](bool floating) { floatings.append(floating); },
         };
         auto view = std::make_unique<ContentView>(model, std::move(services));
         view->resize(1220, 880);
@@ -74,7 +76,6 @@ protected:
     QStringList opened;
     QString dismissedBuild;
     int purges = 0;
-    QList<bool> floatings;
 };
 
 TEST_F(DashboardWidgets, TheMainAreaFollowsTheModel)
@@ -294,8 +295,73 @@ TEST_F(DashboardWidgets, TextsFromDataAreShownLiterally)
     EXPECT_EQ(thermal->textFormat(), Qt::PlainText);
 
     UnsupportedChipView chip(QStringLiteral("<i>M9</i>"), model, {});
-    EXPECT_EQ(chip.explanationLabel()->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(chip.explanationLabel()->text().startsWith("Il chip <i>M9</i> non è"));
+    EXPECT_TRUE(chip.explanation()->text().startsWith("Il chip <i>M9</i> non è"));
+}
+
+// What of a window does not read in the appearance: texts, symbols and
+// dividers that are not darker than the window's colour in the light
+// appearance, or not lighter in the dark one (each composited over it).
+QStringList unreadable(const QWidget& window, ui::Appearance appearance)
+{
+    const auto reads = [appearance](const QColor& ink, const QColor& ground) {
+        const double a = ink.alphaF();
+        const double lightness = (ink.lightnessF() * a) + ground.lightnessF() * (1 - a);
+        return appearance == ui::Appearance::dark ? lightness > ground.lightnessF() + 0.05
+                                                  : lightness < ground.lightnessF() - 0.05;
+    };
+    QStringList faults;
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window)) {
+            continue;
+        }
+        const QColor ground = label->palette().color(QPalette::Window);
+        if (!label->text().isEmpty() && !reads(label->palette().color(QPalette::WindowText), ground)) {
+            faults.append(QStringLiteral("text \"") + label->text() + QStringLiteral("\""));
+        }
+        if (const std::optional<QColor> ink = inkColour(label->pixmap().toImage()); ink && !reads(*ink, ground)) {
+            faults.append(QStringLiteral("symbol at ") + QString::number(label->mapTo(&window, QPoint()).x()) +
+                          QLatin1Char(',') + QString::number(label->mapTo(&window, QPoint()).y()));
+        }
+    }
+    for (const QFrame* line : window.findChildren<QFrame*>()) {
+        if (line->isVisibleTo(&window) && (line->frameShape() == QFrame::HLine || line->frameShape() == QFrame::VLine) &&
+            !reads(line->palette().color(QPalette::WindowText), line->palette().color(QPalette::Window))) {
+            faults.append(QStringLiteral("divider"));
+        }
+    }
+    return faults;
+}
+
+TEST_F(DashboardWidgets, EveryTextSymbolAndDividerFollowsASwitchOfTheAppearanceWhileShown)
+{
+    AppModel& model = makeModel();
+    model.setVersionCheckDone(true);
+    tick(model, SensorSnapshot{});  // no privileged telemetry: dimmed cards and their badges
+    auto dashboard = makeDashboard(model);
+    MenuBarView panel(model);
+    UnsupportedChipView chip(QStringLiteral("M9"), model, {});
+    for (QWidget* window : std::initializer_list<QWidget*>{dashboard.get(), &panel, &chip}) {
+        window->show();
+    }
+    ASSERT_EQ(dashboard->mainArea(), MainArea::dashboard);
+    const auto expectReadable = [&](ui::Appearance appearance, const char* when) {
+        SCOPED_TRACE(when);
+        const std::pair<const char*, const QWidget*> windows[] = {
+            {"the dashboard", dashboard.get()}, {"the menu-bar panel", &panel}, {"the unsupported-chip screen", &chip}};
+        for (const auto& [name, window] : windows) {
+            const QStringList faults = unreadable(*window, appearance);
+            EXPECT_TRUE(faults.isEmpty()) << name << ": " << faults.join(QStringLiteral(", ")).toStdString();
+        }
+    };
+    expectReadable(ui::Appearance::light, "light at first");
+    {
+        const ApplicationPalette dark(darkPalette());
+        expectReadable(ui::Appearance::dark, "after the switch to dark");
+        // Figures rewritten while dark take the dark colours too.
+        tick(model, SensorSnapshot{});
+        expectReadable(ui::Appearance::dark, "a second later");
+    }
+    expectReadable(ui::Appearance::light, "back to light");
 }
 
 TEST_F(DashboardWidgets, TheApprovalMessageKeepsItsThreeLinesWithAllowInBold)
@@ -443,4 +509,65 @@ TEST(TestControlRowWidget, TheRunningClockAndItsCaptionFitTheRowWithAndWithoutTh
     state.statusLine.reset();
     row.setState(state);
     EXPECT_GT(withStatusLine, row.height());
+}
+
+// How much light ink a button draws where its symbol stands: the sum, over
+// the symbol's square, of how much lighter each pixel is than the capsule.
+double symbolInk(QWidget& button)
+{
+    button.resize(button.sizeHint());
+    const QImage drawn = button.grab().toImage();
+    const double capsule = drawn.pixelColor(4, drawn.height() / 2).lightnessF();
+    double ink = 0;
+    // The symbol stands after the 24 px padding, 12 px square, centred in height.
+    for (int y = drawn.height() / 2 - 8; y < drawn.height() / 2 + 8; ++y) {
+        for (int x = 20; x < 40; ++x) {
+            ink += std::max(0.0, drawn.pixelColor(x, y).lightnessF() - capsule);
+        }
+    }
+    return ink;
+}
+
+TEST(TestControlRowWidget, CancelDrawsItsXmarkBold)
+{
+    ensureWidgetApplication();
+    TestControlRow row;
+    row.setState(TestControlRowState{.middle = MiddleColumn::preparing,
+                                     .preparingMessage = QStringLiteral("Loading Neural Engine model…"),
+                                     .action = TestAction::cancel});
+    CapsuleButton& cancel = *row.actionButton();
+    ASSERT_EQ(cancel.title(), QStringLiteral("Cancel"));
+    // The same button with the symbol at the regular weight.
+    CapsuleButton regular(QStringLiteral("xmark"), QStringLiteral("Cancel"));
+    regular.setCapsuleLook(ui::TextStyle::secondary());
+    EXPECT_GT(symbolInk(cancel), 1.3 * symbolInk(regular));
+}
+
+TEST_F(DashboardWidgets, TheUnsupportedChipExplanationKeepsTwoPixelsBetweenItsLines)
+{
+    AppModel& model = makeModel();
+    UnsupportedChipView chip(QStringLiteral("M9"), model, {});
+    chip.show();
+    QCoreApplication::processEvents();
+    QWidget& explanation = *chip.explanation();
+    const QImage drawn = explanation.grab().toImage();
+    const QColor ground = explanation.palette().color(QPalette::Window);
+    // The rows that carry ink, in bands: one band per line of text.
+    std::vector<int> bandTops;
+    bool inBand = false;
+    for (int y = 0; y < drawn.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < drawn.width() && !ink; ++x) {
+            ink = std::abs(drawn.pixelColor(x, y).lightnessF() - ground.lightnessF()) > 0.2;
+        }
+        if (ink && !inBand) {
+            bandTops.push_back(y);
+        }
+        inBand = ink;
+    }
+    ASSERT_EQ(bandTops.size(), 2U) << "two lines";
+    // Both lines begin with a letter of full height ("Il", "Se"): the distance
+    // of their tops is the line's height and the spacing.
+    const double lineHeight = QFontMetricsF(explanation.font()).height();
+    EXPECT_NEAR(bandTops[1] - bandTops[0], lineHeight + 2, 1.0);
 }

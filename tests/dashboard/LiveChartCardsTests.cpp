@@ -6,6 +6,10 @@
 
 #include <QLabel>
 
+#include <algorithm>
+#include <iterator>
+
+#include "Appearance.h"
 #include "LiveChartFixtureSource.h"
 #include "WidgetApplication.h"
 #include "dashboard/CpuFrequencyCard.h"
@@ -212,6 +216,63 @@ TEST_F(LiveChartCards, GridDimsThePrivilegedCardsAndANewSampleDrawsOnce)
     QCoreApplication::processEvents();
     EXPECT_EQ(replots, 1);
     EXPECT_EQ(grid.cpuFrequencyCard().performanceLine().dataCount(), 60);
+}
+
+// Seconds of an unauthorized machine: the temperatures still change.
+std::vector<MetricSample> unprivileged(int seconds)
+{
+    return LiveChartFixture::withoutPrivilegedReadings(LiveChartFixture::samples(seconds, -1));
+}
+
+TEST_F(LiveChartCards, ACardWhoseChartANewSampleLeavesAsItWasDrawsNothingUntilTheThemeChanges)
+{
+    LiveChartsGrid grid(&source);
+    source.publish(unprivileged(30));
+    render(grid, 920);
+    struct Card {
+        const char* name;
+        const charts::ChartPlot& plot;
+        bool changes;  // whether the new sample changes its chart
+    };
+    const Card cards[] = {
+        {"temperature", grid.temperatureCard().plot(), true},
+        {"power", grid.powerCard().plot(), false},
+        {"CPU frequency", grid.cpuFrequencyCard().plot(), false},
+        {"GPU frequency", grid.gpuFrequencyCard().plot(), false},
+    };
+    std::vector<int> replots(std::size(cards), 0);
+    for (std::size_t index = 0; index < std::size(cards); ++index) {
+        QObject::connect(&cards[index].plot, &QCustomPlot::afterReplot, [&replots, index] { ++replots[index]; });
+    }
+    source.publish(unprivileged(31));
+    QCoreApplication::processEvents();
+    for (std::size_t index = 0; index < std::size(cards); ++index) {
+        EXPECT_EQ(replots[index], cards[index].changes ? 1 : 0) << cards[index].name;
+    }
+    // A new theme recolours every card once.
+    std::fill(replots.begin(), replots.end(), 0);
+    {
+        const ApplicationPalette dark(darkPalette());
+        QCoreApplication::processEvents();
+        for (std::size_t index = 0; index < std::size(cards); ++index) {
+            EXPECT_GE(replots[index], 1) << cards[index].name << " in the dark theme";
+        }
+    }
+}
+
+TEST_F(LiveChartCards, ACardOutOfSightDrawsNothingAndCatchesUpWhenItShows)
+{
+    TemperatureChartCard card(&source);
+    render(card);
+    int replots = 0;
+    QObject::connect(&card.plot(), &QCustomPlot::afterReplot, [&replots] { ++replots; });
+    card.hide();
+    source.publish(LiveChartFixture::idle());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replots, 0) << "behind an access panel";
+    render(card);
+    EXPECT_EQ(replots, 1);
+    EXPECT_EQ(card.legendFigure(0), LiveChartSeries::temperatureChart(LiveChartFixture::idle()).legend[0]);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <QStringList>
 
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "diagnostics/SensorProbe.h"
@@ -268,18 +271,27 @@ TEST_F(SensorProbeTest, CancelWhenReadyOnlySetsCancelled)
     EXPECT_EQ(rig.worker->starts, 0);
 }
 
-TEST_F(SensorProbeTest, TheModelRefusesATestWhileTheProbeMeasures)
+TEST_F(SensorProbeTest, TheModelRefusesATestWhileTheProbeMeasuresAndSaysSoUntilTheRunEnds)
 {
     rig.worker->setSnapshot(withSample());
-    probe.start(*model);
-    rig.scheduler.advance(2s);
-    model->startTest();
-    EXPECT_FALSE(model->isPreparing());
-    EXPECT_FALSE(model->isRunning());
-    EXPECT_EQ(model->statusMessage(), AppModel::sensorProbeBusyMessage());
-    EXPECT_TRUE(rig.load->calls.isEmpty());
+    const std::pair<const char*, std::function<void()>> endings[] = {
+        {"cancelled", [this] { probe.cancel(); }},
+        {"finished", [this] { rig.scheduler.advance(45s); }},
+    };
+    for (const auto& [ending, end] : endings) {
+        SCOPED_TRACE(ending);
+        probe.start(*model);
+        rig.scheduler.advance(2s);
+        model->startTest();
+        EXPECT_FALSE(model->isPreparing());
+        EXPECT_FALSE(model->isRunning());
+        EXPECT_EQ(model->statusMessage(), AppModel::sensorProbeBusyMessage());
+        EXPECT_TRUE(rig.load->calls.isEmpty());
 
-    probe.cancel();
+        end();
+        EXPECT_FALSE(model->isSensorProbeMeasuring());
+        EXPECT_EQ(model->statusMessage(), AppModel::idleStatusMessage()) << "the refusal ends with the run";
+    }
     model->startTest();
     EXPECT_TRUE(model->isPreparing());
 }

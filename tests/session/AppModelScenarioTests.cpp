@@ -175,6 +175,7 @@ TEST_F(AppModelScenario, AModelLoadFailureShowsItsStatusAndLaterTestsArePlainRun
 
     model().startTest();
     EXPECT_TRUE(model().isRunning());
+    EXPECT_EQ(model().statusMessage(), AppModel::idleStatusMessage()) << "the failed start's message is over";
     EXPECT_EQ(rig.awake.begins, 1);
     settle();
     EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Test: starting (duration: 300s, recording: false)")).size(), 1);

@@ -14,19 +14,6 @@
 
 namespace {
 
-// The samples as they come without privileged telemetry: temperatures only.
-std::vector<MetricSample> basicOnly(std::vector<MetricSample> samples)
-{
-    for (MetricSample& sample : samples) {
-        sample.cpuClusters.clear();
-        sample.gpuFrequencyGHz.reset();
-        sample.cpuPowerWatts.reset();
-        sample.gpuPowerWatts.reset();
-        sample.nePowerWatts.reset();
-    }
-    return samples;
-}
-
 void write(const QString& name, const std::vector<MetricSample>& samples, const QPalette& palette, bool privileged)
 {
     // The widgets take their text colours from the appearance when they are made.
@@ -54,6 +41,7 @@ void Screenshots::liveCharts()
     write(QStringLiteral("live-charts-test"), LiveChartFixture::underTest(), light, true);
     write(QStringLiteral("live-charts-idle-dark"), LiveChartFixture::idle(), Screenshots::darkPalette(), true);
     write(QStringLiteral("live-charts-test-dark"), LiveChartFixture::underTest(), Screenshots::darkPalette(), true);
-    write(QStringLiteral("live-charts-unauthorized"), basicOnly(LiveChartFixture::idle()), light, false);
+    write(QStringLiteral("live-charts-unauthorized"), LiveChartFixture::withoutPrivilegedReadings(LiveChartFixture::idle()),
+          light, false);
     QApplication::setPalette(light);
 }

@@ -7,11 +7,14 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include <cstdio>
 
+#include "Appearance.h"
 #include "RecordingUpdaterController.h"
 #include "Screenshots.h"
 #include "ShellRig.h"
@@ -64,14 +67,7 @@ void Screenshots::save(QWidget* widget, const QString& name)
 
 QPalette Screenshots::darkPalette()
 {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(36, 36, 38));
-    palette.setColor(QPalette::Base, QColor(28, 28, 30));
-    palette.setColor(QPalette::Button, QColor(58, 58, 60));
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(role, Qt::white);
-    }
-    return palette;
+    return ::darkPalette();
 }
 
 QString Screenshots::path(const QString& fileName)
@@ -295,6 +291,30 @@ int main(int argc, char* argv[])
         MenuBarExtra extra(rig.model(), [&rig] { return WindowFactory::makeMenuBarPanel(rig.app->context()); }, {}, true);
         extra.togglePanel(QPoint(0, 0));
         save(extra.panel(), QStringLiteral("menu-bar-panel"));
+        // The tray symbols, idle and running, on a dark and on a light panel.
+        QImage tray(4 * 30, 30, QImage::Format_RGB32);
+        {
+            QPainter painter(&tray);
+            const QIcon icon = extra.trayIcon()->icon();
+            painter.fillRect(0, 0, 60, 30, QColor(30, 30, 32));
+            painter.fillRect(60, 0, 60, 30, QColor(240, 240, 240));
+            for (int x : {4, 64}) {
+                icon.paint(&painter, QRect(x, 4, 22, 22));
+            }
+            rig.startRunningTest();
+            const QIcon running = extra.trayIcon()->icon();
+            for (int x : {34, 94}) {
+                running.paint(&painter, QRect(x, 4, 22, 22));
+            }
+            rig.model().stopTest();
+        }
+        Screenshots::saveImage(tray, QStringLiteral("menu-bar-tray-icons"));
+        {
+            // The same windows after the desktop switched to the dark appearance.
+            const ApplicationPalette dark(darkPalette());
+            save(rig.app->mainWindow(), QStringLiteral("main-window-dashboard-switched-to-dark"));
+            save(extra.panel(), QStringLiteral("menu-bar-panel-switched-to-dark"));
+        }
         rig.app->quit();
     }
     {

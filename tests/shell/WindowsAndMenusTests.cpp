@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -18,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+
+#include "Appearance.h"
 #include "ProcessWatch.h"
 #include "ShellRig.h"
 #include "TestText.h"
@@ -25,6 +29,7 @@
 #include "shell/MenuBarExtra.h"
 #include "shell/MenuCommands.h"
 #include "shell/SingleInstance.h"
+#include "ui/Colors.h"
 
 using namespace std::chrono_literals;
 
@@ -143,6 +148,22 @@ TEST(MenuCommands, TheMenusHoldTheCommandsWithTheirShortcutsInOrder)
     // Enabled while the chip check is pending, and after it found the chip supported.
     EXPECT_TRUE(rig.app->commands().sendSensorReport()->isEnabled());
     EXPECT_TRUE(rig.app->commands().dumpAllSensors()->isEnabled());
+}
+
+TEST(MenuCommands, TheRawTelemetryIconIsDrawnInTheAppearanceOfTheMenus)
+{
+    ShellRig rig;
+    rig.launch();
+    const QAction* rawTelemetry = rig.app->commands().rawTelemetry();
+    const auto drawnIn = [rawTelemetry](const QColor& colour) {
+        return nearlySameColour(inkColour(rawTelemetry->icon().pixmap(16).toImage()).value_or(QColor()), colour);
+    };
+    EXPECT_TRUE(drawnIn(ui::TextStyle::primary().light));
+    {
+        const ApplicationPalette dark(darkPalette());
+        EXPECT_TRUE(drawnIn(ui::TextStyle::primary().dark)) << "black on a dark menu";
+    }
+    EXPECT_TRUE(drawnIn(ui::TextStyle::primary().light));
 }
 
 TEST(MenuCommands, TheCommandsOpenTheirWindowsAndAboutSwitchesSettingsToItsTab)
@@ -316,6 +337,45 @@ TEST(MenuBarExtra, WithATrayItsIconOpensThePanelAsAPopup)
     EXPECT_EQ(extra.panel()->windowType(), Qt::Popup);
     extra.togglePanel(QPoint(100, 10));
     EXPECT_FALSE(extra.panel()->isVisible());
+}
+
+// The share of the icon's square, drawn on a panel of the colour, that stands
+// out from the panel (lightness at least 0.35 away from it).
+double standsOut(const QIcon& icon, const QColor& panel)
+{
+    const QPixmap drawn = icon.pixmap(22);
+    QImage onPanel(drawn.size(), QImage::Format_RGB32);
+    onPanel.fill(panel);
+    {
+        QPainter painter(&onPanel);
+        painter.drawPixmap(0, 0, drawn);
+    }
+    int standing = 0;
+    for (int y = 0; y < onPanel.height(); ++y) {
+        for (int x = 0; x < onPanel.width(); ++x) {
+            standing += std::abs(onPanel.pixelColor(x, y).lightnessF() - panel.lightnessF()) >= 0.35 ? 1 : 0;
+        }
+    }
+    return double(standing) / (onPanel.width() * onPanel.height());
+}
+
+TEST(MenuBarExtra, TheTrayIconReadsOnDarkMidAndLightPanelsAlike)
+{
+    ShellRig rig;
+    rig.launch();
+    MenuBarExtra extra(rig.model(), [] { return new QLabel(QStringLiteral("panel")); }, {}, true);
+    ASSERT_TRUE(extra.hasTray());
+    const std::pair<const char*, QColor> panels[] = {
+        {"a dark panel", QColor(30, 30, 32)}, {"a grey panel", QColor(128, 128, 128)}, {"a light panel", QColor(240, 240, 240)}};
+    for (const bool running : {false, true}) {
+        if (running) {
+            rig.startRunningTest();
+        }
+        for (const auto& [panel, colour] : panels) {
+            SCOPED_TRACE(extra.currentSymbol().toStdString() + " on " + panel);
+            EXPECT_GE(standsOut(extra.trayIcon()->icon(), colour), 0.15);
+        }
+    }
 }
 
 TEST(SingleInstance, ASecondLaunchAsksTheFirstToComeForwardAndStepsBack)

@@ -100,4 +100,21 @@ inline std::vector<MetricSample> underTest()
     return samples(600, 60);
 }
 
+// The samples as they come without privileged telemetry: no power, no
+// frequencies and no clusters; the temperatures and loads stay.
+inline std::vector<MetricSample> withoutPrivilegedReadings(std::vector<MetricSample> samples)
+{
+    for (MetricSample& sample : samples) {
+        sample.cpuClusters.clear();
+        sample.gpuFrequencyGHz.reset();
+        sample.averageCPUFrequencyGHz.reset();
+        sample.averageGPUFrequencyGHz.reset();
+        sample.cpuPowerWatts.reset();
+        sample.gpuPowerWatts.reset();
+        sample.nePowerWatts.reset();
+        sample.systemPowerWatts.reset();
+    }
+    return samples;
+}
+
 }  // namespace LiveChartFixture

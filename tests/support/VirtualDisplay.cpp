@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "ProcessRunner.h"
 #include "TestText.h"
@@ -192,6 +194,46 @@ bool VirtualDisplay::showsWindow(const std::string& title) const
     return window.standardOutput.find("Map State: IsViewable") != std::string::npos;
 }
 
+std::vector<ShownWindow> VirtualDisplay::shownWindows() const
+{
+    // Lines such as:  0x200014 "Test History": ("Kelvane" "Kelvane")  560x400+520+400  +520+400
+    const ProcessResult tree =
+        runProcess(kWindowInfo, {"-display", name_, "-root", "-children"}, std::chrono::seconds(5));
+    std::vector<ShownWindow> windows;
+    std::istringstream lines(tree.standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        const auto id = line.find("0x");
+        const auto open = line.find('"');
+        const auto close = open == std::string::npos ? std::string::npos : line.find("\":", open + 1);
+        if (id == std::string::npos || close == std::string::npos || id > open) {
+            continue;
+        }
+        ShownWindow window;
+        window.id = line.substr(id, line.find(' ', id) - id);
+        window.title = line.substr(open + 1, close - open - 1);
+        int width = 0;
+        int height = 0;
+        int x = 0;
+        int y = 0;
+        std::istringstream words(line.substr(close));
+        for (std::string word; words >> word;) {
+            if (std::sscanf(word.c_str(), "%dx%d+%d+%d", &width, &height, &x, &y) == 4) {
+                break;
+            }
+        }
+        if (width <= 0 || height <= 0) {
+            continue;
+        }
+        window.region = ScreenRegion{x, y, x + width - 1, y + height - 1};
+        const ProcessResult info =
+            runProcess(kWindowInfo, {"-display", name_, "-id", window.id}, std::chrono::seconds(5));
+        if (info.standardOutput.find("Map State: IsViewable") != std::string::npos) {
+            windows.push_back(std::move(window));
+        }
+    }
+    return windows;
+}
+
 std::optional<ScreenImage> VirtualDisplay::capture() const
 {
     const auto file = folder_ / "screen.xwd";
@@ -211,4 +253,13 @@ bool VirtualDisplay::click(int x, int y) const
                          std::to_string(y), "click", "1"},
         std::chrono::seconds(5));
     return clicked.exitCode == 0;
+}
+
+bool VirtualDisplay::typeKeys(const std::string& windowId, const std::string& keys) const
+{
+    const ProcessResult typed =
+        runProcess("/usr/bin/env",
+                   {"DISPLAY=" + name_, kPointer.string(), "windowfocus", "--sync", windowId, "key", keys},
+                   std::chrono::seconds(5));
+    return typed.exitCode == 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // A real X server for tests of the application's windows (Xvfb), and what a
-// user does and sees on it, through the X tools: whether a window of a title
-// is shown (xwininfo), the screen's pixels (xwd), and a click (xdotool).
+// user does and sees on it, through the X tools: which windows are shown
+// (xwininfo), the screen's pixels (xwd), a click and keys typed (xdotool).
 //
 // The server picks a display number that no other server holds (also in the
 // abstract socket namespace, which a check of /tmp/.X11-unix cannot see) and
@@ -41,6 +41,13 @@ struct ScreenRegion {
     bool contains(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
 };
 
+// A top-level window shown on the screen.
+struct ShownWindow {
+    std::string id;     // the X window, as "0x…"
+    std::string title;
+    ScreenRegion region;
+};
+
 // The whole screen at one moment.
 struct ScreenImage {
     int width = 0;
@@ -75,10 +82,15 @@ public:
 
     // Whether a window of exactly this title is mapped and viewable.
     bool showsWindow(const std::string& title) const;
+    // The top-level windows mapped and viewable now, the topmost first.
+    std::vector<ShownWindow> shownWindows() const;
     // The screen now; nothing when it cannot be read.
     std::optional<ScreenImage> capture() const;
     // Moves the pointer to the point of the screen and clicks the first button.
     bool click(int x, int y) const;
+    // Gives the window the keyboard focus and types the keys there, in
+    // xdotool's names ("ctrl+comma").
+    bool typeKeys(const std::string& windowId, const std::string& keys) const;
 
 private:
     std::filesystem::path folder_;

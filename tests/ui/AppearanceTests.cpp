@@ -1,0 +1,106 @@
+// The kit's colours follow the appearance while its widgets stay open: when
+// the application's palette switches between light and dark (as the
+// desktop's appearance does), or when a window takes a palette of its own.
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
+#include "Appearance.h"
+#include "WidgetApplication.h"
+#include "ui/CardFrame.h"
+#include "ui/Colors.h"
+#include "ui/Fonts.h"
+#include "ui/Palette.h"
+#include "ui/PrivilegedDim.h"
+#include "ui/Symbols.h"
+#include "ui/TextLabel.h"
+
+namespace {
+
+QColor textColour(const QWidget* widget)
+{
+    return widget->palette().color(QPalette::WindowText);
+}
+
+QColor symbolColour(const QLabel* label)
+{
+    return inkColour(label->pixmap().toImage()).value_or(QColor());
+}
+
+}  // namespace
+
+TEST(Appearance, TextsAndSymbolsOfTheKitFollowEachChangeOfAppearance)
+{
+    ensureWidgetApplication();
+    struct Row {
+        const char* change;
+        // Switches to the dark appearance for the life of the returned guard.
+        std::function<std::shared_ptr<void>(QWidget& window)> toDark;
+    };
+    const Row rows[] = {
+        {"the application's palette",
+         [](QWidget&) { return std::make_shared<ApplicationPalette>(darkPalette()); }},
+        {"the window's own palette",
+         [](QWidget& window) {
+             window.setPalette(darkPalette());
+             return std::shared_ptr<void>(nullptr, [&window](void*) { window.setPalette(QPalette()); });
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        QLabel* value = ui::textLabel(QStringLiteral("Power: 12.4 W"), Fonts::system(12), ui::TextStyle::primary());
+        auto* paragraph = new ui::ParagraphLabel(QStringLiteral("Il chip M9\nSe ci invii questi dati"), Fonts::system(12),
+                                                 ui::TextStyle::secondary(), 2);
+        auto* title = new CardTitle(QStringLiteral("icon_cpu"), QStringLiteral("CPU"), Palette::cpuColor());
+        auto* badge = new AuthorizationBadge;
+        auto* symbol = new QLabel;
+        Symbols::show(symbol, QStringLiteral("exclamationmark.triangle.fill"), ui::SystemColor::orange(), 16);
+        for (QWidget* widget : std::initializer_list<QWidget*>{value, paragraph, title, badge, symbol}) {
+            layout->addWidget(widget);
+        }
+        const QList<QLabel*> titleParts = title->findChildren<QLabel*>();
+        const QList<QLabel*> badgeParts = badge->findChildren<QLabel*>();
+        ASSERT_EQ(titleParts.size(), 2);
+        ASSERT_EQ(badgeParts.size(), 2);
+
+        const auto expectAppearance = [&](ui::Appearance appearance, const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(textColour(value), ui::TextStyle::primary().resolved(appearance));
+            EXPECT_EQ(textColour(paragraph), ui::TextStyle::secondary().resolved(appearance));
+            EXPECT_TRUE(nearlySameColour(symbolColour(titleParts[0]), Palette::cpuColor().resolved(appearance)));
+            EXPECT_EQ(textColour(titleParts[1]), ui::TextStyle::secondary().resolved(appearance));
+            EXPECT_TRUE(nearlySameColour(symbolColour(badgeParts[0]), ui::TextStyle::primary().resolved(appearance)));
+            EXPECT_EQ(textColour(badgeParts[1]), ui::TextStyle::primary().resolved(appearance));
+            EXPECT_TRUE(nearlySameColour(symbolColour(symbol), ui::SystemColor::orange().resolved(appearance)));
+        };
+        expectAppearance(ui::Appearance::light, "light at first");
+        {
+            const auto dark = row.toDark(window);
+            expectAppearance(ui::Appearance::dark, "after the switch to dark");
+        }
+        expectAppearance(ui::Appearance::light, "back to light");
+    }
+}
+
+TEST(Appearance, AnIconOfTheMenusIsTintedForTheAppearanceWhenDrawn)
+{
+    ensureWidgetApplication();
+    const QIcon icon = Symbols::icon(QStringLiteral("waveform.path.ecg"), ui::TextStyle::primary());
+    const auto drawnIn = [&icon](const QColor& colour) {
+        return nearlySameColour(inkColour(icon.pixmap(16).toImage()).value_or(QColor()), colour);
+    };
+    EXPECT_TRUE(drawnIn(ui::TextStyle::primary().light));
+    {
+        const ApplicationPalette dark(darkPalette());
+        EXPECT_TRUE(drawnIn(ui::TextStyle::primary().dark));
+    }
+    EXPECT_TRUE(drawnIn(ui::TextStyle::primary().light));
+}
