@@ -192,8 +192,9 @@ bool isBoundedBinaryDocument(std::string_view bytes, std::size_t maxDepth)
         }
         const auto marker = static_cast<unsigned char>(bytes[offset]);
         const unsigned type = marker >> 4;
+        const bool isText = type == 0x5 || type == 0x6;  // ASCII, UTF-16
         object.valid = true;
-        if (type != 0xA && type != 0xC && type != 0xD) {  // array, set, dictionary
+        if (type != 0xA && type != 0xC && type != 0xD && !isText) {  // array, set, dictionary
             return object;
         }
         object.valid = false;
@@ -210,6 +211,22 @@ bool isBoundedBinaryDocument(std::string_view bytes, std::size_t maxDepth)
             }
             count = bigEndian(bytes, position + 1, countSize);
             position += 1 + countSize;
+        }
+        if (isText) {
+            // libplist keeps a text (a key too) as a C string and aborts when
+            // asked for one that holds a NUL: such a text is refused here.
+            const std::size_t unit = type == 0x5 ? 1 : 2;
+            if (count > (table - position) / unit) {
+                return object;
+            }
+            const std::string_view text = bytes.substr(position, static_cast<std::size_t>(count) * unit);
+            for (std::size_t at = 0; at < text.size(); at += unit) {
+                if (text[at] == '\0' && (unit == 1 || text[at + 1] == '\0')) {
+                    return object;
+                }
+            }
+            object.valid = true;
+            return object;
         }
         const std::uint64_t room = (table - position) / refSize;
         const std::uint64_t perEntry = type == 0xD ? 2 : 1;  // a dictionary lists keys, then values

@@ -17,9 +17,10 @@ namespace base::plist::shape {
 // `maxDepth` deep, and no element nests deeper than two levels below that.
 bool isBoundedXmlDocument(std::string_view bytes, std::size_t maxDepth);
 
-// Binary ("bplist00") bytes whose trailer, offset table and container
-// references lie inside the bytes, whose containers hold no cycle, and whose
-// arrays and dictionaries nest at most `maxDepth` deep from the top object.
+// Binary ("bplist00") bytes whose trailer, offset table, container
+// references and texts lie inside the bytes, whose containers hold no cycle,
+// whose arrays and dictionaries nest at most `maxDepth` deep from the top
+// object, and whose texts (keys included) hold no NUL character.
 bool isBoundedBinaryDocument(std::string_view bytes, std::size_t maxDepth);
 
 }  // namespace base::plist::shape

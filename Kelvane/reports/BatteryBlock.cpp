@@ -69,9 +69,10 @@ std::vector<LabeledValue> systemPowerStats(const std::vector<double>& values)
 
 QString specLine(const SystemProfile& profile, const std::optional<MacModelEntry>& catalogueRow)
 {
-    const std::optional<int> neCores = profile.neCoreCount ? profile.neCoreCount
-                                       : catalogueRow      ? catalogueRow->ne_cores
-                                                           : std::nullopt;
+    std::optional<int> neCores = profile.neCoreCount;
+    if (!neCores && catalogueRow) {
+        neCores = catalogueRow->ne_cores;
+    }
     const QStringList parts{
         catalogueRow ? catalogueRow->name : profile.model,
         ReportTexts::chipWithoutApple(profile.chip),

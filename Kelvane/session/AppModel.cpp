@@ -1,6 +1,5 @@
 #include "session/AppModel.h"
 
-#include "engines/GPUStressEngine.h"
 #include "Platform/Sysctl.h"
 #include "sampling/SMCReader.h"
 #include "session/WebService.h"
@@ -9,9 +8,6 @@ namespace {
 
 AppModel::Services withDefaults(AppModel::Services services)
 {
-    if (!services.gpuDeviceName) {
-        services.gpuDeviceName = [] { return gpuDeviceName(); };
-    }
     if (services.webServiceBaseURL.isEmpty()) {
         services.webServiceBaseURL = WebService::baseURL();
     }

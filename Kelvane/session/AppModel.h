@@ -108,7 +108,8 @@ public:
         // Where the model's log lines go (with the power repair's).
         LogSink log;
         // The compute device's name for the profile when the registry names
-        // no GPU; the engines' gpuDeviceName() by default.
+        // no GPU (the application gives the engines' gpuDeviceName()); without
+        // one, SystemMonitor::fallbackGpuDeviceName().
         std::function<QString()> gpuDeviceName;
     };
 

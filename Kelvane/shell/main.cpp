@@ -20,6 +20,7 @@
 #include "access/DaemonApprovalStep.h"
 #include "access/DirectSensorCollector.h"
 #include "engines/EngineThreads.h"
+#include "engines/GPUStressEngine.h"
 #include "Platform/AdminShell.h"
 #include "Platform/Bundle.h"
 #include "Platform/PrivilegedPrograms.h"
@@ -136,7 +137,8 @@ int main(int argc, char* argv[])
                            .savePanel = &savePanel,
                            .workspace = &workspace,
                            .historyStore = historyStore,
-                           .log = log},
+                           .log = log,
+                           .gpuDeviceName = [] { return gpuDeviceName(); }},
         makeAppModelParts(AppModelPartsInputs{.log = log,
                                               .platform = services,
                                               .bundle = &*bundle,

@@ -243,21 +243,24 @@ void UpdateController::install(const UpdateItem& item)
     request.bodySink = file.get();
     request.ignoreCache = true;
     std::weak_ptr<bool> alive = alive_;
-    services_.web->send(request, [this, alive, item, download, file](WebResponse response) {
+    // The download file is gone before a failure is reported.
+    services_.web->send(request, [this, alive, item, download, file](WebResponse response) mutable {
         file->close();
         if (alive.expired()) {
             return;
         }
         if (response.statusCode != 200) {
+            download.reset();
             finish(QStringLiteral("The update could not be downloaded."), item);
             return;
         }
         struct stat written {};
         if (::fstat(download->fd(), &written) != 0 || written.st_size != item.length) {
+            download.reset();
             finish(QStringLiteral("The update was refused: its size is not the announced one."), item);
             return;
         }
-        verifyAndInstall(item, download);
+        verifyAndInstall(item, std::move(download));
     });
 }
 
@@ -268,7 +271,7 @@ void UpdateController::verifyAndInstall(const UpdateItem& item, std::shared_ptr<
     }
     std::weak_ptr<bool> alive = alive_;
     worker_->async([this, alive, item, download = std::move(download), key = key_, installation = installation_,
-                    limits = options_.extraction, stop = stop_.get_token(), scheduler = services_.scheduler] {
+                    limits = options_.extraction, stop = stop_.get_token(), scheduler = services_.scheduler]() mutable {
         std::optional<QString> failure;
         // The signature covers the exact bytes; nothing reads them before.
         if (!verifyFileSignature(download->fd(), item.signature, key, stop)) {
@@ -276,6 +279,8 @@ void UpdateController::verifyAndInstall(const UpdateItem& item, std::shared_ptr<
         } else {
             failure = installation.install(download->fd(), item.build, limits, stop);
         }
+        // The download file is gone before the outcome is reported.
+        download.reset();
         scheduler->post([this, alive, item, failure] {
             if (!alive.expired()) {
                 finish(failure, item);

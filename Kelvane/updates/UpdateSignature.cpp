@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include <algorithm>
+
 namespace {
 
 bool sodiumReady()
@@ -14,11 +16,22 @@ bool sodiumReady()
     return ready;
 }
 
+bool isBase64Character(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
+        || c == '=';
+}
+
 }  // namespace
 
 std::optional<QByteArray> decodeBase64Strict(std::string_view text)
 {
     if (!sodiumReady() || text.empty() || text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    // libsodium (1.0.18) reads every byte above 0x7F as a digit: only the
+    // alphabet and the fill character reach it.
+    if (!std::all_of(text.begin(), text.end(), isBase64Character)) {
         return std::nullopt;
     }
     QByteArray bytes(static_cast<qsizetype>(text.size() / 4 * 3), '\0');

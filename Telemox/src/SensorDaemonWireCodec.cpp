@@ -114,11 +114,17 @@ private:
     Bytes body_;
 };
 
+// A frame's header, with room reserved for its body.
 std::vector<std::uint8_t> header(SensorDaemonFrameType type, std::uint8_t flags, std::size_t bodySize)
 {
     std::vector<std::uint8_t> frame;
     frame.reserve(SensorDaemonWireCodec::headerSize + bodySize);
-    frame.insert(frame.end(), std::begin(frameMagic), std::end(frameMagic));
+    // Byte by byte: GCC 12 takes a range insert of the magic into the
+    // reserved vector for a write past its storage (-Wstringop-overflow),
+    // which it is not.
+    for (const std::uint8_t byte : frameMagic) {
+        frame.push_back(byte);
+    }
     frame.push_back(static_cast<std::uint8_t>(type));
     frame.push_back(flags);
     frame.push_back(0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,23 @@ void appendBigEndian(std::string& out, std::uint64_t value, int size)
     for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) {
         out += static_cast<char>((value >> shift) & 0xFF);
     }
+}
+
+// The offset table and trailer that end a binary property list whose objects
+// start at `offsets` (object 0 is the top one); offsets and references take
+// `width` bytes.
+void appendOffsetTableAndTrailer(std::string& out, const std::vector<std::uint64_t>& offsets, int width)
+{
+    const std::uint64_t table = out.size();
+    for (const std::uint64_t offset : offsets) {
+        appendBigEndian(out, offset, width);
+    }
+    out += std::string(6, '\0');
+    out += static_cast<char>(width);  // offset size
+    out += static_cast<char>(width);  // reference size
+    appendBigEndian(out, offsets.size(), 8);
+    appendBigEndian(out, 0, 8);
+    appendBigEndian(out, table, 8);
 }
 
 // A binary property list of arrays only: `arrays[i]` lists the objects that
@@ -37,16 +55,7 @@ std::string binaryArrays(const std::vector<std::vector<std::uint32_t>>& arrays)
             appendBigEndian(out, ref, 4);
         }
     }
-    const std::uint64_t table = out.size();
-    for (const std::uint64_t offset : offsets) {
-        appendBigEndian(out, offset, 4);
-    }
-    out += std::string(6, '\0');
-    out += static_cast<char>(4);  // offset size
-    out += static_cast<char>(4);  // reference size
-    appendBigEndian(out, arrays.size(), 8);
-    appendBigEndian(out, 0, 8);
-    appendBigEndian(out, table, 8);
+    appendOffsetTableAndTrailer(out, offsets, 4);
     return out;
 }
 
@@ -57,6 +66,30 @@ std::string nestedBinaryArrays(std::size_t depth)
         arrays[i] = {static_cast<std::uint32_t>(i + 1)};
     }
     return binaryArrays(arrays);
+}
+
+// A binary property list whose top object, an array (or a dictionary of the
+// texts as key, value pairs), holds short texts: ASCII when every unit is,
+// else UTF-16.
+std::string binaryTexts(bool dictionary, const std::vector<std::u16string>& texts)
+{
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets{out.size()};
+    const std::size_t entries = dictionary ? texts.size() / 2 : texts.size();
+    out += static_cast<char>((dictionary ? 0xD0 : 0xA0) | entries);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        out += static_cast<char>(i + 1);
+    }
+    for (const std::u16string& text : texts) {
+        offsets.push_back(out.size());
+        const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; });
+        out += static_cast<char>((ascii ? 0x50 : 0x60) | text.size());
+        for (const char16_t unit : text) {
+            appendBigEndian(out, unit, ascii ? 1 : 2);
+        }
+    }
+    appendOffsetTableAndTrailer(out, offsets, 1);
+    return out;
 }
 
 // `depth` elements opened by `open` around `inner`, as a plist document.
@@ -157,6 +190,40 @@ TEST(Plist, RefusesNestingDeeperThanTheLimitBeforeDecoding)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 60) + "... " + std::to_string(c.bytes.size()));
         EXPECT_EQ(plist::parse(c.bytes) != nullptr, c.accepted);
+    }
+}
+
+// libplist keeps texts as C strings and aborts when asked for a key or a
+// text that holds a NUL, which only a binary list can carry.
+TEST(Plist, RefusesBinaryTextsThatHoldANul)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        bool dictionary;
+        std::vector<std::u16string> texts;
+        bool accepted;
+    } cases[] = {
+        {"ASCII", false, {u"ab"}, true},
+        {"ASCII with a NUL", false, {u"a\0b"s}, false},
+        {"UTF-16", false, {u"\u00e9a"}, true},
+        {"UTF-16 with a NUL", false, {u"\u00e9\0"s}, false},
+        {"UTF-16 whose units have zero bytes", false, {u"\u0100\u2000"}, true},
+        {"key and value", true, {u"k", u"v"}, true},
+        {"key with a NUL", true, {u"k\0"s, u"v"}, false},
+        {"value with a NUL", true, {u"k", u"\0v"s}, false},
+    };
+    for (const auto& c : cases) {
+        const auto root = plist::parse(binaryTexts(c.dictionary, c.texts));
+        ASSERT_EQ(root != nullptr, c.accepted) << c.what;
+        std::vector<plist_t> values = plist::elements(root.get());
+        for (const auto& [key, value] : plist::members(root.get())) {
+            EXPECT_EQ(key, "k") << c.what;
+            values.push_back(value);
+        }
+        for (plist_t value : values) {
+            EXPECT_TRUE(plist::stringValue(value)) << c.what;
+        }
     }
 }
 

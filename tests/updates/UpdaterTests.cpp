@@ -61,6 +61,8 @@ TEST(UpdaterWrapper, ControllerOnlyForAnHttpsFeedAndAStrict32ByteKey)
         {"https://example.com/feed.json",
          QByteArray(32, '\xfb').toBase64(QByteArray::Base64UrlEncoding).toStdString(), false},
         {"https://example.com/feed.json", "not base64!", false},
+        {"https://example.com/feed.json", "\xff" + key32.substr(1), false},          // a byte above 0x7F
+        {"https://example.com/feed.json", "\xc3\xa9" + key32.substr(2), false},      // a letter outside ASCII
         {"https://example.com/feed.json", std::nullopt, false},
     };
     for (const auto& c : cases) {

@@ -33,9 +33,10 @@ inline constexpr std::size_t maxNestingDepth = 64;
 
 // Parses one whole XML or binary property list. Returns an empty handle when
 // the bytes do not decode, are empty or are too large for the library, nest
-// deeper than maxNestingDepth, or are not one whole document: XML cut short
-// (even when only its closing "</plist>" is missing), followed by anything
-// but white space, or holding a second document or a second value.
+// deeper than maxNestingDepth, hold a text or key with a NUL character
+// (binary lists can), or are not one whole document: XML cut short (even when
+// only its closing "</plist>" is missing), followed by anything but white
+// space, or holding a second document or a second value.
 Node parse(std::string_view bytes);
 
 // Serialises a tree as XML. Empty when the library cannot write it.
