@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "model/SystemProfile.h"
-#include "sampling/MacModelEntry.h"
+#include "common/MacModelEntry.h"
 
 struct SystemInfoCell {
     QString icon;   // "icon_ram", ...

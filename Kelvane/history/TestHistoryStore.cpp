@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "sampling/MacModelEntry.h"
+#include "common/MacModelEntry.h"
 #include "common/NumberFormat.h"
 #include "Base/AtomicFile.h"
 #include "Base/Io.h"

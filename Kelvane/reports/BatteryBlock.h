@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/ReportData.h"
-#include "sampling/MacModelEntry.h"
+#include "common/MacModelEntry.h"
 
 struct BatteryFigures {
     double start = 0;           // first battery level, %; 0 without levels

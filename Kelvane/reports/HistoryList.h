@@ -11,7 +11,7 @@
 
 #include "history/TestSummaryItem.h"
 #include "reports/ReportColor.h"
-#include "sampling/MacModelEntry.h"
+#include "common/MacModelEntry.h"
 
 struct HistoryRow {
     QUuid id;

@@ -15,7 +15,7 @@
 #include "reports/ReportChartType.h"
 #include "reports/ReportLegend.h"
 #include "reports/ReportSeries.h"
-#include "sampling/MacModelEntry.h"
+#include "common/MacModelEntry.h"
 
 struct ReportChartModel {
     ReportChartType type = ReportChartType::frequency;

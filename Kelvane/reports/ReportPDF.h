@@ -13,7 +13,7 @@
 #include "model/ReportData.h"
 #include "reports/ReportChartModel.h"
 #include "reports/ReportChartType.h"
-#include "sampling/MacModelEntry.h"
+#include "common/MacModelEntry.h"
 
 class QWidget;
 

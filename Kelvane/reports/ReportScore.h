@@ -19,7 +19,7 @@
 
 #include "model/ReportData.h"
 #include "reports/ReportColor.h"
-#include "sampling/MacModelEntry.h"
+#include "common/MacModelEntry.h"
 
 class WebClient;
 namespace platform {

@@ -12,7 +12,7 @@
 #include "model/ReportData.h"
 #include "reports/ReportChartType.h"
 #include "reports/ReportColor.h"
-#include "sampling/MacModelEntry.h"
+#include "common/MacModelEntry.h"
 
 struct StabilityRow {
     QString label;  // "Stability", "P-Core", "E-Core", "GPU", "NE"

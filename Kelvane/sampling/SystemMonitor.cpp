@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "sampling/MacModelEntry.h"
+#include "common/MacModelEntry.h"
 #include "model/MetricSample.h"
 #include "Platform/Bundle.h"
 #include "Base/Plist.h"

@@ -1,4 +1,4 @@
-#include "sampling/MacModelEntry.h"
+#include "common/MacModelEntry.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

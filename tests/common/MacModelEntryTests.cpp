@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "sampling/MacModelEntry.h"
+#include "common/MacModelEntry.h"
 #include "Platform/Bundle.h"
 #include "TemporaryDirectory.h"
 #include "TestBundle.h"
