@@ -24,7 +24,7 @@
 #include "Platform/AdminShell.h"
 #include "Platform/Bundle.h"
 #include "Platform/PrivilegedPrograms.h"
-#include "dashboard/MemoryPurge.h"
+#include "access/MemoryPurge.h"
 #include "Platform/DisplayAwake.h"
 #include "Platform/LinuxPlatform.h"
 #include "Platform/QtScheduler.h"

@@ -1,4 +1,4 @@
-#include "dashboard/MemoryPurge.h"
+#include "access/MemoryPurge.h"
 
 #include "Platform/AdminShell.h"
 

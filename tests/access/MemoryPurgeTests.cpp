@@ -15,7 +15,7 @@
 
 #include "FakeAdminShell.h"
 #include "Platform/AdminShell.h"
-#include "dashboard/MemoryPurge.h"
+#include "access/MemoryPurge.h"
 
 namespace {
 
