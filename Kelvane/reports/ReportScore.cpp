@@ -8,7 +8,7 @@
 #include "history/StabilityScore.h"
 #include "Platform/Workspace.h"
 #include "reports/ScoreService.h"
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 #include "session/WebService.h"
 
 namespace {

@@ -56,7 +56,7 @@
 #include "history/TestHistoryStore.h"
 #include "session/TestSession.h"
 #include "session/MonitorLoop.h"
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 
 namespace platform {
 class Bundle;

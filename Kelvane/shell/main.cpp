@@ -34,7 +34,7 @@
 #include "Platform/Workspace.h"
 #include "common/SessionLog.h"
 #include "diagnostics/SensorDiagnosticsServices.h"
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 #include "shell/KelvaneApp.h"
 #include "shell/SingleInstance.h"
 #include "shell/UpdateModulePorts.h"

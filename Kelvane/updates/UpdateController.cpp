@@ -10,7 +10,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Scheduler.h"
 #include "Platform/SerialQueue.h"
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 #include "updates/UpdateFeed.h"
 #include "updates/UpdateUserDriver.h"
 #include "updates/VersionLabel.h"

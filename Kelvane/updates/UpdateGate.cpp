@@ -7,7 +7,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/Scheduler.h"
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 
 UpdateGate::Info UpdateGate::Info::fromBundle(const platform::Bundle* bundle)
 {

@@ -31,7 +31,7 @@
 #include "reports/ReportChartView.h"
 #include "reports/ReportView.h"
 #include "reports/ThermalTimeline.h"
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 #include "ui/WorkPool.h"
 #include "ui/charts/ChartPlot.h"
 

@@ -24,7 +24,7 @@
 #include "history/StabilityScore.h"
 #include "reports/ReportScore.h"
 #include "reports/ScoreService.h"
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 
 using namespace ReportTestData;
 

@@ -16,7 +16,7 @@
 #include "ShellRig.h"
 #include "reports/HistoryView.h"
 #include "reports/ReportView.h"
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

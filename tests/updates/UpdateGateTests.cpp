@@ -17,7 +17,7 @@
 #include "ManualScheduler.h"
 #include "TemporaryDirectory.h"
 #include "Platform/Bundle.h"
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 #include "updates/ReleaseNotes.h"
 #include "updates/UpdateGate.h"
 #include "updates/VersionLabel.h"

@@ -241,7 +241,7 @@ TEST_F(UpdateViews, SettingsWithoutAnUpdaterOfferNoControls)
 
 #include "TemporaryDirectory.h"
 #include "Platform/Bundle.h"
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 #include "updates/UpdateServices.h"
 
 namespace {

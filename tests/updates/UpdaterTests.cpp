@@ -26,7 +26,7 @@
 #include "UpdateTesting.h"
 #include "Base/UniqueFd.h"
 #include "Platform/Bundle.h"
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 #include "updates/UpdateArchive.h"
 #include "updates/UpdateController.h"
 #include "updates/UpdateInstallation.h"

@@ -34,7 +34,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/QtScheduler.h"
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 #include "updates/UpdateController.h"
 #include "updates/UpdateUserDriver.h"
 #include "updates/Updater.h"

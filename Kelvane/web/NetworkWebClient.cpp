@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 
 NetworkWebClient::NetworkWebClient()
     : manager_(std::make_unique<QNetworkAccessManager>())

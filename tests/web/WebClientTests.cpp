@@ -14,7 +14,7 @@
 
 #include "CoreApplication.h"
 #include "LocalHttpsServer.h"
-#include "session/WebClient.h"
+#include "web/WebClient.h"
 
 using namespace std::chrono_literals;
 using Behaviour = LocalHttpsServer::Response::Behaviour;
