@@ -46,17 +46,14 @@ bool isPlainName(std::string_view name)
 
 // Makes the folder and its missing parents (mode 0755) and opens it; it must
 // be a real folder that only root may change.
-int openApprovalFolder(const std::filesystem::path& folder)
+base::UniqueFd openApprovalFolder(const std::filesystem::path& folder)
 {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return -1;
+    if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return {};
     }
     return fd;
 }
@@ -65,14 +62,17 @@ bool writeRecord(int folder, const std::string& label)
 {
     const std::string staged = "." + label + ".tmp";
     ::unlinkat(folder, staged.c_str(), 0);
-    const int fd = ::openat(folder, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
+    bool written = false;
+    {
+        const base::UniqueFd fd(
+            ::openat(folder, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd) {
+            return false;
+        }
+        const std::string text = label + "\n";
+        written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                  ::fchmod(fd.get(), 0644) == 0 && ::fsync(fd.get()) == 0;
     }
-    const std::string text = label + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ::close(fd);
     if (!written || ::renameat(folder, staged.c_str(), folder, label.c_str()) != 0) {
         ::unlinkat(folder, staged.c_str(), 0);
         return false;
@@ -180,10 +180,12 @@ std::optional<pid_t> startDaemon(const std::vector<std::string>& command)
         argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
+    const base::UniqueFd reportRead(ends[0]);
+    base::UniqueFd reportWrite(ends[1]);
     const pid_t middle = ::fork();
     if (middle == 0) {
         ::setsid();
@@ -200,13 +202,13 @@ std::optional<pid_t> startDaemon(const std::vector<std::string>& command)
             ::execve(argv[0], argv.data(), kMinimalEnvironment);
             std::_Exit(127);
         }
-        [[maybe_unused]] const auto written = ::write(report[1], &daemon, sizeof daemon);
+        [[maybe_unused]] const auto written = ::write(reportWrite.get(), &daemon, sizeof daemon);
         std::_Exit(daemon > 0 ? 0 : 1);
     }
-    ::close(report[1]);
+    reportWrite.reset();  // so that the read ends when the middle process ends without a word
     pid_t daemon = -1;
-    const bool reported = middle > 0 && ::read(report[0], &daemon, sizeof daemon) == sizeof daemon && daemon > 0;
-    ::close(report[0]);
+    const bool reported =
+        middle > 0 && ::read(reportRead.get(), &daemon, sizeof daemon) == sizeof daemon && daemon > 0;
     if (middle > 0) {
         base::waitForChild(middle, nullptr);
     }
@@ -223,18 +225,17 @@ bool systemdRuns(const ApprovalHelperConfiguration& configuration)
 // of the folder, one name, writable by root alone, that names the daemon.
 bool isApproved(int folder, const std::string& label)
 {
-    const int fd = ::openat(folder, label.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const base::UniqueFd fd(::openat(folder, label.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         return false;
     }
     struct stat info {};
     char text[256];
     ssize_t size = -1;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 && info.st_nlink == 1 &&
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 && info.st_nlink == 1 &&
         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-        size = base::readSome(fd, text, sizeof text);
+        size = base::readSome(fd.get(), text, sizeof text);
     }
-    ::close(fd);
     return size >= 0 && std::string_view(text, static_cast<std::size_t>(size)) == label + "\n";
 }
 
@@ -272,14 +273,14 @@ int startDaemonService(const ApprovalHelperConfiguration& configuration, const s
 
 int approve(const ApprovalHelperConfiguration& configuration)
 {
-    const int folder = openApprovalFolder(configuration.approvalDirectory);
-    if (folder < 0) {
-        return fail(kRecordFailure, "the approval folder cannot be made or is not safe");
-    }
-    const bool recorded = writeRecord(folder, configuration.label);
-    ::close(folder);
-    if (!recorded) {
-        return fail(kRecordFailure, "the approval record cannot be written");
+    {
+        const base::UniqueFd folder = openApprovalFolder(configuration.approvalDirectory);
+        if (!folder) {
+            return fail(kRecordFailure, "the approval folder cannot be made or is not safe");
+        }
+        if (!writeRecord(folder.get(), configuration.label)) {
+            return fail(kRecordFailure, "the approval record cannot be written");
+        }
     }
     std::printf("approved\n");
     std::fflush(stdout);
@@ -291,14 +292,14 @@ int approve(const ApprovalHelperConfiguration& configuration)
 // no record; refuses a daemon that is not approved.
 int start(const ApprovalHelperConfiguration& configuration)
 {
-    const int folder = openApprovalFolder(configuration.approvalDirectory);
-    if (folder < 0) {
-        return fail(kRecordFailure, "the approval folder cannot be made or is not safe");
-    }
-    const bool approved = isApproved(folder, configuration.label);
-    ::close(folder);
-    if (!approved) {
-        return fail(kNotApproved, "the daemon is not approved");
+    {
+        const base::UniqueFd folder = openApprovalFolder(configuration.approvalDirectory);
+        if (!folder) {
+            return fail(kRecordFailure, "the approval folder cannot be made or is not safe");
+        }
+        if (!isApproved(folder.get(), configuration.label)) {
+            return fail(kNotApproved, "the daemon is not approved");
+        }
     }
     const int status = startDaemonService(configuration, {"start"});
     if (status == 0) {
@@ -309,14 +310,14 @@ int start(const ApprovalHelperConfiguration& configuration)
 
 int revoke(const ApprovalHelperConfiguration& configuration)
 {
-    const int folder = openApprovalFolder(configuration.approvalDirectory);
-    if (folder < 0) {
-        return fail(kRecordFailure, "the approval folder cannot be made or is not safe");
-    }
-    const bool removed = ::unlinkat(folder, configuration.label.c_str(), 0) == 0 || errno == ENOENT;
-    ::close(folder);
-    if (!removed) {
-        return fail(kRecordFailure, "the approval record cannot be removed");
+    {
+        const base::UniqueFd folder = openApprovalFolder(configuration.approvalDirectory);
+        if (!folder) {
+            return fail(kRecordFailure, "the approval folder cannot be made or is not safe");
+        }
+        if (::unlinkat(folder.get(), configuration.label.c_str(), 0) != 0 && errno != ENOENT) {
+            return fail(kRecordFailure, "the approval record cannot be removed");
+        }
     }
     if (systemdRuns(configuration)) {
         runAndWait({configuration.systemctl.string(), "disable", "--now", configuration.label + ".socket",

@@ -2,6 +2,7 @@
 
 #include "Base/Io.h"
 #include "Base/ProcessExecutable.h"
+#include "Base/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,9 +60,9 @@ std::optional<std::uint64_t> parseDecimal(std::string_view text, std::uint64_t m
     return value;
 }
 
-int pidfdOpen(pid_t pid)
+base::UniqueFd pidfdOpen(pid_t pid)
 {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return base::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
 // Whether the process behind a process descriptor has ended.
@@ -122,14 +123,13 @@ void endToolProcesses(const std::filesystem::path& tool)
         if (!pid || *pid == 0 || static_cast<pid_t>(*pid) == self) {
             continue;
         }
-        const int pidfd = pidfdOpen(static_cast<pid_t>(*pid));
-        if (pidfd < 0) {
+        const base::UniqueFd pidfd = pidfdOpen(static_cast<pid_t>(*pid));
+        if (!pidfd) {
             continue;
         }
         if (base::runsExecutable(static_cast<pid_t>(*pid), executable)) {
-            ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+            ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGTERM, nullptr, 0);
         }
-        ::close(pidfd);
     }
     ::closedir(proc);
 }
@@ -138,10 +138,9 @@ void endToolProcesses(const std::filesystem::path& tool)
 void purgeCaches()
 {
     ::sync();
-    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        [[maybe_unused]] const auto written = ::write(fd, "1", 1);
-        ::close(fd);
+    const base::UniqueFd fd(::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC));
+    if (fd) {
+        [[maybe_unused]] const auto written = ::write(fd.get(), "1", 1);
     }
 }
 
@@ -151,39 +150,33 @@ bool onlyRootMayWrite(const struct stat& info)
 }
 
 // Makes (when missing) and opens a folder that root alone may write.
-int openRootFolder(int parent, const char* name)
+base::UniqueFd openRootFolder(int parent, const char* name)
 {
     if (::mkdirat(parent, name, 0755) != 0 && errno != EEXIST) {
-        return -1;
+        return {};
     }
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    base::UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !onlyRootMayWrite(info)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return -1;
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !onlyRootMayWrite(info)) {
+        return {};
     }
     return fd;
 }
 
 // Makes (when missing) and opens the user's own control folder.
-int openControlFolder(int parent, uid_t user)
+base::UniqueFd openControlFolder(int parent, uid_t user)
 {
     if (::mkdirat(parent, "control", 0700) == 0) {
         if (::fchownat(parent, "control", user, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) != 0) {
-            return -1;
+            return {};
         }
     } else if (errno != EEXIST) {
-        return -1;
+        return {};
     }
-    const int fd = ::openat(parent, "control", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    base::UniqueFd fd(::openat(parent, "control", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return -1;
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user) {
+        return {};
     }
     return fd;
 }
@@ -234,13 +227,16 @@ private:
     {
         const std::string staged = owner_ + ".tmp";
         ::unlinkat(samplesFd_, staged.c_str(), 0);
-        const int fd = ::openat(samplesFd_, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            std::_Exit(kStartFailure);
+        bool written = false;
+        {
+            const base::UniqueFd fd(
+                ::openat(samplesFd_, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (!fd) {
+                std::_Exit(kStartFailure);
+            }
+            const std::string text = std::to_string(::getpid()) + "\n";
+            written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
         }
-        const std::string text = std::to_string(::getpid()) + "\n";
-        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
         if (!written || ::renameat(samplesFd_, staged.c_str(), samplesFd_, owner_.c_str()) != 0) {
             std::_Exit(kStartFailure);
         }
@@ -262,9 +258,9 @@ private:
     bool runTool()
     {
         ::unlinkat(samplesFd_, temporary_.c_str(), 0);
-        const int output =
-            ::openat(samplesFd_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (output < 0) {
+        base::UniqueFd output(
+            ::openat(samplesFd_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!output) {
             return false;
         }
         const char* argv[] = {tool_.c_str(), "-n", "1", "-i", "2000", "-f", "plist",
@@ -272,7 +268,7 @@ private:
         const pid_t child = ::fork();
         if (child == 0) {
             const int nothing = ::open("/dev/null", O_RDWR);
-            if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+            if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(output.get(), STDOUT_FILENO) < 0 ||
                 ::dup2(nothing, STDERR_FILENO) < 0) {
                 std::_Exit(1);
             }
@@ -281,17 +277,15 @@ private:
             ::execve(argv[0], const_cast<char* const*>(argv), kToolEnvironment);
             std::_Exit(1);
         }
-        ::close(output);
+        output.reset();  // the tool holds its own copy
         if (child < 0) {
             return false;
         }
-        const int toolFd = pidfdOpen(child);
         bool finished = false;
-        if (toolFd >= 0) {
-            pollfd entries[2] = {{toolFd, POLLIN, 0}, {applicationFd_, POLLIN, 0}};
+        if (const base::UniqueFd toolFd = pidfdOpen(child)) {
+            pollfd entries[2] = {{toolFd.get(), POLLIN, 0}, {applicationFd_, POLLIN, 0}};
             const int ready = base::pollFor(entries, 2, kToolTimeLimitMs);
             finished = ready > 0 && (entries[0].revents & POLLIN) != 0;
-            ::close(toolFd);
         }
         if (!finished) {
             ::kill(child, SIGKILL);
@@ -355,8 +349,8 @@ int runDirectSampler(const DirectSamplerConfiguration& configuration, int argc, 
 
     // The process descriptor pins the process; the user is read after it was
     // taken, and the process must still be alive afterwards.
-    const int applicationFd = pidfdOpen(application);
-    if (applicationFd < 0 || realUserOf(application) != *uid || hasEnded(applicationFd)) {
+    const base::UniqueFd applicationFd = pidfdOpen(application);
+    if (!applicationFd || realUserOf(application) != *uid || hasEnded(applicationFd.get())) {
         return fail(kNotPermitted, "the application process does not run as that user");
     }
 
@@ -369,13 +363,14 @@ int runDirectSampler(const DirectSamplerConfiguration& configuration, int argc, 
     if (!configuration.samplesRoot.is_absolute()) {
         return fail(kFolderFailure, "the samples folder is not an absolute path");
     }
-    const int rootFd = openRootFolder(AT_FDCWD, root.c_str());
-    const int samplesFd = rootFd < 0 ? -1 : openRootFolder(rootFd, std::to_string(user).c_str());
-    const int controlFd = samplesFd < 0 ? -1 : openControlFolder(samplesFd, user);
-    if (controlFd < 0) {
+    base::UniqueFd rootFd = openRootFolder(AT_FDCWD, root.c_str());
+    const base::UniqueFd samplesFd =
+        rootFd ? openRootFolder(rootFd.get(), std::to_string(user).c_str()) : base::UniqueFd();
+    const base::UniqueFd controlFd = samplesFd ? openControlFolder(samplesFd.get(), user) : base::UniqueFd();
+    if (!controlFd) {
         return fail(kFolderFailure, "the samples folders cannot be made or are not safe");
     }
-    ::close(rootFd);
+    rootFd.reset();
 
     std::fflush(stdout);
     const pid_t loop = ::fork();
@@ -391,8 +386,8 @@ int runDirectSampler(const DirectSamplerConfiguration& configuration, int argc, 
         ::dup2(nothing, STDIN_FILENO);
         ::dup2(nothing, STDOUT_FILENO);
         ::dup2(nothing, STDERR_FILENO);
-        closeOtherDescriptors({applicationFd, samplesFd, controlFd});
-        SamplingLoop(configuration, application, applicationFd, samplesFd, controlFd).run();
+        closeOtherDescriptors({applicationFd.get(), samplesFd.get(), controlFd.get()});
+        SamplingLoop(configuration, application, applicationFd.get(), samplesFd.get(), controlFd.get()).run();
     }
     std::printf("%d\n", static_cast<int>(loop));
     return std::fflush(stdout) == 0 ? 0 : kStartFailure;
