@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "DirectSamplerTestPaths.h"
 #include "Platform/AdminShell.h"
@@ -168,6 +170,42 @@ TEST_F(DirectSamplerTest, LoopWritesSamplesUntilItsStopMarkerAppears)
     EXPECT_FALSE(std::filesystem::exists(outputFile(app)));
     EXPECT_FALSE(std::filesystem::exists(outputFile(app).string() + ".tmp"));
     EXPECT_FALSE(std::filesystem::exists(stopMarker(app))) << "the loop removes its stop marker";
+}
+
+// The loop runs as root for as long as the application does, one sample
+// every two seconds: it holds /dev/null three times, its two folders and the
+// application's process descriptor, and while the tool runs the tool's; a
+// descriptor left open by a sample would pile up as the samples go by.
+TEST_F(DirectSamplerTest, LoopHoldsNoMoreDescriptorsAsSamplesGoBy)
+{
+    const pid_t app = application.pid();
+    std::filesystem::remove(stopMarker(app));
+    const pid_t loop = startLoop(app);
+    const auto heldDescriptors = [loop] {
+        std::multiset<std::string> held;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(loop) + "/fd", error)) {
+            held.insert(std::filesystem::read_symlink(entry.path(), error).string());
+        }
+        return held;
+    };
+    for (int sample = 0; sample < 4; ++sample) {
+        std::filesystem::remove(outputFile(app));
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(outputFile(app)); }));
+    }
+    const std::string processDescriptor = "anon_inode:[pidfd]";
+    std::multiset<std::string> held;
+    EXPECT_TRUE(eventually([&] {
+        held = heldDescriptors();
+        const std::size_t processes = held.count(processDescriptor);
+        return held.size() - processes == 5 && processes >= 1 && processes <= 2;
+    })) << "the loop holds " << held.size() << " descriptors";
+    EXPECT_EQ(held.count("/dev/null"), 3u);
+    EXPECT_EQ(held.count(std::filesystem::canonical(samplesFolder()).string()), 1u);
+    EXPECT_EQ(held.count(std::filesystem::canonical(samplesFolder() / "control").string()), 1u);
+
+    std::ofstream(stopMarker(app)).close();
+    ASSERT_TRUE(eventually([&] { return processHasEnded(loop); }));
 }
 
 TEST_F(DirectSamplerTest, LoopEndsWhenTheApplicationIsGone)
