@@ -7,6 +7,7 @@
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 #include "ui/TextLabel.h"
+#include "ui/charts/ChartPlot.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 #include "ui/TextLabel.h"
+#include "ui/charts/ChartPlot.h"
 
 GpuFrequencyCard::GpuFrequencyCard(const LiveSampleSource* source, QWidget* parent)
     : LiveChartCard({QStringLiteral("icon_gpu"), QStringLiteral("GPU"), Palette::gpuColor().withOpacity(0.8),

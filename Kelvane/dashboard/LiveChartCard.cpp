@@ -6,6 +6,7 @@
 
 #include "ui/Fonts.h"
 #include "ui/TextLabel.h"
+#include "ui/charts/ChartPlot.h"
 
 LiveChartCard::LiveChartCard(const Header& header, const std::optional<ui::DynamicColor>& accent, QWidget* parent)
     : CardFrameWidget(parent), plot_(new charts::ChartPlot(charts::AxisStyle::live(), this))

@@ -18,7 +18,7 @@
 #include "dashboard/LiveSampleSource.h"
 #include "ui/CardFrame.h"
 #include "ui/Colors.h"
-#include "ui/charts/ChartPlot.h"
+#include "ui/charts/ChartKit.h"
 
 class LiveChartCard : public CardFrameWidget {
     Q_OBJECT
@@ -26,6 +26,7 @@ class LiveChartCard : public CardFrameWidget {
 public:
     static constexpr int kChartHeight = 110;
 
+    // The chart; a source that works on it includes ui/charts/ChartPlot.h.
     charts::ChartPlot& plot() const { return *plot_; }
 
 protected:

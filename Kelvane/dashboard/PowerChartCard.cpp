@@ -4,6 +4,7 @@
 
 #include "dashboard/LiveChartSeries.h"
 #include "ui/Palette.h"
+#include "ui/charts/ChartPlot.h"
 
 PowerChartCard::PowerChartCard(const LiveSampleSource* source, QWidget* parent)
     : LiveChartCard({QStringLiteral("bolt.fill"), QStringLiteral("Power"), ui::TextStyle::secondary(), QStringLiteral("W")},

@@ -4,6 +4,7 @@
 
 #include "dashboard/LiveChartSeries.h"
 #include "ui/Palette.h"
+#include "ui/charts/ChartPlot.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "dashboard/LiveChartsGrid.h"
 #include "dashboard/PowerChartCard.h"
 #include "dashboard/TemperatureChartCard.h"
+#include "ui/charts/ChartPlot.h"
 
 namespace {
 

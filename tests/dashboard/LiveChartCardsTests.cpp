@@ -19,6 +19,7 @@
 #include "dashboard/PowerChartCard.h"
 #include "dashboard/TemperatureChartCard.h"
 #include "ui/PrivilegedDim.h"
+#include "ui/charts/ChartPlot.h"
 
 namespace {
 

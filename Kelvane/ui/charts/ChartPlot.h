@@ -5,6 +5,8 @@
 // rules once; the owner only adds its content and hands it values.
 //
 // Library KelvaneCharts (Qt Widgets, PrintSupport, QCustomPlot). Headers:
+//   ui/charts/ChartKit.h     the kit for a window's header: the values below and the
+//                            chart classes by name, without QCustomPlot's header
 //   ui/charts/ChartData.h    charts::Point {x, y}, charts::Segment {x, low, high}
 //   ui/charts/ChartTheme.h   ChartTheme (the palette resolved for light or dark), AxisStyle
 //                            (live / report), chartPen() (dashes in pixels), withOpacity()
@@ -92,6 +94,7 @@
 #include <utility>
 
 #include "ui/charts/ChartData.h"
+#include "ui/charts/ChartKit.h"
 #include "ui/charts/ChartTheme.h"
 #include "ui/charts/SegmentBars.h"
 
