@@ -371,6 +371,9 @@ TEST_F(SensorDaemonProcess, AToolThatEndsAtOnceIsNotStartedForEveryRequest)
 
     auto connection = connectToDaemon();
     EXPECT_EQ(fetchMany(*connection, 300), 300u);
+    // The requests can all be answered before the tool has written its line;
+    // once the daemon has reaped a run, that run's line is in the file.
+    ASSERT_TRUE(daemon.waitForLogLine("Heliond: powermetrics terminated (status=1)"));
     std::ifstream file(starts);
     const auto count = std::count(std::istreambuf_iterator<char>(file), {}, '\n');
     EXPECT_GE(count, 1);
