@@ -14,8 +14,8 @@
 #include <QSettings>
 
 #include "dashboard/ContentView.h"
-#include "dashboard/DebugDataView.h"
-#include "dashboard/MenuBarView.h"
+#include "diagnostics/DebugDataView.h"
+#include "menubar/MenuBarView.h"
 #include "dashboard/SensorIssuesBannerPresenter.h"
 #include "dashboard/UnsupportedChipView.h"
 #include "diagnostics/SensorDiagnosticsServices.h"

@@ -1,4 +1,4 @@
-#include "dashboard/MenuBarView.h"
+#include "menubar/MenuBarView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

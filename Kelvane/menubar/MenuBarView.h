@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "dashboard/MenuBarPanelPresenter.h"
+#include "menubar/MenuBarPanelPresenter.h"
 
 class AppModel;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "dashboard/DebugDataView.h"
+#include "diagnostics/DebugDataView.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "dashboard/RawTelemetryText.h"
+#include "diagnostics/RawTelemetryText.h"
 #include "session/AppModel.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
