@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "dashboard/AccessPanels.h"
-#include "dashboard/AppModelSampleSource.h"
+#include "dashboard/TelemetrySampleSource.h"
 #include "dashboard/DashboardLook.h"
 #include "dashboard/IdentityHeaderView.h"
 #include "dashboard/LiveChartsGrid.h"

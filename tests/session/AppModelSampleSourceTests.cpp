@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AppModelRig.h"
-#include "dashboard/AppModelSampleSource.h"
+#include "dashboard/TelemetrySampleSource.h"
 
 using namespace std::chrono_literals;
 
