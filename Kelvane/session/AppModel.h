@@ -47,6 +47,7 @@
 #include "Platform/Task.h"
 #include "Platform/Workspace.h"
 #include "model/ReportData.h"
+#include "session/AppModelError.h"
 #include "session/SensorAccessControl.h"
 #include "session/SensorSampling.h"
 #include "model/SessionSummary.h"
@@ -61,15 +62,6 @@
 namespace platform {
 class Bundle;
 }
-
-// A failure of an operation, shaped like a platform error object.
-struct AppModelError {
-    QString domain;
-    int code = 0;
-    QString localizedDescription;
-
-    friend bool operator==(const AppModelError&, const AppModelError&) = default;
-};
 
 class AppModel final : public QObject {
     Q_OBJECT
