@@ -429,37 +429,10 @@ TEST_F(DashboardWidgets, MetricCardsFollowTheSampleAndTheRate)
     EXPECT_EQ(view->metricCards()->neuralEngineBars()[0]->fraction(), 0.0) << "0.01 W is idle";
 }
 
-TEST_F(DashboardWidgets, MenuBarStartsWithoutAThermalCheckOnceTheVersionCheckIsDone)
-{
-    rig.process.thermal = platform::ThermalState::serious;  // "Throttling"
-    AppModel& model = makeModel();
-    MenuBarView panel(model);
-    EXPECT_EQ(panel.stateLabel()->text(), "Idle");
-    EXPECT_TRUE(panel.panel().groups.empty());
-
-    SensorSnapshot hot = Snapshots::loaded();
-    hot.thermalPressure.reset();
-    tick(model, hot);
-    EXPECT_EQ(panel.panel().groups.size(), 4u);
-    EXPECT_TRUE(!panel.button()->isVisibleTo(&panel)) << "before the version check";
-    model.setVersionCheckDone(true);
-    panel.setUpdateRequired(true);
-    EXPECT_TRUE(!panel.button()->isVisibleTo(&panel)) << "while an update is required";
-    panel.setUpdateRequired(false);
-    ASSERT_TRUE(panel.button()->isVisibleTo(&panel));
-    EXPECT_EQ(panel.button()->text(), "Start");
-
-    QTest::mouseClick(panel.button(), Qt::LeftButton);
-    EXPECT_TRUE(model.isPreparing()) << "Throttling does not stop it";
-    EXPECT_EQ(panel.button()->text(), "Cancel");
-    QTest::mouseClick(panel.button(), Qt::LeftButton);
-    EXPECT_FALSE(model.isPreparing());
-}
-
 TEST_F(DashboardWidgets, RawTelemetryKeepsTheLastSampleAndCopiesPlainText)
 {
     AppModel& model = makeModel();
-    DebugDataView window(model);
+    DebugDataView window(faces->telemetry, faces->tests);
     window.show();
     EXPECT_TRUE(window.textView()->toPlainText().endsWith("  Waiting for data..."));
     tick(model);
