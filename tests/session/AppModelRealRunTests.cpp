@@ -35,6 +35,7 @@
 #include "common/NumberFormat.h"
 #include "diagnostics/SensorDump.h"
 #include "diagnostics/SensorProbe.h"
+#include "AppModelTestAccess.h"
 #include "session/AppModelParts.h"
 #include "shell/AppModelFaces.h"
 #include "engines/EngineThreads.h"
