@@ -10,15 +10,18 @@
 #include <QVBoxLayout>
 
 #include "dashboard/AccessPanels.h"
-#include "dashboard/AppModelSampleSource.h"
 #include "dashboard/DashboardLook.h"
 #include "dashboard/IdentityHeaderView.h"
 #include "dashboard/LiveChartsGrid.h"
 #include "dashboard/MetricCardsView.h"
 #include "dashboard/SensorIssuesBanner.h"
 #include "dashboard/SensorIssuesBannerPresenter.h"
+#include "dashboard/TelemetrySampleSource.h"
 #include "dashboard/TestControlRow.h"
-#include "session/AppModel.h"
+#include "session/CurrentReport.h"
+#include "session/LiveTelemetry.h"
+#include "session/SensorAccess.h"
+#include "session/TestControl.h"
 #include "ui/Fonts.h"
 #include "ui/InlineButton.h"
 
@@ -39,16 +42,16 @@ QWidget* centredPage(QWidget* content, QWidget* parent)
 
 }  // namespace
 
-ContentView::ContentView(AppModel& model, DashboardServices services, QWidget* parent)
-    : QWidget(parent), model_(model), services_(std::move(services))
+ContentView::ContentView(DashboardFaces faces, DashboardServices services, QWidget* parent)
+    : QWidget(parent), faces_(faces), services_(std::move(services))
 {
-    privilegedTelemetryWatch_ = ValueWatch<bool>(DashboardPresenter::hasPrivilegedTelemetry(model_.latestSamplePointer()));
-    accessStateWatch_ = ValueWatch<SensorAccessState>(model_.sensorAccessState());
-    showReportWatch_ = ValueWatch<bool>(model_.showReport());
+    privilegedTelemetryWatch_ = ValueWatch<bool>(DashboardPresenter::hasPrivilegedTelemetry(faces_.telemetry.latestSample()));
+    accessStateWatch_ = ValueWatch<SensorAccessState>(faces_.access.sensorAccessState());
+    showReportWatch_ = ValueWatch<bool>(faces_.report.showReport());
     applicationStateWatch_ = ValueWatch<Qt::ApplicationState>(QGuiApplication::applicationState());
 
     buildLayout();
-    connectModel();
+    connectFaces();
     refreshMainArea();
     refreshControlRow();
     refreshCards();
@@ -96,8 +99,8 @@ void ContentView::buildLayout()
     const IdentityHeader header =
         services_.identityHeader
             ? *services_.identityHeader
-            : IdentityHeaderPresenter::present(model_.systemMonitor().profile(),
-                                               MacModelEntry::lookup(model_.systemMonitor().profile().model),
+            : IdentityHeaderPresenter::present(faces_.telemetry.profile(),
+                                               MacModelEntry::lookup(faces_.telemetry.profile().model),
                                                IdentityHeaderPresenter::rootVolumeBytes());
     header_ = new IdentityHeaderView(header, this);
     column->addWidget(header_);
@@ -155,12 +158,12 @@ QWidget* ContentView::makeDashboardPage()
         }
     });
     connect(controlRow_, &TestControlRow::presetChosen, this,
-            [this](DurationPreset preset) { model_.setSelectedDurationPreset(preset); });
+            [this](DurationPreset preset) { faces_.tests.setSelectedDurationPreset(preset); });
     connect(controlRow_, &TestControlRow::actionClicked, this, [this](TestAction action) {
         switch (action) {
         case TestAction::stop:
         case TestAction::cancel:
-            model_.stopTest();
+            faces_.tests.stopTest();
             break;
         case TestAction::start:
             startStressTest();
@@ -184,7 +187,7 @@ QWidget* ContentView::makeDashboardPage()
     auto* charts = new QVBoxLayout(chartsBlock_);
     charts->setContentsMargins(0, 0, 0, 0);
     charts->setSpacing(10);
-    charts_ = new LiveChartsGrid(new AppModelSampleSource(model_, this), chartsBlock_);
+    charts_ = new LiveChartsGrid(new TelemetrySampleSource(faces_.telemetry, this), chartsBlock_);
     charts_->setHasPrivilegedTelemetry(*privilegedTelemetryWatch_.last());
     charts->addWidget(charts_);
     columnLayout->addWidget(chartsBlock_);
@@ -195,22 +198,24 @@ QWidget* ContentView::makeDashboardPage()
     return page;
 }
 
-void ContentView::connectModel()
+void ContentView::connectFaces()
 {
-    connect(&model_, &AppModel::samplesChanged, this, &ContentView::onSamplesChanged);
-    connect(&model_, &AppModel::sensorAccessStateChanged, this, &ContentView::onSensorAccessStateChanged);
-    connect(&model_, &AppModel::isAutoConnectingDaemonChanged, this, &ContentView::refreshMainArea);
-    connect(&model_, &AppModel::isRunningChanged, this, &ContentView::onIsRunningChanged);
-    connect(&model_, &AppModel::showReportChanged, this, &ContentView::onShowReportChanged);
-    for (auto changed : {&AppModel::isPreparingChanged, &AppModel::preparingMessageChanged,
-                         &AppModel::elapsedTestSecondsChanged, &AppModel::remainingTestSecondsChanged,
-                         &AppModel::selectedDurationPresetChanged, &AppModel::statusMessageChanged}) {
-        connect(&model_, changed, this, &ContentView::refreshControlRow);
+    LiveTelemetry* telemetry = &faces_.telemetry;
+    TestControl* tests = &faces_.tests;
+    connect(telemetry, &LiveTelemetry::samplesChanged, this, &ContentView::onSamplesChanged);
+    connect(&faces_.access, &SensorAccess::sensorAccessStateChanged, this, &ContentView::onSensorAccessStateChanged);
+    connect(&faces_.access, &SensorAccess::isAutoConnectingDaemonChanged, this, &ContentView::refreshMainArea);
+    connect(tests, &TestControl::isRunningChanged, this, &ContentView::onIsRunningChanged);
+    connect(&faces_.report, &CurrentReport::showReportChanged, this, &ContentView::onShowReportChanged);
+    for (auto changed : {&TestControl::isPreparingChanged, &TestControl::preparingMessageChanged,
+                         &TestControl::elapsedTestSecondsChanged, &TestControl::remainingTestSecondsChanged,
+                         &TestControl::selectedDurationPresetChanged, &TestControl::statusMessageChanged}) {
+        connect(tests, changed, this, &ContentView::refreshControlRow);
     }
-    connect(&model_, &AppModel::isPreparingChanged, this, &ContentView::refreshBanner);
-    connect(&model_, &AppModel::sensorIssuesChanged, this, &ContentView::refreshBanner);
-    connect(&model_, &AppModel::neUnitStatesChanged, this, &ContentView::refreshCards);
-    connect(&model_, &AppModel::neInferencesPerSecondChanged, this, &ContentView::refreshCards);
+    connect(tests, &TestControl::isPreparingChanged, this, &ContentView::refreshBanner);
+    connect(telemetry, &LiveTelemetry::sensorIssuesChanged, this, &ContentView::refreshBanner);
+    connect(telemetry, &LiveTelemetry::neUnitStatesChanged, this, &ContentView::refreshCards);
+    connect(telemetry, &LiveTelemetry::neInferencesPerSecondChanged, this, &ContentView::refreshCards);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ContentView::onApplicationStateChanged);
 }
 
@@ -218,7 +223,7 @@ void ContentView::connectModel()
 
 void ContentView::onSamplesChanged()
 {
-    if (privilegedTelemetryWatch_.changed(DashboardPresenter::hasPrivilegedTelemetry(model_.latestSamplePointer()))) {
+    if (privilegedTelemetryWatch_.changed(DashboardPresenter::hasPrivilegedTelemetry(faces_.telemetry.latestSample()))) {
         accessPanel_.privilegedTelemetryChanged(*privilegedTelemetryWatch_.last());
         charts_->setHasPrivilegedTelemetry(*privilegedTelemetryWatch_.last());
     }
@@ -230,8 +235,8 @@ void ContentView::onSamplesChanged()
 
 void ContentView::onSensorAccessStateChanged()
 {
-    if (accessStateWatch_.changed(model_.sensorAccessState())) {
-        accessPanel_.sensorAccessStateChanged(model_.sensorAccessState().kind());
+    if (accessStateWatch_.changed(faces_.access.sensorAccessState())) {
+        accessPanel_.sensorAccessStateChanged(faces_.access.sensorAccessState().kind());
     }
     refreshMainArea();
 }
@@ -244,21 +249,21 @@ void ContentView::onIsRunningChanged()
 
 void ContentView::onShowReportChanged()
 {
-    if (!showReportWatch_.changed(model_.showReport()) || !model_.showReport()) {
+    if (!showReportWatch_.changed(faces_.report.showReport()) || !faces_.report.showReport()) {
         return;
     }
     if (services_.openWindow) {
         services_.openWindow(QStringLiteral("report"));
     }
-    model_.setShowReport(false);
+    faces_.report.setShowReport(false);
     // The reset is this window's own write: the next report is a change again.
-    showReportWatch_.changed(model_.showReport());
+    showReportWatch_.changed(faces_.report.showReport());
 }
 
 void ContentView::onApplicationStateChanged(Qt::ApplicationState state)
 {
     if (applicationStateWatch_.changed(state) && state == Qt::ApplicationActive) {
-        model_.refreshSensorAccessIfNeeded();
+        faces_.access.refreshSensorAccessIfNeeded();
     }
 }
 
@@ -268,24 +273,24 @@ void ContentView::grantAuthorization()
 {
     accessPanel_.grantAuthorizationPressed();
     // Writes standby at once (the state reaction follows), then asks for access.
-    model_.requestSensorAccess();
+    faces_.access.requestSensorAccess();
     refreshMainArea();
 }
 
 void ContentView::openSystemSettings()
 {
     accessPanel_.openSystemSettingsPressed();
-    model_.openLoginItemsSettings();
+    faces_.access.openLoginItemsSettings();
     refreshMainArea();
 }
 
 void ContentView::startStressTest()
 {
-    if (const auto refused = TestControlRowPresenter::thermalGate(model_.latestSamplePointer())) {
+    if (const auto refused = TestControlRowPresenter::thermalGate(faces_.telemetry.latestSample())) {
         setBlockedThermalState(*refused);
         return;
     }
-    model_.startTest();
+    faces_.tests.startTest();
 }
 
 void ContentView::dismissSensorIssues()
@@ -324,46 +329,46 @@ void ContentView::setBlockedThermalState(std::optional<QString> state)
 void ContentView::refreshMainArea()
 {
     const MainAreaInput input{.isActivatingSensors = accessPanel_.isActivatingSensors,
-                              .isAutoConnectingDaemon = model_.isAutoConnectingDaemon(),
-                              .accessState = model_.sensorAccessState().kind(),
-                              .hasSample = !model_.samples().empty()};
+                              .isAutoConnectingDaemon = faces_.access.isAutoConnectingDaemon(),
+                              .accessState = faces_.access.sensorAccessState().kind(),
+                              .hasSample = !faces_.telemetry.samples().empty()};
     mainArea_ = DashboardPresenter::mainArea(input);
     pages_->setCurrentIndex(static_cast<int>(mainArea_));
     approval_->setListening(accessPanel_.didOpenSystemSettings);
     placeholder_->setShowsHint(DashboardPresenter::showsFirstDataHint(input.accessState));
-    const QString failure = AccessPanelTexts::failureLine(model_.sensorAccessState());
+    const QString failure = AccessPanelTexts::failureLine(faces_.access.sensorAccessState());
     authorization_->failureLine()->setReason(failure);
     accessFailure_->setReason(failure);
 }
 
 void ContentView::refreshControlRow()
 {
-    if (model_.samples().empty()) {
+    if (faces_.telemetry.samples().empty()) {
         return;
     }
-    controlRow_->setState(TestControlRowPresenter::present({.latest = model_.latestSamplePointer(),
-                                                            .isRunning = model_.isRunning(),
-                                                            .isPreparing = model_.isPreparing(),
-                                                            .preparingMessage = model_.preparingMessage(),
-                                                            .elapsedTestSeconds = model_.elapsedTestSeconds(),
-                                                            .remainingTestSeconds = model_.remainingTestSeconds(),
-                                                            .selectedDurationPreset = model_.selectedDurationPreset(),
-                                                            .statusMessage = model_.statusMessage()}));
+    controlRow_->setState(TestControlRowPresenter::present({.latest = faces_.telemetry.latestSample(),
+                                                            .isRunning = faces_.tests.isRunning(),
+                                                            .isPreparing = faces_.tests.isPreparing(),
+                                                            .preparingMessage = faces_.tests.preparingMessage(),
+                                                            .elapsedTestSeconds = faces_.tests.elapsedTestSeconds(),
+                                                            .remainingTestSeconds = faces_.tests.remainingTestSeconds(),
+                                                            .selectedDurationPreset = faces_.tests.selectedDurationPreset(),
+                                                            .statusMessage = faces_.tests.statusMessage()}));
 }
 
 void ContentView::refreshCards()
 {
-    const MetricSample* latest = model_.latestSamplePointer();
+    const MetricSample* latest = faces_.telemetry.latestSample();
     if (latest == nullptr) {
         return;
     }
-    cards_->setCards(MetricCardsPresenter::present(*latest, model_.systemMonitor().profile().totalMemoryGB,
-                                                   model_.neUnitStates(), model_.neInferencesPerSecond()));
+    cards_->setCards(MetricCardsPresenter::present(*latest, faces_.telemetry.profile().totalMemoryGB,
+                                                   faces_.telemetry.neUnitStates(), faces_.telemetry.neInferencesPerSecond()));
 }
 
 void ContentView::refreshBanner()
 {
-    const QStringList& issues = model_.sensorIssues();
+    const QStringList& issues = faces_.telemetry.sensorIssues();
     // With no issues the stored build is not read.
     const bool shows = !issues.isEmpty() &&
                        SensorIssuesBannerPresenter::shows(
@@ -371,7 +376,7 @@ void ContentView::refreshBanner()
                            services_.currentBuild);
     if (shows) {
         banner_->setIssues(issues);
-        banner_->setSendEnabled(SensorIssuesBannerPresenter::sendReportEnabled(model_.isRunning(), model_.isPreparing()));
+        banner_->setSendEnabled(SensorIssuesBannerPresenter::sendReportEnabled(faces_.tests.isRunning(), faces_.tests.isPreparing()));
     }
     if (banner_->isHidden() == shows) {
         banner_->setVisible(shows);
@@ -380,7 +385,7 @@ void ContentView::refreshBanner()
 
 void ContentView::refreshPower()
 {
-    const MetricSample* latest = model_.latestSamplePointer();
+    const MetricSample* latest = faces_.telemetry.latestSample();
     power_->setIndicator(latest != nullptr ? PowerIndicator::present(latest->batteryPercent, latest->isCharging)
                                            : PowerIndicator::present(std::nullopt, std::nullopt));
 }

@@ -8,8 +8,9 @@
 // dashboard above the control row that offers Grant Authorization again. A toolbar row carries the History button and
 // the power indicator.
 //
-// It observes the AppModel and updates its parts in place on the model's
-// change signals; nothing is rebuilt per sample. Its own view state is the
+// It observes the session through four faces (live telemetry, test control,
+// sensor access, the current report) and updates its parts in place on
+// their change signals; nothing is rebuilt per sample. Its own view state is the
 // access panels' two flags and the thermal state that refused the last
 // Start. Its reactions (report opened on showReport, access-panel resets,
 // refresh on activation) fire on changes only, never for the value first
@@ -29,21 +30,32 @@
 #include "dashboard/ValueWatch.h"
 
 class AccessFailureLine;
-class AppModel;
 class ApprovalPanel;
+class CurrentReport;
 class AuthorizationCard;
 class FirstDataPlaceholder;
 class IdentityHeaderView;
 class InlineButton;
 class LiveChartsGrid;
+class LiveTelemetry;
 class MetricCardsView;
 class PowerIndicatorView;
 
 class QStackedWidget;
+class SensorAccess;
 class SensorIssuesBanner;
+class TestControl;
 class TestControlRow;
 
-// What the dashboard reaches outside the model.
+// The faces of the session the dashboard reads and drives; they outlive it.
+struct DashboardFaces {
+    LiveTelemetry& telemetry;
+    TestControl& tests;
+    SensorAccess& access;
+    CurrentReport& report;
+};
+
+// What the dashboard reaches outside the session.
 struct DashboardServices {
     // Opens a utility window by identifier ("report", "history",
     // "debug-data", "sensor-report").
@@ -55,7 +67,7 @@ struct DashboardServices {
     std::function<void(const QString&)> setDismissedBuild;
     // "Purge RAM".
     std::function<void()> purgeMemory;
-    // The identity header; computed from the model's profile, the catalogue
+    // The identity header; computed from the telemetry's profile, the catalogue
     // and the disk when absent.
     std::optional<IdentityHeader> identityHeader;
 };
@@ -67,7 +79,7 @@ public:
     // How many of the newest samples the live charts use.
     static constexpr int chartSamplesLimit = 300;
 
-    ContentView(AppModel& model, DashboardServices services, QWidget* parent = nullptr);
+    ContentView(DashboardFaces faces, DashboardServices services, QWidget* parent = nullptr);
     ~ContentView() override;
 
     MainArea mainArea() const { return mainArea_; }
@@ -100,9 +112,9 @@ public:
 private:
     void buildLayout();
     QWidget* makeDashboardPage();
-    void connectModel();
+    void connectFaces();
 
-    // Reactions to the model's changes.
+    // Reactions to the session's changes.
     void onSamplesChanged();
     void onSensorAccessStateChanged();
     void onIsRunningChanged();
@@ -117,7 +129,7 @@ private:
     void refreshPower();
     void setBlockedThermalState(std::optional<QString> state);
 
-    AppModel& model_;
+    DashboardFaces faces_;
     DashboardServices services_;
 
     // View state.

@@ -1,7 +1,8 @@
 #pragma once
 
 // Where the live chart cards read their samples: the application model
-// (AppModelSampleSource) or, in tests and screenshots, a fixture. `changed`
+// (TelemetrySampleSource over the session's live telemetry) or, in tests and
+// screenshots, a fixture. `changed`
 // is emitted when new samples arrive (once a second while monitoring runs)
 // or the measured system excess changes; the cards then rebuild their series
 // and queue one replot.

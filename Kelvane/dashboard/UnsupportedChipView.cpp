@@ -9,7 +9,7 @@
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
 
-UnsupportedChipView::UnsupportedChipView(const QString& chipName, AppModel& model, Services services, QWidget* parent)
+UnsupportedChipView::UnsupportedChipView(const QString& chipName, Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services))
 {
     setFixedSize(600, 560);
@@ -36,7 +36,7 @@ UnsupportedChipView::UnsupportedChipView(const QString& chipName, AppModel& mode
     auto* host = new QVBoxLayout(reportHost_);
     host->setContentsMargins(0, 0, 0, 0);
     if (services_.makeSensorReport) {
-        host->addWidget(services_.makeSensorReport(model, [this] { quitAfterReportSent(); }, reportHost_));
+        host->addWidget(services_.makeSensorReport([this] { quitAfterReportSent(); }, reportHost_));
     }
     column->addWidget(reportHost_, 1);
 }

@@ -14,8 +14,6 @@
 #include <chrono>
 #include <functional>
 
-class AppModel;
-
 namespace ui {
 class ParagraphLabel;
 }
@@ -27,12 +25,12 @@ public:
     struct Services {
         // Builds the sensor report (with its Quit button) that calls
         // `onSent` after a successful send.
-        std::function<QWidget*(AppModel& model, std::function<void()> onSent, QWidget* parent)> makeSensorReport;
+        std::function<QWidget*(std::function<void()> onSent, QWidget* parent)> makeSensorReport;
         // Ends the application after the delay (without stopping the model's work).
         std::function<void(std::chrono::milliseconds)> quitAfter;
     };
 
-    UnsupportedChipView(const QString& chipName, AppModel& model, Services services, QWidget* parent = nullptr);
+    UnsupportedChipView(const QString& chipName, Services services, QWidget* parent = nullptr);
 
     // The sensor report's "sent" callback: quits 3.0 s later.
     void quitAfterReportSent();

@@ -14,7 +14,7 @@
 #include "Platform/IoRegistry.h"
 #include "Platform/SavePanel.h"
 #include "sampling/SMCReader.h"
-#include "session/AppModel.h"
+#include "session/SensorDiagnostics.h"
 
 namespace {
 
@@ -417,7 +417,7 @@ QString build(const SensorDumpInputs& in)
     return lines.join(QLatin1Char('\n'));
 }
 
-SensorDumpInputs gather(AppModel& model, const SensorProbe* probe, const Sources& sources)
+SensorDumpInputs gather(const SensorDiagnostics& session, const SensorProbe* probe, const Sources& sources)
 {
     SensorDumpInputs in;
     in.timestamp = sources.clock != nullptr
@@ -434,18 +434,18 @@ SensorDumpInputs gather(AppModel& model, const SensorProbe* probe, const Sources
             in.appBuild = QString::fromStdString(*build);
         }
     }
-    in.profile = model.systemMonitor().profile();
+    in.profile = session.profile();
     if (probe != nullptr) {
         in.probe = SensorDumpInputs::Probe{probe->powermetricsSource(), probe->captures()};
     }
-    in.latestSample = model.latestSample();
+    in.latestSample = session.latestSample();
     if (in.latestSample) {
-        in.neUnitStatesActive = model.systemMonitor().neUnitStates();
-        in.neUnitStatesListed = model.systemMonitor().neUnitStates();
-        in.neInferencesPerSecond = model.neInferencesPerSecond();
-        in.neModelPlacement = model.modelPlacementSummary();
+        in.neUnitStatesActive = session.readNEUnitStates();
+        in.neUnitStatesListed = session.readNEUnitStates();
+        in.neInferencesPerSecond = session.neInferencesPerSecond();
+        in.neModelPlacement = session.modelPlacementSummary();
     }
-    const std::shared_ptr<SMCReader> reader = model.sensorWorker().smcReader();
+    const std::shared_ptr<SMCReader> reader = session.smcReader();
     in.smcAvailable = reader != nullptr;
     const bool liveListings = !(probe != nullptr && !probe->captures().empty());
     if (reader) {
@@ -460,7 +460,7 @@ SensorDumpInputs gather(AppModel& model, const SensorProbe* probe, const Sources
         }
     }
     if (probe == nullptr) {
-        in.liveRawDict = model.sensorWorker().snapshot().rawDict;
+        in.liveRawDict = session.sensorSnapshot().rawDict;
     }
     if (platform::IoRegistry* registry = sources.ioRegistry) {
         if (const platform::IoObject gpu = registry->matchingService("AGXAccelerator"); gpu != 0) {
@@ -478,9 +478,9 @@ SensorDumpInputs gather(AppModel& model, const SensorProbe* probe, const Sources
     return in;
 }
 
-QString report(AppModel& model, const SensorProbe* probe, const Sources& sources, const LogSink& log)
+QString report(const SensorDiagnostics& session, const SensorProbe* probe, const Sources& sources, const LogSink& log)
 {
-    const QString text = build(gather(model, probe, sources));
+    const QString text = build(gather(session, probe, sources));
     log(QStringLiteral("SensorDump: report of ") + NumberFormat::integer(text.toUtf8().size()) + QStringLiteral(" bytes"));
     return text;
 }
@@ -490,9 +490,10 @@ QString suggestedFileName(const QDateTime& localNow)
     return QStringLiteral("Kelvane_SensorDump_") + localNow.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".txt");
 }
 
-std::optional<QString> saveToFile(AppModel& model, const Sources& sources, platform::SavePanel& savePanel)
+std::optional<QString> saveToFile(const SensorDiagnostics& session, const Sources& sources,
+                                  platform::SavePanel& savePanel)
 {
-    const QString text = build(gather(model, nullptr, sources));
+    const QString text = build(gather(session, nullptr, sources));
     const QDateTime now = sources.clock != nullptr
                               ? QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                    sources.clock->now().time_since_epoch())

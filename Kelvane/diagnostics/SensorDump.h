@@ -8,8 +8,8 @@
 // with the captures of a finished probe.
 //
 // build() is a pure function of SensorDumpInputs; gather() reads those
-// inputs from the model, the registry, the bundle and the clock on the GUI
-// thread. Every number is written without the user's locale.
+// inputs from the session's diagnostics face, the registry, the bundle and
+// the clock on the GUI thread. Every number is written without the user's locale.
 //
 // Nothing here adds anything that identifies the machine or the person: the
 // profile contributes model, chip, core counts, memory and OS version only
@@ -30,7 +30,7 @@
 #include "model/MetricSample.h"
 #include "model/SystemProfile.h"
 
-class AppModel;
+class SensorDiagnostics;
 
 namespace platform {
 class Bundle;
@@ -93,21 +93,21 @@ QString depthMarker();
 // The dump text: lines joined with "\n", no line feed after the last.
 QString build(const SensorDumpInputs& inputs);
 
-// Where gather() reads what the model does not hold.
+// Where gather() reads what the session does not hold.
 struct Sources {
     platform::IoRegistry* ioRegistry = nullptr;
     const platform::Bundle* bundle = nullptr;
     const platform::Clock* clock = nullptr;
 };
-// Reads the inputs now, on the GUI thread: the model's profile, latest
+// Reads the inputs now, on the GUI thread: the session's profile, latest
 // sample, Neural Engine figures and sensor worker (SMC listings, raw sample
 // copied under its lock), the probe's source and captures when given, the
 // registry's GPU and Neural Engine services (every handle released), the
 // bundle's version and the clock.
-SensorDumpInputs gather(AppModel& model, const SensorProbe* probe, const Sources& sources);
+SensorDumpInputs gather(const SensorDiagnostics& session, const SensorProbe* probe, const Sources& sources);
 
 // build(gather(...)), with the log line "SensorDump: report of <n> bytes".
-QString report(AppModel& model, const SensorProbe* probe, const Sources& sources, const LogSink& log);
+QString report(const SensorDiagnostics& session, const SensorProbe* probe, const Sources& sources, const LogSink& log);
 
 // "Kelvane_SensorDump_yyyyMMdd_HHmmss.txt" with the local date and time, like
 // every other exported file name.
@@ -115,7 +115,8 @@ QString suggestedFileName(const QDateTime& localNow);
 // Builds the dump without a probe and writes it, UTF-8 and atomically, where
 // the save panel says; nothing on cancel. A failed write is ignored.
 // Returns the path written, for callers that want to know.
-std::optional<QString> saveToFile(AppModel& model, const Sources& sources, platform::SavePanel& savePanel);
+std::optional<QString> saveToFile(const SensorDiagnostics& session, const Sources& sources,
+                                  platform::SavePanel& savePanel);
 
 // The dictionary printer: keys in byte order, nested dictionaries two
 // blanks deeper, array elements that are dictionaries four blanks deeper,

@@ -2,9 +2,7 @@
 
 #include "common/NumberFormat.h"
 #include "sampling/SMCReader.h"
-#include "session/AppModel.h"
-#include "session/SensorAccessControl.h"
-#include "session/SensorSampling.h"
+#include "session/SensorDiagnostics.h"
 #include "session/StressLoad.h"
 
 namespace {
@@ -71,7 +69,7 @@ SensorProbe::~SensorProbe()
     endRun();
 }
 
-void SensorProbe::start(AppModel& model)
+void SensorProbe::start(SensorDiagnostics& session)
 {
     if (task_.isValid()) {
         return;
@@ -81,11 +79,11 @@ void SensorProbe::start(AppModel& model)
         emit capturesChanged();
     }
     const std::uint64_t generation = ++generation_;
-    runModel_ = &model;
-    model.setSensorProbeMeasuring(true);
-    AppModel* modelPointer = &model;
-    task_ = platform::TaskHandle::start(*services_.scheduler, [this, generation, modelPointer](platform::TaskContext task) {
-        return run(task, generation, modelPointer);
+    runSession_ = &session;
+    session.setSensorProbeMeasuring(true);
+    SensorDiagnostics* sessionPointer = &session;
+    task_ = platform::TaskHandle::start(*services_.scheduler, [this, generation, sessionPointer](platform::TaskContext task) {
+        return run(task, generation, sessionPointer);
     });
 }
 
@@ -102,7 +100,7 @@ void SensorProbe::cancel()
     setState(State::cancelled());
 }
 
-SensorProbe::Capture SensorProbe::capture(Phase phase, SensorSampling& worker, SMCReader* reader)
+SensorProbe::Capture SensorProbe::capture(Phase phase, const SensorDiagnostics& session, SMCReader* reader)
 {
     Capture result{.phase = phase};
     if (reader != nullptr) {
@@ -114,29 +112,27 @@ SensorProbe::Capture SensorProbe::capture(Phase phase, SensorSampling& worker, S
             result.power.emplace(entry.key, entry.value);
         }
     }
-    result.rawDict = worker.snapshot().rawDict;
+    result.rawDict = session.sensorSnapshot().rawDict;
     return result;
 }
 
-platform::Task SensorProbe::run(platform::TaskContext task, std::uint64_t generation, AppModel* model)
+platform::Task SensorProbe::run(platform::TaskContext task, std::uint64_t generation, SensorDiagnostics* session)
 {
     // The run acts on the probe only while it is the newest one and not cancelled.
     const auto current = [this, &task, generation] { return generation == generation_ && !task.isCancelled(); };
 
-    SensorSampling& worker = model->sensorWorker();
-    worker.start();
+    session->startSensorWorker();
     setState(State::authorizing());
 
-    if (!worker.snapshot().rawDict) {
-        SensorAccessControl* access = &model->sensorAccessManager();
+    if (!session->sensorSnapshot().rawDict) {
         const bool available = co_await task.result<bool>(
-            [access](std::function<void(bool)> done) { access->ensureTelemetryForReport(std::move(done)); });
+            [session](std::function<void(bool)> done) { session->ensureTelemetryForReport(std::move(done)); });
         if (!current()) {
             co_return;
         }
         if (available) {
             for (int check = 0; check < kFirstSampleChecks; ++check) {
-                if (worker.snapshot().rawDict || task.isCancelled()) {
+                if (session->sensorSnapshot().rawDict || task.isCancelled()) {
                     break;
                 }
                 co_await task.sleep(kTick);
@@ -147,7 +143,7 @@ platform::Task SensorProbe::run(platform::TaskContext task, std::uint64_t genera
         co_return;
     }
 
-    const QString source = worker.snapshot().source;
+    const QString source = session->sensorSnapshot().source;
     if (powermetricsSource_ != source) {
         powermetricsSource_ = source;
     }
@@ -175,8 +171,8 @@ platform::Task SensorProbe::run(platform::TaskContext task, std::uint64_t genera
                 setState(State::measuring(phase, remaining));
                 continue;
             }
-            const std::shared_ptr<SMCReader> reader = worker.smcReader();
-            captures_.push_back(capture(phase, worker, reader.get()));
+            const std::shared_ptr<SMCReader> reader = session->smcReader();
+            captures_.push_back(capture(phase, *session, reader.get()));
             emit capturesChanged();
             stopLoad();
             break;
@@ -209,8 +205,8 @@ void SensorProbe::stopLoad()
 
 void SensorProbe::endRun()
 {
-    if (runModel_ != nullptr) {
-        runModel_->setSensorProbeMeasuring(false);
-        runModel_ = nullptr;
+    if (runSession_ != nullptr) {
+        runSession_->setSensorProbeMeasuring(false);
+        runSession_ = nullptr;
     }
 }

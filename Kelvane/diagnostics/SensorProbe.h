@@ -9,14 +9,15 @@
 // It lives on the GUI thread and runs as one task on the injected scheduler
 // (virtual time in tests). Before measuring it makes sure privileged
 // telemetry is available (which may show the administrator prompt) and
-// starts the model's sensor worker. Its load is its own: a new load
+// starts the session's sensor worker, both through the session's
+// diagnostics face. Its load is its own: a new load
 // generator per phase from the factory it is given (the real stress
 // controller in the application), independent of the model's test.
 //
 // Every run has a number: a run that was cancelled, or replaced by a newer
 // one, writes nothing to the probe afterwards (no state, no source, no
-// capture, no log line). While a run is under way the model is told, so it
-// refuses to start a stress test.
+// capture, no log line). While a run is under way the session is told, so
+// it refuses to start a stress test.
 
 #include <QObject>
 #include <QString>
@@ -34,9 +35,8 @@
 #include "Platform/Scheduler.h"
 #include "Platform/Task.h"
 
-class AppModel;
 class SMCReader;
-class SensorSampling;
+class SensorDiagnostics;
 class StressLoad;
 
 class SensorProbe final : public QObject {
@@ -108,22 +108,22 @@ public:
 
     // Nothing while a run is under way. Otherwise empties the captures and
     // starts a new run on the scheduler (its first steps change the state).
-    // The model must outlive the run.
-    void start(AppModel& model);
+    // The session must outlive the run.
+    void start(SensorDiagnostics& session);
     // Ends the run under way and its load at once; the captures and the
     // source stay. The state becomes cancelled in every case.
     void cancel();
 
     // The capture of this moment: the SMC listings of the reader (empty
     // without one) and the worker's raw sample.
-    static Capture capture(Phase phase, SensorSampling& worker, SMCReader* reader);
+    static Capture capture(Phase phase, const SensorDiagnostics& session, SMCReader* reader);
 
 signals:
     void stateChanged();
     void capturesChanged();
 
 private:
-    platform::Task run(platform::TaskContext task, std::uint64_t generation, AppModel* model);
+    platform::Task run(platform::TaskContext task, std::uint64_t generation, SensorDiagnostics* session);
     void setState(State state);
     void stopLoad();
     void endRun();
@@ -134,6 +134,6 @@ private:
     QString powermetricsSource_ = QStringLiteral("none");
     std::unique_ptr<StressLoad> stress_;
     platform::TaskHandle task_;
-    AppModel* runModel_ = nullptr;  // the model of the run under way
+    SensorDiagnostics* runSession_ = nullptr;  // the session of the run under way
     std::uint64_t generation_ = 0;  // the number of the newest run
 };

@@ -10,7 +10,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "session/AppModel.h"
+#include "session/SensorDiagnostics.h"
+#include "session/TestControl.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
@@ -62,13 +63,13 @@ QPushButton* largeButton(const QString& title, QWidget* parent)
 
 }  // namespace
 
-SensorReportView::SensorReportView(AppModel& model, bool showsQuit, std::function<void()> onSent, Context context,
-                                   QWidget* parent)
-    : QWidget(parent), model_(model), context_(std::move(context)), probe_(context_.probe)
+SensorReportView::SensorReportView(SensorDiagnostics& session, const TestControl& tests, bool showsQuit,
+                                   std::function<void()> onSent, Context context, QWidget* parent)
+    : QWidget(parent), diagnostics_(session), tests_(tests), context_(std::move(context)), probe_(context_.probe)
 {
     session_ = new SensorReportSession(
         [this](const QString& text, std::function<void(bool)> completion) {
-            model_.submitSensorDump(text, std::move(completion));
+            diagnostics_.submitSensorDump(text, std::move(completion));
         },
         std::move(onSent), this);
 
@@ -164,8 +165,8 @@ SensorReportView::SensorReportView(AppModel& model, bool showsQuit, std::functio
     connect(actionButton_, &QPushButton::clicked, this, [this] { triggerAction(); });
     connect(&probe_, &SensorProbe::stateChanged, this, [this] { onProbeStateChanged(); });
     connect(session_, &SensorReportSession::changed, this, [this] { refresh(); });
-    connect(&model_, &AppModel::isRunningChanged, this, [this] { refresh(); });
-    connect(&model_, &AppModel::isPreparingChanged, this, [this] { refresh(); });
+    connect(&tests_, &TestControl::isRunningChanged, this, [this] { refresh(); });
+    connect(&tests_, &TestControl::isPreparingChanged, this, [this] { refresh(); });
     refresh();
 }
 
@@ -208,7 +209,7 @@ void SensorReportView::keyPressEvent(QKeyEvent* event)
 void SensorReportView::onProbeStateChanged()
 {
     if (probe_.state().kind == SensorProbe::State::Kind::done && !session_->report()) {
-        session_->setReport(SensorDump::report(model_, &probe_, context_.dump, context_.log));
+        session_->setReport(SensorDump::report(diagnostics_, &probe_, context_.dump, context_.log));
     }
     refresh();
 }
@@ -218,7 +219,7 @@ void SensorReportView::triggerAction()
     switch (shownControl_.kind) {
     case SensorReportControl::Kind::startButton:
         if (shownControl_.buttonEnabled) {
-            probe_.start(model_);
+            probe_.start(diagnostics_);
         }
         break;
     case SensorReportControl::Kind::cancelButton:
@@ -238,7 +239,7 @@ void SensorReportView::triggerAction()
 void SensorReportView::refresh()
 {
     const auto& report = session_->report();
-    const bool testBusy = model_.isRunning() || model_.isPreparing();
+    const bool testBusy = tests_.isRunning() || tests_.isPreparing();
     shownControl_ = SensorReportPresenter::control(report.has_value(), probe_.state(), session_->isSending(),
                                                    session_->sendResult(), testBusy);
 

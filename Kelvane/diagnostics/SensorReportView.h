@@ -2,7 +2,8 @@
 
 // The sensor report screen: it drives one sensor probe through its guided
 // measurement, shows the whole dump text before anything is sent, and sends
-// it through the model's sensor-dump upload. A thin view over
+// it through the session's sensor-dump upload (its diagnostics face; the
+// test control face says whether a test keeps the probe from starting). A thin view over
 // SensorReportPresenter and SensorReportSession.
 //
 // Shown in the "sensor-report" utility window (620 x 560, no Quit, onSent
@@ -20,18 +21,19 @@
 #include "diagnostics/SensorProbe.h"
 #include "diagnostics/SensorReportPresenter.h"
 
-class AppModel;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class SensorDiagnostics;
+class TestControl;
 
 class SensorReportView final : public QWidget {
     Q_OBJECT
 
 public:
-    // What the view needs besides the model: the probe's scheduler and load
+    // What the view needs besides the session: the probe's scheduler and load
     // factory, where the dump reads the registry, bundle and clock, the log
     // of the dump's line, and the application's one quit path (the "Quit"
     // button).
@@ -42,8 +44,8 @@ public:
         std::function<void()> quit;
     };
 
-    SensorReportView(AppModel& model, bool showsQuit, std::function<void()> onSent, Context context,
-                     QWidget* parent = nullptr);
+    SensorReportView(SensorDiagnostics& session, const TestControl& tests, bool showsQuit,
+                     std::function<void()> onSent, Context context, QWidget* parent = nullptr);
     ~SensorReportView() override;
 
     SensorProbe& probe() { return probe_; }
@@ -71,7 +73,8 @@ private:
     void onProbeStateChanged();
     void triggerAction();
 
-    AppModel& model_;
+    SensorDiagnostics& diagnostics_;
+    const TestControl& tests_;
     Context context_;
     SensorProbe probe_;
     SensorReportSession* session_ = nullptr;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <utility>
 
+#include "Platform/Clock.h"
 #include "Platform/SavePanel.h"
 #include "reports/DiscardWidgets.h"
 #include "reports/ElidedLabel.h"
@@ -24,7 +25,7 @@
 #include "reports/ReportSidebar.h"
 #include "reports/ReportTexts.h"
 #include "reports/ReportTheme.h"
-#include "session/AppModel.h"
+#include "session/CSVExport.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
@@ -154,7 +155,7 @@ void ReportView::exportCSV()
 {
     if (services_.savePanel != nullptr && services_.clock != nullptr) {
         // The outcome, a cancelled panel included, is not shown.
-        static_cast<void>(AppModel::exportCSV(data_->samples, *services_.savePanel, *services_.clock));
+        static_cast<void>(CSVExport::save(data_->samples, *services_.savePanel, *services_.clock));
     }
 }
 

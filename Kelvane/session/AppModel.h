@@ -15,6 +15,10 @@
 // The application's own parts (the real sensor worker, access manager and
 // stress controller) are made by makeAppModelParts() (AppModelParts.h).
 //
+// The windows do not see the model itself: each reads the narrow faces it
+// needs (LiveTelemetry, TestControl, SensorAccess, CurrentReport,
+// SensorDiagnostics in this folder), which the shell's adapters put over it.
+//
 // Every published member has a getter and a change signal emitted only when
 // its value really changed. Every service comes in through Services and
 // Parts, so tests run the model on fakes and virtual time.
@@ -47,6 +51,7 @@
 #include "Platform/Task.h"
 #include "Platform/Workspace.h"
 #include "model/ReportData.h"
+#include "session/AppModelError.h"
 #include "session/SensorAccessControl.h"
 #include "session/SensorSampling.h"
 #include "model/SessionSummary.h"
@@ -61,15 +66,6 @@
 namespace platform {
 class Bundle;
 }
-
-// A failure of an operation, shaped like a platform error object.
-struct AppModelError {
-    QString domain;
-    int code = 0;
-    QString localizedDescription;
-
-    friend bool operator==(const AppModelError&, const AppModelError&) = default;
-};
 
 class AppModel final : public QObject {
     Q_OBJECT
@@ -168,12 +164,22 @@ public:
     // The latest sample carries a frequency, a temperature or a CPU or GPU power.
     bool hasPrivilegedTelemetry() const;
 
-    // --- Services the windows reach ------------------------------------------
+    // --- The machine and its sensors, as the windows read them --------------
 
-    SystemMonitor& systemMonitor() { return systemMonitor_; }
-    const SystemMonitor& systemMonitor() const { return systemMonitor_; }
-    SensorSampling& sensorWorker() { return *sensorWorker_; }
-    SensorAccessControl& sensorAccessManager() { return *sensorAccessManager_; }
+    // The system monitor's profile, read once at construction.
+    const SystemProfile& systemProfile() const { return systemMonitor_.profile(); }
+    // The Neural Engine units' power states as the registry gives them now.
+    QList<bool> readNEUnitStates() const { return systemMonitor_.neUnitStates(); }
+    // The sensor worker: its timer started (nothing when it runs), a copy of
+    // its latest snapshot, its SMC reader (null without SMC).
+    void startSensorWorker() { sensorWorker_->start(); }
+    SensorSnapshot sensorSnapshot() const { return sensorWorker_->snapshot(); }
+    std::shared_ptr<SMCReader> smcReader() const { return sensorWorker_->smcReader(); }
+    // The sensor access manager's preparation of telemetry for a sensor report.
+    void ensureTelemetryForReport(std::function<void(bool)> completion)
+    {
+        sensorAccessManager_->ensureTelemetryForReport(std::move(completion));
+    }
 
     // --- Operations ----------------------------------------------------------
 
@@ -237,16 +243,6 @@ public:
     // this thread with whether the service answered 200.
     void submitSensorDump(const QString& dump, std::function<void(bool)> completion);
 
-    // --- Test seams ----------------------------------------------------------
-
-    // The length of the next tests in seconds in place of the preset's.
-    void setTestLengthOverrideForTesting(std::optional<int> seconds) { testLengthOverride_ = seconds; }
-    // Runs one monitor tick now, as the loop does.
-    void runMonitorTickForTesting() { runMonitorTick(); }
-    const std::vector<MetricSample>& recordedSamplesForTesting() const { return recordedSamples_; }
-    bool hasApprovalPollingForTesting() const { return approvalPollTimer_ != nullptr; }
-    int emptyPrivilegedSampleCountForTesting() const { return watchdog_.count(); }
-
 signals:
     void selectedDurationPresetChanged();
     void isPreparingChanged();
@@ -272,6 +268,10 @@ signals:
     void sensorIssuesChanged();
 
 private:
+    // The tests' seams: a tick now, a shorter test, the bookkeeping and the
+    // services (tests/session/AppModelTestAccess.h).
+    friend class AppModelTestAccess;
+
     // Stores a published value and tells the observers, only when it changed.
     template <typename T>
     void publish(T& member, T value, void (AppModel::*changed)())

@@ -1,8 +1,14 @@
 #include "session/CSVExport.h"
 
+#include <QFile>
+
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
+#include "Base/AtomicFile.h"
+#include "Platform/Clock.h"
+#include "Platform/SavePanel.h"
 #include "common/NumberFormat.h"
 
 namespace CSVExport {
@@ -168,6 +174,63 @@ QString text(const std::vector<MetricSample>& samples, const QTimeZone& zone)
         result.append(QLatin1Char('\n'));
     }
     return result;
+}
+
+namespace {
+
+// The platform's file errors (Cocoa error domain).
+constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+constexpr int kUserCancelledError = 3072;
+constexpr int kFileWriteUnknownError = 512;
+constexpr int kFileWriteNoPermissionError = 513;
+constexpr int kFileWriteOutOfSpaceError = 640;
+
+AppModelError writeError(const base::Error& failure)
+{
+    int code = kFileWriteUnknownError;
+    switch (failure.code) {
+    case EACCES:
+    case EPERM:
+    case EROFS: code = kFileWriteNoPermissionError; break;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: code = kFileWriteOutOfSpaceError; break;
+    default: break;
+    }
+    return AppModelError{QString::fromLatin1(kCocoaErrorDomain), code, QString::fromStdString(failure.message)};
+}
+
+QDateTime dateOf(const platform::Clock& clock)
+{
+    const auto since = clock.now().time_since_epoch();
+    return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace
+
+std::variant<QString, AppModelError> save(const std::vector<MetricSample>& samples, platform::SavePanel& savePanel,
+                                          const platform::Clock& clock)
+{
+    const QString suggested = CSVExport::fileName(samples, dateOf(clock));
+    const std::optional<QString> chosen =
+        savePanel.runModal({.suggestedFileName = suggested,
+                            .allowedContentTypes = {platform::ContentType::commaSeparatedText}});
+    if (!chosen || chosen->isEmpty()) {
+        return userCancelled(QStringLiteral("The operation couldn’t be completed. (Cocoa error 3072.)"));
+    }
+    const QByteArray bytes = CSVExport::text(samples).toUtf8();
+    // Written whole to a temporary file that then replaces the destination.
+    if (const auto failure = base::writeFileAtomically(QFile::encodeName(*chosen).toStdString(),
+                                                       std::string_view(bytes.constData(), bytes.size()),
+                                                       {.mode = 0666})) {
+        return writeError(*failure);
+    }
+    return *chosen;
+}
+
+AppModelError userCancelled(const QString& description)
+{
+    return AppModelError{QString::fromLatin1(kCocoaErrorDomain), kUserCancelledError, description};
 }
 
 }  // namespace CSVExport

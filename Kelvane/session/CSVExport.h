@@ -19,9 +19,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "model/MetricSample.h"
+#include "session/AppModelError.h"
+
+namespace platform {
+class Clock;
+class SavePanel;
+}  // namespace platform
 
 namespace CSVExport {
 
@@ -32,6 +39,16 @@ QString fileName(const std::vector<MetricSample>& samples, const QDateTime& now)
 // The whole file. Dates are written in the given zone (the system's own by
 // default).
 QString text(const std::vector<MetricSample>& samples, const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// Asks for a file through the save panel, proposing fileName() for the
+// clock's moment and allowing comma-separated text only, and writes text()
+// there, UTF-8 and atomically. The written path, or the error: the
+// user-cancelled error (Cocoa domain, code 3072) or the write's failure.
+// The model's exportCSV() and the report window's "Download CSV" are this.
+std::variant<QString, AppModelError> save(const std::vector<MetricSample>& samples, platform::SavePanel& savePanel,
+                                          const platform::Clock& clock);
+// The platform's user-cancelled error (Cocoa domain, code 3072) with the description.
+AppModelError userCancelled(const QString& description);
 
 // A measured quantity as a whole number: the value truncated toward zero.
 // Nothing for a value that is not finite or does not fit 64 bits.

@@ -14,8 +14,8 @@
 #include <QSettings>
 
 #include "dashboard/ContentView.h"
-#include "dashboard/DebugDataView.h"
-#include "dashboard/MenuBarView.h"
+#include "diagnostics/DebugDataView.h"
+#include "menubar/MenuBarView.h"
 #include "dashboard/SensorIssuesBannerPresenter.h"
 #include "dashboard/UnsupportedChipView.h"
 #include "diagnostics/SensorDiagnosticsServices.h"
@@ -26,6 +26,7 @@
 #include "reports/ReportView.h"
 #include "session/AppModel.h"
 #include "session/WebService.h"
+#include "shell/AppModelFaces.h"
 #include "shell/UpdatePorts.h"
 #include "shell/WindowRouter.h"
 #include "updates/RequiredUpdateView.h"
@@ -37,6 +38,20 @@
 namespace WindowFactory {
 
 namespace {
+
+// The model's faces for one window's content; the content takes them over
+// (they go with it) once it is made.
+AppModelFaces* facesFor(ShellContext& context)
+{
+    return new AppModelFaces(context.model);
+}
+
+template <typename Content>
+Content* owningFaces(Content* content, AppModelFaces* faces)
+{
+    faces->setParent(content);
+    return content;
+}
 
 // A calm stand-in: the window's name in the secondary style, centred.
 QWidget* placeholder(const QString& text)
@@ -84,14 +99,14 @@ QWidget* storedReportContent(ShellContext& context, const QString& key)
 // whenever the model publishes another one.
 QWidget* currentReportContent(ShellContext& context)
 {
-    AppModel& model = context.model;
     auto* content = new QWidget;
+    const CurrentReport& current = *new AppModelCurrentReport(context.model, content);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     const ReportWindowServices& services = context.reports;
-    const auto refresh = [&model, &services, content, layout] {
+    const auto refresh = [&current, &services, content, layout] {
         DiscardWidgets::discardChildren(content);
-        if (const std::optional<ReportData>& report = model.reportData()) {
+        if (const std::optional<ReportData>& report = current.reportData()) {
             layout->addWidget(new ReportView(*report, reportViewServices(services), content));
         } else {
             auto* label = ui::textLabel(QStringLiteral("No report data available."), Fonts::system(13),
@@ -101,7 +116,7 @@ QWidget* currentReportContent(ShellContext& context)
         }
     };
     refresh();
-    QObject::connect(&model, &AppModel::reportDataChanged, content, refresh);
+    QObject::connect(&current, &CurrentReport::reportDataChanged, content, refresh);
     return content;
 }
 
@@ -109,13 +124,15 @@ QWidget* currentReportContent(ShellContext& context)
 QWidget* sensorReportView(ShellContext& context, bool showsQuit, std::function<void()> onSent)
 {
     const SensorDiagnosticsServices& d = *context.diagnostics;
-    return new SensorReportView(context.model, showsQuit, std::move(onSent),
-                                SensorReportView::Context{
-                                    .probe = {.scheduler = d.scheduler, .makeLoad = d.makeLoad, .log = d.log},
-                                    .dump = d.dump,
-                                    .log = d.log,
-                                    .quit = context.quit,
-                                });
+    AppModelFaces* faces = facesFor(context);
+    return owningFaces(new SensorReportView(faces->diagnostics, faces->tests, showsQuit, std::move(onSent),
+                                            SensorReportView::Context{
+                                                .probe = {.scheduler = d.scheduler, .makeLoad = d.makeLoad, .log = d.log},
+                                                .dump = d.dump,
+                                                .log = d.log,
+                                                .quit = context.quit,
+                                            }),
+                       faces);
 }
 
 QWidget* sensorReportContent(ShellContext& context, const QString&)
@@ -157,7 +174,10 @@ const std::vector<WindowSpec>& utilityWindows()
 {
     static const std::vector<WindowSpec> windows{
         {WindowRouter::debugData, QStringLiteral("Raw Telemetry"), {680, 600}, false,
-         [](ShellContext& context, const QString&) -> QWidget* { return new DebugDataView(context.model); }},
+         [](ShellContext& context, const QString&) -> QWidget* {
+             AppModelFaces* faces = facesFor(context);
+             return owningFaces(new DebugDataView(faces->telemetry, faces->tests), faces);
+         }},
         {WindowRouter::sensorReport, QStringLiteral("Sensor Report"), {620, 560}, true,
          sensorReportContent},
         {WindowRouter::history, QStringLiteral("Test History"), {560, 400}, false, historyContent},
@@ -214,8 +234,9 @@ QWidget* makeDashboard(ShellContext& context)
 {
     const QString dismissedKey = QLatin1String(SensorIssuesBannerPresenter::dismissedBuildKey);
     QSettings* settings = context.settings;
+    AppModelFaces* faces = facesFor(context);
     auto* dashboard = new ContentView(
-        context.model,
+        DashboardFaces{.telemetry = faces->telemetry, .tests = faces->tests, .access = faces->access, .report = faces->report},
         DashboardServices{
             .openWindow = [&router = context.router](const QString& identifier) { router.open(identifier); },
             .currentBuild = context.build,
@@ -231,20 +252,20 @@ QWidget* makeDashboard(ShellContext& context)
             .purgeMemory = context.purgeMemory,
         });
     dashboard->setMinimumSize(dashboardMinimumSize);
-    return dashboard;
+    return owningFaces(dashboard, faces);
 }
 
 QWidget* makeUnsupportedChipScreen(ShellContext& context)
 {
     UnsupportedChipView::Services services{.quitAfter = context.quitAfter};
     if (context.diagnostics != nullptr) {
-        services.makeSensorReport = [&context](AppModel&, std::function<void()> onSent, QWidget* parent) {
+        services.makeSensorReport = [&context](std::function<void()> onSent, QWidget* parent) {
             QWidget* report = sensorReportView(context, true, std::move(onSent));
             report->setParent(parent);
             return report;
         };
     }
-    return new UnsupportedChipView(context.model.chipName(), context.model, std::move(services));
+    return new UnsupportedChipView(context.model.chipName(), std::move(services));
 }
 
 QWidget* makeRequiredUpdateScreen(ShellContext& context)
@@ -254,7 +275,8 @@ QWidget* makeRequiredUpdateScreen(ShellContext& context)
 
 QWidget* makeMenuBarPanel(ShellContext& context)
 {
-    auto* panel = new MenuBarView(context.model);
+    AppModelFaces* faces = facesFor(context);
+    auto* panel = owningFaces(new MenuBarView(faces->telemetry, faces->tests), faces);
     UpdateGatePort* gate = &context.updateGate;
     panel->setUpdateRequired(gate->isUpdateRequired());
     QObject::connect(gate, &UpdateGatePort::requiredChanged, panel,
@@ -267,7 +289,8 @@ void saveSensorDump(ShellContext& context)
     if (context.diagnostics == nullptr || context.diagnostics->savePanel == nullptr) {
         return;
     }
-    SensorDump::saveToFile(context.model, context.diagnostics->dump, *context.diagnostics->savePanel);
+    const AppModelSensorDiagnostics diagnostics(context.model);
+    SensorDump::saveToFile(diagnostics, context.diagnostics->dump, *context.diagnostics->savePanel);
 }
 
 }  // namespace WindowFactory

@@ -22,7 +22,11 @@
 //   saveSensorDump()               the "Dump All Sensors" command's action
 //
 // Every maker receives the ShellContext: the one AppModel and the shell's
-// services. A window observes the model and owns nothing but its own state.
+// services. A window sees the model only through the narrow faces it needs
+// (live telemetry, test control, sensor access, the current report, sensor
+// diagnostics): the maker gives it AppModelFaces over the model, owned by the
+// window's content. A window observes those faces and owns nothing but its
+// own state.
 
 #include <QSize>
 #include <QString>

@@ -19,6 +19,7 @@
 
 #include "../../tests/session/AppModelRig.h"
 #include "dashboard/ContentView.h"
+#include "shell/AppModelFaces.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ public:
         snapshot.gpuPowerWatts = 8.0 + (count_ % 13) * 0.21;
         snapshot.neUnitStates = {count_ % 2 == 0, true};
         rig_.worker->setSnapshot(std::move(snapshot));
-        model_->runMonitorTickForTesting();
+        AppModelTestAccess::runMonitorTick(*model_);
     }
 
     AppModel& model() { return *model_; }
@@ -67,7 +68,9 @@ BENCHMARK(BM_MonitorTickWithoutDashboard)->Unit(benchmark::kMicrosecond);
 // The dashboard shown over a full model.
 class ShownDashboard {
 public:
-    ShownDashboard() : view_(full_.model(), DashboardServices{})
+    ShownDashboard()
+        : faces_(full_.model())
+        , view_(DashboardFaces{faces_.telemetry, faces_.tests, faces_.access, faces_.report}, DashboardServices{})
     {
         view_.resize(1220, 880);
         view_.show();
@@ -78,6 +81,7 @@ public:
 
 private:
     FullModel full_;
+    AppModelFaces faces_;
     ContentView view_;
 };
 

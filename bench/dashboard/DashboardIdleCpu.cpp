@@ -25,6 +25,7 @@
 
 #include "../../tests/session/AppModelRig.h"
 #include "dashboard/ContentView.h"
+#include "shell/AppModelFaces.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ int main(int argc, char** argv)
         const auto sample = [&] {
             if (state.snapshot) {
                 rig.worker->setSnapshot(state.snapshot(++tick));
-                model.runMonitorTickForTesting();
+                AppModelTestAccess::runMonitorTick(model);
             }
         };
         if (!state.snapshot) {
@@ -109,7 +110,9 @@ int main(int argc, char** argv)
             model.applySensorAccessState(SensorAccessState::unavailable("Sensor authorization was canceled."));
         }
         sample();
-        auto view = std::make_unique<ContentView>(model, DashboardServices{});
+        AppModelFaces faces(model);
+        auto view = std::make_unique<ContentView>(
+            DashboardFaces{faces.telemetry, faces.tests, faces.access, faces.report}, DashboardServices{});
         view->resize(1220, 880);
         view->show();
         if (state.enter) {

@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "session/AppModelParts.h"
+#include "../../tests/session/AppModelTestAccess.h"
 #include "Platform/AdminShell.h"
 #include "Platform/Bundle.h"
 #include "Platform/LinuxPlatform.h"
@@ -101,14 +102,14 @@ public:
 void BM_MonitorTick(benchmark::State& state)
 {
     ModelBench bench;
-    auto& worker = *sensorWorkerBehind(bench.model->sensorWorker());
+    auto& worker = *sensorWorkerBehind(AppModelTestAccess::sensorWorker(*bench.model));
     worker.runTick();
     if (!worker.snapshot().cpuPowerWatts) {
         state.SkipWithError("the worker holds no privileged sample");
         return;
     }
     for (auto _ : state) {
-        bench.model->runMonitorTickForTesting();
+        AppModelTestAccess::runMonitorTick(*bench.model);
     }
     state.counters["clusters"] = double(bench.model->samples().back().cpuClusters.size());
     state.counters["window"] = double(bench.model->samples().size());

@@ -10,7 +10,7 @@
 #include "dashboard/AccessPanelState.h"
 #include "dashboard/DashboardPresenter.h"
 #include "dashboard/IdentityHeaderPresenter.h"
-#include "dashboard/MenuBarPanelPresenter.h"
+#include "menubar/MenuBarPanelPresenter.h"
 #include "dashboard/MetricCardsPresenter.h"
 #include "dashboard/SensorIssuesBannerPresenter.h"
 #include "dashboard/TestControlRowPresenter.h"

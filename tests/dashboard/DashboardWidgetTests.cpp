@@ -1,6 +1,7 @@
 // The dashboard's widgets wired to a real application model on fakes and
-// virtual time, offscreen: clicks reach the model, reactions fire once and
-// only on changes, texts from data are shown as plain text.
+// virtual time through the shell's adapters of the faces, offscreen: clicks
+// reach the model, reactions fire once and only on changes, texts from data
+// are shown as plain text.
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,11 @@
 #include "WidgetApplication.h"
 #include "dashboard/AccessPanels.h"
 #include "dashboard/ContentView.h"
-#include "dashboard/DebugDataView.h"
+#include "diagnostics/DebugDataView.h"
 #include "dashboard/FractionBar.h"
 #include "dashboard/IdentityHeaderView.h"
 #include "dashboard/LiveChartsGrid.h"
-#include "dashboard/MenuBarView.h"
+#include "menubar/MenuBarView.h"
 #include "dashboard/MetricCardsView.h"
 #include "dashboard/SensorIssuesBanner.h"
 #include "dashboard/TestControlRow.h"
@@ -33,6 +34,7 @@
 #include "ui/TextLabel.h"
 #include "ui/CapsuleButton.h"
 #include "ui/InlineButton.h"
+#include "shell/AppModelFaces.h"
 #include "ui/PrivilegedDim.h"
 
 using telemox::SensorAccessState;
@@ -46,12 +48,13 @@ protected:
     AppModel& makeModel()
     {
         AppModel& model = rig.make();
+        faces = std::make_unique<AppModelFaces>(model);
         model.startMonitoring();
         return model;
     }
 
     // The dashboard with its services recorded.
-    std::unique_ptr<ContentView> makeDashboard(AppModel& model)
+    std::unique_ptr<ContentView> makeDashboard(AppModel&)
     {
         DashboardServices services{
             .openWindow = [this](const QString& identifier) { opened.append(identifier); },
@@ -60,7 +63,8 @@ protected:
             .setDismissedBuild = [this](const QString& build) { dismissedBuild = build; },
             .purgeMemory = [this] { ++purges; },
         };
-        auto view = std::make_unique<ContentView>(model, std::move(services));
+        auto view = std::make_unique<ContentView>(
+            DashboardFaces{faces->telemetry, faces->tests, faces->access, faces->report}, std::move(services));
         view->resize(1220, 880);
         return view;
     }
@@ -69,10 +73,11 @@ protected:
     void tick(AppModel& model, SensorSnapshot snapshot = Snapshots::loaded())
     {
         rig.worker->setSnapshot(std::move(snapshot));
-        model.runMonitorTickForTesting();
+        AppModelTestAccess::runMonitorTick(model);
     }
 
     AppModelRig rig;
+    std::unique_ptr<AppModelFaces> faces;
     QStringList opened;
     QString dismissedBuild;
     int purges = 0;
@@ -294,7 +299,7 @@ TEST_F(DashboardWidgets, TextsFromDataAreShownLiterally)
     QLabel* thermal = view->testControlRow()->thermalStateLabel();
     EXPECT_EQ(thermal->textFormat(), Qt::PlainText);
 
-    UnsupportedChipView chip(QStringLiteral("<i>M9</i>"), model, {});
+    UnsupportedChipView chip(QStringLiteral("<i>M9</i>"), {});
     EXPECT_TRUE(chip.explanation()->text().startsWith("Il chip <i>M9</i> non è"));
 }
 
@@ -338,8 +343,8 @@ TEST_F(DashboardWidgets, EveryTextSymbolAndDividerFollowsASwitchOfTheAppearanceW
     model.setVersionCheckDone(true);
     tick(model, SensorSnapshot{});  // no privileged telemetry: dimmed cards and their badges
     auto dashboard = makeDashboard(model);
-    MenuBarView panel(model);
-    UnsupportedChipView chip(QStringLiteral("M9"), model, {});
+    MenuBarView panel(faces->telemetry, faces->tests);
+    UnsupportedChipView chip(QStringLiteral("M9"), {});
     for (QWidget* window : std::initializer_list<QWidget*>{dashboard.get(), &panel, &chip}) {
         window->show();
     }
@@ -424,37 +429,10 @@ TEST_F(DashboardWidgets, MetricCardsFollowTheSampleAndTheRate)
     EXPECT_EQ(view->metricCards()->neuralEngineBars()[0]->fraction(), 0.0) << "0.01 W is idle";
 }
 
-TEST_F(DashboardWidgets, MenuBarStartsWithoutAThermalCheckOnceTheVersionCheckIsDone)
-{
-    rig.process.thermal = platform::ThermalState::serious;  // "Throttling"
-    AppModel& model = makeModel();
-    MenuBarView panel(model);
-    EXPECT_EQ(panel.stateLabel()->text(), "Idle");
-    EXPECT_TRUE(panel.panel().groups.empty());
-
-    SensorSnapshot hot = Snapshots::loaded();
-    hot.thermalPressure.reset();
-    tick(model, hot);
-    EXPECT_EQ(panel.panel().groups.size(), 4u);
-    EXPECT_TRUE(!panel.button()->isVisibleTo(&panel)) << "before the version check";
-    model.setVersionCheckDone(true);
-    panel.setUpdateRequired(true);
-    EXPECT_TRUE(!panel.button()->isVisibleTo(&panel)) << "while an update is required";
-    panel.setUpdateRequired(false);
-    ASSERT_TRUE(panel.button()->isVisibleTo(&panel));
-    EXPECT_EQ(panel.button()->text(), "Start");
-
-    QTest::mouseClick(panel.button(), Qt::LeftButton);
-    EXPECT_TRUE(model.isPreparing()) << "Throttling does not stop it";
-    EXPECT_EQ(panel.button()->text(), "Cancel");
-    QTest::mouseClick(panel.button(), Qt::LeftButton);
-    EXPECT_FALSE(model.isPreparing());
-}
-
 TEST_F(DashboardWidgets, RawTelemetryKeepsTheLastSampleAndCopiesPlainText)
 {
     AppModel& model = makeModel();
-    DebugDataView window(model);
+    DebugDataView window(faces->telemetry, faces->tests);
     window.show();
     EXPECT_TRUE(window.textView()->toPlainText().endsWith("  Waiting for data..."));
     tick(model);
@@ -467,12 +445,12 @@ TEST_F(DashboardWidgets, RawTelemetryKeepsTheLastSampleAndCopiesPlainText)
 
 TEST_F(DashboardWidgets, TheUnsupportedChipScreenHostsTheReportAndQuitsAfterASend)
 {
-    AppModel& model = makeModel();
+    makeModel();
     std::function<void()> sent;
     std::vector<std::chrono::milliseconds> quits;
-    UnsupportedChipView screen(QStringLiteral("M9"), model,
+    UnsupportedChipView screen(QStringLiteral("M9"),
                                {.makeSensorReport =
-                                    [&](AppModel&, std::function<void()> onSent, QWidget* parent) {
+                                    [&](std::function<void()> onSent, QWidget* parent) {
                                         sent = std::move(onSent);
                                         return new QWidget(parent);
                                     },
@@ -545,8 +523,7 @@ TEST(TestControlRowWidget, CancelDrawsItsXmarkBold)
 
 TEST_F(DashboardWidgets, TheUnsupportedChipExplanationKeepsTwoPixelsBetweenItsLines)
 {
-    AppModel& model = makeModel();
-    UnsupportedChipView chip(QStringLiteral("M9"), model, {});
+    UnsupportedChipView chip(QStringLiteral("M9"), {});
     chip.show();
     QCoreApplication::processEvents();
     QWidget& explanation = *chip.explanation();

@@ -15,6 +15,7 @@
 
 #include "diagnostics/SensorReportView.h"
 #include "../session/AppModelRig.h"
+#include "shell/AppModelFaces.h"
 #include "WidgetApplication.h"
 
 namespace {
@@ -148,6 +149,7 @@ protected:
         ensureWidgetApplication();
         rig.webClient = &web;
         model = &rig.make();
+        faces = std::make_unique<AppModelFaces>(*model);
         SensorSnapshot snapshot;
         snapshot.rawDict = QVariantMap{{QStringLiteral("is_delta"), true}};
         snapshot.source = QStringLiteral("daemon");
@@ -157,7 +159,7 @@ protected:
     std::unique_ptr<SensorReportView> makeView(bool showsQuit, std::function<void()> onSent = [] {})
     {
         auto view = std::make_unique<SensorReportView>(
-            *model, showsQuit, std::move(onSent),
+            faces->diagnostics, faces->tests, showsQuit, std::move(onSent),
             SensorReportView::Context{
                 .probe = {.scheduler = &rig.scheduler, .makeLoad = [] { return std::make_unique<FakeStressLoad>(); },
                           .log = [this](const QString& line) { rig.logLines.append(line); }},
@@ -177,6 +179,7 @@ protected:
     }
 
     AppModelRig rig;
+    std::unique_ptr<AppModelFaces> faces;
     HeldWebClient web;
     AppModel* model = nullptr;
     int quits = 0;

@@ -47,7 +47,7 @@ TEST_F(AppModelAccess, RequiresApprovalStartsOnePollingTimerAndOtherStatesStopIt
     EXPECT_EQ(pollingLines("stopped"), 0) << "no timer, nothing to say";
     model().applySensorAccessState(SensorAccessState::requiresApproval());
     model().applySensorAccessState(SensorAccessState::requiresApproval());
-    EXPECT_TRUE(model().hasApprovalPollingForTesting());
+    EXPECT_TRUE(AppModelTestAccess::hasApprovalPolling(model()));
     EXPECT_EQ(pollingLines("started"), 1);
 
     rig.scheduler.advance(1499ms);
@@ -56,7 +56,7 @@ TEST_F(AppModelAccess, RequiresApprovalStartsOnePollingTimerAndOtherStatesStopIt
     ASSERT_EQ(rig.access->pending.size(), 1u);
     rig.access->answerOldest(SensorAccessState::requiresApproval());
     settle();
-    EXPECT_TRUE(model().hasApprovalPollingForTesting()) << "the same answer changes nothing";
+    EXPECT_TRUE(AppModelTestAccess::hasApprovalPolling(model())) << "the same answer changes nothing";
     EXPECT_EQ(pollingLines("started"), 1);
 
     rig.scheduler.advance(1500ms);
@@ -64,7 +64,7 @@ TEST_F(AppModelAccess, RequiresApprovalStartsOnePollingTimerAndOtherStatesStopIt
     rig.access->answerOldest(SensorAccessState::ready());
     settle();
     EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
-    EXPECT_FALSE(model().hasApprovalPollingForTesting());
+    EXPECT_FALSE(AppModelTestAccess::hasApprovalPolling(model()));
     EXPECT_EQ(pollingLines("stopped"), 1);
     rig.scheduler.advance(10s);
     EXPECT_TRUE(rig.access->pending.empty());
@@ -75,9 +75,9 @@ TEST_F(AppModelAccess, APollThatFindsAnotherStateStopsThePolling)
     model().applySensorAccessState(SensorAccessState::requiresApproval());
     model().requestSensorAccess();  // writes standby directly
     EXPECT_EQ(model().sensorAccessState(), SensorAccessState::standby());
-    EXPECT_TRUE(model().hasApprovalPollingForTesting());
+    EXPECT_TRUE(AppModelTestAccess::hasApprovalPolling(model()));
     rig.scheduler.advance(1500ms);
-    EXPECT_FALSE(model().hasApprovalPollingForTesting());
+    EXPECT_FALSE(AppModelTestAccess::hasApprovalPolling(model()));
     ASSERT_EQ(rig.access->pending.size(), 1u);
     EXPECT_EQ(rig.access->pending.front().kind, FakeSensorAccess::Pending::request);
     rig.access->answerOldest(SensorAccessState::ready());
@@ -117,7 +117,7 @@ TEST_F(AppModelAccess, AnOlderSetUpThatAnswersLateNeverTakesTheStateBack)
     rig.access->answer(0, SensorAccessState::requiresApproval());
     settle();
     EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
-    EXPECT_FALSE(model().hasApprovalPollingForTesting());
+    EXPECT_FALSE(AppModelTestAccess::hasApprovalPolling(model()));
 
     // In order, each answer is applied.
     model().applySensorAccessState(SensorAccessState::requiresApproval());
@@ -163,7 +163,7 @@ TEST_F(AppModelAccess, AFailedApprovalEndsTheWaitForItAndOutranksEarlierSetUps)
     model().applySensorAccessFailure("Daemon approval failed: The polkit service cannot be reached.");
     const auto failed = SensorAccessState::unavailable("Daemon approval failed: The polkit service cannot be reached.");
     EXPECT_EQ(model().sensorAccessState(), failed);
-    EXPECT_FALSE(model().hasApprovalPollingForTesting()) << "nothing waits for an approval that will not come";
+    EXPECT_FALSE(AppModelTestAccess::hasApprovalPolling(model())) << "nothing waits for an approval that will not come";
     EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Sensor access: unavailable(\"Daemon approval failed: ")).size(), 1);
 
     // The poll that began before answers late: the failure stands.
@@ -185,7 +185,7 @@ TEST_F(AppModelAccess, TheAutoConnectEndsItsWaitUnlessReady)
     rig.access->answerOldest(SensorAccessState::requiresApproval());
     settle();
     EXPECT_FALSE(model().isAutoConnectingDaemon());
-    EXPECT_TRUE(model().hasApprovalPollingForTesting());
+    EXPECT_TRUE(AppModelTestAccess::hasApprovalPolling(model()));
 }
 
 TEST_F(AppModelAccess, TheAutoConnectsWaitEndsWhenTheStateLeavesReady)

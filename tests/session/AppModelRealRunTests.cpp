@@ -35,7 +35,9 @@
 #include "common/NumberFormat.h"
 #include "diagnostics/SensorDump.h"
 #include "diagnostics/SensorProbe.h"
+#include "AppModelTestAccess.h"
 #include "session/AppModelParts.h"
+#include "shell/AppModelFaces.h"
 #include "engines/EngineThreads.h"
 #include "FakeAdminShell.h"
 #include "HoldGate.h"
@@ -244,8 +246,8 @@ TEST_F(AppModelRealRun, TheSensorProbeSeesPowerRiseUnderCPUAndGPULoad)
 {
     AppModel model(services(), parts());
     model.checkChipSupport();
-    model.sensorWorker().start();
-    ASSERT_TRUE(runUntil([&] { return model.sensorWorker().snapshot().rawDict.has_value(); }, 15s));
+    model.startSensorWorker();
+    ASSERT_TRUE(runUntil([&] { return model.sensorSnapshot().rawDict.has_value(); }, 15s));
 
     const platform::PlatformServices platformServices = machine->services();
     ScaledScheduler scaled(scheduler, probeTimeScale());
@@ -256,7 +258,8 @@ TEST_F(AppModelRealRun, TheSensorProbeSeesPowerRiseUnderCPUAndGPULoad)
                                                                 .log = partsLog.sink()});
                        },
                        .log = [this](const QString& line) { lines.append(line); }});
-    probe.start(model);
+    AppModelSensorDiagnostics diagnostics(model);
+    probe.start(diagnostics);
     ASSERT_TRUE(runUntil([&] { return probe.state().kind == SensorProbe::State::Kind::done; }, 120s))
         << lines.join('\n').toStdString();
     model.stopAllTasks();
@@ -280,7 +283,7 @@ TEST_F(AppModelRealRun, TheSensorProbeSeesPowerRiseUnderCPUAndGPULoad)
     EXPECT_GT(value(gpu.power, "PSTR"), value(idle.power, "PSTR"));
 
     // The measurement's dump, for whoever runs this by hand.
-    const QString dump = SensorDump::build(SensorDump::gather(model, &probe, {.ioRegistry = platformServices.ioRegistry,
+    const QString dump = SensorDump::build(SensorDump::gather(diagnostics, &probe, {.ioRegistry = platformServices.ioRegistry,
                                                                              .bundle = &bundle,
                                                                              .clock = &clock}));
     // Nothing in it names this machine or its user.
@@ -355,7 +358,7 @@ TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)
     AppModel model(services(), parts());
     model.checkChipSupport();
     ASSERT_TRUE(model.chipSupported());
-    model.setTestLengthOverrideForTesting(kRecordedSeconds);
+    AppModelTestAccess::setTestLengthOverride(model, kRecordedSeconds);
     model.startMonitoring();
     ASSERT_TRUE(runUntil([&] { return model.samples().size() >= 2; }, 10s));
 

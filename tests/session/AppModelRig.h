@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "session/AppModel.h"
+#include "AppModelTestAccess.h"
 #include "FakeMachine.h"
 #include "FakeSavePanel.h"
 #include "FakeSensorAccess.h"

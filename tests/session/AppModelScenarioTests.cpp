@@ -69,7 +69,7 @@ TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresI
     EXPECT_TRUE(model().showReport());
     EXPECT_EQ(showReport, 1);
     EXPECT_TRUE(model().isRecording());
-    EXPECT_TRUE(model().recordedSamplesForTesting().empty());
+    EXPECT_TRUE(AppModelTestAccess::recordedSamples(model()).empty());
     EXPECT_EQ(rig.awake.begins, 1);
     EXPECT_EQ(rig.awake.ends, 1);
     EXPECT_EQ(rig.worker->highFrequencyChanges, std::vector<bool>({true, false}));
@@ -148,7 +148,7 @@ TEST_F(AppModelScenario, SamplesRecordTheCPUWorkersThatReallyStarted)
         ASSERT_TRUE(model.isRunning());
         local.worker->setSnapshot(Snapshots::loaded(3.0, 2.0, 1.0));
         local.scheduler.advance(5s);
-        const auto& recorded = model.recordedSamplesForTesting();
+        const auto& recorded = AppModelTestAccess::recordedSamples(model);
         ASSERT_EQ(recorded.size(), 6u) << "the warm-up sample and five ticks";
         EXPECT_EQ(recorded.front().elapsedSeconds, 0);
         for (const MetricSample& sample : recorded) {

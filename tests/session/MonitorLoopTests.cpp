@@ -114,7 +114,7 @@ TEST_F(MonitorLoopTest, FifteenEmptyTicksInReadyMakeTheChannelUnavailableWithOne
     rig.worker->setSnapshot(empty());
     ticks(14);
     EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
-    EXPECT_EQ(model().emptyPrivilegedSampleCountForTesting(), 14);
+    EXPECT_EQ(AppModelTestAccess::emptyPrivilegedSampleCount(model()), 14);
     ticks(1);
     EXPECT_EQ(model().sensorAccessState(), SensorAccessState::unavailable("Privileged sensors stopped responding."));
     const QStringList lines = rig.linesStartingWith(QStringLiteral("Monitor: 15 empty ticks"));
@@ -133,7 +133,7 @@ TEST_F(MonitorLoopTest, OutsideReadyTheWatchdogNeitherCountsNorFires)
 {
     ticks(40);
     EXPECT_EQ(model().sensorAccessState(), SensorAccessState::standby());
-    EXPECT_EQ(model().emptyPrivilegedSampleCountForTesting(), 0);
+    EXPECT_EQ(AppModelTestAccess::emptyPrivilegedSampleCount(model()), 0);
     EXPECT_TRUE(model().sensorIssues().isEmpty()) << "no tick carried a powermetrics sample";
     const MetricSample latest = *model().latestSample();
     EXPECT_FALSE(latest.cpuPowerWatts);
@@ -209,7 +209,7 @@ TEST_F(MonitorLoopTest, ATickBuildsItsSampleFromTheMonitorAndTheSnapshot)
     EXPECT_EQ(sample.temperatures.packageTemp, 85);
     EXPECT_EQ(sample.gpuUsagePercent, 0) << "a missing GPU utilisation reads 0";
     EXPECT_EQ(model().neUnitStates(), QList<bool>({true, true}));
-    EXPECT_DOUBLE_EQ(model().systemMonitor().lastComponentFallback().value_or(0), 32);
+    EXPECT_DOUBLE_EQ(AppModelTestAccess::systemMonitor(model()).lastComponentFallback().value_or(0), 32);
     EXPECT_TRUE(model().hasPrivilegedTelemetry());
 }
 

@@ -91,7 +91,7 @@ TEST(ReportWindows, ARecordedTestOpensFromTheHistoryExportsAndPublishes)
     EXPECT_EQ(current->findChildren<ReportView*>().size(), 0);
 
     // A short recorded test, which the model stores and publishes.
-    rig.model().setTestLengthOverrideForTesting(5);
+    AppModelTestAccess::setTestLengthOverride(rig.model(), 5);
     rig.startRunningTest();
     rig.scheduler().advance(10s);
     ASSERT_TRUE(rig.model().reportData()) << rig.log().join('\n').toStdString();

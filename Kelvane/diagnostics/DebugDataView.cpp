@@ -1,4 +1,4 @@
-#include "dashboard/DebugDataView.h"
+#include "diagnostics/DebugDataView.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -9,13 +9,14 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "dashboard/RawTelemetryText.h"
-#include "session/AppModel.h"
+#include "diagnostics/RawTelemetryText.h"
+#include "session/LiveTelemetry.h"
+#include "session/TestControl.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 
-DebugDataView::DebugDataView(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), lastSampleCount_(model.samples().size())
+DebugDataView::DebugDataView(const LiveTelemetry& telemetry, const TestControl& tests, QWidget* parent)
+    : QWidget(parent), telemetry_(telemetry), tests_(tests), lastSampleCount_(telemetry.samples().size())
 {
     setMinimumSize(620, 400);
     auto* column = new QVBoxLayout(this);
@@ -47,8 +48,8 @@ DebugDataView::DebugDataView(AppModel& model, QWidget* parent)
     text_->setPalette(palette);
     column->addWidget(text_, 1);
 
-    connect(&model_, &AppModel::samplesChanged, this, &DebugDataView::samplesChanged);
-    connect(&model_, &AppModel::isRunningChanged, this, &DebugDataView::refresh);
+    connect(&telemetry_, &LiveTelemetry::samplesChanged, this, &DebugDataView::samplesChanged);
+    connect(&tests_, &TestControl::isRunningChanged, this, &DebugDataView::refresh);
     refresh();
 }
 
@@ -59,13 +60,13 @@ bool DebugDataView::autoScroll() const
 
 QString DebugDataView::dumpText() const
 {
-    const MetricSample* latest = model_.latestSamplePointer();
+    const MetricSample* latest = telemetry_.latestSample();
     const MetricSample* shown = latest != nullptr ? latest : (previousSample_ ? &*previousSample_ : nullptr);
-    return RawTelemetryText::dumpText({.profile = &model_.systemMonitor().profile(),
+    return RawTelemetryText::dumpText({.profile = &telemetry_.profile(),
                                        .shown = shown,
-                                       .isRunning = model_.isRunning(),
-                                       .sampleCount = qsizetype(model_.samples().size()),
-                                       .neUnitStates = model_.systemMonitor().neUnitStates()});
+                                       .isRunning = tests_.isRunning(),
+                                       .sampleCount = qsizetype(telemetry_.samples().size()),
+                                       .neUnitStates = telemetry_.readNEUnitStates()});
 }
 
 void DebugDataView::copyDump()
@@ -81,11 +82,11 @@ void DebugDataView::showEvent(QShowEvent* event)
 
 void DebugDataView::samplesChanged()
 {
-    const std::size_t count = model_.samples().size();
+    const std::size_t count = telemetry_.samples().size();
     const bool countChanged = count != lastSampleCount_;
     lastSampleCount_ = count;
     if (countChanged) {
-        if (const MetricSample* latest = model_.latestSamplePointer()) {
+        if (const MetricSample* latest = telemetry_.latestSample()) {
             previousSample_ = *latest;
         }
     }

@@ -3,19 +3,21 @@
 // The menu-bar panel, 220 px wide: "Kelvane" with the state text, the
 // newest sample's nine figures in four groups, and one button that starts,
 // stops or cancels a test (no thermal check). The figure rows are made when
-// the first sample arrives and then only rewritten.
+// the first sample arrives and then only rewritten. It follows the live
+// telemetry and the test control, the two faces of the session it reads.
 
 #include <QWidget>
 
 #include <optional>
 #include <vector>
 
-#include "dashboard/MenuBarPanelPresenter.h"
+#include "menubar/MenuBarPanelPresenter.h"
 
-class AppModel;
+class LiveTelemetry;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+class TestControl;
 
 class MenuBarView : public QWidget {
     Q_OBJECT
@@ -23,7 +25,7 @@ class MenuBarView : public QWidget {
 public:
     static constexpr int panelWidth = 220;
 
-    explicit MenuBarView(AppModel& model, QWidget* parent = nullptr);
+    MenuBarView(const LiveTelemetry& telemetry, TestControl& tests, QWidget* parent = nullptr);
 
     // Whether an update is required (the update gate's answer); the button
     // hides while one is.
@@ -37,7 +39,8 @@ private:
     void refresh();
     void buildFigures(const std::vector<std::vector<MetricRowText>>& groups);
 
-    AppModel& model_;
+    const LiveTelemetry& telemetry_;
+    TestControl& tests_;
     bool updateRequired_ = false;
     MenuBarPanel panel_;
     QLabel* state_;

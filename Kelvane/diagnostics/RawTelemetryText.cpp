@@ -1,4 +1,4 @@
-#include "dashboard/RawTelemetryText.h"
+#include "diagnostics/RawTelemetryText.h"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CommaLocale.h"
-#include "dashboard/RawTelemetryText.h"
+#include "diagnostics/RawTelemetryText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dashboard/MenuBarPanelPresenter.h"
+#include "menubar/MenuBarPanelPresenter.h"
 
 #include "dashboard/ReadingText.h"
 

@@ -1,4 +1,4 @@
-#include "dashboard/MenuBarView.h"
+#include "menubar/MenuBarView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -7,7 +7,8 @@
 #include <QVBoxLayout>
 
 #include "dashboard/DashboardLook.h"
-#include "session/AppModel.h"
+#include "session/LiveTelemetry.h"
+#include "session/TestControl.h"
 #include "ui/TextLabel.h"
 #include "ui/Fonts.h"
 
@@ -25,7 +26,8 @@ QWidget* paddedDivider(QWidget* parent)
 
 }  // namespace
 
-MenuBarView::MenuBarView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
+MenuBarView::MenuBarView(const LiveTelemetry& telemetry, TestControl& tests, QWidget* parent)
+    : QWidget(parent), telemetry_(telemetry), tests_(tests)
 {
     setFixedWidth(panelWidth);
     auto* column = new QVBoxLayout(this);
@@ -56,17 +58,19 @@ MenuBarView::MenuBarView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     column->addWidget(buttonBlock_);
     buttonBlock_->setVisible(false);
     connect(button_, &QPushButton::clicked, this, [this] {
-        if (MenuBarPanelPresenter::action(model_.isRunning(), model_.isPreparing()) == MenuBarAction::stop) {
-            model_.stopTest();
+        if (MenuBarPanelPresenter::action(tests_.isRunning(), tests_.isPreparing()) == MenuBarAction::stop) {
+            tests_.stopTest();
         } else {
-            model_.startTest();
+            tests_.startTest();
         }
     });
 
-    for (auto changed : {&AppModel::samplesChanged, &AppModel::isRunningChanged, &AppModel::isPreparingChanged,
-                         &AppModel::versionCheckDoneChanged, &AppModel::neUnitStatesChanged}) {
-        connect(&model_, changed, this, &MenuBarView::refresh);
+    connect(&telemetry_, &LiveTelemetry::samplesChanged, this, &MenuBarView::refresh);
+    for (auto changed : {&TestControl::isRunningChanged, &TestControl::isPreparingChanged,
+                         &TestControl::versionCheckDoneChanged}) {
+        connect(&tests_, changed, this, &MenuBarView::refresh);
     }
+    connect(&telemetry_, &LiveTelemetry::neUnitStatesChanged, this, &MenuBarView::refresh);
     refresh();
 }
 
@@ -80,12 +84,12 @@ void MenuBarView::setUpdateRequired(bool required)
 
 void MenuBarView::refresh()
 {
-    const MenuBarPanel panel = MenuBarPanelPresenter::present({.latest = model_.latestSamplePointer(),
-                                                               .isRunning = model_.isRunning(),
-                                                               .isPreparing = model_.isPreparing(),
-                                                               .versionCheckDone = model_.versionCheckDone(),
+    const MenuBarPanel panel = MenuBarPanelPresenter::present({.latest = telemetry_.latestSample(),
+                                                               .isRunning = tests_.isRunning(),
+                                                               .isPreparing = tests_.isPreparing(),
+                                                               .versionCheckDone = tests_.versionCheckDone(),
                                                                .updateRequired = updateRequired_,
-                                                               .neUnitStates = model_.neUnitStates()});
+                                                               .neUnitStates = telemetry_.neUnitStates()});
     DashboardLook::setText(state_, panel.stateText);
     DashboardLook::setColour(state_, panel.isRunning ? ui::SystemColor::orange() : ui::TextStyle::secondary());
 

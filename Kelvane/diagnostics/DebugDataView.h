@@ -3,7 +3,8 @@
 // The raw-telemetry window: the profile and the newest sample (or the last
 // one seen, once the model holds none) as green monospaced plain text on
 // black, with "Auto-scroll" and "Copy" (the same text, as plain text). The
-// text follows the model while the window is shown.
+// text follows the live telemetry and the test's running flag while the
+// window is shown.
 
 #include <QWidget>
 
@@ -11,16 +12,17 @@
 
 #include "model/MetricSample.h"
 
-class AppModel;
+class LiveTelemetry;
 class QCheckBox;
 class QPlainTextEdit;
 class QPushButton;
+class TestControl;
 
 class DebugDataView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit DebugDataView(AppModel& model, QWidget* parent = nullptr);
+    DebugDataView(const LiveTelemetry& telemetry, const TestControl& tests, QWidget* parent = nullptr);
 
     // The text as it stands now (built afresh).
     QString dumpText() const;
@@ -39,7 +41,8 @@ private:
     void samplesChanged();
     void refresh();
 
-    AppModel& model_;
+    const LiveTelemetry& telemetry_;
+    const TestControl& tests_;
     std::optional<MetricSample> previousSample_;
     std::size_t lastSampleCount_ = 0;
     QCheckBox* autoScroll_;

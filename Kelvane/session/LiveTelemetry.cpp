@@ -1,0 +1,7 @@
+#include "session/LiveTelemetry.h"
+
+const MetricSample* LiveTelemetry::latestSample() const
+{
+    const std::span<const MetricSample> all = samples();
+    return all.empty() ? nullptr : &all.back();
+}
