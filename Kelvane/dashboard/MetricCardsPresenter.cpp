@@ -54,18 +54,18 @@ double MetricCardsPresenter::memoryUsedFraction(double memoryUsedGB, double tota
     return trackFraction(memoryUsedGB / totalMemoryGB);
 }
 
-StandardColour MetricCardsPresenter::pressureColour(const QString& pressureLevel)
+ColorRole MetricCardsPresenter::pressureColour(const QString& pressureLevel)
 {
     if (pressureLevel == QLatin1String("Critical")) {
-        return StandardColour::red;
+        return ColorRole::red;
     }
     if (pressureLevel == QLatin1String("Urgent")) {
-        return StandardColour::orange;
+        return ColorRole::orange;
     }
     if (pressureLevel == QLatin1String("Warning")) {
-        return StandardColour::yellow;
+        return ColorRole::yellow;
     }
-    return StandardColour::green;
+    return ColorRole::green;
 }
 
 bool MetricCardsPresenter::isNeuralEngineActive(std::optional<double> nePowerWatts, bool hasPrivilegedTelemetry,

@@ -39,7 +39,7 @@ std::optional<SeriesStats> coreStats(const std::vector<MetricSample>& samples, b
     return statistics(values);
 }
 
-LegendEntry entry(const char* label, std::optional<ReportColor> color, SwatchForm swatch, double height,
+LegendEntry entry(const char* label, std::optional<ColorRole> color, SwatchForm swatch, double height,
                   std::optional<SeriesStats> stats)
 {
     return LegendEntry{QString::fromLatin1(label), color, swatch, height, stats};
@@ -87,29 +87,29 @@ std::vector<LegendEntry> entries(ReportChartType type, const std::vector<MetricS
     switch (type) {
     case ReportChartType::frequency:
         return {
-            entry("E-Cores", ReportColor::eCore, SwatchForm::solid, 3, coreStats(samples, true)),
-            entry("P-Cores", ReportColor::pCore, SwatchForm::solid, 2, coreStats(samples, false)),
-            entry("GPU", ReportColor::gpu, SwatchForm::dashed, 2,
+            entry("E-Cores", ColorRole::eCore, SwatchForm::solid, 3, coreStats(samples, true)),
+            entry("P-Cores", ColorRole::pCore, SwatchForm::solid, 2, coreStats(samples, false)),
+            entry("GPU", ColorRole::gpu, SwatchForm::dashed, 2,
                   readingStats(samples, [](const S& s) { return s.gpuFrequencyGHz; })),
         };
     case ReportChartType::temperatures:
         return {
-            entry("E-Cores", ReportColor::eCore, SwatchForm::solid, 3,
+            entry("E-Cores", ColorRole::eCore, SwatchForm::solid, 3,
                   readingStats(samples, [](const S& s) { return s.temperatures.eCoreAvg; })),
-            entry("P-Cores", ReportColor::pCore, SwatchForm::solid, 2,
+            entry("P-Cores", ColorRole::pCore, SwatchForm::solid, 2,
                   readingStats(samples, [](const S& s) { return s.temperatures.pCoreAvg; })),
-            entry("GPU", ReportColor::gpu, SwatchForm::dashed, 2,
+            entry("GPU", ColorRole::gpu, SwatchForm::dashed, 2,
                   readingStats(samples, [](const S& s) { return s.temperatures.gpuAvg; })),
-            entry("Package", ReportColor::package, SwatchForm::dotted, 1.5,
+            entry("Package", ColorRole::package, SwatchForm::dotted, 1.5,
                   readingStats(samples, [](const S& s) { return s.temperatures.packageTemp; })),
         };
     case ReportChartType::power: {
         std::vector<LegendEntry> result{
-            entry("CPU", ReportColor::cpu, SwatchForm::area, 12,
+            entry("CPU", ColorRole::cpu, SwatchForm::area, 12,
                   readingStats(samples, [](const S& s) { return s.cpuPowerWatts; })),
-            entry("GPU", ReportColor::gpu, SwatchForm::area, 12,
+            entry("GPU", ColorRole::gpu, SwatchForm::area, 12,
                   readingStats(samples, [](const S& s) { return s.gpuPowerWatts; })),
-            entry("NE", ReportColor::neuralEngine, SwatchForm::area, 12,
+            entry("NE", ColorRole::neuralEngine, SwatchForm::area, 12,
                   readingStats(samples, [](const S& s) { return s.nePowerWatts; })),
             entry("Package", std::nullopt, SwatchForm::none, 0, readingStats(samples, [](const S& s) {
                       return s.cpuPowerWatts ? std::optional<double>(*s.cpuPowerWatts + s.gpuPowerWatts.value_or(0) +
@@ -118,19 +118,19 @@ std::vector<LegendEntry> entries(ReportChartType type, const std::vector<MetricS
                   })),
         };
         if (std::any_of(samples.begin(), samples.end(), [](const S& s) { return s.systemPowerWatts.has_value(); })) {
-            result.push_back(entry("System", ReportColor::gray, SwatchForm::area, 12,
+            result.push_back(entry("System", ColorRole::gray, SwatchForm::area, 12,
                                    readingStats(samples, [](const S& s) { return s.systemPowerWatts; })));
         }
         return result;
     }
     case ReportChartType::load:
         return {
-            entry("CPU", ReportColor::cpu, SwatchForm::solid, 2,
+            entry("CPU", ColorRole::cpu, SwatchForm::solid, 2,
                   readingStats(samples, [](const S& s) { return std::optional<double>(s.cpuUsagePercent); })),
-            entry("GPU", ReportColor::gpu, SwatchForm::dashed, 2, readingStats(samples, [](const S& s) {
+            entry("GPU", ColorRole::gpu, SwatchForm::dashed, 2, readingStats(samples, [](const S& s) {
                       return s.gpuUsagePercent > 0 ? std::optional<double>(s.gpuUsagePercent) : std::nullopt;
                   })),
-            entry("NE", ReportColor::neuralEngine, SwatchForm::dotted, 1.5, std::nullopt),
+            entry("NE", ColorRole::neuralEngine, SwatchForm::dotted, 1.5, std::nullopt),
         };
     case ReportChartType::energy:
     case ReportChartType::thermal: return {};
@@ -157,11 +157,11 @@ std::vector<std::pair<QString, QString>> statLines(ReportChartType type, const S
 
 std::vector<ThermalShare> thermalShares(const std::vector<MetricSample>& samples)
 {
-    const std::pair<const char*, ReportColor> states[] = {
-        {"Stable", ReportColor::green},
-        {"Reduced", ReportColor::yellow},
-        {"Throttling", ReportColor::orange},
-        {"Critical", ReportColor::red},
+    const std::pair<const char*, ColorRole> states[] = {
+        {"Stable", ColorRole::green},
+        {"Reduced", ColorRole::yellow},
+        {"Throttling", ColorRole::orange},
+        {"Critical", ColorRole::red},
     };
     std::vector<ThermalShare> result;
     for (const auto& [name, color] : states) {

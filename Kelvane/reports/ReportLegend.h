@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "model/ColorRole.h"
 #include "model/MetricSample.h"
 #include "reports/ReportChartType.h"
-#include "reports/ReportColor.h"
 
 struct SeriesStats {
     double min = 0;
@@ -31,7 +31,7 @@ enum class SwatchForm {
 
 struct LegendEntry {
     QString label;
-    std::optional<ReportColor> color;  // none for a swatch-less entry
+    std::optional<ColorRole> color;  // none for a swatch-less entry
     SwatchForm swatch = SwatchForm::solid;
     double swatchHeight = 2;
     std::optional<SeriesStats> stats;
@@ -39,7 +39,7 @@ struct LegendEntry {
 
 struct ThermalShare {
     QString state;
-    ReportColor color = ReportColor::green;
+    ColorRole color = ColorRole::green;
     double percent = 0;
     QString text;  // "%.0f %%"
 };

@@ -45,6 +45,32 @@ TEST(Palette, EachComponentHasItsFixedColour)
     EXPECT_EQ(ui::amberAccent(), srgb(1.0, 0.68, 0.22));
 }
 
+TEST(Palette, EachColourRoleResolvesToTheColourItNames)
+{
+    const struct {
+        ColorRole role;
+        const ui::DynamicColor& colour;
+    } cases[] = {
+        {ColorRole::cpu, Palette::cpuColor()},
+        {ColorRole::gpu, Palette::gpuColor()},
+        {ColorRole::neuralEngine, Palette::neuralEngineColor()},
+        {ColorRole::pCore, Palette::pCoreColor()},
+        {ColorRole::eCore, Palette::eCoreColor()},
+        {ColorRole::package, Palette::packageColor()},
+        {ColorRole::battery, Palette::batteryColor()},
+        {ColorRole::gray, ui::SystemColor::gray()},
+        {ColorRole::green, ui::SystemColor::green()},
+        {ColorRole::yellow, ui::SystemColor::yellow()},
+        {ColorRole::orange, ui::SystemColor::orange()},
+        {ColorRole::red, ui::SystemColor::red()},
+        {ColorRole::blue, ui::SystemColor::blue()},
+    };
+    ASSERT_EQ(std::size(cases), static_cast<std::size_t>(ColorRole::blue) + 1);
+    for (const auto& c : cases) {
+        EXPECT_EQ(&Palette::color(c.role), &c.colour) << static_cast<int>(c.role);
+    }
+}
+
 TEST(Symbols, EverySymbolTheWindowsNameHasAnIconThatDraws)
 {
     ensureWidgetApplication();
