@@ -167,12 +167,13 @@ QWidget* ReportChartView::makeLegend(const ReportChartModel& model)
     case ReportChartType::energy: {
         if (model.systemPower) {
             QHBoxLayout* block = row(10);
-            block->addLayout(nameGroup(legend, QStringLiteral("System Power"), std::nullopt, SwatchForm::none, 0));
+            block->addLayout(nameGroup(legend, metricInfo(Metric::systemPower).labelText(), std::nullopt, SwatchForm::none, 0));
             block->addLayout(valueLines(legend, *model.systemPower, true));
             layout->addLayout(block, 0);
         }
         QHBoxLayout* battery = row(10);
-        battery->addLayout(nameGroup(legend, QStringLiteral("Battery"), ColorRole::battery, SwatchForm::solid, 2.5));
+        battery->addLayout(nameGroup(legend, metricInfo(Metric::battery).shortLabelText(),
+                                       metricInfo(Metric::battery).color, SwatchForm::solid, 2.5));
         const std::vector<LabeledValue>& values = model.battery;
         // Start, then Drain, Drain/minute (and the life) side by side, then End.
         auto* column = new QVBoxLayout;

@@ -10,6 +10,7 @@
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
+#include "model/MetricTable.h"
 #include "ui/Symbols.h"
 #include "WidgetApplication.h"
 
@@ -68,6 +69,17 @@ TEST(Palette, EachColourRoleResolvesToTheColourItNames)
     ASSERT_EQ(std::size(cases), static_cast<std::size_t>(ColorRole::blue) + 1);
     for (const auto& c : cases) {
         EXPECT_EQ(&Palette::color(c.role), &c.colour) << static_cast<int>(c.role);
+    }
+}
+
+TEST(Palette, EveryMetricsColourShowsInBothAppearances)
+{
+    for (const MetricInfo& info : metricTable()) {
+        for (const ui::Appearance appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+            const QColor colour = Palette::color(info.color).resolved(appearance);
+            EXPECT_TRUE(colour.isValid()) << info.label;
+            EXPECT_EQ(colour.alphaF(), 1.0) << info.label;
+        }
     }
 }
 
