@@ -26,9 +26,10 @@ void showCells(FrequencyCellFlow& flow, const std::vector<LiveChartSeries::CoreC
 }  // namespace
 
 CpuFrequencyCard::CpuFrequencyCard(const LiveSampleSource* source, QWidget* parent)
-    : LiveChartCard({QStringLiteral("icon_cpu"), QStringLiteral("CPU"), Palette::cpuColor().withOpacity(0.8),
-                     QStringLiteral("GHz")},
-                    Palette::cpuColor(), parent)
+    : LiveChartCard({QStringLiteral("icon_cpu"), metricInfo(Metric::cpuFrequency).shortLabelText(),
+                     Palette::color(metricInfo(Metric::cpuFrequency).color).withOpacity(0.8),
+                     metricInfo(Metric::cpuFrequency).unitText()},
+                    Palette::color(metricInfo(Metric::cpuFrequency).color), parent)
 {
     plot().setKeyRange(0, LiveChartSeries::kFrequencyKeyUpper);
     plot().setValueRange(0, 4.4);
@@ -40,8 +41,8 @@ CpuFrequencyCard::CpuFrequencyCard(const LiveSampleSource* source, QWidget* pare
     auto* rows = new QVBoxLayout(cores_);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(6);
-    efficiencyRow_ = makeCoreRow(QStringLiteral("E-CORES"), Palette::eCoreColor(), efficiencyCells_);
-    performanceRow_ = makeCoreRow(QStringLiteral("P-CORES"), Palette::pCoreColor(), performanceCells_);
+    efficiencyRow_ = makeCoreRow(Metric::eCoreFrequency, efficiencyCells_);
+    performanceRow_ = makeCoreRow(Metric::pCoreFrequency, performanceCells_);
     rows->addWidget(efficiencyRow_);
     rows->addWidget(performanceRow_);
     addContent(cores_);
@@ -51,13 +52,15 @@ CpuFrequencyCard::CpuFrequencyCard(const LiveSampleSource* source, QWidget* pare
     follow(source);
 }
 
-QWidget* CpuFrequencyCard::makeCoreRow(const QString& label, const ui::DynamicColor& colour, FrequencyCellFlow*& cells)
+QWidget* CpuFrequencyCard::makeCoreRow(Metric metric, FrequencyCellFlow*& cells)
 {
+    const MetricInfo& info = metricInfo(metric);
     auto* row = new QWidget(cores_);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    QLabel* title = ui::textLabel(label, Fonts::system(9, Fonts::semibold, 0.5), colour, row);
+    QLabel* title =
+        ui::textLabel(info.shortLabelText().toUpper(), Fonts::system(9, Fonts::semibold, 0.5), Palette::color(info.color), row);
     title->setFixedWidth(FrequencyCell::kWidth);
     title->setContentsMargins(0, 4, 0, 0);
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -34,7 +34,7 @@ protected:
     void applyTheme() override;
 
 private:
-    QWidget* makeCoreRow(const QString& label, const ui::DynamicColor& colour, FrequencyCellFlow*& cells);
+    QWidget* makeCoreRow(Metric metric, FrequencyCellFlow*& cells);
 
     QCPGraph* performance_;
     QCPGraph* efficiency_;

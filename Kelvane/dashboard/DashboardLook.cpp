@@ -7,21 +7,6 @@
 
 namespace DashboardLook {
 
-const ui::DynamicColor& colour(StandardColour colour)
-{
-    switch (colour) {
-    case StandardColour::red:
-        return ui::SystemColor::red();
-    case StandardColour::orange:
-        return ui::SystemColor::orange();
-    case StandardColour::yellow:
-        return ui::SystemColor::yellow();
-    case StandardColour::green:
-        break;
-    }
-    return ui::SystemColor::green();
-}
-
 void setText(QLabel* label, const QString& text)
 {
     if (label->text() != text) {

@@ -1,21 +1,17 @@
 #pragma once
 
-// Small pieces the dashboard's widgets share: the standard colour of a
-// presenter's colour name, label texts that are rewritten only when they
+// Small pieces the dashboard's widgets share: label texts that are rewritten only when they
 // change, dividers, and symbol images. Every colour follows the appearance.
 
 #include <QFont>
 #include <QLabel>
 #include <QString>
 
-#include "dashboard/StandardColour.h"
 #include "ui/Colors.h"
 
 class QFrame;
 
 namespace DashboardLook {
-
-const ui::DynamicColor& colour(StandardColour colour);
 
 // Rewrites the text only when it differs, so an unchanged figure costs no relayout.
 void setText(QLabel* label, const QString& text);

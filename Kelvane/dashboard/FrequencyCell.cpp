@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPixmapCache>
 
+#include "model/MetricTable.h"
 #include "ui/Colors.h"
 #include "ui/FlowLayout.h"
 #include "ui/Fonts.h"
@@ -74,7 +75,7 @@ void FrequencyCell::paintEvent(QPaintEvent*)
     painter.setFont(unitFont());
     painter.setPen(ui::TextStyle::secondary().resolved(this));
     drawCentred(painter, QRect(0, valueTop + valueMetrics.height() + kGap, width(), unitMetrics.height()),
-                laidOut(QStringLiteral("GHz"), unitFont()));
+                laidOut(metricInfo(Metric::cpuFrequency).unitText(), unitFont()));
 }
 
 QPixmap FrequencyCell::background(QSize size, const QColor& colour, qreal ratio)

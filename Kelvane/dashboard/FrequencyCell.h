@@ -3,7 +3,7 @@
 // One cell of the frequency cards: a core of the CPU card or a cluster of the
 // GPU card. 52 px wide on a rounded control-background (radius 4), padded 4
 // px above and below: a 2 px bar as wide as the cell, 3 px below it the
-// value (13 px bold, monospaced), 3 px below that "GHz" (8 px medium,
+// value (13 px bold, monospaced), 3 px below that the unit (8 px medium,
 // secondary). Drawn in one paint, no child widgets, as a row may hold many
 // cells that change every second; the background and the texts are prepared
 // once and reused.

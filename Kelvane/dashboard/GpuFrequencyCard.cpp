@@ -10,9 +10,10 @@
 #include "ui/charts/ChartPlot.h"
 
 GpuFrequencyCard::GpuFrequencyCard(const LiveSampleSource* source, QWidget* parent)
-    : LiveChartCard({QStringLiteral("icon_gpu"), QStringLiteral("GPU"), Palette::gpuColor().withOpacity(0.8),
-                     QStringLiteral("GHz")},
-                    Palette::gpuColor(), parent)
+    : LiveChartCard({QStringLiteral("icon_gpu"), metricInfo(Metric::gpuFrequency).shortLabelText(),
+                     Palette::color(metricInfo(Metric::gpuFrequency).color).withOpacity(0.8),
+                     metricInfo(Metric::gpuFrequency).unitText()},
+                    Palette::color(metricInfo(Metric::gpuFrequency).color), parent)
 {
     plot().setKeyRange(0, LiveChartSeries::kFrequencyKeyUpper);
     plot().setValueRange(0, 2.2);
@@ -23,7 +24,8 @@ GpuFrequencyCard::GpuFrequencyCard(const LiveSampleSource* source, QWidget* pare
     auto* layout = new QVBoxLayout(clusters_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    caption_ = ui::textLabel(QString(), Fonts::system(9, Fonts::semibold, 0.5), Palette::gpuColor(), clusters_);
+    caption_ = ui::textLabel(QString(), Fonts::system(9, Fonts::semibold, 0.5),
+                             Palette::color(metricInfo(Metric::gpuFrequency).color), clusters_);
     cells_ = new FrequencyCellFlow(clusters_);
     layout->addWidget(caption_);
     layout->addWidget(cells_);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ui/Fonts.h"
+#include "ui/Palette.h"
 #include "ui/TextLabel.h"
 #include "ui/charts/ChartPlot.h"
 
@@ -83,6 +84,12 @@ LiveChartCard::LegendRow LiveChartCard::makeLegendRow(const QString& label, cons
     layout->addWidget(row.label);
     layout->addWidget(row.figure);
     return row;
+}
+
+LiveChartCard::LegendRow LiveChartCard::makeLegendRow(Metric metric)
+{
+    const MetricInfo& info = metricInfo(metric);
+    return makeLegendRow(info.shortLabelText() + QLatin1Char(':'), Palette::color(info.color));
 }
 
 void LiveChartCard::follow(const LiveSampleSource* source)

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "dashboard/LiveSampleSource.h"
+#include "model/MetricTable.h"
 #include "ui/CardFrame.h"
 #include "ui/Colors.h"
 #include "ui/charts/ChartKit.h"
@@ -34,7 +35,7 @@ protected:
         QString icon;    // symbol or bundle-image name
         QString title;   // shown in upper case
         ui::DynamicColor iconColor;
-        QString unit;    // "°C", "W", "GHz"
+        QString unit;    // the metric table's unit of the chart's figures
     };
 
     LiveChartCard(const Header& header, const std::optional<ui::DynamicColor>& accent, QWidget* parent);
@@ -52,6 +53,8 @@ protected:
         QLabel* figure = nullptr;
     };
     LegendRow makeLegendRow(const QString& label, const ui::DynamicColor& colour);
+    // The metric's row: its short label ("CPU:") in its colour.
+    LegendRow makeLegendRow(Metric metric);
 
     // The zero rule across the plot (gray at 0.5, 1 px), drawn where it is
     // added among the content.

@@ -40,15 +40,7 @@ QString watts(std::optional<double> value)
 // counted whatever its value; 0 without such a cluster.
 double clusterMean(const MetricSample& sample, bool efficiency)
 {
-    double sum = 0;
-    int count = 0;
-    for (const CPUClusterSample& cluster : sample.cpuClusters) {
-        if (cluster.isEfficiency == efficiency) {
-            sum += cluster.frequencyGHz;
-            ++count;
-        }
-    }
-    return count == 0 ? 0 : sum / count;
+    return metricInfo(efficiency ? Metric::eCoreFrequency : Metric::pCoreFrequency).read(sample).value_or(0);
 }
 
 std::vector<CoreCell> coreCells(const MetricSample& sample, bool efficiency)
@@ -162,7 +154,9 @@ PowerChart powerChart(std::span<const MetricSample> samples, std::optional<doubl
     chart.gpuText = watts(latest ? latest->gpuPowerWatts : std::nullopt);
     chart.neText = watts(latest ? latest->nePowerWatts : std::nullopt);
     const auto system = latest ? finite(latest->systemPowerWatts) : std::nullopt;
-    chart.fourthLabel = system && *system > kPowerSystemFloor ? QStringLiteral("System:") : QStringLiteral("Package:");
+    chart.fourthLabel = metricInfo(system && *system > kPowerSystemFloor ? Metric::systemPower : Metric::packagePower)
+                            .shortLabelText() +
+                        QLatin1Char(':');
     chart.fourthText = watts(systemOrPackagePower(latest, liveSystemDelta));
     return chart;
 }

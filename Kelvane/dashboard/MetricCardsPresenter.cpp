@@ -8,12 +8,13 @@
 
 namespace {
 
-LoadCard loadCard(double usagePercent, std::optional<double> powerWatts, std::optional<double> frequencyGHz)
+LoadCard loadCard(double usagePercent, std::optional<double> powerWatts, Metric power,
+                  std::optional<double> frequencyGHz, Metric frequency)
 {
     return LoadCard{
         .fraction = MetricCardsPresenter::trackFraction(usagePercent / 100.0),
-        .rows = {{QStringLiteral("Power:"), ReadingText::watts(powerWatts)},
-                 {QStringLiteral("Freq (average):"), ReadingText::gigahertz(frequencyGHz)}},
+        .rows = {{QStringLiteral("Power:"), ReadingText::reading(power, powerWatts)},
+                 {QStringLiteral("Freq (average):"), ReadingText::reading(frequency, frequencyGHz)}},
     };
 }
 
@@ -29,10 +30,12 @@ MetricCards MetricCardsPresenter::present(const MetricSample& sample, double tot
                        .pressure = sample.pressureLevel,
                        .pressureColour = pressureColour(sample.pressureLevel),
                        .freeText = ReadingText::gigabytes(sample.memoryFreeGB)},
-        .cpu = loadCard(sample.cpuUsagePercent, sample.cpuPowerWatts, sample.averageCPUFrequencyGHz),
-        .gpu = loadCard(sample.gpuUsagePercent, sample.gpuPowerWatts, sample.averageGPUFrequencyGHz),
+        .cpu = loadCard(sample.cpuUsagePercent, sample.cpuPowerWatts, Metric::cpuPower, sample.averageCPUFrequencyGHz,
+                        Metric::cpuFrequency),
+        .gpu = loadCard(sample.gpuUsagePercent, sample.gpuPowerWatts, Metric::gpuPower, sample.averageGPUFrequencyGHz,
+                        Metric::gpuFrequency),
         .neuralEngine = NeuralEngineCard{.bars = neuralEngineBars(neActive, neUnitStates),
-                                         .powerText = ReadingText::watts(sample.nePowerWatts),
+                                         .powerText = ReadingText::reading(Metric::nePower, sample.nePowerWatts),
                                          .rateText = rateText(neInferencesPerSecond)},
         .hasPrivilegedTelemetry = privileged,
     };
@@ -54,18 +57,18 @@ double MetricCardsPresenter::memoryUsedFraction(double memoryUsedGB, double tota
     return trackFraction(memoryUsedGB / totalMemoryGB);
 }
 
-StandardColour MetricCardsPresenter::pressureColour(const QString& pressureLevel)
+ColorRole MetricCardsPresenter::pressureColour(const QString& pressureLevel)
 {
     if (pressureLevel == QLatin1String("Critical")) {
-        return StandardColour::red;
+        return ColorRole::red;
     }
     if (pressureLevel == QLatin1String("Urgent")) {
-        return StandardColour::orange;
+        return ColorRole::orange;
     }
     if (pressureLevel == QLatin1String("Warning")) {
-        return StandardColour::yellow;
+        return ColorRole::yellow;
     }
-    return StandardColour::green;
+    return ColorRole::green;
 }
 
 bool MetricCardsPresenter::isNeuralEngineActive(std::optional<double> nePowerWatts, bool hasPrivilegedTelemetry,

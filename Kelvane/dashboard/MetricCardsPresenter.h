@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "dashboard/StandardColour.h"
+#include "model/ColorRole.h"
 #include "model/MetricSample.h"
 
 struct MetricRowText {
@@ -30,7 +30,7 @@ struct LoadCard {
 struct RamCard {
     double fraction = 0;  // used memory of the machine's physical memory, 0 to 1
     QString pressure;     // the pressure text unchanged
-    StandardColour pressureColour = StandardColour::green;
+    ColorRole pressureColour = ColorRole::green;
     QString freeText;     // "%.1f GB"
 
     friend bool operator==(const RamCard&, const RamCard&) = default;
@@ -64,7 +64,7 @@ struct MetricCardsPresenter {
     static double memoryUsedFraction(double memoryUsedGB, double totalMemoryGB);
     // Exact, case-sensitive: "Critical" red, "Urgent" orange, "Warning"
     // yellow, anything else green.
-    static StandardColour pressureColour(const QString& pressureLevel);
+    static ColorRole pressureColour(const QString& pressureLevel);
 
     // A Neural Engine power decides alone (above 0.01 W, strictly); without
     // one, only with privileged telemetry and a unit that is on.

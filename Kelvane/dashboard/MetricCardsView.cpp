@@ -182,7 +182,7 @@ void MetricCardsView::setCards(const MetricCards& cards)
     using DashboardLook::setText;
     ramBar_->setFraction(cards.ram.fraction);
     setText(pressure_, cards.ram.pressure);
-    DashboardLook::setColour(pressure_, DashboardLook::colour(cards.ram.pressureColour));
+    DashboardLook::setColour(pressure_, Palette::color(cards.ram.pressureColour));
     setText(free_, cards.ram.freeText);
     setLoadCard(cards.cpu, cards.hasPrivilegedTelemetry, cpu_);
     setLoadCard(cards.gpu, cards.hasPrivilegedTelemetry, gpu_);

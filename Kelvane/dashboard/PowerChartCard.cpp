@@ -7,7 +7,8 @@
 #include "ui/charts/ChartPlot.h"
 
 PowerChartCard::PowerChartCard(const LiveSampleSource* source, QWidget* parent)
-    : LiveChartCard({QStringLiteral("bolt.fill"), QStringLiteral("Power"), ui::TextStyle::secondary(), QStringLiteral("W")},
+    : LiveChartCard({QStringLiteral("bolt.fill"), QStringLiteral("Power"), ui::TextStyle::secondary(),
+                     metricInfo(Metric::cpuPower).unitText()},
                     std::nullopt, parent)
 {
     plot().setKeyRange(0, LiveChartSeries::kPowerKeyUpper);
@@ -19,10 +20,10 @@ PowerChartCard::PowerChartCard(const LiveSampleSource* source, QWidget* parent)
     gpu_ = plot().addBars(Qt::transparent, LiveChartSeries::kPowerBarWidth);
     ne_ = plot().addBars(Qt::transparent, LiveChartSeries::kPowerBarWidth);
 
-    cpuRow_ = makeLegendRow(QStringLiteral("CPU:"), Palette::cpuColor());
-    neRow_ = makeLegendRow(QStringLiteral("NE:"), Palette::neuralEngineColor());
-    gpuRow_ = makeLegendRow(QStringLiteral("GPU:"), Palette::gpuColor());
-    fourth_ = makeLegendRow(QStringLiteral("Package:"), ui::SystemColor::gray());
+    cpuRow_ = makeLegendRow(Metric::cpuPower);
+    neRow_ = makeLegendRow(Metric::nePower);
+    gpuRow_ = makeLegendRow(Metric::gpuPower);
+    fourth_ = makeLegendRow(Metric::packagePower);
 
     auto* leading = new QVBoxLayout;
     leading->setSpacing(4);

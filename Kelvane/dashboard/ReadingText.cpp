@@ -33,24 +33,33 @@ QString orMissing(std::optional<double> value, int decimals, QStringView suffix)
     return text;
 }
 
-QString watts(std::optional<double> value)
+namespace {
+
+QString suffix(const QString& unit)
 {
-    return UnitFormat::reading(finite(value), 1, u"W");
+    return unit == QLatin1String("%") ? unit : QLatin1Char(' ') + unit;
 }
 
-QString gigahertz(std::optional<double> value)
+}  // namespace
+
+QString unitSuffix(Metric metric)
 {
-    return UnitFormat::reading(finite(value), 2, u"GHz");
+    return suffix(metricInfo(metric).unitText());
+}
+
+QString plainUnitSuffix(Metric metric)
+{
+    return suffix(metricInfo(metric).plainUnitText());
+}
+
+QString reading(Metric metric, std::optional<double> value)
+{
+    return orMissing(value, metricInfo(metric).compactDecimals, unitSuffix(metric));
 }
 
 QString gigabytes(std::optional<double> value)
 {
     return UnitFormat::reading(finite(value), 1, u"GB");
-}
-
-QString percent(std::optional<double> value)
-{
-    return orMissing(value, 1, u"%");
 }
 
 }  // namespace ReadingText

@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include "model/MetricTable.h"
+
 namespace ReadingText {
 
 // "—" (U+2014): a missing reading on the dashboard and in the menu-bar panel.
@@ -21,11 +23,16 @@ std::optional<double> finite(std::optional<double> value);
 // The value with the given decimals and suffix ("4.3 W"), or "—".
 QString orMissing(std::optional<double> value, int decimals, QStringView suffix);
 
-// Watts with one decimal ("%.1f W"), GHz with two ("%.2f GHz"), GB with one
-// ("%.1f GB"), percent with one ("%.1f%%"); each "—" when missing.
-QString watts(std::optional<double> value);
-QString gigahertz(std::optional<double> value);
+// What follows a figure of the metric: its unit from the metric table after
+// a space ("4.3 W"), a percent sign straight after the figure ("12.5%").
+// The plain one has the unit in 7-bit text (" C" for degrees Celsius).
+QString unitSuffix(Metric metric);
+QString plainUnitSuffix(Metric metric);
+
+// The metric's figure with its compact decimals and unit ("4.3 W",
+// "2.35 GHz", "12.5%"), or "—" when missing.
+QString reading(Metric metric, std::optional<double> value);
+// GB with one decimal ("%.1f GB"), or "—" when missing.
 QString gigabytes(std::optional<double> value);
-QString percent(std::optional<double> value);
 
 }  // namespace ReadingText

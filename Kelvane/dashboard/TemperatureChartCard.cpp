@@ -6,27 +6,9 @@
 #include "ui/Palette.h"
 #include "ui/charts/ChartPlot.h"
 
-namespace {
-
-const ui::DynamicColor& seriesColor(std::size_t series)
-{
-    switch (series) {
-    case 0:
-        return Palette::eCoreColor();
-    case 1:
-        return Palette::pCoreColor();
-    case 2:
-        return Palette::gpuColor();
-    default:
-        return Palette::packageColor();
-    }
-}
-
-}  // namespace
-
 TemperatureChartCard::TemperatureChartCard(const LiveSampleSource* source, QWidget* parent)
     : LiveChartCard({QStringLiteral("thermometer.medium"), QStringLiteral("Temperatures"), ui::TextStyle::secondary(),
-                     QString::fromUtf8("\u00b0C")},
+                     metricInfo(Metric::packageTemperature).unitText()},
                     std::nullopt, parent)
 {
     plot().setKeyRange(0, LiveChartSeries::kTemperatureKeyUpper);
@@ -40,8 +22,7 @@ TemperatureChartCard::TemperatureChartCard(const LiveSampleSource* source, QWidg
     legend->setContentsMargins(0, 0, 0, 0);
     std::array<QVBoxLayout*, 2> columns = {new QVBoxLayout, new QVBoxLayout};
     for (std::size_t series = 0; series < legend_.size(); ++series) {
-        const MetricInfo& info = metricInfo(LiveChartSeries::kTemperatureSeries[series].metric);
-        legend_[series] = makeLegendRow(info.labelText() + QLatin1Char(':'), seriesColor(series));
+        legend_[series] = makeLegendRow(LiveChartSeries::kTemperatureSeries[series].metric);
         QVBoxLayout* column = columns[series / 2];
         column->setSpacing(4);
         column->addWidget(legend_[series].row, 0, series < 2 ? Qt::AlignLeft : Qt::AlignRight);

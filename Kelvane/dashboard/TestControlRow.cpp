@@ -14,6 +14,7 @@
 #include "ui/CapsuleButton.h"
 #include "ui/Fonts.h"
 #include "ui/InlineButton.h"
+#include "ui/Palette.h"
 #include "ui/Spinner.h"
 
 namespace {
@@ -159,7 +160,7 @@ void TestControlRow::setState(const TestControlRowState& state)
     using DashboardLook::setText;
 
     setText(thermalState_, state.thermalState);
-    DashboardLook::setColour(thermalState_, DashboardLook::colour(state.thermalColour));
+    DashboardLook::setColour(thermalState_, Palette::color(state.thermalColour));
     middle_->setCurrentIndex(static_cast<int>(state.middle));
     setText(preparingMessage_, state.preparingMessage);
     setText(clock_, state.clockText);

@@ -46,18 +46,18 @@ QString TestControlRowPresenter::thermalStateText(const QString& statusLine)
     return statusLine.mid(prefix.size());
 }
 
-StandardColour TestControlRowPresenter::thermalColour(const QString& thermalState)
+ColorRole TestControlRowPresenter::thermalColour(const QString& thermalState)
 {
     if (thermalState == QLatin1String("Critical")) {
-        return StandardColour::red;
+        return ColorRole::red;
     }
     if (thermalState == QLatin1String("Throttling")) {
-        return StandardColour::orange;
+        return ColorRole::orange;
     }
     if (thermalState == QLatin1String("Reduced")) {
-        return StandardColour::yellow;
+        return ColorRole::yellow;
     }
-    return StandardColour::green;
+    return ColorRole::green;
 }
 
 MiddleColumn TestControlRowPresenter::middleColumn(bool isPreparing, bool isRunning)

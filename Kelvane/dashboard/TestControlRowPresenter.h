@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "dashboard/StandardColour.h"
+#include "model/ColorRole.h"
 #include "model/DurationPreset.h"
 #include "model/MetricSample.h"
 
@@ -48,7 +48,7 @@ struct TestControlRowInput {
 // Everything the row shows at one moment.
 struct TestControlRowState {
     QString thermalState;
-    StandardColour thermalColour = StandardColour::green;
+    ColorRole thermalColour = ColorRole::green;
     MiddleColumn middle = MiddleColumn::presets;
     QString preparingMessage;            // under the preparation indicator
     QString clockText;                   // the remaining time, while running
@@ -74,7 +74,7 @@ struct TestControlRowPresenter {
     static QString thermalStateText(const QString& statusLine);
     // Exact, case-sensitive: "Critical" red, "Throttling" orange, "Reduced"
     // yellow, anything else green.
-    static StandardColour thermalColour(const QString& thermalState);
+    static ColorRole thermalColour(const QString& thermalState);
 
     // Preparing first, then running, else the presets.
     static MiddleColumn middleColumn(bool isPreparing, bool isRunning);

@@ -9,10 +9,23 @@
 namespace {
 
 // The value with its decimals and suffix, or "-".
-QString orDash(std::optional<double> value, int decimals, const char* suffix = "")
+QString orDash(std::optional<double> value, int decimals, const QString& suffix = {})
 {
     const auto reading = ReadingText::finite(value);
-    return reading ? NumberFormat::fixed(*reading, decimals) + QLatin1String(suffix) : QStringLiteral("-");
+    return reading ? NumberFormat::fixed(*reading, decimals) + suffix : QStringLiteral("-");
+}
+
+// The value with its decimals and the metric's unit in 7-bit text, or "-".
+QString orDash(std::optional<double> value, int decimals, Metric metric)
+{
+    return orDash(value, decimals, ReadingText::plainUnitSuffix(metric));
+}
+
+// "CPU: " and the power with its decimals and unit.
+QString powerFigure(Metric metric, double watts, int decimals)
+{
+    return metricInfo(metric).shortLabelText() + QStringLiteral(": ") + NumberFormat::fixed(watts, decimals) +
+           ReadingText::plainUnitSuffix(metric);
 }
 
 double orZero(std::optional<double> value)
@@ -85,30 +98,33 @@ QString RawTelemetryText::dumpText(const RawTelemetryInput& input)
     lines.append(QString());
 
     lines.append(QStringLiteral("  CPU"));
-    lines.append(QStringLiteral("  Load: ") + orDash(s->cpuUsagePercent, 1, "%") + QStringLiteral("  Freq: ") +
-                 orDash(s->averageCPUFrequencyGHz, 2, " GHz") + QStringLiteral("  Power: ") +
-                 orDash(s->cpuPowerWatts, 1, " W") + QStringLiteral("  Temp: ") + orDash(t.eCoreAvg, 0, " C"));
+    lines.append(QStringLiteral("  Load: ") + orDash(s->cpuUsagePercent, 1, Metric::cpuLoad) +
+                 QStringLiteral("  Freq: ") + orDash(s->averageCPUFrequencyGHz, 2, Metric::cpuFrequency) +
+                 QStringLiteral("  Power: ") + orDash(s->cpuPowerWatts, 1, Metric::cpuPower) +
+                 QStringLiteral("  Temp: ") + orDash(t.eCoreAvg, 0, Metric::eCoreTemperature));
     lines.append(coreLines(s->cpuClusters));
     lines.append(QString());
 
     lines.append(QStringLiteral("  GPU"));
-    lines.append(QStringLiteral("  Load: ") + orDash(s->gpuUsagePercent, 1, "%") + QStringLiteral("  Freq: ") +
-                 orDash(s->gpuFrequencyGHz, 2, " GHz") + QStringLiteral("  Power: ") +
-                 orDash(s->gpuPowerWatts, 1, " W") + QStringLiteral("  Temp: ") + orDash(t.gpuAvg, 0, " C"));
-    lines.append(QStringLiteral("  Renderer: ") + orDash(s->gpuRendererPercent, 1, "%") + QStringLiteral("  Tiler: ") +
-                 orDash(s->gpuTilerPercent, 1, "%"));
+    lines.append(QStringLiteral("  Load: ") + orDash(s->gpuUsagePercent, 1, Metric::gpuLoad) +
+                 QStringLiteral("  Freq: ") + orDash(s->gpuFrequencyGHz, 2, Metric::gpuFrequency) +
+                 QStringLiteral("  Power: ") + orDash(s->gpuPowerWatts, 1, Metric::gpuPower) +
+                 QStringLiteral("  Temp: ") + orDash(t.gpuAvg, 0, Metric::gpuTemperature));
+    lines.append(QStringLiteral("  Renderer: ") + orDash(s->gpuRendererPercent, 1, Metric::gpuLoad) +
+                 QStringLiteral("  Tiler: ") + orDash(s->gpuTilerPercent, 1, Metric::gpuLoad));
     lines.append(QString());
 
     lines.append(QStringLiteral("  NE"));
     lines.append(QStringLiteral("  Status: ") +
                  (input.neUnitStates.contains(true) ? QStringLiteral("ACTIVE") : QStringLiteral("IDLE")) +
-                 QStringLiteral("  Power: ") + orDash(s->nePowerWatts, 2, " W"));
+                 QStringLiteral("  Power: ") + orDash(s->nePowerWatts, 2, Metric::nePower));
     lines.append(QString());
 
     lines.append(QStringLiteral("  RAM"));
     lines.append(QStringLiteral("  ") + orDash(s->memoryUsedGB, 1) + QStringLiteral(" / ") +
                  orDash(profile.totalMemoryGB, 0) + QStringLiteral(" GB (") +
-                 orDash(s->memoryUsedGB / profile.totalMemoryGB * 100.0, 0, "%") + QStringLiteral(")  Free: ") +
+                 orDash(s->memoryUsedGB / profile.totalMemoryGB * 100.0, 0, QStringLiteral("%")) +
+                 QStringLiteral(")  Free: ") +
                  orDash(s->memoryFreeGB, 1) + QStringLiteral(" GB"));
     lines.append(QStringLiteral("  Swap: ") + orDash(s->swapUsedGB, 1) + QStringLiteral(" GB  Pressure: ") +
                  s->pressureLevel);
@@ -118,16 +134,17 @@ QString RawTelemetryText::dumpText(const RawTelemetryInput& input)
     const double g = orZero(s->gpuPowerWatts);
     const double n = orZero(s->nePowerWatts);
     lines.append(QStringLiteral("  POWER"));
-    lines.append(QStringLiteral("  CPU: ") + NumberFormat::fixed(c, 1) + QStringLiteral(" W  GPU: ") +
-                 NumberFormat::fixed(g, 1) + QStringLiteral(" W  NE: ") + NumberFormat::fixed(n, 2) +
-                 QStringLiteral(" W  Total: ") + NumberFormat::fixed(c + g + n, 1) + QStringLiteral(" W"));
+    lines.append(QStringLiteral("  ") + powerFigure(Metric::cpuPower, c, 1) + QStringLiteral("  ") +
+                 powerFigure(Metric::gpuPower, g, 1) + QStringLiteral("  ") + powerFigure(Metric::nePower, n, 2) +
+                 QStringLiteral("  Total: ") + NumberFormat::fixed(c + g + n, 1) +
+                 ReadingText::plainUnitSuffix(Metric::packagePower));
     lines.append(QString());
 
     lines.append(QStringLiteral("  TEMPS"));
-    lines.append(QStringLiteral("  E-Core  ") + orDash(t.eCoreAvg, 1, " C"));
-    lines.append(QStringLiteral("  P-Core  ") + orDash(t.pCoreAvg, 1, " C"));
-    lines.append(QStringLiteral("  GPU     ") + orDash(t.gpuAvg, 1, " C"));
-    lines.append(QStringLiteral("  Package ") + orDash(t.packageTemp, 1, " C"));
+    lines.append(QStringLiteral("  E-Core  ") + orDash(t.eCoreAvg, 1, Metric::eCoreTemperature));
+    lines.append(QStringLiteral("  P-Core  ") + orDash(t.pCoreAvg, 1, Metric::pCoreTemperature));
+    lines.append(QStringLiteral("  GPU     ") + orDash(t.gpuAvg, 1, Metric::gpuTemperature));
+    lines.append(QStringLiteral("  Package ") + orDash(t.packageTemp, 1, Metric::packageTemperature));
     lines.append(QString());
     return lines.join(QLatin1Char('\n'));
 }

@@ -9,6 +9,7 @@
 #include "access/PowermetricsSampleDecoder.h"
 #include "Base/AtomicFile.h"
 #include "common/NumberFormat.h"
+#include "model/MetricTable.h"
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/IoRegistry.h"
@@ -38,9 +39,16 @@ QString blanks(int count)
     return QString(std::max(count, 0), QLatin1Char(' '));
 }
 
-QString fixedOrNil(const std::optional<double>& value, int decimals, const char* unit)
+// The figure and the metric's unit in 7-bit text ("12.345 W"), or "nil".
+QString fixedOrNil(const std::optional<double>& value, int decimals, Metric metric)
 {
-    return value ? NumberFormat::fixed(*value, decimals) + QLatin1String(unit) : kNil;
+    return value ? NumberFormat::fixed(*value, decimals) + QLatin1Char(' ') + metricInfo(metric).plainUnitText() : kNil;
+}
+
+// "CPU Power: 12.345 W": the metric's label, then its figure or "nil".
+QString metricLine(Metric metric, const std::optional<double>& value, int decimals)
+{
+    return metricInfo(metric).labelText() + QStringLiteral(": ") + fixedOrNil(value, decimals, metric);
 }
 
 QString flag(bool value)
@@ -232,14 +240,14 @@ void appendSample(const SensorDumpInputs& in, const MetricSample& s, QStringList
     lines.append(QStringLiteral("--- Current MetricSample ---"));
     lines.append(QStringLiteral("CPU Usage: ") + NumberFormat::fixed(s.cpuUsagePercent, 2) + QStringLiteral("%"));
     lines.append(QStringLiteral("GPU Usage: ") + NumberFormat::fixed(s.gpuUsagePercent, 2) + QStringLiteral("%"));
-    lines.append(QStringLiteral("CPU Freq (avg): ") + fixedOrNil(s.averageCPUFrequencyGHz, 3, " GHz"));
-    lines.append(QStringLiteral("GPU Freq: ") + fixedOrNil(s.gpuFrequencyGHz, 3, " GHz"));
-    lines.append(QStringLiteral("CPU Power: ") + fixedOrNil(s.cpuPowerWatts, 3, " W"));
-    lines.append(QStringLiteral("GPU Power: ") + fixedOrNil(s.gpuPowerWatts, 3, " W"));
-    lines.append(QStringLiteral("E-Core Temp: ") + fixedOrNil(s.temperatures.eCoreAvg, 1, " C"));
-    lines.append(QStringLiteral("P-Core Temp: ") + fixedOrNil(s.temperatures.pCoreAvg, 1, " C"));
-    lines.append(QStringLiteral("GPU Temp: ") + fixedOrNil(s.temperatures.gpuAvg, 1, " C"));
-    lines.append(QStringLiteral("Package Temp: ") + fixedOrNil(s.temperatures.packageTemp, 1, " C"));
+    lines.append(QStringLiteral("CPU Freq (avg): ") + fixedOrNil(s.averageCPUFrequencyGHz, 3, Metric::cpuFrequency));
+    lines.append(metricLine(Metric::gpuFrequency, s.gpuFrequencyGHz, 3));
+    lines.append(metricLine(Metric::cpuPower, s.cpuPowerWatts, 3));
+    lines.append(metricLine(Metric::gpuPower, s.gpuPowerWatts, 3));
+    lines.append(metricLine(Metric::eCoreTemperature, s.temperatures.eCoreAvg, 1));
+    lines.append(metricLine(Metric::pCoreTemperature, s.temperatures.pCoreAvg, 1));
+    lines.append(metricLine(Metric::gpuTemperature, s.temperatures.gpuAvg, 1));
+    lines.append(metricLine(Metric::packageTemperature, s.temperatures.packageTemp, 1));
     lines.append(QStringLiteral("Thermal: ") + s.thermalState);
     lines.append(QStringLiteral("Pressure: ") + s.pressureLevel);
     lines.append(QStringLiteral("Memory: ") + NumberFormat::fixed(s.memoryUsedGB, 1) + QStringLiteral(" / ") +
@@ -264,10 +272,10 @@ void appendSample(const SensorDumpInputs& in, const MetricSample& s, QStringList
     lines.append(QStringLiteral("--- CPU Clusters ---"));
     for (const CPUClusterSample& cluster : s.cpuClusters) {
         lines.append(QStringLiteral("  ") + cluster.name + QStringLiteral(" (isE: ") + flag(cluster.isEfficiency) +
-                     QStringLiteral(") freq: ") + NumberFormat::fixed(cluster.frequencyGHz, 3) + QStringLiteral(" GHz"));
+                     QStringLiteral(") freq: ") + fixedOrNil(cluster.frequencyGHz, 3, Metric::cpuFrequency));
         for (const CPUCoreSample& core : cluster.cores) {
             lines.append(QStringLiteral("    Core ") + NumberFormat::integer(core.coreIndex) + QStringLiteral(": freq ") +
-                         NumberFormat::fixed(core.frequencyGHz, 3) + QStringLiteral(" GHz idle ") +
+                         fixedOrNil(core.frequencyGHz, 3, Metric::cpuFrequency) + QStringLiteral(" idle ") +
                          NumberFormat::fixed(core.idleRatio, 3) + QStringLiteral(" down ") +
                          NumberFormat::fixed(core.downRatio, 3));
         }

@@ -10,6 +10,7 @@
 #include "Base/AtomicFile.h"
 #include "common/NumberFormat.h"
 #include "history/TestHistoryStore.h"
+#include "model/MetricTable.h"
 
 namespace {
 
@@ -28,14 +29,23 @@ QString readingText(const std::optional<double>& value, int decimals, const QStr
     return value ? NumberFormat::fixed(*value, decimals) + unit : QStringLiteral("nil");
 }
 
+// "CPU Power: 12.35 W": the metric's label, then its figure (with its unit
+// in 7-bit text when asked) or "nil".
+QString metricLine(Metric metric, const std::optional<double>& value, int decimals, bool withUnit)
+{
+    const MetricInfo& info = metricInfo(metric);
+    return info.labelText() + QStringLiteral(": ") +
+           readingText(value, decimals, withUnit ? QLatin1Char(' ') + info.plainUnitText() : QString());
+}
+
 void appendSampleLines(QStringList& lines, const MetricSample& sample)
 {
     lines << QStringLiteral("CPU: ") + percentText(sample.cpuUsagePercent) + QStringLiteral(" GPU: ") +
                  percentText(sample.gpuUsagePercent);
-    lines << QStringLiteral("CPU Power: ") + readingText(sample.cpuPowerWatts, 2, QStringLiteral(" W"));
-    lines << QStringLiteral("GPU Power: ") + readingText(sample.gpuPowerWatts, 2, QStringLiteral(" W"));
-    lines << QStringLiteral("NE Power: ") + readingText(sample.nePowerWatts, 3, QStringLiteral(" W"));
-    lines << QStringLiteral("E-Core Temp: ") + readingText(sample.temperatures.eCoreAvg, 1, QString());
+    lines << metricLine(Metric::cpuPower, sample.cpuPowerWatts, 2, true);
+    lines << metricLine(Metric::gpuPower, sample.gpuPowerWatts, 2, true);
+    lines << metricLine(Metric::nePower, sample.nePowerWatts, 3, true);
+    lines << metricLine(Metric::eCoreTemperature, sample.temperatures.eCoreAvg, 1, false);
     lines << QStringLiteral("Thermal: ") + sample.thermalState;
 }
 

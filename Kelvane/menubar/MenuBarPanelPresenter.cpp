@@ -2,6 +2,16 @@
 
 #include "dashboard/ReadingText.h"
 
+namespace {
+
+// "CPU Power:" and the figure.
+MetricRowText row(Metric metric, std::optional<double> value)
+{
+    return {metricInfo(metric).labelText() + QLatin1Char(':'), ReadingText::reading(metric, value)};
+}
+
+}  // namespace
+
 MenuBarPanel MenuBarPanelPresenter::present(const MenuBarPanelInput& input)
 {
     MenuBarPanel panel{
@@ -12,14 +22,12 @@ MenuBarPanel MenuBarPanelPresenter::present(const MenuBarPanelInput& input)
     };
     if (const MetricSample* s = input.latest) {
         panel.groups = {
-            {{QStringLiteral("CPU Load:"), ReadingText::percent(s->cpuUsagePercent)},
-             {QStringLiteral("CPU Power:"), ReadingText::watts(s->cpuPowerWatts)},
-             {QStringLiteral("CPU Freq:"), ReadingText::gigahertz(s->averageCPUFrequencyGHz)}},
-            {{QStringLiteral("GPU Load:"), ReadingText::percent(s->gpuUsagePercent)},
-             {QStringLiteral("GPU Power:"), ReadingText::watts(s->gpuPowerWatts)},
-             {QStringLiteral("GPU Freq:"), ReadingText::gigahertz(s->averageGPUFrequencyGHz)}},
-            {{QStringLiteral("NE Load:"), neuralEngineLoad(s, input.neUnitStates)},
-             {QStringLiteral("NE Power:"), ReadingText::watts(s->nePowerWatts)}},
+            {row(Metric::cpuLoad, s->cpuUsagePercent), row(Metric::cpuPower, s->cpuPowerWatts),
+             row(Metric::cpuFrequency, s->averageCPUFrequencyGHz)},
+            {row(Metric::gpuLoad, s->gpuUsagePercent), row(Metric::gpuPower, s->gpuPowerWatts),
+             row(Metric::gpuFrequency, s->averageGPUFrequencyGHz)},
+            {{metricInfo(Metric::neLoad).labelText() + QLatin1Char(':'), neuralEngineLoad(s, input.neUnitStates)},
+             row(Metric::nePower, s->nePowerWatts)},
             {{QStringLiteral("Thermal:"), s->thermalState}},
         };
     }

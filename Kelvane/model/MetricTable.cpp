@@ -9,27 +9,70 @@ std::optional<double> present(double value)
     return value;
 }
 
+// The arithmetic mean of the cluster frequencies of one kind, every cluster
+// counted whatever its value; nothing without such a cluster.
+std::optional<double> clusterMean(const MetricSample& sample, bool efficiency)
+{
+    double sum = 0;
+    int count = 0;
+    for (const CPUClusterSample& cluster : sample.cpuClusters) {
+        if (cluster.isEfficiency == efficiency) {
+            sum += cluster.frequencyGHz;
+            ++count;
+        }
+    }
+    return count == 0 ? std::nullopt : std::optional<double>(sum / count);
+}
+
+constexpr const char* kPercent = "%";
+constexpr const char* kGigahertz = "GHz";
+constexpr const char* kWatts = "W";
+constexpr const char* kCelsius = "\u00b0C";
+
 const std::array<MetricInfo, kMetricCount> kTable = {{
-    {Metric::cpuLoad, "cpuUsagePercent", "CPU", "%", 0, 0,
+    {Metric::cpuLoad, "cpuUsagePercent", "CPU Load", "CPU", kPercent, kPercent, 0, 1, ColorRole::cpu,
      [](const MetricSample& s) { return present(s.cpuUsagePercent); }},
-    {Metric::gpuLoad, "gpuUsagePercent", "GPU", "%", 0, 0,
+    {Metric::gpuLoad, "gpuUsagePercent", "GPU Load", "GPU", kPercent, kPercent, 0, 1, ColorRole::gpu,
      [](const MetricSample& s) { return present(s.gpuUsagePercent); }},
-    {Metric::gpuFrequency, "gpuFrequencyGHz", "GPU", "GHz", 2, 2,
+    // Busy while the Neural Engine draws more than 0.01 W.
+    {Metric::neLoad, "nePowerWatts", "NE Load", "NE", kPercent, kPercent, 0, 0, ColorRole::neuralEngine,
+     [](const MetricSample& s) {
+         return s.nePowerWatts ? std::optional<double>(*s.nePowerWatts > 0.01 ? 100 : 0) : std::nullopt;
+     }},
+    {Metric::cpuFrequency, "averageCPUFrequencyGHz", "CPU Freq", "CPU", kGigahertz, kGigahertz, 2, 2, ColorRole::cpu,
+     [](const MetricSample& s) { return s.averageCPUFrequencyGHz; }},
+    {Metric::eCoreFrequency, "cpuClusters[efficiency].frequencyGHz", "E-Core Freq", "E-Cores", kGigahertz, kGigahertz,
+     2, 2, ColorRole::eCore, [](const MetricSample& s) { return clusterMean(s, true); }},
+    {Metric::pCoreFrequency, "cpuClusters[performance].frequencyGHz", "P-Core Freq", "P-Cores", kGigahertz,
+     kGigahertz, 2, 2, ColorRole::pCore, [](const MetricSample& s) { return clusterMean(s, false); }},
+    {Metric::gpuFrequency, "gpuFrequencyGHz", "GPU Freq", "GPU", kGigahertz, kGigahertz, 2, 2, ColorRole::gpu,
      [](const MetricSample& s) { return s.gpuFrequencyGHz; }},
-    {Metric::cpuPower, "cpuPowerWatts", "CPU", "W", 1, 1, [](const MetricSample& s) { return s.cpuPowerWatts; }},
-    {Metric::gpuPower, "gpuPowerWatts", "GPU", "W", 1, 1, [](const MetricSample& s) { return s.gpuPowerWatts; }},
-    {Metric::nePower, "nePowerWatts", "NE", "W", 1, 1, [](const MetricSample& s) { return s.nePowerWatts; }},
-    {Metric::systemPower, "systemPowerWatts", "System", "W", 1, 1,
+    {Metric::cpuPower, "cpuPowerWatts", "CPU Power", "CPU", kWatts, kWatts, 1, 1, ColorRole::cpu,
+     [](const MetricSample& s) { return s.cpuPowerWatts; }},
+    {Metric::gpuPower, "gpuPowerWatts", "GPU Power", "GPU", kWatts, kWatts, 1, 1, ColorRole::gpu,
+     [](const MetricSample& s) { return s.gpuPowerWatts; }},
+    {Metric::nePower, "nePowerWatts", "NE Power", "NE", kWatts, kWatts, 1, 1, ColorRole::neuralEngine,
+     [](const MetricSample& s) { return s.nePowerWatts; }},
+    // CPU, GPU and Neural Engine together; nothing without a CPU power.
+    {Metric::packagePower, "cpuPowerWatts + gpuPowerWatts + nePowerWatts", "Package Power", "Package", kWatts, kWatts,
+     1, 1, ColorRole::gray,
+     [](const MetricSample& s) {
+         return s.cpuPowerWatts
+                    ? std::optional<double>(*s.cpuPowerWatts + s.gpuPowerWatts.value_or(0) + s.nePowerWatts.value_or(0))
+                    : std::nullopt;
+     }},
+    {Metric::systemPower, "systemPowerWatts", "System Power", "System", kWatts, kWatts, 1, 1, ColorRole::gray,
      [](const MetricSample& s) { return s.systemPowerWatts; }},
-    {Metric::eCoreTemperature, "temperatures.eCoreAvg", "E-Cores", "\u00b0C", 1, 0,
-     [](const MetricSample& s) { return s.temperatures.eCoreAvg; }},
-    {Metric::pCoreTemperature, "temperatures.pCoreAvg", "P-Cores", "\u00b0C", 1, 0,
-     [](const MetricSample& s) { return s.temperatures.pCoreAvg; }},
-    {Metric::gpuTemperature, "temperatures.gpuAvg", "GPU", "\u00b0C", 1, 0,
+    {Metric::eCoreTemperature, "temperatures.eCoreAvg", "E-Core Temp", "E-Cores", kCelsius, "C", 1, 0,
+     ColorRole::eCore, [](const MetricSample& s) { return s.temperatures.eCoreAvg; }},
+    {Metric::pCoreTemperature, "temperatures.pCoreAvg", "P-Core Temp", "P-Cores", kCelsius, "C", 1, 0,
+     ColorRole::pCore, [](const MetricSample& s) { return s.temperatures.pCoreAvg; }},
+    {Metric::gpuTemperature, "temperatures.gpuAvg", "GPU Temp", "GPU", kCelsius, "C", 1, 0, ColorRole::gpu,
      [](const MetricSample& s) { return s.temperatures.gpuAvg; }},
-    {Metric::packageTemperature, "temperatures.packageTemp", "Package", "\u00b0C", 1, 0,
-     [](const MetricSample& s) { return s.temperatures.packageTemp; }},
-    {Metric::battery, "batteryPercent", "Battery", "%", 0, 0, [](const MetricSample& s) { return s.batteryPercent; }},
+    {Metric::packageTemperature, "temperatures.packageTemp", "Package Temp", "Package", kCelsius, "C", 1, 0,
+     ColorRole::package, [](const MetricSample& s) { return s.temperatures.packageTemp; }},
+    {Metric::battery, "batteryPercent", "Battery", "Battery", kPercent, kPercent, 0, 0, ColorRole::battery,
+     [](const MetricSample& s) { return s.batteryPercent; }},
 }};
 
 }  // namespace

@@ -1,9 +1,12 @@
 #pragma once
 
 // The one table of measured quantities: for each, the sample field it comes
-// from, the label the user reads, its unit and the decimals it is shown with.
-// Cards, charts, report legends, CSV headers and tooltips take their label,
-// unit and reading from here; UnitFormat (common/UnitFormat.h) writes it.
+// from, the names the user reads, its unit, the decimals it is shown with and
+// its colour. Cards, the menu-bar panel, the raw telemetry, the live charts,
+// the report's legends and units and the CSV header take their names, unit,
+// decimals, colour and reading from here; UnitFormat (common/UnitFormat.h)
+// writes the figure. The stored-test format and the score payload are fixed
+// formats with keys of their own, not views of this table.
 
 #include <QString>
 
@@ -11,15 +14,21 @@
 #include <cstddef>
 #include <optional>
 
+#include "model/ColorRole.h"
 #include "model/MetricSample.h"
 
 enum class Metric {
     cpuLoad,
     gpuLoad,
+    neLoad,
+    cpuFrequency,
+    eCoreFrequency,
+    pCoreFrequency,
     gpuFrequency,
     cpuPower,
     gpuPower,
     nePower,
+    packagePower,
     systemPower,
     eCoreTemperature,
     pCoreTemperature,
@@ -30,21 +39,26 @@ enum class Metric {
 
 struct MetricInfo {
     Metric metric;
-    const char* field;    // the MetricSample member, as in "temperatures.gpuAvg"
-    const char* label;    // "GPU", "P-Cores", "Package"
-    const char* unit;     // "%", "GHz", "W", "°C" (UTF-8)
-    int decimals;         // detailed figures: report legends, tooltips
-    int compactDecimals;  // the live dashboard's figures
+    const char* field;       // the MetricSample member, as in "temperatures.gpuAvg"
+    const char* label;       // named alone: "CPU Power", "E-Core Temp" (menu-bar panel, CSV header)
+    const char* shortLabel;  // named in a chart of its kind: "CPU", "E-Cores", "Package" (legends)
+    const char* unit;        // "%", "GHz", "W", "°C" (UTF-8)
+    const char* plainUnit;   // the unit in 7-bit text (the raw telemetry): "C" for "°C"
+    int decimals;            // detailed figures: report legends, tooltips
+    int compactDecimals;     // the live dashboard's and the menu-bar panel's figures
+    ColorRole color;
     std::optional<double> (*read)(const MetricSample&);
 
     QString labelText() const { return QString::fromUtf8(label); }
+    QString shortLabelText() const { return QString::fromUtf8(shortLabel); }
     QString unitText() const { return QString::fromUtf8(unit); }
+    QString plainUnitText() const { return QString::fromUtf8(plainUnit); }
     // The sample's reading; nothing when it is absent or not finite, so a
     // non-finite number never reaches a chart, a scale or a figure.
     std::optional<double> value(const MetricSample& sample) const;
 };
 
-inline constexpr std::size_t kMetricCount = 12;
+inline constexpr std::size_t kMetricCount = 17;
 
 // Every metric, in the order of the enumeration.
 const std::array<MetricInfo, kMetricCount>& metricTable();

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "history/TestSummaryItem.h"
-#include "reports/ReportColor.h"
 #include "common/MacModelEntry.h"
+#include "model/ColorRole.h"
 
 struct HistoryRow {
     QUuid id;
@@ -22,7 +22,7 @@ struct HistoryRow {
     QString duration;   // "%.0f h", "%.0f min" or "%.0f s"
     QString date;       // "yyyy-MM-dd HH:mm", local time
     QString score;      // "%.1f%"
-    ReportColor scoreColor = ReportColor::green;
+    ColorRole scoreColor = ColorRole::green;
 };
 
 namespace HistoryList {

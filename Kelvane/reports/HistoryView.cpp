@@ -14,9 +14,9 @@
 
 
 #include "reports/DiscardWidgets.h"
-#include "reports/ReportColors.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
+#include "ui/Palette.h"
 #include "ui/Symbols.h"
 #include "ui/TextLabel.h"
 #include "ui/WorkPool.h"
@@ -180,7 +180,7 @@ void HistoryView::rebuildRows()
         date->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         facts->addWidget(date);
         label->addLayout(facts);
-        auto* score = ui::textLabel(row.score, Fonts::system(18, Fonts::bold), ReportColors::dynamic(row.scoreColor), open);
+        auto* score = ui::textLabel(row.score, Fonts::system(18, Fonts::bold), Palette::color(row.scoreColor), open);
         score->setObjectName(QStringLiteral("scoreLabel"));
         score->setFixedWidth(80);
         score->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

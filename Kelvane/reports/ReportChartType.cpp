@@ -15,17 +15,23 @@ QString rawValue(ReportChartType type)
     return {};
 }
 
-QString unit(ReportChartType type)
+std::optional<Metric> figureMetric(ReportChartType type)
 {
     switch (type) {
-    case ReportChartType::frequency: return QStringLiteral("GHz");
-    case ReportChartType::temperatures: return QStringLiteral("°C");
-    case ReportChartType::power: return QStringLiteral("W");
-    case ReportChartType::energy:
-    case ReportChartType::load: return QStringLiteral("%");
-    case ReportChartType::thermal: return {};
+    case ReportChartType::frequency: return Metric::gpuFrequency;
+    case ReportChartType::temperatures: return Metric::packageTemperature;
+    case ReportChartType::power: return Metric::cpuPower;
+    case ReportChartType::energy: return Metric::battery;
+    case ReportChartType::load: return Metric::cpuLoad;
+    case ReportChartType::thermal: return std::nullopt;
     }
-    return {};
+    return std::nullopt;
+}
+
+QString unit(ReportChartType type)
+{
+    const std::optional<Metric> metric = figureMetric(type);
+    return metric ? metricInfo(*metric).unitText() : QString();
 }
 
 std::optional<ReportChartType> fromRawValue(const QString& text)

@@ -7,6 +7,8 @@
 #include <array>
 #include <optional>
 
+#include "model/MetricTable.h"
+
 enum class ReportChartType {
     frequency,
     temperatures,
@@ -26,7 +28,11 @@ inline constexpr std::array<ReportChartType, 6> allCases{
 // The chart's title: "Frequency", "Temperatures", "Power", "Energy", "Load",
 // "Thermal State".
 QString rawValue(ReportChartType type);
-// The unit shown beside the title: "GHz", "°C", "W", "%", "%", empty.
+// The metric whose unit and decimals the chart's figures take (any of the
+// chart's series: they share both); none for the Thermal State chart.
+std::optional<Metric> figureMetric(ReportChartType type);
+// The unit shown beside the title, the figure metric's (gigahertz, degrees
+// Celsius, watts, percent, percent); empty for the Thermal State chart.
 QString unit(ReportChartType type);
 // The type whose title is exactly the text (case-sensitive, whole text).
 std::optional<ReportChartType> fromRawValue(const QString& text);

@@ -11,11 +11,11 @@
 #include "reports/BatteryBlock.h"
 #include "reports/ElapsedAxis.h"
 #include "reports/ReportSeries.h"
-#include "reports/ReportColors.h"
 #include "reports/ReportLegend.h"
 #include "reports/ThermalTimeline.h"
 #include "reports/TransitionList.h"
 #include "ui/Fonts.h"
+#include "ui/Palette.h"
 #include "ui/charts/ChartPlot.h"
 #include "ui/TextLabel.h"
 
@@ -75,12 +75,12 @@ QHBoxLayout* row(int spacing)
 }
 
 // A name group: the swatch (if any) and the name, 6 apart.
-QHBoxLayout* nameGroup(QWidget* parent, const QString& name, std::optional<ReportColor> color, SwatchForm form,
+QHBoxLayout* nameGroup(QWidget* parent, const QString& name, std::optional<ColorRole> color, SwatchForm form,
                        double height)
 {
     QHBoxLayout* group = row(6);
     if (color && form != SwatchForm::none) {
-        group->addWidget(new Swatch(form, ReportColors::dynamic(*color).resolved(parent), height, parent));
+        group->addWidget(new Swatch(form, Palette::color(*color).resolved(parent), height, parent));
     }
     group->addWidget(ui::textLabel(name, Fonts::system(13, Fonts::bold), ui::TextStyle::primary(), parent));
     return group;
@@ -167,12 +167,13 @@ QWidget* ReportChartView::makeLegend(const ReportChartModel& model)
     case ReportChartType::energy: {
         if (model.systemPower) {
             QHBoxLayout* block = row(10);
-            block->addLayout(nameGroup(legend, QStringLiteral("System Power"), std::nullopt, SwatchForm::none, 0));
+            block->addLayout(nameGroup(legend, metricInfo(Metric::systemPower).labelText(), std::nullopt, SwatchForm::none, 0));
             block->addLayout(valueLines(legend, *model.systemPower, true));
             layout->addLayout(block, 0);
         }
         QHBoxLayout* battery = row(10);
-        battery->addLayout(nameGroup(legend, QStringLiteral("Battery"), ReportColor::battery, SwatchForm::solid, 2.5));
+        battery->addLayout(nameGroup(legend, metricInfo(Metric::battery).shortLabelText(),
+                                       metricInfo(Metric::battery).color, SwatchForm::solid, 2.5));
         const std::vector<LabeledValue>& values = model.battery;
         // Start, then Drain, Drain/minute (and the life) side by side, then End.
         auto* column = new QVBoxLayout;
@@ -222,7 +223,7 @@ QWidget* ReportChartView::makePlot(const ReportChartModel& model)
     auto* plot = new charts::ChartPlot(charts::AxisStyle::report(), this);
     plot->setObjectName(QStringLiteral("chartPlot"));
     const ui::Appearance appearance = plot->theme().dark ? ui::Appearance::dark : ui::Appearance::light;
-    const auto colour = [&](ReportColor color) { return ReportColors::resolved(color, appearance); };
+    const auto colour = [&](ColorRole color) { return Palette::color(color).resolved(appearance); };
     const ReportChartContent& content = model.content;
 
     for (const ChartBand& band : content.bands) {

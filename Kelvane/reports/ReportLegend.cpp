@@ -1,6 +1,7 @@
 #include "reports/ReportLegend.h"
 
 #include "common/NumberFormat.h"
+#include "common/UnitFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,10 +40,18 @@ std::optional<SeriesStats> coreStats(const std::vector<MetricSample>& samples, b
     return statistics(values);
 }
 
-LegendEntry entry(const char* label, std::optional<ReportColor> color, SwatchForm swatch, double height,
-                  std::optional<SeriesStats> stats)
+// The metric's series: its short label and colour from the metric table.
+LegendEntry entry(Metric metric, SwatchForm swatch, double height, std::optional<SeriesStats> stats)
 {
-    return LegendEntry{QString::fromLatin1(label), color, swatch, height, stats};
+    const MetricInfo& info = metricInfo(metric);
+    return LegendEntry{info.shortLabelText(), info.color, swatch, height, stats};
+}
+
+// The same with the statistics of the metric's readings.
+LegendEntry entry(Metric metric, SwatchForm swatch, double height, const std::vector<MetricSample>& samples)
+{
+    const MetricInfo& info = metricInfo(metric);
+    return entry(metric, swatch, height, readingStats(samples, [&info](const MetricSample& s) { return info.read(s); }));
 }
 
 }  // namespace
@@ -87,50 +96,38 @@ std::vector<LegendEntry> entries(ReportChartType type, const std::vector<MetricS
     switch (type) {
     case ReportChartType::frequency:
         return {
-            entry("E-Cores", ReportColor::eCore, SwatchForm::solid, 3, coreStats(samples, true)),
-            entry("P-Cores", ReportColor::pCore, SwatchForm::solid, 2, coreStats(samples, false)),
-            entry("GPU", ReportColor::gpu, SwatchForm::dashed, 2,
-                  readingStats(samples, [](const S& s) { return s.gpuFrequencyGHz; })),
+            entry(Metric::eCoreFrequency, SwatchForm::solid, 3, coreStats(samples, true)),
+            entry(Metric::pCoreFrequency, SwatchForm::solid, 2, coreStats(samples, false)),
+            entry(Metric::gpuFrequency, SwatchForm::dashed, 2, samples),
         };
     case ReportChartType::temperatures:
         return {
-            entry("E-Cores", ReportColor::eCore, SwatchForm::solid, 3,
-                  readingStats(samples, [](const S& s) { return s.temperatures.eCoreAvg; })),
-            entry("P-Cores", ReportColor::pCore, SwatchForm::solid, 2,
-                  readingStats(samples, [](const S& s) { return s.temperatures.pCoreAvg; })),
-            entry("GPU", ReportColor::gpu, SwatchForm::dashed, 2,
-                  readingStats(samples, [](const S& s) { return s.temperatures.gpuAvg; })),
-            entry("Package", ReportColor::package, SwatchForm::dotted, 1.5,
-                  readingStats(samples, [](const S& s) { return s.temperatures.packageTemp; })),
+            entry(Metric::eCoreTemperature, SwatchForm::solid, 3, samples),
+            entry(Metric::pCoreTemperature, SwatchForm::solid, 2, samples),
+            entry(Metric::gpuTemperature, SwatchForm::dashed, 2, samples),
+            entry(Metric::packageTemperature, SwatchForm::dotted, 1.5, samples),
         };
     case ReportChartType::power: {
+        LegendEntry package = entry(Metric::packagePower, SwatchForm::none, 0, samples);
+        package.color = std::nullopt;  // a figure without a mark of its own
         std::vector<LegendEntry> result{
-            entry("CPU", ReportColor::cpu, SwatchForm::area, 12,
-                  readingStats(samples, [](const S& s) { return s.cpuPowerWatts; })),
-            entry("GPU", ReportColor::gpu, SwatchForm::area, 12,
-                  readingStats(samples, [](const S& s) { return s.gpuPowerWatts; })),
-            entry("NE", ReportColor::neuralEngine, SwatchForm::area, 12,
-                  readingStats(samples, [](const S& s) { return s.nePowerWatts; })),
-            entry("Package", std::nullopt, SwatchForm::none, 0, readingStats(samples, [](const S& s) {
-                      return s.cpuPowerWatts ? std::optional<double>(*s.cpuPowerWatts + s.gpuPowerWatts.value_or(0) +
-                                                                     s.nePowerWatts.value_or(0))
-                                             : std::nullopt;
-                  })),
+            entry(Metric::cpuPower, SwatchForm::area, 12, samples),
+            entry(Metric::gpuPower, SwatchForm::area, 12, samples),
+            entry(Metric::nePower, SwatchForm::area, 12, samples),
+            package,
         };
         if (std::any_of(samples.begin(), samples.end(), [](const S& s) { return s.systemPowerWatts.has_value(); })) {
-            result.push_back(entry("System", ReportColor::gray, SwatchForm::area, 12,
-                                   readingStats(samples, [](const S& s) { return s.systemPowerWatts; })));
+            result.push_back(entry(Metric::systemPower, SwatchForm::area, 12, samples));
         }
         return result;
     }
     case ReportChartType::load:
         return {
-            entry("CPU", ReportColor::cpu, SwatchForm::solid, 2,
-                  readingStats(samples, [](const S& s) { return std::optional<double>(s.cpuUsagePercent); })),
-            entry("GPU", ReportColor::gpu, SwatchForm::dashed, 2, readingStats(samples, [](const S& s) {
+            entry(Metric::cpuLoad, SwatchForm::solid, 2, samples),
+            entry(Metric::gpuLoad, SwatchForm::dashed, 2, readingStats(samples, [](const S& s) {
                       return s.gpuUsagePercent > 0 ? std::optional<double>(s.gpuUsagePercent) : std::nullopt;
                   })),
-            entry("NE", ReportColor::neuralEngine, SwatchForm::dotted, 1.5, std::nullopt),
+            entry(Metric::neLoad, SwatchForm::dotted, 1.5, std::nullopt),
         };
     case ReportChartType::energy:
     case ReportChartType::thermal: return {};
@@ -140,12 +137,9 @@ std::vector<LegendEntry> entries(ReportChartType type, const std::vector<MetricS
 
 QString valueText(ReportChartType type, double value)
 {
-    switch (type) {
-    case ReportChartType::frequency: return NumberFormat::fixed(value, 2) + QStringLiteral(" GHz");
-    case ReportChartType::temperatures: return NumberFormat::fixed(value, 1) + QStringLiteral(" °C");
-    case ReportChartType::power: return NumberFormat::fixed(value, 1) + QStringLiteral(" W");
-    default: return NumberFormat::fixed(value, 0) + QStringLiteral(" %");
-    }
+    // The Thermal State chart's figures are shares of the samples, in percent.
+    const MetricInfo& info = metricInfo(ReportChartTypes::figureMetric(type).value_or(Metric::cpuLoad));
+    return UnitFormat::reading(value, info.decimals, info.unitText());
 }
 
 std::vector<std::pair<QString, QString>> statLines(ReportChartType type, const SeriesStats& stats)
@@ -157,11 +151,11 @@ std::vector<std::pair<QString, QString>> statLines(ReportChartType type, const S
 
 std::vector<ThermalShare> thermalShares(const std::vector<MetricSample>& samples)
 {
-    const std::pair<const char*, ReportColor> states[] = {
-        {"Stable", ReportColor::green},
-        {"Reduced", ReportColor::yellow},
-        {"Throttling", ReportColor::orange},
-        {"Critical", ReportColor::red},
+    const std::pair<const char*, ColorRole> states[] = {
+        {"Stable", ColorRole::green},
+        {"Reduced", ColorRole::yellow},
+        {"Throttling", ColorRole::orange},
+        {"Critical", ColorRole::red},
     };
     std::vector<ThermalShare> result;
     for (const auto& [name, color] : states) {

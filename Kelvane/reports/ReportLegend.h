@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "model/ColorRole.h"
 #include "model/MetricSample.h"
 #include "reports/ReportChartType.h"
-#include "reports/ReportColor.h"
 
 struct SeriesStats {
     double min = 0;
@@ -31,7 +31,7 @@ enum class SwatchForm {
 
 struct LegendEntry {
     QString label;
-    std::optional<ReportColor> color;  // none for a swatch-less entry
+    std::optional<ColorRole> color;  // none for a swatch-less entry
     SwatchForm swatch = SwatchForm::solid;
     double swatchHeight = 2;
     std::optional<SeriesStats> stats;
@@ -39,7 +39,7 @@ struct LegendEntry {
 
 struct ThermalShare {
     QString state;
-    ReportColor color = ReportColor::green;
+    ColorRole color = ColorRole::green;
     double percent = 0;
     QString text;  // "%.0f %%"
 };
@@ -57,7 +57,8 @@ std::vector<double> eCoreFrequencies(const MetricSample& sample);
 // display order; empty for the other two.
 std::vector<LegendEntry> entries(ReportChartType type, const std::vector<MetricSample>& samples);
 
-// A statistic as the chart writes it: "%.2f GHz", "%.1f °C", "%.1f W", "%.0f %".
+// A statistic as the chart writes it, with the decimals and unit of the
+// chart's figure metric: "2.35 GHz", "71.3 °C", "12.0 W", "98 %".
 QString valueText(ReportChartType type, double value);
 // The three lines of a statistics block: ("max", text), ("avg", text), ("min", text).
 std::vector<std::pair<QString, QString>> statLines(ReportChartType type, const SeriesStats& stats);

@@ -154,9 +154,9 @@ QString ReportScore::publishButtonSymbol() const
     return !state_.isSubmitting && state_.scoreIsOnline ? QStringLiteral("safari") : QStringLiteral("arrow.up.circle");
 }
 
-ReportColor ReportScore::publishButtonTint() const
+ColorRole ReportScore::publishButtonTint() const
 {
-    return state_.scoreIsOnline ? ReportColor::blue : ReportColor::orange;
+    return state_.scoreIsOnline ? ColorRole::blue : ColorRole::orange;
 }
 
 void ReportScore::checkScoreStatus()

@@ -17,8 +17,8 @@
 #include <functional>
 #include <optional>
 
+#include "model/ColorRole.h"
 #include "model/ReportData.h"
-#include "reports/ReportColor.h"
 #include "common/MacModelEntry.h"
 
 class WebClient;
@@ -73,7 +73,7 @@ public:
     // The symbol's name: "arrow.up.circle" or "safari".
     QString publishButtonSymbol() const;
     // Blue once the score is online, else orange.
-    ReportColor publishButtonTint() const;
+    ColorRole publishButtonTint() const;
     bool publishButtonEnabled() const { return !state_.isSubmitting; }
 
     // Asks the service whether this test's score is already published. Does

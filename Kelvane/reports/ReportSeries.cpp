@@ -14,9 +14,11 @@ const std::vector<double> dashed{6, 3};
 const std::vector<double> packageDots{2, 2};
 const std::vector<double> neuralDots{2, 4};
 
-ChartLine line(const char* series, ReportColor color, double width, const std::vector<double>& dash)
+// A line in the metric's colour.
+ChartLine line(const char* series, Metric metric, double width, const std::vector<double>& dash)
 {
-    return ChartLine{.series = QString::fromLatin1(series), .color = color, .width = width, .dash = dash};
+    return ChartLine{.series = QString::fromLatin1(series), .color = metricInfo(metric).color, .width = width,
+                     .dash = dash};
 }
 
 void addPoint(ChartLine& target, double x, double y)
@@ -70,9 +72,9 @@ ChartAxis fixedAxis(double upper, double step, int intervals)
 
 void frequencyMarks(ReportChartContent& content, const std::vector<MetricSample>& samples)
 {
-    ChartLine e = line("E", ReportColor::eCore, 3, solid);
-    ChartLine p = line("P", ReportColor::pCore, 2, solid);
-    ChartLine g = line("G", ReportColor::gpu, 2, dashed);
+    ChartLine e = line("E", Metric::eCoreFrequency, 3, solid);
+    ChartLine p = line("P", Metric::pCoreFrequency, 2, solid);
+    ChartLine g = line("G", Metric::gpuFrequency, 2, dashed);
     for (const MetricSample& sample : samples) {
         const double eValue = clusterMean(sample, true);
         const double pValue = clusterMean(sample, false);
@@ -91,10 +93,10 @@ void frequencyMarks(ReportChartContent& content, const std::vector<MetricSample>
 
 void temperatureMarks(ReportChartContent& content, const std::vector<MetricSample>& samples)
 {
-    ChartLine e = line("E", ReportColor::eCore, 3, solid);
-    ChartLine p = line("P", ReportColor::pCore, 2, solid);
-    ChartLine g = line("G", ReportColor::gpu, 2, dashed);
-    ChartLine k = line("K", ReportColor::package, 1.5, packageDots);
+    ChartLine e = line("E", Metric::eCoreTemperature, 3, solid);
+    ChartLine p = line("P", Metric::pCoreTemperature, 2, solid);
+    ChartLine g = line("G", Metric::gpuTemperature, 2, dashed);
+    ChartLine k = line("K", Metric::packageTemperature, 1.5, packageDots);
     const auto add = [](ChartLine& target, double x, const std::optional<double>& reading) {
         if (reading && *reading > 10) {
             addPoint(target, x, *reading);
@@ -111,10 +113,10 @@ void temperatureMarks(ReportChartContent& content, const std::vector<MetricSampl
 
 void powerMarks(ReportChartContent& content, const std::vector<MetricSample>& samples)
 {
-    ChartBand system{.series = QStringLiteral("SYS"), .color = ReportColor::gray, .opacity = 0.2};
-    ChartBand cpuBand{.series = QStringLiteral("CPU"), .color = ReportColor::cpu, .opacity = 0.7};
-    ChartBand gpuBand{.series = QStringLiteral("GPU"), .color = ReportColor::gpu, .opacity = 0.7};
-    ChartBand neBand{.series = QStringLiteral("NE"), .color = ReportColor::neuralEngine, .opacity = 0.7};
+    ChartBand system{.series = QStringLiteral("SYS"), .color = metricInfo(Metric::systemPower).color, .opacity = 0.2};
+    ChartBand cpuBand{.series = QStringLiteral("CPU"), .color = metricInfo(Metric::cpuPower).color, .opacity = 0.7};
+    ChartBand gpuBand{.series = QStringLiteral("GPU"), .color = metricInfo(Metric::gpuPower).color, .opacity = 0.7};
+    ChartBand neBand{.series = QStringLiteral("NE"), .color = metricInfo(Metric::nePower).color, .opacity = 0.7};
     for (const MetricSample& sample : samples) {
         const double x = sample.elapsedSeconds;
         const double cpu = sample.cpuPowerWatts.value_or(0);
@@ -140,9 +142,9 @@ void loadMarks(ReportChartContent& content, const std::vector<MetricSample>& sam
         gpuLoads.push_back(sample.gpuUsagePercent);
     }
     const std::vector<double> gpuSeries = repairGPUDropouts(gpuLoads);
-    ChartLine cpu = line("CPU", ReportColor::cpu, 2, solid);
-    ChartLine gpu = line("GPU", ReportColor::gpu, 2, dashed);
-    ChartLine ne = line("NE", ReportColor::neuralEngine, 1.5, neuralDots);
+    ChartLine cpu = line("CPU", Metric::cpuLoad, 2, solid);
+    ChartLine gpu = line("GPU", Metric::gpuLoad, 2, dashed);
+    ChartLine ne = line("NE", Metric::neLoad, 1.5, neuralDots);
     for (std::size_t index = 0; index < samples.size(); ++index) {
         const MetricSample& sample = samples[index];
         addPoint(cpu, sample.elapsedSeconds, sample.cpuUsagePercent);
@@ -154,7 +156,7 @@ void loadMarks(ReportChartContent& content, const std::vector<MetricSample>& sam
 
 void energyMarks(ReportChartContent& content, const std::vector<MetricSample>& samples)
 {
-    ChartLine battery = line("", ReportColor::battery, 2.5, solid);
+    ChartLine battery = line("", Metric::battery, 2.5, solid);
     for (const MetricSample& sample : samples) {
         if (sample.batteryPercent) {
             addPoint(battery, sample.elapsedSeconds, *sample.batteryPercent);

@@ -10,14 +10,14 @@
 #include <optional>
 #include <vector>
 
+#include "model/ColorRole.h"
 #include "model/ReportData.h"
 #include "reports/ReportChartType.h"
-#include "reports/ReportColor.h"
 #include "reports/ThermalTimeline.h"
 
 struct ChartLine {
     QString series;
-    ReportColor color = ReportColor::gray;
+    ColorRole color = ColorRole::gray;
     double width = 2;
     std::vector<double> dash;  // pattern in points, dash length first; empty for a solid line
     std::vector<double> xs;
@@ -27,7 +27,7 @@ struct ChartLine {
 // A band between a lower and an upper edge, filled at an opacity.
 struct ChartBand {
     QString series;
-    ReportColor color = ReportColor::gray;
+    ColorRole color = ColorRole::gray;
     double opacity = 1;
     std::vector<double> xs;
     std::vector<double> lower;

@@ -9,16 +9,16 @@
 #include <optional>
 #include <vector>
 
+#include "model/ColorRole.h"
 #include "model/ReportData.h"
 #include "reports/ReportChartType.h"
-#include "reports/ReportColor.h"
 #include "common/MacModelEntry.h"
 
 struct StabilityRow {
     QString label;  // "Stability", "P-Core", "E-Core", "GPU", "NE"
     double percent = 0;
     QString text;   // "%.1f%%" for the gauge, "%.0f%%" for a component
-    ReportColor color = ReportColor::green;  // from the unrounded value
+    ColorRole color = ColorRole::green;  // from the unrounded value
 };
 
 struct FactRow {

@@ -26,18 +26,18 @@ QString chipWithoutApple(const QString& chip)
     return text;
 }
 
-ReportColor scoreColor(double percent)
+ColorRole scoreColor(double percent)
 {
     if (percent >= 95) {
-        return ReportColor::green;
+        return ColorRole::green;
     }
     if (percent >= 85) {
-        return ReportColor::yellow;
+        return ColorRole::yellow;
     }
     if (percent >= 70) {
-        return ReportColor::orange;
+        return ColorRole::orange;
     }
-    return ReportColor::red;
+    return ColorRole::red;
 }
 
 QString reportDurationText(double seconds)

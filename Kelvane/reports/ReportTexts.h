@@ -6,9 +6,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include "model/ColorRole.h"
 #include "model/ReportData.h"
 #include "reports/ReportChartType.h"
-#include "reports/ReportColor.h"
 
 namespace ReportTexts {
 
@@ -17,7 +17,7 @@ QString chipWithoutApple(const QString& chip);
 
 // A stability percentage's colour, from the unrounded value: green from 95,
 // yellow from 85, orange from 70, red below (and for a value that is not a number).
-ReportColor scoreColor(double percent);
+ColorRole scoreColor(double percent);
 
 // The report's duration: "%.1f h" from 3600 s, "%.0f min" from 60 s, else "%.0f s".
 QString reportDurationText(double seconds);

@@ -20,7 +20,6 @@
 #include "reports/DiscardWidgets.h"
 #include "reports/ElidedLabel.h"
 #include "reports/ReportChartView.h"
-#include "reports/ReportColors.h"
 #include "reports/ReportPDF.h"
 #include "reports/ReportSidebar.h"
 #include "reports/ReportTexts.h"
@@ -28,6 +27,7 @@
 #include "session/CSVExport.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
+#include "ui/Palette.h"
 #include "ui/Symbols.h"
 #include "ui/WorkPool.h"
 #include "ui/TextLabel.h"
@@ -263,7 +263,7 @@ void ReportView::updateStatusSlot()
         break;
     }
     case ReportScore::StatusSlot::publishButton: {
-        const QColor tint = ReportColors::dynamic(score_->publishButtonTint()).resolved(this);
+        const QColor tint = Palette::color(score_->publishButtonTint()).resolved(this);
         // "&" would mark a shortcut in a button's text; it is doubled to show as itself.
         auto* button = new QPushButton(QString(score_->publishButtonTitle()).replace(QLatin1Char('&'), QStringLiteral("&&")),
                                        statusSlot_);
@@ -345,7 +345,7 @@ void ReportView::rebuildSidebar()
         auto* label = ui::textLabel(row.label, Fonts::system(gauge ? 12 : 10, gauge ? Fonts::bold : Fonts::regular),
                                     gauge ? ui::TextStyle::primary() : ui::TextStyle::secondary(), sidebar_);
         auto* value = ui::textLabel(row.text, Fonts::system(gauge ? 14 : 10, gauge ? Fonts::bold : Fonts::semibold),
-                                    ReportColors::dynamic(row.color), sidebar_);
+                                    Palette::color(row.color), sidebar_);
         value->setObjectName(gauge ? QStringLiteral("stabilityValue") : QStringLiteral("componentValue"));
         stats->addLayout(labeledRow(label, value));
     }

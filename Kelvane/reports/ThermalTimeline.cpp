@@ -19,18 +19,18 @@ int thermalLevel(const QString& state)
     return 4;
 }
 
-ReportColor thermalStateColor(const QString& state)
+ColorRole thermalStateColor(const QString& state)
 {
     if (state == QLatin1String("Reduced")) {
-        return ReportColor::yellow;
+        return ColorRole::yellow;
     }
     if (state == QLatin1String("Throttling")) {
-        return ReportColor::orange;
+        return ColorRole::orange;
     }
     if (state == QLatin1String("Critical")) {
-        return ReportColor::red;
+        return ColorRole::red;
     }
-    return ReportColor::green;
+    return ColorRole::green;
 }
 
 const std::array<QString, 5>& thermalAxisLabels()

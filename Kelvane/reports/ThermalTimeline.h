@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
+#include "model/ColorRole.h"
 #include "model/MetricSample.h"
-#include "reports/ReportColor.h"
 
 struct ThermalTransition {
     double seconds = 0;  // elapsed time of the sample where the state begins
@@ -42,7 +42,7 @@ namespace ThermalTimeline {
 // "Stable" 4, "Reduced" 3, "Throttling" 2, "Critical" 1, any other text 4.
 int thermalLevel(const QString& state);
 // "Stable" green, "Reduced" yellow, "Throttling" orange, "Critical" red, any other green.
-ReportColor thermalStateColor(const QString& state);
+ColorRole thermalStateColor(const QString& state);
 // The Thermal State chart's axis labels by level: 0 empty, 1 "Critical",
 // 2 "Throttling", 3 "Reduced", 4 "Stable".
 const std::array<QString, 5>& thermalAxisLabels();

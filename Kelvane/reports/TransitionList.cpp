@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "reports/ReportColors.h"
 #include "ui/Fonts.h"
+#include "ui/Palette.h"
 #include "ui/TextLabel.h"
 
 namespace {
@@ -37,7 +37,7 @@ QWidget* TransitionList::entry(std::size_t index)
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(3);
         layout->addWidget(ui::textLabel(QStringLiteral("▼"), Fonts::system(9),
-                                        ReportColors::dynamic(ThermalTimeline::thermalStateColor(transition.state)),
+                                        Palette::color(ThermalTimeline::thermalStateColor(transition.state)),
                                         item));
         auto* text = ui::textLabel(ThermalTimeline::transitionLabel(next, transition), Fonts::system(10),
                                    ui::TextStyle::secondary(), item);

@@ -10,6 +10,7 @@
 #include "Platform/Clock.h"
 #include "Platform/SavePanel.h"
 #include "common/NumberFormat.h"
+#include "model/MetricTable.h"
 
 namespace CSVExport {
 
@@ -107,10 +108,22 @@ QString row(const MetricSample& sample, std::size_t position, std::size_t effici
     return fields.join(QLatin1Char(';'));
 }
 
+// "CPU Load (%)": the metric's label and its unit (with a prefix for a
+// scaled column, "m" for thousandths).
+QString column(const QString& label, Metric metric, QLatin1StringView prefix = {})
+{
+    return label + QStringLiteral(" (") + prefix + metricInfo(metric).unitText() + QLatin1Char(')');
+}
+
+QString column(Metric metric, QLatin1StringView prefix = {})
+{
+    return column(metricInfo(metric).labelText(), metric, prefix);
+}
+
 QString header(std::size_t efficiencyColumns, std::size_t performanceColumns)
 {
-    QStringList fields = {QStringLiteral("Elapsed (sec)"), QStringLiteral("Power Source (%)"),
-                          QStringLiteral("CPU Load (%)"), QStringLiteral("GPU Load (%)"), QStringLiteral("NE Load (%)")};
+    QStringList fields = {QStringLiteral("Elapsed (sec)"), column(QStringLiteral("Power Source"), Metric::battery),
+                          column(Metric::cpuLoad), column(Metric::gpuLoad), column(Metric::neLoad)};
     for (std::size_t index = 1; index <= efficiencyColumns; ++index) {
         fields.append(QStringLiteral("E-Core ") + NumberFormat::integer(std::int64_t(index)) + QStringLiteral(" (MHz)"));
     }
@@ -120,10 +133,11 @@ QString header(std::size_t efficiencyColumns, std::size_t performanceColumns)
     for (int index = 1; index <= kGPUColumns; ++index) {
         fields.append(QStringLiteral("GPU Cluster ") + NumberFormat::integer(index) + QStringLiteral(" (MHz)"));
     }
-    fields << QStringLiteral("CPU Power (mW)") << QStringLiteral("GPU Power (mW)") << QStringLiteral("NE Power (mW)")
-           << QStringLiteral("Total Power (mW)");
-    fields << QStringLiteral("E-Core Temp (°C)") << QStringLiteral("P-Core Temp (°C)")
-           << QStringLiteral("GPU Temp (°C)") << QStringLiteral("Package Temp (°C)");
+    const QLatin1StringView milli("m");
+    fields << column(Metric::cpuPower, milli) << column(Metric::gpuPower, milli) << column(Metric::nePower, milli)
+           << column(QStringLiteral("Total Power"), Metric::packagePower, milli);
+    fields << column(Metric::eCoreTemperature) << column(Metric::pCoreTemperature) << column(Metric::gpuTemperature)
+           << column(Metric::packageTemperature);
     fields << QStringLiteral("Memory Pressure") << QStringLiteral("Thermal State") << QStringLiteral("Date Time");
     return fields.join(QLatin1Char(';'));
 }

@@ -62,4 +62,24 @@ const ui::DynamicColor& batteryColor()
     return color;
 }
 
+const ui::DynamicColor& color(ColorRole role)
+{
+    switch (role) {
+    case ColorRole::cpu: return cpuColor();
+    case ColorRole::gpu: return gpuColor();
+    case ColorRole::neuralEngine: return neuralEngineColor();
+    case ColorRole::pCore: return pCoreColor();
+    case ColorRole::eCore: return eCoreColor();
+    case ColorRole::package: return packageColor();
+    case ColorRole::battery: return batteryColor();
+    case ColorRole::gray: return ui::SystemColor::gray();
+    case ColorRole::green: return ui::SystemColor::green();
+    case ColorRole::yellow: return ui::SystemColor::yellow();
+    case ColorRole::orange: return ui::SystemColor::orange();
+    case ColorRole::red: return ui::SystemColor::red();
+    case ColorRole::blue: return ui::SystemColor::blue();
+    }
+    return ui::SystemColor::gray();
+}
+
 }  // namespace Palette

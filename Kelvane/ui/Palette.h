@@ -7,6 +7,7 @@
 // on first use (thread-safe), and never changes. Views derive variants (a
 // lower opacity) with DynamicColor::withOpacity().
 
+#include "model/ColorRole.h"
 #include "ui/Colors.h"
 
 namespace Palette {
@@ -20,6 +21,10 @@ const ui::DynamicColor& pCoreColor();           // system cyan, a constant of it
 const ui::DynamicColor& eCoreColor();           // sRGB 0.3, 0.5, 1.0
 const ui::DynamicColor& packageColor();         // sRGB 0.7, 0.4, 1.0
 const ui::DynamicColor& batteryColor();         // system green
+
+// The colour of a role: the palette's colour of a component, or the standard
+// colour of the same name; both follow the appearance.
+const ui::DynamicColor& color(ColorRole role);
 
 // A colour in the sRGB colour space from components 0 to 1, at opacity 1.
 ui::DynamicColor makeSRGBColor(double red, double green, double blue);

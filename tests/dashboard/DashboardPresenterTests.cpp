@@ -288,7 +288,7 @@ TEST(TestControlRowTest, StatesOfTheRow)
                               .statusMessage = QStringLiteral("Cannot save report: Neural Engine failed to start.")};
     const TestControlRowState idle = TestControlRowPresenter::present(input);
     EXPECT_EQ(idle.thermalState, "Throttling");
-    EXPECT_EQ(idle.thermalColour, StandardColour::orange);
+    EXPECT_EQ(idle.thermalColour, ColorRole::orange);
     EXPECT_EQ(idle.middle, MiddleColumn::presets);
     EXPECT_EQ(idle.statusLine, input.statusMessage);
     EXPECT_EQ(idle.action, TestAction::start);
@@ -322,11 +322,11 @@ TEST(TestControlRowTest, ThermalGateIsExact)
 
     EXPECT_EQ(TestControlRowPresenter::thermalStateText(QStringLiteral("THERMAL_STATE:Reduced")), "Reduced");
     EXPECT_EQ(TestControlRowPresenter::thermalStateText(QStringLiteral("Waiting for first system data...")), "");
-    EXPECT_EQ(TestControlRowPresenter::thermalColour(QStringLiteral("Critical")), StandardColour::red);
-    EXPECT_EQ(TestControlRowPresenter::thermalColour(QStringLiteral("Throttling")), StandardColour::orange);
-    EXPECT_EQ(TestControlRowPresenter::thermalColour(QStringLiteral("Reduced")), StandardColour::yellow);
-    EXPECT_EQ(TestControlRowPresenter::thermalColour(QStringLiteral("critical")), StandardColour::green);
-    EXPECT_EQ(TestControlRowPresenter::thermalColour(QStringLiteral("Stable")), StandardColour::green);
+    EXPECT_EQ(TestControlRowPresenter::thermalColour(QStringLiteral("Critical")), ColorRole::red);
+    EXPECT_EQ(TestControlRowPresenter::thermalColour(QStringLiteral("Throttling")), ColorRole::orange);
+    EXPECT_EQ(TestControlRowPresenter::thermalColour(QStringLiteral("Reduced")), ColorRole::yellow);
+    EXPECT_EQ(TestControlRowPresenter::thermalColour(QStringLiteral("critical")), ColorRole::green);
+    EXPECT_EQ(TestControlRowPresenter::thermalColour(QStringLiteral("Stable")), ColorRole::green);
 }
 
 TEST(TestControlRowTest, IdleStatusLineShowsOnlyMessagesThatTellSomething)
@@ -360,7 +360,7 @@ TEST(MetricCardsTest, FormatsUnderACommaLocale)
     const MetricCards cards = MetricCardsPresenter::present(s, 16, {}, 12.5);
     EXPECT_EQ(cards.cpu, (LoadCard{0.5, {{"Power:", "12.3 W"}, {"Freq (average):", "3.20 GHz"}}}));
     EXPECT_EQ(cards.gpu, (LoadCard{1.0, {{"Power:", dash}, {"Freq (average):", "1.40 GHz"}}}));
-    EXPECT_EQ(cards.ram, (RamCard{0.75, "Warning", StandardColour::yellow, "8.0 GB"}));
+    EXPECT_EQ(cards.ram, (RamCard{0.75, "Warning", ColorRole::yellow, "8.0 GB"}));
     EXPECT_EQ(cards.neuralEngine, (NeuralEngineCard{{true}, "4.3 W", QStringLiteral("13 inf/s")}));
     EXPECT_TRUE(cards.hasPrivilegedTelemetry);
 }
@@ -413,11 +413,11 @@ TEST(MetricCardsTest, RateRoundsHalfAwayFromZeroAndPressureColours)
     EXPECT_EQ(MetricCardsPresenter::rateText(nan), std::nullopt);
     EXPECT_EQ(MetricCardsPresenter::rateText(inf), std::nullopt);
 
-    EXPECT_EQ(MetricCardsPresenter::pressureColour(QStringLiteral("Critical")), StandardColour::red);
-    EXPECT_EQ(MetricCardsPresenter::pressureColour(QStringLiteral("Urgent")), StandardColour::orange);
-    EXPECT_EQ(MetricCardsPresenter::pressureColour(QStringLiteral("Warning")), StandardColour::yellow);
-    EXPECT_EQ(MetricCardsPresenter::pressureColour(QStringLiteral("Normal")), StandardColour::green);
-    EXPECT_EQ(MetricCardsPresenter::pressureColour(QStringLiteral("critical")), StandardColour::green);
+    EXPECT_EQ(MetricCardsPresenter::pressureColour(QStringLiteral("Critical")), ColorRole::red);
+    EXPECT_EQ(MetricCardsPresenter::pressureColour(QStringLiteral("Urgent")), ColorRole::orange);
+    EXPECT_EQ(MetricCardsPresenter::pressureColour(QStringLiteral("Warning")), ColorRole::yellow);
+    EXPECT_EQ(MetricCardsPresenter::pressureColour(QStringLiteral("Normal")), ColorRole::green);
+    EXPECT_EQ(MetricCardsPresenter::pressureColour(QStringLiteral("critical")), ColorRole::green);
 }
 
 // --- Menu-bar panel ----------------------------------------------------------------

@@ -63,14 +63,14 @@ TEST(HistoryListTest, RowsShowChipModelDurationDateScoreAndBadge)
         const char* model;
         const char* duration;
         const char* score;
-        ReportColor color;
+        ColorRole color;
         bool interrupted;
     } expected[] = {
-        {"M3 Pro", "MacBook Pro (16-inch, 2023)", "45 min", "95.0%", ReportColor::green, false},
-        {"M2", "MacBook Pro (16-inch, 2023)", "60 s", "95.0%", ReportColor::yellow, true},
-        {"Virtual SoC", "MacBook Pro (16-inch, 2023)", "60 min", "85.0%", ReportColor::yellow, false},
-        {"M1", "MacBook Pro (16-inch, 2023)", "1 h", "70.0%", ReportColor::orange, false},
-        {"M1 Max", "Unknown9,9", "2 h", "69.9%", ReportColor::red, false},
+        {"M3 Pro", "MacBook Pro (16-inch, 2023)", "45 min", "95.0%", ColorRole::green, false},
+        {"M2", "MacBook Pro (16-inch, 2023)", "60 s", "95.0%", ColorRole::yellow, true},
+        {"Virtual SoC", "MacBook Pro (16-inch, 2023)", "60 min", "85.0%", ColorRole::yellow, false},
+        {"M1", "MacBook Pro (16-inch, 2023)", "1 h", "70.0%", ColorRole::orange, false},
+        {"M1 Max", "Unknown9,9", "2 h", "69.9%", ColorRole::red, false},
     };
     for (std::size_t index = 0; index < rows.size(); ++index) {
         EXPECT_EQ(rows[index].chip, QString::fromLatin1(expected[index].chip)) << index;

@@ -181,10 +181,10 @@ TEST(ThermalTimelineTest, TransitionsAndSegmentsOfTheWorkedExample)
     const std::vector<MetricSample> unknown{at(0, "Stable"), at(1, "Unknown"), at(2, "Critical")};
     EXPECT_EQ(ThermalTimeline::segments(unknown).size(), 3u);
     EXPECT_EQ(ThermalTimeline::thermalLevel("Unknown"), 4);
-    EXPECT_EQ(ThermalTimeline::thermalStateColor("Unknown"), ReportColor::green);
+    EXPECT_EQ(ThermalTimeline::thermalStateColor("Unknown"), ColorRole::green);
     EXPECT_EQ(ThermalTimeline::thermalLevel("Critical"), 1);
     EXPECT_EQ(ThermalTimeline::thermalLevel("stable"), 4);
-    EXPECT_EQ(ThermalTimeline::thermalStateColor("Throttling"), ReportColor::orange);
+    EXPECT_EQ(ThermalTimeline::thermalStateColor("Throttling"), ColorRole::orange);
 
     EXPECT_EQ(ThermalTimeline::transitionLabel(0, {0, "Stable"}), QStringLiteral("Stable"));
     EXPECT_EQ(ThermalTimeline::transitionLabel(1, {247, "Throttling"}), QStringLiteral("Throttling (4:07)"));
@@ -195,7 +195,7 @@ TEST(ThermalTimelineTest, TransitionsAndSegmentsOfTheWorkedExample)
     EXPECT_TRUE(thermal.transitions.empty());
     ASSERT_EQ(thermal.lines.size(), 3u);
     EXPECT_EQ(thermal.lines[1].series, QStringLiteral("seg1"));
-    EXPECT_EQ(thermal.lines[1].color, ReportColor::yellow);
+    EXPECT_EQ(thermal.lines[1].color, ColorRole::yellow);
     EXPECT_EQ(thermal.y.ticks, (std::vector<double>{1, 2, 3, 4}));
 }
 
@@ -398,7 +398,7 @@ TEST(ReportLegendTest, ThermalSharesCountUnknownStatesOnlyTowardTheTotal)
         texts << share.state + QLatin1Char('=') + share.text;
     }
     EXPECT_EQ(texts, QStringList({"Stable=70 %", "Reduced=20 %", "Throttling=0 %", "Critical=0 %"}));
-    EXPECT_EQ(shares[3].color, ReportColor::red);
+    EXPECT_EQ(shares[3].color, ColorRole::red);
     for (const ThermalShare& share : ReportLegend::thermalShares({})) {
         EXPECT_EQ(share.text, QStringLiteral("0 %"));
     }
@@ -482,10 +482,10 @@ TEST(ReportTextsTest, DurationsColoursTitlesAndFileNames)
     }
     const struct {
         double percent;
-        ReportColor color;
-    } colours[] = {{100, ReportColor::green}, {95, ReportColor::green},   {94.99, ReportColor::yellow},
-                   {85, ReportColor::yellow}, {70, ReportColor::orange},  {69.99, ReportColor::red},
-                   {notANumber, ReportColor::red}};
+        ColorRole color;
+    } colours[] = {{100, ColorRole::green}, {95, ColorRole::green},   {94.99, ColorRole::yellow},
+                   {85, ColorRole::yellow}, {70, ColorRole::orange},  {69.99, ColorRole::red},
+                   {notANumber, ColorRole::red}};
     for (const auto& c : colours) {
         EXPECT_EQ(ReportTexts::scoreColor(c.percent), c.color) << c.percent;
     }
@@ -514,7 +514,7 @@ TEST(ReportSidebarTest, ChartsStabilityAndFacts)
 
     for (const StabilityRow& row : ReportSidebar::stabilityRows({})) {
         EXPECT_EQ(row.text, row.label == QLatin1String("Stability") ? QStringLiteral("100.0%") : QStringLiteral("100%"));
-        EXPECT_EQ(row.color, ReportColor::green);
+        EXPECT_EQ(row.color, ColorRole::green);
     }
     // Ten samples, nine with Neural Engine power: NE 90, overall 97.5 — the
     // figures come from the history's stability computation.
@@ -526,7 +526,7 @@ TEST(ReportSidebarTest, ChartsStabilityAndFacts)
     EXPECT_EQ(rows[0].text, QStringLiteral("97.5%"));
     EXPECT_EQ(rows[4].label, QStringLiteral("NE"));
     EXPECT_EQ(rows[4].text, QStringLiteral("90%"));
-    EXPECT_EQ(rows[4].color, ReportColor::yellow);
+    EXPECT_EQ(rows[4].color, ColorRole::yellow);
 
     EXPECT_EQ(ReportSidebar::factRows(report({}, 3600), std::nullopt).front().value, QStringLiteral("Mac14,6"));
     const std::vector<FactRow> facts =

@@ -179,7 +179,7 @@ TEST_F(ScorePublishing, CheckRepliesDecideTheButton)
         EXPECT_EQ(score->statusSlot() == ReportScore::StatusSlot::publishButton, c.done) << c.body;
         if (c.done) {
             EXPECT_EQ(score->publishButtonTitle(), c.online ? "View Online" : "Publish & View Online") << c.body;
-            EXPECT_EQ(score->publishButtonTint(), c.online ? ReportColor::blue : ReportColor::orange) << c.body;
+            EXPECT_EQ(score->publishButtonTint(), c.online ? ColorRole::blue : ColorRole::orange) << c.body;
             EXPECT_EQ(score->publishButtonSymbol(), c.online ? "safari" : "arrow.up.circle") << c.body;
         }
     }

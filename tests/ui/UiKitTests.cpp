@@ -10,6 +10,7 @@
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
+#include "model/MetricTable.h"
 #include "ui/Symbols.h"
 #include "WidgetApplication.h"
 
@@ -43,6 +44,43 @@ TEST(Palette, EachComponentHasItsFixedColour)
     // System colours follow the appearance.
     EXPECT_NE(ui::SystemColor::cyan().light, ui::SystemColor::cyan().dark);
     EXPECT_EQ(ui::amberAccent(), srgb(1.0, 0.68, 0.22));
+}
+
+TEST(Palette, EachColourRoleResolvesToTheColourItNames)
+{
+    const struct {
+        ColorRole role;
+        const ui::DynamicColor& colour;
+    } cases[] = {
+        {ColorRole::cpu, Palette::cpuColor()},
+        {ColorRole::gpu, Palette::gpuColor()},
+        {ColorRole::neuralEngine, Palette::neuralEngineColor()},
+        {ColorRole::pCore, Palette::pCoreColor()},
+        {ColorRole::eCore, Palette::eCoreColor()},
+        {ColorRole::package, Palette::packageColor()},
+        {ColorRole::battery, Palette::batteryColor()},
+        {ColorRole::gray, ui::SystemColor::gray()},
+        {ColorRole::green, ui::SystemColor::green()},
+        {ColorRole::yellow, ui::SystemColor::yellow()},
+        {ColorRole::orange, ui::SystemColor::orange()},
+        {ColorRole::red, ui::SystemColor::red()},
+        {ColorRole::blue, ui::SystemColor::blue()},
+    };
+    ASSERT_EQ(std::size(cases), static_cast<std::size_t>(ColorRole::blue) + 1);
+    for (const auto& c : cases) {
+        EXPECT_EQ(&Palette::color(c.role), &c.colour) << static_cast<int>(c.role);
+    }
+}
+
+TEST(Palette, EveryMetricsColourShowsInBothAppearances)
+{
+    for (const MetricInfo& info : metricTable()) {
+        for (const ui::Appearance appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+            const QColor colour = Palette::color(info.color).resolved(appearance);
+            EXPECT_TRUE(colour.isValid()) << info.label;
+            EXPECT_EQ(colour.alphaF(), 1.0) << info.label;
+        }
+    }
 }
 
 TEST(Symbols, EverySymbolTheWindowsNameHasAnIconThatDraws)

@@ -1,10 +1,12 @@
 #pragma once
 
-// The colours of the report's marks, legends and figures, by name. The
-// builders hand out these names; the window maps them onto the palette and the
-// system colours of its theme, so no builder depends on widgets.
+// The colours that pure code names: a measured component's colour from the
+// palette, or one of the platform's standard colours for a state (a thermal
+// state, a memory pressure, a score). Presenters and builders hand out roles;
+// the widgets kit resolves them for the appearance (Palette::color in
+// ui/Palette.h), so no pure code depends on widgets.
 
-enum class ReportColor {
+enum class ColorRole {
     cpu,           // the palette's CPU colour (system cyan)
     gpu,           // the palette's GPU colour
     neuralEngine,  // the palette's Neural Engine colour (system orange)
