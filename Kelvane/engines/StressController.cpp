@@ -98,7 +98,7 @@ std::shared_ptr<Engine> StressController::take(std::shared_ptr<Prepared<Engine>>
 
 template <typename Engine>
 void StressController::prepare(std::shared_ptr<Prepared<Engine>>& slot, std::function<std::shared_ptr<Engine>()> make,
-                               std::function<void()> done)
+                               const std::function<void()>& done)
 {
     auto prepared = std::make_shared<Prepared<Engine>>();
     slot = prepared;

@@ -104,7 +104,7 @@ private:
     // place of an earlier preparation), then calls done there.
     template <typename Engine>
     static void prepare(std::shared_ptr<Prepared<Engine>>& slot, std::function<std::shared_ptr<Engine>()> make,
-                        std::function<void()> done);
+                        const std::function<void()>& done);
     // The engine a preparation made, once it is ready (the preparation is
     // then used up); nothing while it is at work or without one.
     template <typename Engine>

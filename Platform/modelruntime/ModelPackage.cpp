@@ -60,7 +60,7 @@ public:
             return result;
         }
         std::int64_t elements = 1;
-        for (const QJsonValue& dimension : array) {
+        for (const QJsonValue dimension : array) {
             result.push_back(integer(dimension, 1, maxDimension, where + " shape"));
             elements *= result.back();
             if (elements > maxTensorElements) {
@@ -87,7 +87,7 @@ public:
             }
             std::vector<float> list;
             list.reserve(count);
-            for (const QJsonValue& item : values) {
+            for (const QJsonValue item : values) {
                 const double number = item.toDouble(std::nan(""));
                 if (!item.isDouble() || !std::isfinite(number)) {
                     fail(where, "values must be finite numbers");
@@ -118,7 +118,7 @@ public:
             fail("", std::string("\"") + what + "\" must list at least one feature");
             return result;
         }
-        for (const QJsonValue& item : array) {
+        for (const QJsonValue item : array) {
             const QJsonObject object = item.toObject();
             const std::string where = std::string(what) + " feature";
             FeatureDescription feature;
@@ -152,7 +152,7 @@ public:
         for (const auto& input : description.inputs) {
             shapes[input.name] = input.shape;
         }
-        for (const QJsonValue& item : array) {
+        for (const QJsonValue item : array) {
             if (failed()) {
                 break;
             }
@@ -190,7 +190,7 @@ private:
         }
         spec.type = type->second;
         spec.output = text(object, "output", where);
-        for (const QJsonValue& input : object.value(QLatin1String("inputs")).toArray()) {
+        for (const QJsonValue input : object.value(QLatin1String("inputs")).toArray()) {
             spec.inputs.push_back(input.toString().toStdString());
         }
         const std::size_t arity = spec.type == OperationType::add ? 2 : 1;
@@ -351,7 +351,7 @@ std::optional<ModelPackage> ModelPackage::read(const std::filesystem::path& pack
         if (functions.isEmpty()) {
             reader.fail("", "a program has at least one function");
         }
-        for (const QJsonValue& item : functions) {
+        for (const QJsonValue item : functions) {
             const QJsonObject object = item.toObject();
             FunctionSpec function;
             function.name = reader.text(object, "name", "function");

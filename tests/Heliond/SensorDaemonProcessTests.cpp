@@ -709,7 +709,7 @@ TEST_F(SensorDaemonProcess, APipeliningClientThatDoesNotReadIsHeldBackNotDropped
     startDaemon();
     const auto tool = startTool();
     ASSERT_TRUE(tool);
-    const std::size_t sampleSize = 64 * 1024;
+    const std::size_t sampleSize = std::size_t{64} * 1024;
     ASSERT_TRUE(tool->fillOutput(sampleSize, 's'));
     ASSERT_TRUE(tool->writeOutput("\0"s));
     ASSERT_EQ(fetchOnce().data.value_or("").size(), sampleSize);
