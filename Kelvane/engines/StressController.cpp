@@ -134,10 +134,10 @@ void StressController::prepareNeuralEngine(std::function<void(bool)> done)
         [done = std::move(done), loaded] { done(*loaded); });
 }
 
-void StressController::prepareGPU(std::function<void()> done)
+void StressController::prepareGPU(const std::function<void()>& done)
 {
     prepare<GPUStressEngine>(
-        preparedGPU_, [services = services_] { return GPUStressEngine::make(services); }, std::move(done));
+        preparedGPU_, [services = services_] { return GPUStressEngine::make(services); }, done);
 }
 
 bool StressController::adoptPreparedNeuralEngine()

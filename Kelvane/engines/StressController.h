@@ -60,7 +60,7 @@ public:
     void prepareNeuralEngine(std::function<void(bool modelLoaded)> done);
     // Makes a new GPU engine (device, queues, kernel, buffers) on a thread of
     // its own, for the next startGPU() or startAll(), and calls done there.
-    void prepareGPU(std::function<void()> done);
+    void prepareGPU(const std::function<void()>& done);
     // (Both call done at once, on the calling thread, with nothing prepared,
     // when no thread can start: the engine threads were shut down.)
 

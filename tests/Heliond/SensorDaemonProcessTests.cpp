@@ -651,7 +651,7 @@ std::vector<SensorDaemonReply> readReplies(int fd, std::size_t count)
     SensorDaemonFrameBuffer inbound;
     std::vector<SensorDaemonReply> replies;
     bool greeted = false;
-    std::vector<std::uint8_t> chunk(256 * 1024);
+    std::vector<std::uint8_t> chunk(std::size_t{256} * 1024);
     while (replies.size() < count) {
         const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
         if (got <= 0) {
