@@ -13,7 +13,7 @@ using heliond::EventLoop;
 
 namespace {
 
-constexpr std::size_t readChunk = 64 * 1024;
+constexpr std::size_t readChunk = std::size_t{64} * 1024;
 // How much one readiness event may take in before the loop serves others.
 constexpr std::size_t eventBudget = 16 * readChunk;
 // How much of an ended child's output is still taken in.

@@ -196,7 +196,7 @@ bool SensorDaemonListener::Connection::handleFrame(const SensorDaemonFrame& fram
         const std::uint64_t requestID = request->requestID;
         exportedObject_->fetchLatestPlistWithReply(
             [this, requestID, &encoded](std::optional<std::vector<std::uint8_t>> data,
-                                        std::optional<std::string> message) {
+                                        const std::optional<std::string>& message) {
                 if (encoded) {
                     return;  // one reply per request
                 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace base::plist::shape {
@@ -37,7 +38,7 @@ std::size_t markupClose(std::string_view text, std::size_t from, bool declaratio
     for (std::size_t at = from; at < text.size(); ++at) {
         const char c = text[at];
         if (quote != 0) {
-            quote = c == quote ? 0 : quote;
+            quote = c == quote ? '\0' : quote;
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (declaration && (c == '[' || c == ']')) {
@@ -75,234 +76,353 @@ std::uint64_t bigEndian(std::string_view bytes, std::size_t at, std::size_t size
     return value;
 }
 
-}  // namespace
+// One pass over XML bytes: the elements open so far, and what the root and a
+// "plist" root have held.
+class XmlWalk {
+public:
+    XmlWalk(std::string_view bytes, std::size_t maxDepth) noexcept
+        : bytes_(bytes)
+        , maxDepth_(maxDepth)
+    {
+    }
 
-bool isBoundedXmlDocument(std::string_view bytes, std::size_t maxDepth)
-{
-    std::size_t at = 0;
-    std::vector<OpenElement> open;
-    std::size_t containers = 0;
-    bool rootSeen = false;
-    bool rootIsPlist = false;
-    std::size_t plistValues = 0;
-    while (at < bytes.size()) {
-        if (bytes[at] != '<') {
-            const std::size_t next = std::min(bytes.find('<', at), bytes.size());
-            if (open.empty()) {
-                for (; at < next; ++at) {
-                    if (!isSpace(bytes[at])) {
-                        return false;  // text outside the root element
-                    }
+    bool bounded()
+    {
+        while (at_ < bytes_.size()) {
+            const bool read = bytes_[at_] == '<' ? markup() : text();
+            if (!read || at_ == npos) {
+                return false;  // npos: a comment, instruction or section that never ends
+            }
+        }
+        return rootSeen_ && open_.empty();
+    }
+
+private:
+    // Text up to the next '<': outside the root element only white space.
+    bool text() noexcept
+    {
+        const std::size_t next = std::min(bytes_.find('<', at_), bytes_.size());
+        if (open_.empty()) {
+            for (; at_ < next; ++at_) {
+                if (!isSpace(bytes_[at_])) {
+                    return false;  // text outside the root element
                 }
             }
-            at = next;
-            continue;
         }
-        if (startsWithAt(bytes, at, "<!--")) {
-            at = pastTerminator(bytes, at + 4, "-->");
-        } else if (startsWithAt(bytes, at, "<?")) {
-            at = pastTerminator(bytes, at + 2, "?>");
-        } else if (startsWithAt(bytes, at, "<![CDATA[")) {
-            if (open.empty()) {
+        at_ = next;
+        return true;
+    }
+
+    bool markup()
+    {
+        if (startsWithAt(bytes_, at_, "<!--")) {
+            at_ = pastTerminator(bytes_, at_ + 4, "-->");
+        } else if (startsWithAt(bytes_, at_, "<?")) {
+            at_ = pastTerminator(bytes_, at_ + 2, "?>");
+        } else if (startsWithAt(bytes_, at_, "<![CDATA[")) {
+            if (open_.empty()) {
                 return false;
             }
-            at = pastTerminator(bytes, at + 9, "]]>");
-        } else if (startsWithAt(bytes, at, "<!")) {
-            if (rootSeen) {
+            at_ = pastTerminator(bytes_, at_ + 9, "]]>");
+        } else if (startsWithAt(bytes_, at_, "<!")) {
+            if (rootSeen_) {
                 return false;  // a declaration after the root began
             }
-            at = markupClose(bytes, at + 2, true);
-            at = at == npos ? npos : at + 1;
+            const std::size_t close = markupClose(bytes_, at_ + 2, true);
+            at_ = close == npos ? npos : close + 1;
         } else {
-            const std::size_t close = markupClose(bytes, at + 1, false);
-            if (close == npos) {
-                return false;
-            }
-            if (bytes[at + 1] == '/') {
-                const std::string_view name = nameOf(bytes.substr(at + 2, close - at - 2));
-                if (open.empty() || open.back().name != name) {
-                    return false;
-                }
-                containers -= open.back().isContainer ? 1 : 0;
-                open.pop_back();
-            } else {
-                const bool selfClosing = bytes[close - 1] == '/';
-                const std::string_view name = nameOf(bytes.substr(at + 1, close - at - 1));
-                if (name.empty()) {
-                    return false;
-                }
-                if (open.empty()) {
-                    if (rootSeen) {
-                        return false;  // a second root
-                    }
-                    rootSeen = true;
-                    rootIsPlist = name == "plist";
-                } else if (open.size() == 1 && rootIsPlist && ++plistValues > 1) {
-                    return false;  // a second value in the plist element
-                }
-                const bool isContainer = name == "dict" || name == "array";
-                if ((isContainer && containers + 1 > maxDepth) || open.size() + 1 > maxDepth + 2) {
-                    return false;
-                }
-                if (!selfClosing) {
-                    open.push_back(OpenElement{name, isContainer});
-                    containers += isContainer ? 1 : 0;
-                }
-            }
-            at = close + 1;
+            return tag();
         }
-        if (at == npos) {
-            return false;  // a comment, instruction or section that never ends
-        }
+        return true;
     }
-    return rootSeen && open.empty();
+
+    bool tag()
+    {
+        const std::size_t close = markupClose(bytes_, at_ + 1, false);
+        if (close == npos) {
+            return false;
+        }
+        const bool read = bytes_[at_ + 1] == '/' ? endTag(close) : startTag(close);
+        at_ = close + 1;
+        return read;
+    }
+
+    bool endTag(std::size_t close) noexcept
+    {
+        const std::string_view name = nameOf(bytes_.substr(at_ + 2, close - at_ - 2));
+        if (open_.empty() || open_.back().name != name) {
+            return false;
+        }
+        containers_ -= open_.back().isContainer ? 1 : 0;
+        open_.pop_back();
+        return true;
+    }
+
+    bool startTag(std::size_t close)
+    {
+        const bool selfClosing = bytes_[close - 1] == '/';
+        const std::string_view name = nameOf(bytes_.substr(at_ + 1, close - at_ - 1));
+        if (name.empty() || !mayStart(name)) {
+            return false;
+        }
+        const bool isContainer = name == "dict" || name == "array";
+        if ((isContainer && containers_ + 1 > maxDepth_) || open_.size() + 1 > maxDepth_ + 2) {
+            return false;
+        }
+        if (!selfClosing) {
+            open_.push_back(OpenElement{name, isContainer});
+            containers_ += isContainer ? 1 : 0;
+        }
+        return true;
+    }
+
+    // Whether an element may start here: one root, and one value in a
+    // "plist" root.
+    bool mayStart(std::string_view name) noexcept
+    {
+        if (open_.empty()) {
+            if (rootSeen_) {
+                return false;  // a second root
+            }
+            rootSeen_ = true;
+            rootIsPlist_ = name == "plist";
+            return true;
+        }
+        return !(open_.size() == 1 && rootIsPlist_ && ++plistValues_ > 1);  // a second value in the plist element
+    }
+
+    std::string_view bytes_;
+    std::size_t maxDepth_;
+    std::size_t at_ = 0;
+    std::vector<OpenElement> open_;
+    std::size_t containers_ = 0;
+    bool rootSeen_ = false;
+    bool rootIsPlist_ = false;
+    std::size_t plistValues_ = 0;
+};
+
+constexpr std::size_t kBinaryHeaderSize = 8;
+constexpr std::size_t kBinaryTrailerSize = 32;
+
+// What a binary document's trailer says, checked against the bytes.
+struct BinaryLayout {
+    std::size_t offsetSize = 0;
+    std::size_t refSize = 0;
+    std::uint64_t objectCount = 0;
+    std::uint64_t topObject = 0;
+    std::uint64_t table = 0;  // the offset table; objects lie between the header and it
+};
+
+std::optional<BinaryLayout> binaryLayout(std::string_view bytes) noexcept
+{
+    if (bytes.size() < kBinaryHeaderSize + kBinaryTrailerSize) {
+        return std::nullopt;
+    }
+    const std::size_t trailer = bytes.size() - kBinaryTrailerSize;
+    BinaryLayout layout;
+    layout.offsetSize = static_cast<unsigned char>(bytes[trailer + 6]);
+    layout.refSize = static_cast<unsigned char>(bytes[trailer + 7]);
+    layout.objectCount = bigEndian(bytes, trailer + 8, 8);
+    layout.topObject = bigEndian(bytes, trailer + 16, 8);
+    layout.table = bigEndian(bytes, trailer + 24, 8);
+    if (layout.offsetSize < 1 || layout.offsetSize > 8 || layout.refSize < 1 || layout.refSize > 8
+        || layout.objectCount == 0 || layout.topObject >= layout.objectCount || layout.table < kBinaryHeaderSize
+        || layout.table > trailer || layout.objectCount > (trailer - layout.table) / layout.offsetSize) {
+        return std::nullopt;
+    }
+    return layout;
 }
 
-bool isBoundedBinaryDocument(std::string_view bytes, std::size_t maxDepth)
+// A count too large for a marker's low four bits: an integer object right
+// after the marker, at `position`. Moves `position` past it; false when it
+// does not read before the offset table.
+bool readLongCount(std::string_view bytes, std::uint64_t table, std::size_t& position, std::uint64_t& count) noexcept
 {
-    constexpr std::size_t headerSize = 8;
-    constexpr std::size_t trailerSize = 32;
-    if (bytes.size() < headerSize + trailerSize || maxDepth > 250) {
+    if (position >= table) {
         return false;
     }
-    const std::size_t trailer = bytes.size() - trailerSize;
-    const std::size_t offsetSize = static_cast<unsigned char>(bytes[trailer + 6]);
-    const std::size_t refSize = static_cast<unsigned char>(bytes[trailer + 7]);
-    const std::uint64_t objectCount = bigEndian(bytes, trailer + 8, 8);
-    const std::uint64_t topObject = bigEndian(bytes, trailer + 16, 8);
-    const std::uint64_t table = bigEndian(bytes, trailer + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || objectCount == 0
-        || topObject >= objectCount || table < headerSize || table > trailer
-        || objectCount > (trailer - table) / offsetSize) {
+    const auto countMarker = static_cast<unsigned char>(bytes[position]);
+    const std::size_t countSize = std::size_t{1} << (countMarker & 0x0F);
+    if ((countMarker >> 4) != 0x1 || countSize > 8 || position + 1 + countSize > table) {
         return false;
     }
+    count = bigEndian(bytes, position + 1, countSize);
+    position += 1 + countSize;
+    return true;
+}
 
-    struct Object {
-        bool valid = false;
-        bool isContainer = false;
-        std::size_t refs = 0;
-        std::uint64_t refCount = 0;
-    };
-    // Objects lie between the header and the offset table.
-    const auto objectAt = [&](std::uint64_t index) {
-        Object object;
-        const std::uint64_t offset = bigEndian(bytes, table + index * offsetSize, offsetSize);
-        if (offset < headerSize || offset >= table) {
-            return object;
+// A text of `count` units of `unit` bytes (ASCII 1, UTF-16 2) at `position`
+// that lies before the offset table and holds no NUL. libplist keeps a text
+// (a key too) as a C string and aborts when asked for one that holds a NUL:
+// such a text is refused here.
+bool isReadableText(std::string_view bytes, std::uint64_t table, std::size_t position, std::uint64_t count,
+                    std::size_t unit) noexcept
+{
+    if (count > (table - position) / unit) {
+        return false;
+    }
+    const std::string_view text = bytes.substr(position, static_cast<std::size_t>(count) * unit);
+    for (std::size_t at = 0; at < text.size(); at += unit) {
+        if (text[at] == '\0' && (unit == 1 || text[at + 1] == '\0')) {
+            return false;
         }
-        const auto marker = static_cast<unsigned char>(bytes[offset]);
-        const unsigned type = marker >> 4;
-        const bool isText = type == 0x5 || type == 0x6;  // ASCII, UTF-16
-        object.valid = true;
-        if (type != 0xA && type != 0xC && type != 0xD && !isText) {  // array, set, dictionary
-            return object;
-        }
-        object.valid = false;
-        std::uint64_t count = marker & 0x0F;
-        std::size_t position = offset + 1;
-        if (count == 0x0F) {  // the count follows as an integer object
-            if (position >= table) {
-                return object;
-            }
-            const auto countMarker = static_cast<unsigned char>(bytes[position]);
-            const std::size_t countSize = std::size_t{1} << (countMarker & 0x0F);
-            if ((countMarker >> 4) != 0x1 || countSize > 8 || position + 1 + countSize > table) {
-                return object;
-            }
-            count = bigEndian(bytes, position + 1, countSize);
-            position += 1 + countSize;
-        }
-        if (isText) {
-            // libplist keeps a text (a key too) as a C string and aborts when
-            // asked for one that holds a NUL: such a text is refused here.
-            const std::size_t unit = type == 0x5 ? 1 : 2;
-            if (count > (table - position) / unit) {
-                return object;
-            }
-            const std::string_view text = bytes.substr(position, static_cast<std::size_t>(count) * unit);
-            for (std::size_t at = 0; at < text.size(); at += unit) {
-                if (text[at] == '\0' && (unit == 1 || text[at + 1] == '\0')) {
-                    return object;
-                }
-            }
-            object.valid = true;
-            return object;
-        }
-        const std::uint64_t room = (table - position) / refSize;
-        const std::uint64_t perEntry = type == 0xD ? 2 : 1;  // a dictionary lists keys, then values
-        if (count > room / perEntry) {
-            return object;
-        }
-        object.valid = true;
-        object.isContainer = true;
-        object.refs = position;
-        object.refCount = count * perEntry;
+    }
+    return true;
+}
+
+struct BinaryObject {
+    bool valid = false;
+    bool isContainer = false;
+    std::size_t refs = 0;  // where a container's references start
+    std::uint64_t refCount = 0;
+};
+
+BinaryObject binaryObject(std::string_view bytes, const BinaryLayout& layout, std::uint64_t index) noexcept
+{
+    BinaryObject object;
+    const std::uint64_t offset = bigEndian(bytes, layout.table + index * layout.offsetSize, layout.offsetSize);
+    if (offset < kBinaryHeaderSize || offset >= layout.table) {
         return object;
-    };
+    }
+    const auto marker = static_cast<unsigned char>(bytes[offset]);
+    const unsigned type = marker >> 4;
+    const bool isText = type == 0x5 || type == 0x6;              // ASCII, UTF-16
+    if (type != 0xA && type != 0xC && type != 0xD && !isText) {  // array, set, dictionary
+        object.valid = true;
+        return object;
+    }
+    std::uint64_t count = marker & 0x0F;
+    std::size_t position = offset + 1;
+    if (count == 0x0F && !readLongCount(bytes, layout.table, position, count)) {
+        return object;
+    }
+    if (isText) {
+        object.valid = isReadableText(bytes, layout.table, position, count, type == 0x5 ? 1 : 2);
+        return object;
+    }
+    const std::uint64_t room = (layout.table - position) / layout.refSize;
+    const std::uint64_t perEntry = type == 0xD ? 2 : 1;  // a dictionary lists keys, then values
+    if (count > room / perEntry) {
+        return object;
+    }
+    object.valid = true;
+    object.isContainer = true;
+    object.refs = position;
+    object.refCount = count * perEntry;
+    return object;
+}
 
+// A depth-first walk from the top object along the container references,
+// on a stack of its own: each object is walked once, and the height of a
+// finished container (the containers below and including it) is kept for
+// the other containers that refer to it.
+class BinaryWalk {
+public:
+    BinaryWalk(std::string_view bytes, const BinaryLayout& layout, std::size_t maxDepth)
+        : bytes_(bytes)
+        , layout_(layout)
+        , maxDepth_(maxDepth)
+        , state_(layout.objectCount, unseen)
+        , height_(layout.objectCount, 0)
+    {
+    }
+
+    bool bounded()
+    {
+        if (!enter(layout_.topObject)) {
+            return false;
+        }
+        while (!stack_.empty()) {
+            const bool read = stack_.back().refsLeft == 0 ? finish() : step(stack_.back());
+            if (!read) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
     enum : std::uint8_t { unseen, walking, done };
-    std::vector<std::uint8_t> state(objectCount, unseen);
-    std::vector<std::uint8_t> height(objectCount, 0);  // containers below and including the object
     struct Frame {
         std::uint64_t index = 0;
         std::size_t nextRef = 0;
         std::uint64_t refsLeft = 0;
         std::size_t height = 1;
     };
-    std::vector<Frame> stack;
+
     // Starts the walk of an object: a leaf is done at once, a container is
     // pushed. False for an object that does not read or nests too deep.
-    const auto enter = [&](std::uint64_t index) {
-        const Object object = objectAt(index);
+    bool enter(std::uint64_t index)
+    {
+        const BinaryObject object = binaryObject(bytes_, layout_, index);
         if (!object.valid) {
             return false;
         }
         if (!object.isContainer) {
-            state[index] = done;
+            state_[index] = done;
             return true;
         }
-        if (stack.size() >= maxDepth) {
+        if (stack_.size() >= maxDepth_) {
             return false;
         }
-        state[index] = walking;
-        stack.push_back(Frame{index, object.refs, object.refCount, 1});
+        state_[index] = walking;
+        stack_.push_back(Frame{index, object.refs, object.refCount, 1});
         return true;
-    };
-
-    if (!enter(topObject)) {
-        return false;
     }
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.refsLeft == 0) {
-            const std::size_t finished = frame.height;
-            state[frame.index] = done;
-            height[frame.index] = static_cast<std::uint8_t>(finished);
-            stack.pop_back();
-            if (!stack.empty()) {
-                stack.back().height = std::max(stack.back().height, finished + 1);
-                if (stack.back().height > maxDepth) {
-                    return false;
-                }
-            }
-            continue;
-        }
-        const std::uint64_t child = bigEndian(bytes, frame.nextRef, refSize);
-        frame.nextRef += refSize;
+
+    // Follows the next reference of the container on top.
+    bool step(Frame& frame)
+    {
+        const std::uint64_t child = bigEndian(bytes_, frame.nextRef, layout_.refSize);
+        frame.nextRef += layout_.refSize;
         --frame.refsLeft;
-        if (child >= objectCount || state[child] == walking) {
+        if (child >= layout_.objectCount || state_[child] == walking) {
             return false;  // out of range, or a cycle
         }
-        if (state[child] == done) {
-            frame.height = std::max<std::size_t>(frame.height, height[child] + 1u);
-            if (frame.height > maxDepth) {
-                return false;
-            }
-        } else if (!enter(child)) {
-            return false;
+        if (state_[child] == done) {
+            return raise(frame, height_[child] + std::size_t{1});
         }
+        return enter(child);
     }
-    return true;
+
+    // The container on top has followed all its references.
+    bool finish()
+    {
+        const Frame finished = stack_.back();
+        state_[finished.index] = done;
+        height_[finished.index] = static_cast<std::uint8_t>(finished.height);
+        stack_.pop_back();
+        return stack_.empty() || raise(stack_.back(), finished.height + 1);
+    }
+
+    bool raise(Frame& frame, std::size_t height) const noexcept
+    {
+        frame.height = std::max(frame.height, height);
+        return frame.height <= maxDepth_;
+    }
+
+    std::string_view bytes_;
+    const BinaryLayout& layout_;
+    std::size_t maxDepth_;
+    std::vector<std::uint8_t> state_;
+    std::vector<std::uint8_t> height_;
+    std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+bool isBoundedXmlDocument(std::string_view bytes, std::size_t maxDepth)
+{
+    return XmlWalk(bytes, maxDepth).bounded();
+}
+
+bool isBoundedBinaryDocument(std::string_view bytes, std::size_t maxDepth)
+{
+    if (maxDepth > 250) {
+        return false;
+    }
+    const std::optional<BinaryLayout> layout = binaryLayout(bytes);
+    return layout && BinaryWalk(bytes, *layout, maxDepth).bounded();
 }
 
 }  // namespace base::plist::shape

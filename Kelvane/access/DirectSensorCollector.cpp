@@ -19,7 +19,7 @@
 namespace {
 
 // The root program caps each sample at this size; so does the reader.
-constexpr std::size_t kSampleFileLimit = 16 * 1024 * 1024;
+constexpr std::size_t kSampleFileLimit = std::size_t{16} * 1024 * 1024;
 
 platform::PlatformError collectorError(int code, std::string description)
 {

@@ -59,9 +59,10 @@ std::optional<SensorDaemonError> SensorAccessManager::probeDaemon()
     // daemon start its powermetrics child.
     std::promise<std::optional<SensorDaemonError>> probe;
     auto outcome = probe.get_future();
-    client_->fetchLatestPlist([&probe](std::optional<SensorDaemonClient::Bytes>, std::optional<SensorDaemonError> error) {
-        probe.set_value(std::move(error));
-    });
+    client_->fetchLatestPlist(
+        [&probe](const std::optional<SensorDaemonClient::Bytes>&, std::optional<SensorDaemonError> error) {
+            probe.set_value(std::move(error));
+        });
     return outcome.get();
 }
 
@@ -181,7 +182,7 @@ SensorAccessState SensorAccessManager::setupDaemonBlocking()
 
 SensorAccessState SensorAccessManager::requestAccessBlocking()
 {
-    const SensorAccessState state = setupDaemonBlocking();
+    SensorAccessState state = setupDaemonBlocking();
     log_(QStringLiteral("SensorAccess: daemon setup → ") + text(state.description()));
     if (state.kind() == SensorAccessState::Case::requiresApproval || state.kind() == SensorAccessState::Case::ready) {
         return state;

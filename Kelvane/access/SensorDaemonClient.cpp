@@ -207,7 +207,7 @@ std::optional<SensorDaemonClient::Bytes> SensorDaemonClient::fetchLatestPlistSyn
         return std::nullopt;
     }
     auto box = std::make_shared<DataBox>();
-    fetchLatestPlist([box](std::optional<Bytes> data, std::optional<SensorDaemonError> error) {
+    fetchLatestPlist([box](std::optional<Bytes> data, const std::optional<SensorDaemonError>& error) {
         box->set(error ? std::nullopt : std::move(data));
     });
     timeouts_.asyncAfter(bound, [box] { box->expire(); });

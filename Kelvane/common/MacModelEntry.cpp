@@ -45,7 +45,7 @@ std::optional<QHash<QString, MacModelEntry>> MacModelEntry::decodeCatalogue(cons
         if (!entry) {
             return std::nullopt;
         }
-        catalogue.insert(member.key(), std::move(*entry));
+        catalogue.emplace(member.key(), std::move(*entry));
     }
     return catalogue;
 }

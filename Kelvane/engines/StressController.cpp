@@ -98,7 +98,7 @@ std::shared_ptr<Engine> StressController::take(std::shared_ptr<Prepared<Engine>>
 
 template <typename Engine>
 void StressController::prepare(std::shared_ptr<Prepared<Engine>>& slot, std::function<std::shared_ptr<Engine>()> make,
-                               std::function<void()> done)
+                               const std::function<void()>& done)
 {
     auto prepared = std::make_shared<Prepared<Engine>>();
     slot = prepared;
@@ -134,10 +134,10 @@ void StressController::prepareNeuralEngine(std::function<void(bool)> done)
         [done = std::move(done), loaded] { done(*loaded); });
 }
 
-void StressController::prepareGPU(std::function<void()> done)
+void StressController::prepareGPU(const std::function<void()>& done)
 {
     prepare<GPUStressEngine>(
-        preparedGPU_, [services = services_] { return GPUStressEngine::make(services); }, std::move(done));
+        preparedGPU_, [services = services_] { return GPUStressEngine::make(services); }, done);
 }
 
 bool StressController::adoptPreparedNeuralEngine()

@@ -60,7 +60,7 @@ public:
     void prepareNeuralEngine(std::function<void(bool modelLoaded)> done);
     // Makes a new GPU engine (device, queues, kernel, buffers) on a thread of
     // its own, for the next startGPU() or startAll(), and calls done there.
-    void prepareGPU(std::function<void()> done);
+    void prepareGPU(const std::function<void()>& done);
     // (Both call done at once, on the calling thread, with nothing prepared,
     // when no thread can start: the engine threads were shut down.)
 
@@ -104,7 +104,7 @@ private:
     // place of an earlier preparation), then calls done there.
     template <typename Engine>
     static void prepare(std::shared_ptr<Prepared<Engine>>& slot, std::function<std::shared_ptr<Engine>()> make,
-                        std::function<void()> done);
+                        const std::function<void()>& done);
     // The engine a preparation made, once it is ready (the preparation is
     // then used up); nothing while it is at work or without one.
     template <typename Engine>

@@ -130,7 +130,7 @@ public:
         const QJsonArray values = array(object, key);
         std::vector<double> result;
         result.reserve(static_cast<std::size_t>(values.size()));
-        for (const QJsonValue& value : values) {
+        for (const QJsonValue value : values) {
             const auto number = numberValue(value);
             if (!number) {
                 return {};
@@ -271,7 +271,7 @@ std::optional<StoredTest> readWithQt(const QByteArray& bytes)
         return std::nullopt;
     }
     test.samples.reserve(static_cast<std::size_t>(storedSamples.size()));
-    for (const QJsonValue& value : storedSamples) {
+    for (const QJsonValue value : storedSamples) {
         if (!value.isObject()) {
             return std::nullopt;
         }

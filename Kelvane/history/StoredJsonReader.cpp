@@ -308,19 +308,22 @@ private:
         bool plainInteger = true;  // no fraction, no exponent
     };
 
-    bool token(NumberToken& number)
-    {
-        whitespace();
-        // Locals, so that the digit loops run in registers.
-        const char* p = p_;
-        const char* const end = end_;
+    // The scan of one number's text, the digits taken into the mantissa as
+    // they come; a value of its own, so that the digit loops run in registers.
+    struct NumberScan {
+        const char* p;
+        const char* const end;
         std::uint64_t mantissa = 0;
         int digits = 0;
         bool exact = true;
         int exponent10 = 0;
-        const auto isDigit = [end](const char* at) { return at < end && *at >= '0' && *at <= '9'; };
+
+        bool at(char c) const noexcept { return p < end && *p == c; }
+        bool atDigit() const noexcept { return p < end && *p >= '0' && *p <= '9'; }
+
         // Takes a digit into the mantissa; false when the mantissa is full.
-        const auto take = [&](char c) {
+        bool take(char c) noexcept
+        {
             if (digits < 19) {
                 mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
                 ++digits;
@@ -328,62 +331,92 @@ private:
             }
             exact = false;
             return false;
-        };
-        number.start = p;
-        if (p < end && *p == '-') {
-            number.negative = true;
-            ++p;
         }
-        if (!isDigit(p)) {
-            return false;
-        }
-        if (*p == '0') {
-            ++p;
-            if (isDigit(p)) {
-                return false;  // a leading zero
+
+        // "0", or digits that do not start with a zero.
+        bool integerPart() noexcept
+        {
+            if (!atDigit()) {
+                return false;
             }
-        } else {
-            for (; isDigit(p); ++p) {
+            if (*p == '0') {
+                ++p;
+                return !atDigit();  // a leading zero
+            }
+            for (; atDigit(); ++p) {
                 if (!take(*p)) {
                     ++exponent10;  // an integer digit beyond the mantissa
                 }
             }
+            return true;
         }
-        if (p < end && *p == '.') {
-            ++p;
-            number.plainInteger = false;
-            if (!isDigit(p)) {
+
+        // The digits after the '.'.
+        bool fractionPart() noexcept
+        {
+            if (!atDigit()) {
                 return false;
             }
-            for (; isDigit(p); ++p) {
+            for (; atDigit(); ++p) {
                 if (take(*p)) {
                     --exponent10;
                 }
             }
+            return true;
         }
-        if (p < end && (*p == 'e' || *p == 'E')) {
-            ++p;
-            number.plainInteger = false;
+
+        // The sign and digits after the 'e'.
+        bool exponentPart() noexcept
+        {
             bool negativeExponent = false;
-            if (p < end && (*p == '+' || *p == '-')) {
+            if (at('+') || at('-')) {
                 negativeExponent = *p == '-';
                 ++p;
             }
-            if (!isDigit(p)) {
+            if (!atDigit()) {
                 return false;
             }
             int exponent = 0;
-            for (; isDigit(p); ++p) {
+            for (; atDigit(); ++p) {
                 exponent = std::min(exponent * 10 + (*p - '0'), 100000);
             }
             exponent10 += negativeExponent ? -exponent : exponent;
+            return true;
         }
-        p_ = p;
-        number.stop = p;
-        number.mantissa = mantissa;
-        number.digits = digits;
-        number.mantissaExact = exact;
-        number.exponent10 = exponent10;
+    };
+
+    bool token(NumberToken& number)
+    {
+        whitespace();
+        NumberScan scan{p_, end_};
+        number.start = scan.p;
+        if (scan.at('-')) {
+            number.negative = true;
+            ++scan.p;
+        }
+        if (!scan.integerPart()) {
+            return false;
+        }
+        if (scan.at('.')) {
+            ++scan.p;
+            number.plainInteger = false;
+            if (!scan.fractionPart()) {
+                return false;
+            }
+        }
+        if (scan.at('e') || scan.at('E')) {
+            ++scan.p;
+            number.plainInteger = false;
+            if (!scan.exponentPart()) {
+                return false;
+            }
+        }
+        p_ = scan.p;
+        number.stop = scan.p;
+        number.mantissa = scan.mantissa;
+        number.digits = scan.digits;
+        number.mantissaExact = scan.exact;
+        number.exponent10 = scan.exponent10;
         return true;
     }
 

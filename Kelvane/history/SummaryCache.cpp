@@ -115,7 +115,7 @@ std::optional<std::vector<Entry>> decode(const QByteArray& bytes)
         return std::nullopt;
     }
     std::vector<Entry> entries;
-    for (const QJsonValue& value : root.value(QStringLiteral("files")).toArray()) {
+    for (const QJsonValue value : root.value(QStringLiteral("files")).toArray()) {
         const QJsonObject file = value.toObject();
         const QJsonValue name = file.value(QStringLiteral("name"));
         const auto size = integerFrom<std::uint64_t>(file.value(QStringLiteral("size")));

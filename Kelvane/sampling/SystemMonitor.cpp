@@ -79,7 +79,7 @@ plist::Node dictionaryProperty(platform::IoRegistry& registry, platform::IoObjec
 }  // namespace
 
 SystemMonitor::SystemMonitor(const platform::PlatformServices& services, const platform::Bundle& bundle,
-                             std::function<QString()> gpuDeviceName)
+                             const std::function<QString()>& gpuDeviceName)
     : services_(services)
     , profile_(readProfile(bundle, gpuDeviceName))
 {

@@ -63,7 +63,7 @@ public:
     // `gpuDeviceName` names the compute device when the registry gives no GPU
     // model; without one the name is fallbackGpuDeviceName().
     SystemMonitor(const platform::PlatformServices& services, const platform::Bundle& bundle,
-                  std::function<QString()> gpuDeviceName = {});
+                  const std::function<QString()>& gpuDeviceName = {});
 
     const SystemProfile& profile() const { return profile_; }
 

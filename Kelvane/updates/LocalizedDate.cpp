@@ -56,8 +56,9 @@ QString relativeDatePhrase(const QDateTime& date, const QDateTime& now, const QS
         URelativeDateTimeUnit unit;
     };
     static constexpr Unit units[] = {
-        {365 * 86'400, UDAT_REL_UNIT_YEAR}, {30 * 86'400, UDAT_REL_UNIT_MONTH}, {7 * 86'400, UDAT_REL_UNIT_WEEK},
-        {86'400, UDAT_REL_UNIT_DAY},        {3'600, UDAT_REL_UNIT_HOUR},        {60, UDAT_REL_UNIT_MINUTE},
+        {qint64{365} * 86'400, UDAT_REL_UNIT_YEAR}, {qint64{30} * 86'400, UDAT_REL_UNIT_MONTH},
+        {qint64{7} * 86'400, UDAT_REL_UNIT_WEEK},   {86'400, UDAT_REL_UNIT_DAY},
+        {3'600, UDAT_REL_UNIT_HOUR},                {60, UDAT_REL_UNIT_MINUTE},
         {1, UDAT_REL_UNIT_SECOND},
     };
     Unit chosen = units[6];
@@ -73,7 +74,9 @@ QString relativeDatePhrase(const QDateTime& date, const QDateTime& now, const QS
     if (U_FAILURE(status)) {
         return {};
     }
+    // Whole units: 47 hours are "1 day", as a person would round them.
+    const qint64 count = seconds / chosen.seconds;
     icu::UnicodeString text;
-    formatter.format(static_cast<double>(seconds / chosen.seconds), chosen.unit, text, status);
+    formatter.format(static_cast<double>(count), chosen.unit, text, status);
     return U_FAILURE(status) ? QString() : fromUnicode(text);
 }

@@ -61,7 +61,7 @@ std::optional<StatusDocument> StatusDocument::decode(const QByteArray& json)
     if (!releases.isArray()) {
         return std::nullopt;
     }
-    for (const QJsonValue& element : releases.toArray()) {
+    for (const QJsonValue element : releases.toArray()) {
         std::optional<StatusEntry> entry = decodeEntry(element);
         if (!entry) {
             return std::nullopt;

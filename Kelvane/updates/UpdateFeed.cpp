@@ -58,7 +58,7 @@ std::optional<UpdateFeed> UpdateFeed::decode(const QByteArray& json)
         return std::nullopt;
     }
     UpdateFeed feed;
-    for (const QJsonValue& element : items.toArray()) {
+    for (const QJsonValue element : items.toArray()) {
         std::optional<UpdateItem> item = decodeItem(element);
         if (!item) {
             return std::nullopt;

@@ -60,7 +60,7 @@ public:
             return result;
         }
         std::int64_t elements = 1;
-        for (const QJsonValue& dimension : array) {
+        for (const QJsonValue dimension : array) {
             result.push_back(integer(dimension, 1, maxDimension, where + " shape"));
             elements *= result.back();
             if (elements > maxTensorElements) {
@@ -87,7 +87,7 @@ public:
             }
             std::vector<float> list;
             list.reserve(count);
-            for (const QJsonValue& item : values) {
+            for (const QJsonValue item : values) {
                 const double number = item.toDouble(std::nan(""));
                 if (!item.isDouble() || !std::isfinite(number)) {
                     fail(where, "values must be finite numbers");
@@ -118,7 +118,7 @@ public:
             fail("", std::string("\"") + what + "\" must list at least one feature");
             return result;
         }
-        for (const QJsonValue& item : array) {
+        for (const QJsonValue item : array) {
             const QJsonObject object = item.toObject();
             const std::string where = std::string(what) + " feature";
             FeatureDescription feature;
@@ -152,7 +152,7 @@ public:
         for (const auto& input : description.inputs) {
             shapes[input.name] = input.shape;
         }
-        for (const QJsonValue& item : array) {
+        for (const QJsonValue item : array) {
             if (failed()) {
                 break;
             }
@@ -190,48 +190,62 @@ private:
         }
         spec.type = type->second;
         spec.output = text(object, "output", where);
-        for (const QJsonValue& input : object.value(QLatin1String("inputs")).toArray()) {
+        for (const QJsonValue input : object.value(QLatin1String("inputs")).toArray()) {
             spec.inputs.push_back(input.toString().toStdString());
         }
+        std::vector<std::vector<std::int64_t>> inputShapes;
+        if (!readInputShapes(spec, shapes, where, inputShapes)) {
+            return spec;
+        }
+        spec.outputShape = inputShapes.front();
+        spec.inputSize = inputShapes.front().back();
+        if (!readParameters(spec, object, inputShapes, where)) {
+            return spec;
+        }
+        for (std::int64_t element = 1; auto d : spec.outputShape) {
+            element *= d;
+            if (element > maxTensorElements) {
+                fail(where, "output has too many elements");
+                break;
+            }
+        }
+        shapes[spec.output] = spec.outputShape;
+        return spec;
+    }
+
+    // The shapes of an operation's inputs, each made by an earlier operation
+    // or an input of the model, into `inputShapes`; false after a failure.
+    bool readInputShapes(const OperationSpec& spec, const std::map<std::string, std::vector<std::int64_t>>& shapes,
+                         const std::string& where, std::vector<std::vector<std::int64_t>>& inputShapes)
+    {
         const std::size_t arity = spec.type == OperationType::add ? 2 : 1;
         if (spec.inputs.size() != arity) {
             fail(where, "takes " + std::to_string(arity) + " input(s)");
-            return spec;
+            return false;
         }
-        std::vector<std::vector<std::int64_t>> inputShapes;
         for (const auto& input : spec.inputs) {
             auto found = shapes.find(input);
             if (found == shapes.end()) {
                 fail(where, "reads \"" + input + "\" before anything produces it");
-                return spec;
+                return false;
             }
             inputShapes.push_back(found->second);
         }
         if (shapes.count(spec.output) != 0) {
             fail(where, "writes \"" + spec.output + "\", which already exists");
-            return spec;
+            return false;
         }
+        return true;
+    }
 
-        const auto& shape = inputShapes.front();
-        spec.outputShape = shape;
-        spec.inputSize = shape.back();
+    // What an operation of each type reads beyond its inputs; false when the
+    // operation cannot be described further.
+    bool readParameters(OperationSpec& spec, const QJsonObject& object,
+                        const std::vector<std::vector<std::int64_t>>& inputShapes, const std::string& where)
+    {
         switch (spec.type) {
-        case OperationType::linear: {
-            spec.outputSize =
-                integer(object.value(QLatin1String("outputSize")), 1, maxDimension, where + " outputSize");
-            spec.outputShape.back() = spec.outputSize;
-            if (spec.outputSize * spec.inputSize > maxWeightElements) {
-                fail(where, "weights too large");
-                return spec;
-            }
-            spec.weight = weight(object.value(QLatin1String("weight")),
-                                 static_cast<std::size_t>(spec.outputSize * spec.inputSize), where + " weight");
-            if (object.contains(QLatin1String("bias"))) {
-                spec.bias = weight(object.value(QLatin1String("bias")), static_cast<std::size_t>(spec.outputSize),
-                                   where + " bias");
-            }
-            break;
-        }
+        case OperationType::linear:
+            return readLinear(spec, object, where);
         case OperationType::add:
             if (inputShapes[0] != inputShapes[1]) {
                 fail(where, "adds tensors of different shapes");
@@ -246,33 +260,42 @@ private:
                 spec.epsilon = static_cast<float>(epsilon);
             }
             break;
-        case OperationType::reshape: {
-            spec.outputShape = this->shape(object.value(QLatin1String("shape")), where);
-            std::int64_t from = 1;
-            std::int64_t to = 1;
-            for (auto d : shape) {
-                from *= d;
-            }
-            for (auto d : spec.outputShape) {
-                to *= d;
-            }
-            if (from != to) {
+        case OperationType::reshape:
+            spec.outputShape = shape(object.value(QLatin1String("shape")), where);
+            if (elementCount(inputShapes.front()) != elementCount(spec.outputShape)) {
                 fail(where, "changes the number of elements");
             }
             break;
-        }
         default:
             break;
         }
-        for (std::int64_t element = 1; auto d : spec.outputShape) {
-            element *= d;
-            if (element > maxTensorElements) {
-                fail(where, "output has too many elements");
-                break;
-            }
+        return true;
+    }
+
+    bool readLinear(OperationSpec& spec, const QJsonObject& object, const std::string& where)
+    {
+        spec.outputSize = integer(object.value(QLatin1String("outputSize")), 1, maxDimension, where + " outputSize");
+        spec.outputShape.back() = spec.outputSize;
+        if (spec.outputSize * spec.inputSize > maxWeightElements) {
+            fail(where, "weights too large");
+            return false;
         }
-        shapes[spec.output] = spec.outputShape;
-        return spec;
+        spec.weight = weight(object.value(QLatin1String("weight")),
+                             static_cast<std::size_t>(spec.outputSize * spec.inputSize), where + " weight");
+        if (object.contains(QLatin1String("bias"))) {
+            spec.bias = weight(object.value(QLatin1String("bias")), static_cast<std::size_t>(spec.outputSize),
+                               where + " bias");
+        }
+        return true;
+    }
+
+    static std::int64_t elementCount(const std::vector<std::int64_t>& shape) noexcept
+    {
+        std::int64_t count = 1;
+        for (auto d : shape) {
+            count *= d;
+        }
+        return count;
     }
 
     std::string message_;
@@ -294,6 +317,42 @@ std::optional<QByteArray> readFile(const std::filesystem::path& path)
     }
     std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     return QByteArray::fromStdString(bytes);
+}
+
+// A program's functions, each named once, into `result`.
+void readFunctions(Reader& reader, const QJsonArray& functions, ModelPackage& result)
+{
+    if (functions.isEmpty()) {
+        reader.fail("", "a program has at least one function");
+    }
+    for (const QJsonValue item : functions) {
+        const QJsonObject object = item.toObject();
+        FunctionSpec function;
+        function.name = reader.text(object, "name", "function");
+        for (const auto& earlier : result.functions) {
+            if (earlier.name == function.name) {
+                reader.fail("function " + function.name, "is listed twice");
+            }
+        }
+        function.operations = reader.operations(object.value(QLatin1String("operations")), result.description,
+                                                "function " + function.name);
+        result.functions.push_back(std::move(function));
+        if (reader.failed()) {
+            break;
+        }
+    }
+}
+
+// A GLM's weights as its one linear operation, from its only input to its
+// only output.
+QJsonObject glmOperation(QJsonObject glm, const ModelDescription& description)
+{
+    glm.insert(QLatin1String("name"), QLatin1String("glm"));
+    glm.insert(QLatin1String("type"), QLatin1String("linear"));
+    glm.insert(QLatin1String("inputs"), QJsonArray{QString::fromStdString(description.inputs[0].name)});
+    glm.insert(QLatin1String("output"), QString::fromStdString(description.outputs[0].name));
+    glm.insert(QLatin1String("outputSize"), static_cast<double>(description.outputs[0].shape.back()));
+    return glm;
 }
 
 }  // namespace
@@ -347,26 +406,7 @@ std::optional<ModelPackage> ModelPackage::read(const std::filesystem::path& pack
     const QString kind = root.value(QLatin1String("kind")).toString();
     if (kind == QLatin1String("program")) {
         result.kind = ModelKind::program;
-        const QJsonArray functions = root.value(QLatin1String("functions")).toArray();
-        if (functions.isEmpty()) {
-            reader.fail("", "a program has at least one function");
-        }
-        for (const QJsonValue& item : functions) {
-            const QJsonObject object = item.toObject();
-            FunctionSpec function;
-            function.name = reader.text(object, "name", "function");
-            for (const auto& earlier : result.functions) {
-                if (earlier.name == function.name) {
-                    reader.fail("function " + function.name, "is listed twice");
-                }
-            }
-            function.operations = reader.operations(object.value(QLatin1String("operations")), result.description,
-                                                    "function " + function.name);
-            result.functions.push_back(std::move(function));
-            if (reader.failed()) {
-                break;
-            }
-        }
+        readFunctions(reader, root.value(QLatin1String("functions")).toArray(), result);
     } else if (kind == QLatin1String("neuralNetwork")) {
         result.kind = ModelKind::neuralNetwork;
         result.functions.push_back(FunctionSpec{
@@ -378,12 +418,7 @@ std::optional<ModelPackage> ModelPackage::read(const std::filesystem::path& pack
         if (description.inputs.size() != 1 || description.outputs.size() != 1) {
             return fail(invalidDescription, "a GLM has one input and one output");
         }
-        QJsonObject glm = root.value(QLatin1String("glm")).toObject();
-        glm.insert(QLatin1String("name"), QLatin1String("glm"));
-        glm.insert(QLatin1String("type"), QLatin1String("linear"));
-        glm.insert(QLatin1String("inputs"), QJsonArray{QString::fromStdString(description.inputs[0].name)});
-        glm.insert(QLatin1String("output"), QString::fromStdString(description.outputs[0].name));
-        glm.insert(QLatin1String("outputSize"), static_cast<double>(description.outputs[0].shape.back()));
+        const QJsonObject glm = glmOperation(root.value(QLatin1String("glm")).toObject(), description);
         result.functions.push_back(FunctionSpec{"", reader.operations(QJsonArray{glm}, description, "glm")});
     } else {
         return fail(invalidDescription, "unknown model kind");

@@ -383,43 +383,11 @@ public:
         if (!reading) {
             return;
         }
-        const double v = *reading;
-        const bool namesFrequency = contains(path, "freq");  // "frequency" contains it too
         if (!inResidencyElement) {
-            if ((contains(path, "cpu") || contains(path, "cluster")) && namesFrequency
-                && lastPartNamesFrequency(path, false)) {
-                if (auto ghz = frequencyInGHz(v)) {
-                    cpuFrequencies_.push_back(*ghz);
-                }
-            }
-            if (contains(path, "gpu") && (namesFrequency || contains(path, "clock"))
-                && lastPartNamesFrequency(path, true)) {
-                if (auto ghz = frequencyInGHz(v)) {
-                    gpuFrequencies_.push_back(*ghz);
-                }
-            }
+            addFrequency(path, *reading);
         }
-        if (isTemperatureKey(path) && isTemperatureReading(v)) {
-            allTemperatures_.push_back(v);
-            if (isCPUTemperatureKey(path)) {
-                cpuTemperatures_.push_back(v);
-            }
-            if (contains(path, "gpu")) {
-                gpuTemperatures_.push_back(v);
-            }
-            if (contains(path, "soc") || contains(path, "die") || contains(path, "package")
-                || contains(path, "system")) {
-                socTemperatures_.push_back(v);
-            }
-        }
-        if (contains(path, "power") && v > 0) {
-            if (contains(path, "cpu")) {
-                cpuPowers_.push_back(v / 1000.0);
-            }
-            if (contains(path, "gpu")) {
-                gpuPowers_.push_back(v / 1000.0);
-            }
-        }
+        addTemperature(path, *reading);
+        addPower(path, *reading);
     }
 
     // Step 7.
@@ -438,6 +406,52 @@ public:
     }
 
 private:
+    void addFrequency(std::string_view path, double v)
+    {
+        const bool namesFrequency = contains(path, "freq");  // "frequency" contains it too
+        if ((contains(path, "cpu") || contains(path, "cluster")) && namesFrequency
+            && lastPartNamesFrequency(path, false)) {
+            if (auto ghz = frequencyInGHz(v)) {
+                cpuFrequencies_.push_back(*ghz);
+            }
+        }
+        if (contains(path, "gpu") && (namesFrequency || contains(path, "clock")) && lastPartNamesFrequency(path, true)) {
+            if (auto ghz = frequencyInGHz(v)) {
+                gpuFrequencies_.push_back(*ghz);
+            }
+        }
+    }
+
+    void addTemperature(std::string_view path, double v)
+    {
+        if (!isTemperatureKey(path) || !isTemperatureReading(v)) {
+            return;
+        }
+        allTemperatures_.push_back(v);
+        if (isCPUTemperatureKey(path)) {
+            cpuTemperatures_.push_back(v);
+        }
+        if (contains(path, "gpu")) {
+            gpuTemperatures_.push_back(v);
+        }
+        if (contains(path, "soc") || contains(path, "die") || contains(path, "package") || contains(path, "system")) {
+            socTemperatures_.push_back(v);
+        }
+    }
+
+    void addPower(std::string_view path, double v)
+    {
+        if (!contains(path, "power") || !(v > 0)) {  // a NaN is no reading either
+            return;
+        }
+        if (contains(path, "cpu")) {
+            cpuPowers_.push_back(v / 1000.0);
+        }
+        if (contains(path, "gpu")) {
+            gpuPowers_.push_back(v / 1000.0);
+        }
+    }
+
     std::vector<double> cpuFrequencies_;
     std::vector<double> gpuFrequencies_;
     std::vector<double> allTemperatures_;

@@ -654,7 +654,7 @@ std::vector<SensorDaemonReply> readReplies(int fd, std::size_t count)
     SensorDaemonFrameBuffer inbound;
     std::vector<SensorDaemonReply> replies;
     bool greeted = false;
-    std::vector<std::uint8_t> chunk(256 * 1024);
+    std::vector<std::uint8_t> chunk(std::size_t{256} * 1024);
     while (replies.size() < count) {
         const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
         if (got <= 0) {
@@ -712,7 +712,7 @@ TEST_F(SensorDaemonProcess, APipeliningClientThatDoesNotReadIsHeldBackNotDropped
     startDaemon();
     const auto tool = startTool();
     ASSERT_TRUE(tool);
-    const std::size_t sampleSize = 64 * 1024;
+    const std::size_t sampleSize = std::size_t{64} * 1024;
     ASSERT_TRUE(tool->fillOutput(sampleSize, 's'));
     ASSERT_TRUE(tool->writeOutput("\0"s));
     ASSERT_EQ(fetchOnce().data.value_or("").size(), sampleSize);

@@ -56,7 +56,7 @@ struct AdminShellResult {
 class AdminShell {
 public:
     // Output beyond this many bytes per stream is read and dropped.
-    static constexpr std::size_t outputLimit = 64 * 1024;
+    static constexpr std::size_t outputLimit = std::size_t{64} * 1024;
 
     virtual ~AdminShell() = default;
 

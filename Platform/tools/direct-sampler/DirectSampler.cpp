@@ -33,7 +33,7 @@ constexpr int kNotPermitted = 3;
 constexpr int kFolderFailure = 4;
 constexpr int kStartFailure = 5;
 
-constexpr rlim_t kSampleFileLimit = 16 * 1024 * 1024;
+constexpr rlim_t kSampleFileLimit = rlim_t{16} * 1024 * 1024;
 constexpr int kToolTimeLimitMs = 60 * 1000;
 constexpr int kPauseAfterFailureMs = 1000;
 

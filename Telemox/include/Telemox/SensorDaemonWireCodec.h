@@ -142,8 +142,8 @@ public:
     static constexpr std::uint16_t wireVersion = 1;
     static constexpr std::size_t headerSize = 12;
     // Caps: a sample is a few tens of kilobytes in practice.
-    static constexpr std::size_t maximumDataSize = 16 * 1024 * 1024;
-    static constexpr std::size_t maximumMessageSize = 64 * 1024;
+    static constexpr std::size_t maximumDataSize = std::size_t{16} * 1024 * 1024;
+    static constexpr std::size_t maximumMessageSize = std::size_t{64} * 1024;
     static constexpr std::size_t maximumNameSize = 255;
     // The largest frame of any type.
     static constexpr std::size_t maximumFrameSize =
