@@ -44,7 +44,10 @@ public:
     void terminate() const;
 
 private:
-    ChildProcess(pid_t pid, base::UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+    ChildProcess(pid_t pid, base::UniqueFd pidfd)
+        : pid_(pid)
+        , pidfd_(std::move(pidfd))
+    {}
 
     pid_t pid_ = -1;
     base::UniqueFd pidfd_;

@@ -37,9 +37,9 @@ DaemonSocketResult takeHandedOverSocket();
 std::string prepareDaemonFolder(const std::filesystem::path& folder);
 
 struct DaemonLockResult {
-    base::UniqueFd fd;     // holds the lock for as long as it is open
+    base::UniqueFd fd;           // holds the lock for as long as it is open
     bool heldElsewhere = false;  // another daemon holds it
-    std::string problem;   // why there is none
+    std::string problem;         // why there is none
 };
 
 // Takes the lock that makes a daemon the only one of its socket: an exclusive

@@ -24,7 +24,6 @@ extern "C" {
 #define SO_PEERPIDFD 77
 #endif
 
-
 namespace {
 
 // The process id that a process descriptor refers to, from its fdinfo;
@@ -99,7 +98,8 @@ bool hasEnded(int pidfd)
 }  // namespace
 
 PeerRequirement::PeerRequirement(std::filesystem::path executable, PeerIdentity identity)
-    : executable_(std::move(executable)), identity_(identity)
+    : executable_(std::move(executable))
+    , identity_(identity)
 {
     // The kernel names executables by their real path: links in the setting
     // are resolved once, here.

@@ -23,7 +23,8 @@ constexpr std::size_t finalBudget = 64 * readChunk;
 
 const std::vector<std::string>& PowermetricsRunner::arguments()
 {
-    static const std::vector<std::string> value{"-i", "1000", "-f", "plist", "--samplers", "cpu_power,gpu_power,thermal"};
+    static const std::vector<std::string> value{"-i",    "1000",       "-f",
+                                                "plist", "--samplers", "cpu_power,gpu_power,thermal"};
     return value;
 }
 
@@ -34,8 +35,7 @@ PowermetricsRunner::PowermetricsRunner(EventLoop& loop, std::string toolPath, Lo
     , log_(std::move(log))
     , buffer_(outputCapacity)
     , clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
-{
-}
+{}
 
 PowermetricsRunner::~PowermetricsRunner()
 {

@@ -101,9 +101,9 @@ private:
     std::string toolPath_;
     LogSink log_;
 
-    std::unique_ptr<Child> process_;                 // the current child
-    std::vector<std::unique_ptr<Child>> retired_;    // earlier children not yet collected
-    heliond::SampleFramer buffer_;                   // the unfinished sample
+    std::unique_ptr<Child> process_;               // the current child
+    std::vector<std::unique_ptr<Child>> retired_;  // earlier children not yet collected
+    heliond::SampleFramer buffer_;                 // the unfinished sample
     Sample latest_;
     std::chrono::steady_clock::time_point latestArrival_{};
     std::uint64_t nextGeneration_ = 1;

@@ -22,7 +22,9 @@ public:
 
     static constexpr std::size_t defaultCapacity = std::size_t{8} << 20;  // 8 MiB
 
-    explicit SampleFramer(std::size_t capacity = defaultCapacity) : capacity_(capacity) {}
+    explicit SampleFramer(std::size_t capacity = defaultCapacity)
+        : capacity_(capacity)
+    {}
 
     struct Delivery {
         // The last non-empty sample that the bytes completed, a copy of its

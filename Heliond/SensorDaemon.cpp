@@ -55,10 +55,9 @@ int runSensorDaemon(const SensorDaemonConfiguration& configuration)
     const std::filesystem::path lockPath = daemonLockPath(configuration);
     heliond::DaemonLockResult lock = heliond::lockDaemon(lockPath);
     if (!lock.fd) {
-        const std::string line = lock.heldElsewhere
-                                     ? "Heliond: another daemon is already running (" + lockPath.native() +
-                                           " is locked); this one exits"
-                                     : "Heliond: cannot lock " + lockPath.native() + ": " + lock.problem;
+        const std::string line = lock.heldElsewhere ? "Heliond: another daemon is already running (" +
+                                                          lockPath.native() + " is locked); this one exits"
+                                                    : "Heliond: cannot lock " + lockPath.native() + ": " + lock.problem;
         log(line);
         std::fprintf(stderr, "%s\n", line.c_str());
         return 1;
@@ -69,8 +68,8 @@ int runSensorDaemon(const SensorDaemonConfiguration& configuration)
         socket = heliond::takeHandedOverSocket();
     }
     if (!socket.socket && socket.problem.empty()) {
-        socket = heliond::bindDaemonSocket(configuration.socketPath, configuration.socketMode,
-                                           configuration.socketGroup);
+        socket =
+            heliond::bindDaemonSocket(configuration.socketPath, configuration.socketMode, configuration.socketGroup);
     }
     if (!socket.socket) {
         log("Heliond: cannot listen: " + socket.problem);

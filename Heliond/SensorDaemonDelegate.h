@@ -11,9 +11,9 @@
 class SensorDaemonDelegate final : public SensorDaemonListener::Delegate {
 public:
     SensorDaemonDelegate(SensorDaemonService& service, PeerRequirement requirement)
-        : service_(service), requirement_(std::move(requirement))
-    {
-    }
+        : service_(service)
+        , requirement_(std::move(requirement))
+    {}
 
     // Runs before anything is read from the connection. A refused peer's
     // connection is closed unanswered; nothing is logged.

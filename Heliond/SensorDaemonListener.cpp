@@ -24,9 +24,9 @@ constexpr int acceptsPerTurn = 64;
 }  // namespace
 
 SensorDaemonListener::SensorDaemonListener(EventLoop& loop, base::UniqueFd listeningSocket)
-    : loop_(loop), socket_(std::move(listeningSocket))
-{
-}
+    : loop_(loop)
+    , socket_(std::move(listeningSocket))
+{}
 
 SensorDaemonListener::~SensorDaemonListener()
 {
@@ -166,8 +166,7 @@ SensorDaemonListener::Connection::ReadOutcome SensorDaemonListener::Connection::
 bool SensorDaemonListener::Connection::handleFrame(const SensorDaemonFrame& frame)
 {
     switch (state_) {
-    case State::suspended:
-        return false;
+    case State::suspended: return false;
     case State::awaitingHello: {
         if (frame.type != SensorDaemonFrameType::hello) {
             return false;

@@ -61,9 +61,11 @@ public:
         enum class State { suspended, awaitingHello, open };
 
         Connection(SensorDaemonListener& listener, std::uint64_t id, uid_t user, base::UniqueFd fd)
-            : listener_(listener), id_(id), user_(user), fd_(std::move(fd))
-        {
-        }
+            : listener_(listener)
+            , id_(id)
+            , user_(user)
+            , fd_(std::move(fd))
+        {}
 
         enum class ReadOutcome { frame, wouldBlock, ended, broken };
 
@@ -72,7 +74,7 @@ public:
         // the frames after it), checking its size against the cap.
         ReadOutcome readFrame();
         bool handleFrame(const telemox::SensorDaemonFrame& frame);
-        bool flush();          // false: the connection ends
+        bool flush();  // false: the connection ends
         void updateInterest();
 
         SensorDaemonListener& listener_;

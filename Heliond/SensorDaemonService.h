@@ -8,7 +8,9 @@
 
 class SensorDaemonService final : public telemox::SensorDaemonXPCProtocol {
 public:
-    explicit SensorDaemonService(PowermetricsRunner& runner) : runner_(runner) {}
+    explicit SensorDaemonService(PowermetricsRunner& runner)
+        : runner_(runner)
+    {}
 
     // Starts powermetrics when no child runs (unless restarts are backing
     // off), then calls the reply at once, exactly once, with a copy of the

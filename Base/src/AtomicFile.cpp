@@ -65,9 +65,9 @@ void setTemporaryNameSource(TemporaryNameSource source)
 }  // namespace detail
 
 StagedFile::StagedFile(int directoryFd, AtomicWriteOptions options)
-    : directoryFd_(directoryFd), options_(options)
-{
-}
+    : directoryFd_(directoryFd)
+    , options_(options)
+{}
 
 StagedFile::~StagedFile()
 {

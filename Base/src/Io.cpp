@@ -92,8 +92,7 @@ int pollFor(pollfd* entries, nfds_t count, int timeoutMs)
             return ready;
         }
         if (timeoutMs >= 0) {
-            const auto remaining =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             left = remaining > 0 ? static_cast<int>(remaining) : 0;
         }
     }

@@ -102,8 +102,8 @@ std::optional<Integer> integerOf(plist_t node)
 std::optional<std::int64_t> integerValue(plist_t node)
 {
     const auto integer = integerOf(node);
-    if (!integer || (!integer->negative && integer->bits > static_cast<std::uint64_t>(
-                                                             std::numeric_limits<std::int64_t>::max()))) {
+    if (!integer ||
+        (!integer->negative && integer->bits > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(integer->bits);

@@ -83,8 +83,7 @@ public:
     XmlWalk(std::string_view bytes, std::size_t maxDepth) noexcept
         : bytes_(bytes)
         , maxDepth_(maxDepth)
-    {
-    }
+    {}
 
     bool bounded()
     {
@@ -225,9 +224,9 @@ std::optional<BinaryLayout> binaryLayout(std::string_view bytes) noexcept
     layout.objectCount = bigEndian(bytes, trailer + 8, 8);
     layout.topObject = bigEndian(bytes, trailer + 16, 8);
     layout.table = bigEndian(bytes, trailer + 24, 8);
-    if (layout.offsetSize < 1 || layout.offsetSize > 8 || layout.refSize < 1 || layout.refSize > 8
-        || layout.objectCount == 0 || layout.topObject >= layout.objectCount || layout.table < kBinaryHeaderSize
-        || layout.table > trailer || layout.objectCount > (trailer - layout.table) / layout.offsetSize) {
+    if (layout.offsetSize < 1 || layout.offsetSize > 8 || layout.refSize < 1 || layout.refSize > 8 ||
+        layout.objectCount == 0 || layout.topObject >= layout.objectCount || layout.table < kBinaryHeaderSize ||
+        layout.table > trailer || layout.objectCount > (trailer - layout.table) / layout.offsetSize) {
         return std::nullopt;
     }
     return layout;
@@ -324,8 +323,7 @@ public:
         , maxDepth_(maxDepth)
         , state_(layout.objectCount, unseen)
         , height_(layout.objectCount, 0)
-    {
-    }
+    {}
 
     bool bounded()
     {

@@ -1,9 +1,9 @@
 #include "access/DaemonApprovalStep.h"
 
 DaemonApprovalStep::DaemonApprovalStep(platform::AdminShell& shell, LogSink log, std::filesystem::path helper)
-    : approval_(shell, std::move(helper)), log_(std::move(log))
-{
-}
+    : approval_(shell, std::move(helper))
+    , log_(std::move(log))
+{}
 
 DaemonApprovalStep::~DaemonApprovalStep()
 {

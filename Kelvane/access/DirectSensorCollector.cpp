@@ -49,7 +49,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
         static_cast<std::size_t>(info.st_size) > limit) {
         return std::nullopt;
     }
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const auto written = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
     if (std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) - written > maximumAge) {
@@ -65,8 +65,8 @@ bool isAnotherInstance(pid_t pid)
     struct stat mine {};
     struct stat theirs {};
     const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-    return ::stat("/proc/self/exe", &mine) == 0 && ::stat(exe.c_str(), &theirs) == 0 &&
-           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+    return ::stat("/proc/self/exe", &mine) == 0 && ::stat(exe.c_str(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+           mine.st_ino == theirs.st_ino;
 }
 
 }  // namespace
@@ -96,8 +96,7 @@ DirectSensorCollector::DirectSensorCollector(platform::AdminShell& adminShell, L
     , processIdentifier_(processIdentifier)
     , user_(user)
     , loopAlive_(loopAlive ? std::move(loopAlive) : LoopWatch(processExists))
-{
-}
+{}
 
 bool DirectSensorCollector::processExists(std::int32_t pid)
 {
@@ -177,22 +176,18 @@ std::optional<platform::PlatformError> DirectSensorCollector::start()
 std::variant<std::int32_t, platform::PlatformError> DirectSensorCollector::runPrivilegedProgram()
 {
     using Outcome = platform::AdminShellResult::Outcome;
-    const auto result = adminShell_.runAsAdministrator(
-        locations_.rootProgram, {std::to_string(processIdentifier_), std::to_string(user_)});
+    const auto result = adminShell_.runAsAdministrator(locations_.rootProgram,
+                                                       {std::to_string(processIdentifier_), std::to_string(user_)});
     // Only the authority's refusal is a denial; a program that could not be
     // run or ran and failed says so, with its own message when it gave one.
     const std::string message = result.errorSummary();
     switch (result.outcome) {
-    case Outcome::dismissed:
-        return collectorError(1, "User canceled.");
-    case Outcome::denied:
-        return collectorError(1, "Admin authorization denied.");
+    case Outcome::dismissed: return collectorError(1, "User canceled.");
+    case Outcome::denied: return collectorError(1, "Admin authorization denied.");
     case Outcome::failed:
         return collectorError(1, message.empty() ? "The fallback sampler could not be run." : message);
-    case Outcome::noPrompt:
-        return collectorError(1, message);
-    case Outcome::exited:
-        break;
+    case Outcome::noPrompt: return collectorError(1, message);
+    case Outcome::exited: break;
     }
     if (result.exitStatus != 0) {
         return collectorError(1, message.empty() ? "The fallback sampler failed with exit status " +

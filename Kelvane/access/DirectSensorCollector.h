@@ -112,9 +112,18 @@ public:
 
     // "kelvane-pm-<pid>" and the file names made from it.
     static QString baseName(pid_t processIdentifier);
-    static QString outputFileName(pid_t processIdentifier) { return baseName(processIdentifier) + QStringLiteral(".plist"); }
-    static QString temporaryFileName(pid_t processIdentifier) { return outputFileName(processIdentifier) + QStringLiteral(".tmp"); }
-    static QString stopMarkerName(pid_t processIdentifier) { return baseName(processIdentifier) + QStringLiteral(".stop"); }
+    static QString outputFileName(pid_t processIdentifier)
+    {
+        return baseName(processIdentifier) + QStringLiteral(".plist");
+    }
+    static QString temporaryFileName(pid_t processIdentifier)
+    {
+        return outputFileName(processIdentifier) + QStringLiteral(".tmp");
+    }
+    static QString stopMarkerName(pid_t processIdentifier)
+    {
+        return baseName(processIdentifier) + QStringLiteral(".stop");
+    }
 
     // The root program's answer: an optional "+" or "-" and one or more
     // digits, within the 32-bit range, and nothing else (one final line feed

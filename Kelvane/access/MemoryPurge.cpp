@@ -4,9 +4,10 @@
 
 MemoryPurge::MemoryPurge(platform::AdminShell& shell, std::filesystem::path program,
                          std::function<void()> cancelRunning)
-    : shell_(shell), program_(std::move(program)), cancelRunning_(std::move(cancelRunning))
-{
-}
+    : shell_(shell)
+    , program_(std::move(program))
+    , cancelRunning_(std::move(cancelRunning))
+{}
 
 MemoryPurge::~MemoryPurge()
 {

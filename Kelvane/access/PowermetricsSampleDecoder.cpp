@@ -21,17 +21,14 @@ constexpr qint64 kPlistEpochOffset = 978307200;
 QVariant variantFromPlist(plist_t node)
 {
     switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN:
-        return QVariant(plist::booleanValue(node).value_or(false));
+    case PLIST_BOOLEAN: return QVariant(plist::booleanValue(node).value_or(false));
     case PLIST_UINT:
         if (const auto integer = plist::integerValue(node)) {
             return QVariant(qint64(*integer));
         }
         return QVariant(quint64(plist::unsignedValue(node).value_or(0)));  // 2^63 and above
-    case PLIST_REAL:
-        return QVariant(plist::realValue(node).value_or(0.0));
-    case PLIST_STRING:
-        return QVariant(QString::fromStdString(plist::stringValue(node).value_or(std::string())));
+    case PLIST_REAL: return QVariant(plist::realValue(node).value_or(0.0));
+    case PLIST_STRING: return QVariant(QString::fromStdString(plist::stringValue(node).value_or(std::string())));
     case PLIST_DATE: {
         int32_t seconds = 0;
         int32_t microseconds = 0;
@@ -63,8 +60,7 @@ QVariant variantFromPlist(plist_t node)
         }
         return QVariant(map);
     }
-    default:
-        return QVariant();
+    default: return QVariant();
     }
 }
 
@@ -81,10 +77,8 @@ std::optional<double> numberAt(const QVariantMap& map, const char* key)
     switch (found->typeId()) {
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return found->toDouble();
-    default:
-        return std::nullopt;
+    case QMetaType::Double: return found->toDouble();
+    default: return std::nullopt;
     }
 }
 

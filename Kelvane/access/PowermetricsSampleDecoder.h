@@ -37,8 +37,8 @@ bool isEfficiencyClusterName(const QString& name);
 // The single readings of a sample besides its clusters. Powers in W (the tool
 // writes mW), the GPU frequency in GHz (the tool writes MHz; 0 is absent).
 struct PowermetricsReadings {
-    bool hasProcessor = false;      // a "processor" dictionary is present
-    bool hasCpuPowerKey = false;    // ... and holds "cpu_power"
+    bool hasProcessor = false;    // a "processor" dictionary is present
+    bool hasCpuPowerKey = false;  // ... and holds "cpu_power"
     std::optional<double> gpuFrequencyGHz;
     std::optional<double> nePowerWatts;
     std::optional<double> cpuPowerWatts;

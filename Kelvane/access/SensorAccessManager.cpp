@@ -43,14 +43,13 @@ SensorAccessManager::SensorAccessManager(platform::ServiceManager& serviceManage
                                          std::shared_ptr<SensorDaemonClient> client,
                                          std::shared_ptr<DirectSensorCollector> directCollector, LogSink log,
                                          DaemonStarter startApprovedDaemon)
-    : serviceManager_(serviceManager),
-      bundlePath_(std::move(bundlePath)),
-      client_(std::move(client)),
-      directCollector_(std::move(directCollector)),
-      log_(std::move(log)),
-      startApprovedDaemon_(std::move(startApprovedDaemon))
-{
-}
+    : serviceManager_(serviceManager)
+    , bundlePath_(std::move(bundlePath))
+    , client_(std::move(client))
+    , directCollector_(std::move(directCollector))
+    , log_(std::move(log))
+    , startApprovedDaemon_(std::move(startApprovedDaemon))
+{}
 
 std::optional<SensorDaemonError> SensorAccessManager::probeDaemon()
 {
@@ -59,10 +58,8 @@ std::optional<SensorDaemonError> SensorAccessManager::probeDaemon()
     // daemon start its powermetrics child.
     std::promise<std::optional<SensorDaemonError>> probe;
     auto outcome = probe.get_future();
-    client_->fetchLatestPlist(
-        [&probe](const std::optional<SensorDaemonClient::Bytes>&, std::optional<SensorDaemonError> error) {
-            probe.set_value(std::move(error));
-        });
+    client_->fetchLatestPlist([&probe](const std::optional<SensorDaemonClient::Bytes>&,
+                                       std::optional<SensorDaemonError> error) { probe.set_value(std::move(error)); });
     return outcome.get();
 }
 
@@ -145,16 +142,12 @@ SensorAccessState SensorAccessManager::setupDaemonBlocking()
     }
     status = service->status();
     switch (status) {
-    case ServiceStatus::notRegistered:
-        return unavailable("Daemon registration incomplete.");
-    case ServiceStatus::requiresApproval:
-        return SensorAccessState::requiresApproval();
+    case ServiceStatus::notRegistered: return unavailable("Daemon registration incomplete.");
+    case ServiceStatus::requiresApproval: return SensorAccessState::requiresApproval();
     case ServiceStatus::notFound:
         return unavailable("Daemon not found. Move Kelvane to /Applications to use one-time authorization.");
-    case ServiceStatus::enabled:
-        break;
-    default:
-        return unavailable("Daemon in an unknown state.");
+    case ServiceStatus::enabled: break;
+    default: return unavailable("Daemon in an unknown state.");
     }
 
     std::optional<SensorDaemonError> error = probeDaemon();
@@ -193,7 +186,7 @@ SensorAccessState SensorAccessManager::requestAccessBlocking()
     if (!failure) {
         const auto output = directCollector_->outputFileURL();
         log_(QStringLiteral("SensorAccess: DirectSensorCollector running, plist=") +
-                   (output ? QString::fromStdString(output->string()) : QStringLiteral("nil")));
+             (output ? QString::fromStdString(output->string()) : QStringLiteral("nil")));
         return SensorAccessState::ready();
     }
     const std::string& description = failure->message;

@@ -18,7 +18,9 @@ namespace {
 // other endings of the same request must never wait for it.
 class ResumeBox {
 public:
-    explicit ResumeBox(SensorDaemonClient::Completion completion) : continuation_(std::move(completion)) {}
+    explicit ResumeBox(SensorDaemonClient::Completion completion)
+        : continuation_(std::move(completion))
+    {}
 
     void resume(std::optional<SensorDaemonClient::Bytes> data, std::optional<SensorDaemonError> error)
     {
@@ -90,9 +92,9 @@ std::shared_ptr<SensorDaemonClient> SensorDaemonClient::make(platform::TimerQueu
 }
 
 SensorDaemonClient::SensorDaemonClient(platform::TimerQueue& timeouts, SystemLog systemLog)
-    : timeouts_(timeouts), systemLog_(std::move(systemLog))
-{
-}
+    : timeouts_(timeouts)
+    , systemLog_(std::move(systemLog))
+{}
 
 SensorDaemonClient::~SensorDaemonClient() = default;
 
@@ -102,8 +104,8 @@ void SensorDaemonClient::connect(const std::string& machServiceName)
     if (connection_) {
         return;
     }
-    auto connection = platform::XPCConnection::connectionWithMachServiceName(machServiceName,
-                                                                             platform::XPCConnection::privileged);
+    auto connection =
+        platform::XPCConnection::connectionWithMachServiceName(machServiceName, platform::XPCConnection::privileged);
     connection->setRemoteObjectInterface(platform::XPCInterface::interfaceWithProtocol<SensorDaemonXPCProtocol>());
     // Each handler drops only its own connection: the late end of a connection
     // already replaced must not take the newer one with it.
@@ -174,8 +176,8 @@ void SensorDaemonClient::fetchLatestPlist(Completion completion)
         box->resume(std::nullopt, SensorDaemonError{4, "Sensor daemon did not respond within 2 seconds."});
     });
 
-    const auto proxy = connection->remoteObjectProxyWithErrorHandler(
-        [box, systemLog = systemLog_](const platform::XPCError& error) {
+    const auto proxy =
+        connection->remoteObjectProxyWithErrorHandler([box, systemLog = systemLog_](const platform::XPCError& error) {
             // A daemon that greets with another protocol offers no proxy of
             // this one: the request ends as a proxy that does not conform.
             if (error.interfaceMismatch) {
@@ -191,14 +193,14 @@ void SensorDaemonClient::fetchLatestPlist(Completion completion)
         box->resume(std::nullopt, SensorDaemonError{3, "XPC proxy is unavailable."});
         return;
     }
-    daemon->fetchLatestPlistWithReply([box](std::optional<std::vector<std::uint8_t>> data,
-                                            std::optional<std::string> message) {
-        if (message) {
-            box->resume(std::nullopt, SensorDaemonError{1, *message});
-        } else {
-            box->resume(std::move(data), std::nullopt);
-        }
-    });
+    daemon->fetchLatestPlistWithReply(
+        [box](std::optional<std::vector<std::uint8_t>> data, std::optional<std::string> message) {
+            if (message) {
+                box->resume(std::nullopt, SensorDaemonError{1, *message});
+            } else {
+                box->resume(std::move(data), std::nullopt);
+            }
+        });
 }
 
 std::optional<SensorDaemonClient::Bytes> SensorDaemonClient::fetchLatestPlistSync(std::chrono::nanoseconds bound)

@@ -17,8 +17,8 @@ class LogSink {
 public:
     // Any callable that takes a line; not an empty std::function.
     template <typename Write>
-        requires std::invocable<Write&, const QString&> && (!std::same_as<std::remove_cvref_t<Write>, LogSink>)
-    LogSink(Write write)  // NOLINT(google-explicit-constructor): call sites hand lambdas
+    requires std::invocable<Write&, const QString&> &&(!std::same_as<std::remove_cvref_t<Write>, LogSink>)
+        LogSink(Write write)  // NOLINT(google-explicit-constructor): call sites hand lambdas
         : write_(std::move(write))
     {
         Q_ASSERT_X(static_cast<bool>(write_), "LogSink", "an empty function is no sink");

@@ -16,11 +16,11 @@ class Bundle;
 }
 
 struct MacModelEntry {
-    QString name;                 // "name"
-    QString chip;                 // "chip"
-    std::optional<int> year;      // "year"
-    std::optional<QString> image; // "image": file name of the Mac's picture
-    std::optional<int> ne_cores;  // "ne_cores": Neural Engine core count
+    QString name;                  // "name"
+    QString chip;                  // "chip"
+    std::optional<int> year;       // "year"
+    std::optional<QString> image;  // "image": file name of the Mac's picture
+    std::optional<int> ne_cores;   // "ne_cores": Neural Engine core count
 
     // The row of the main bundle's catalogue for the model identifier
     // (exact, case-sensitive), or nothing. Reads and decodes the file on

@@ -32,8 +32,8 @@ std::string fixedString(double value, int decimals)
     // to_chars with an explicit precision rounds the exact binary value, as
     // printf does, and never looks at the C or C++ locale.
     std::array<char, 400> buffer{};
-    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::fixed, decimals);
+    auto [end, error] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
     if (error != std::errc{}) {
         return "nan";
     }

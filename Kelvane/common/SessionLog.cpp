@@ -63,8 +63,7 @@ QString sysctlTextOrUnknown(platform::Sysctl* sysctl, const char* name)
 SessionLog::SessionLog(std::filesystem::path folder)
     : folder_(std::move(folder))
     , queue_("com.kelvane.logger")
-{
-}
+{}
 
 SessionLog::~SessionLog()
 {

@@ -24,8 +24,8 @@ class Sysctl;
 
 // What the header at the top of each run's file says.
 struct SessionLogIdentity {
-    const platform::Bundle* bundle = nullptr;  // version and build; "?" without one
-    platform::Sysctl* sysctl = nullptr;        // hardware model and chip; "unknown" without
+    const platform::Bundle* bundle = nullptr;      // version and build; "?" without one
+    platform::Sysctl* sysctl = nullptr;            // hardware model and chip; "unknown" without
     platform::ProcessInfo* processInfo = nullptr;  // system version
 };
 
@@ -54,9 +54,9 @@ public:
     std::filesystem::path previousFile() const { return folder_ / "previous_session.log"; }
 
 private:
-    void rotateAndOpen();  // on the queue
+    void rotateAndOpen();                // on the queue
     void write(const QByteArray& line);  // on the queue
-    void close();  // on the queue
+    void close();                        // on the queue
 
     std::filesystem::path folder_;
     base::UniqueFd fd_;  // touched only on the queue

@@ -4,16 +4,12 @@
 
 using telemox::SensorAccessState;
 
-
 void AccessPanelState::sensorAccessStateChanged(SensorAccessState::Case state)
 {
     switch (state) {
-    case SensorAccessState::Case::requiresApproval:
-        break;
+    case SensorAccessState::Case::requiresApproval: break;
     case SensorAccessState::Case::standby:
-    case SensorAccessState::Case::ready:
-        didOpenSystemSettings = false;
-        break;
+    case SensorAccessState::Case::ready: didOpenSystemSettings = false; break;
     case SensorAccessState::Case::unavailable:
         isActivatingSensors = false;
         didOpenSystemSettings = false;
@@ -45,9 +41,10 @@ QString AccessPanelTexts::approvalTitle()
 
 QString AccessPanelTexts::approvalMessageMarkdown()
 {
-    return QStringLiteral("macOS asked permission to install the privileged sensor helper.  \n"
-                          "Click **Allow** on the system notification, or open System Settings below.  \n"
-                          "The app will continue automatically as soon as you approve.");
+    return QStringLiteral(
+        "macOS asked permission to install the privileged sensor helper.  \n"
+        "Click **Allow** on the system notification, or open System Settings below.  \n"
+        "The app will continue automatically as soon as you approve.");
 }
 
 QString AccessPanelTexts::openSystemSettingsTitle()

@@ -37,26 +37,30 @@ QLabel* centred(QLabel* label)
 
 }  // namespace
 
-SensorWaitingPanel::SensorWaitingPanel(QWidget* parent) : QWidget(parent)
+SensorWaitingPanel::SensorWaitingPanel(QWidget* parent)
+    : QWidget(parent)
 {
     using namespace DashboardLook;
     auto* layout = centredColumn(this, 12);
     layout->addWidget(new Spinner(largeSpinner, this), 0, Qt::AlignHCenter);
     layout->addWidget(centred(ui::textLabel(AccessPanelTexts::waitingTitle(), Fonts::system(13, Fonts::medium),
-                                    ui::TextStyle::secondary(), this)));
-    layout->addWidget(centred(ui::textLabel(AccessPanelTexts::waitingHint(), Fonts::system(11), ui::TextStyle::tertiary(), this)));
+                                            ui::TextStyle::secondary(), this)));
+    layout->addWidget(
+        centred(ui::textLabel(AccessPanelTexts::waitingHint(), Fonts::system(11), ui::TextStyle::tertiary(), this)));
 }
 
-ApprovalPanel::ApprovalPanel(QWidget* parent) : QWidget(parent)
+ApprovalPanel::ApprovalPanel(QWidget* parent)
+    : QWidget(parent)
 {
     using namespace DashboardLook;
     setFixedWidth(480 + 2 * 32);
     auto* layout = centredColumn(this, 14);
     layout->setContentsMargins(32, 0, 32, 0);
-    layout->addWidget(symbol(QStringLiteral("gearshape.circle.fill"), 38, ui::DynamicColor::fixed(ui::amberAccent()), this),
-                      0, Qt::AlignHCenter);
+    layout->addWidget(
+        symbol(QStringLiteral("gearshape.circle.fill"), 38, ui::DynamicColor::fixed(ui::amberAccent()), this), 0,
+        Qt::AlignHCenter);
     layout->addWidget(centred(ui::textLabel(AccessPanelTexts::approvalTitle(), Fonts::system(14, Fonts::semibold),
-                                    ui::TextStyle::primary(), this)));
+                                            ui::TextStyle::primary(), this)));
 
     // The one fixed text with emphasis: Markdown, never text from data.
     message_ = new QLabel(this);
@@ -77,7 +81,8 @@ ApprovalPanel::ApprovalPanel(QWidget* parent) : QWidget(parent)
     listening->setContentsMargins(0, 4, 0, 0);
     listening->setSpacing(6);
     listening->addWidget(new Spinner(smallSpinner, listening_));
-    listening->addWidget(ui::textLabel(AccessPanelTexts::listeningText(), Fonts::system(11), ui::TextStyle::tertiary(), listening_));
+    listening->addWidget(
+        ui::textLabel(AccessPanelTexts::listeningText(), Fonts::system(11), ui::TextStyle::tertiary(), listening_));
     layout->addWidget(listening_, 0, Qt::AlignHCenter);
     listening_->setVisible(false);
 }
@@ -92,7 +97,8 @@ bool ApprovalPanel::isListening() const
     return !listening_->isHidden();
 }
 
-AccessFailureLine::AccessFailureLine(QWidget* parent) : QLabel(parent)
+AccessFailureLine::AccessFailureLine(QWidget* parent)
+    : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
@@ -142,13 +148,14 @@ void AccessFailureLine::elide()
     }
 }
 
-AuthorizationCard::AuthorizationCard(QWidget* parent) : QWidget(parent)
+AuthorizationCard::AuthorizationCard(QWidget* parent)
+    : QWidget(parent)
 {
     using namespace DashboardLook;
     auto* layout = centredColumn(this, 16);
     layout->addWidget(symbol(QStringLiteral("lock.shield"), 32, ui::TextStyle::secondary(), this), 0, Qt::AlignHCenter);
     layout->addWidget(centred(ui::textLabel(AccessPanelTexts::authorizationText(), Fonts::system(13, Fonts::medium),
-                                    ui::TextStyle::secondary(), this)));
+                                            ui::TextStyle::secondary(), this)));
     failure_ = new AccessFailureLine(this);
     failure_->setAlignment(Qt::AlignHCenter);
     layout->addWidget(failure_);
@@ -157,14 +164,16 @@ AuthorizationCard::AuthorizationCard(QWidget* parent) : QWidget(parent)
     layout->addWidget(grant_, 0, Qt::AlignHCenter);
 }
 
-FirstDataPlaceholder::FirstDataPlaceholder(QWidget* parent) : QWidget(parent)
+FirstDataPlaceholder::FirstDataPlaceholder(QWidget* parent)
+    : QWidget(parent)
 {
     using namespace DashboardLook;
     auto* layout = centredColumn(this, 12);
     layout->addWidget(new Spinner(largeSpinner, this), 0, Qt::AlignHCenter);
     layout->addWidget(centred(ui::textLabel(DashboardPresenter::firstDataText(), Fonts::system(13, Fonts::medium),
-                                    ui::TextStyle::secondary(), this)));
-    hint_ = centred(ui::textLabel(DashboardPresenter::firstDataHint(), Fonts::system(11), ui::TextStyle::tertiary(), this));
+                                            ui::TextStyle::secondary(), this)));
+    hint_ =
+        centred(ui::textLabel(DashboardPresenter::firstDataHint(), Fonts::system(11), ui::TextStyle::tertiary(), this));
     layout->addWidget(hint_);
     hint_->setVisible(false);
 }

@@ -1,6 +1,5 @@
 #include "dashboard/ContentView.h"
 
-
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -43,9 +42,12 @@ QWidget* centredPage(QWidget* content, QWidget* parent)
 }  // namespace
 
 ContentView::ContentView(DashboardFaces faces, DashboardServices services, QWidget* parent)
-    : QWidget(parent), faces_(faces), services_(std::move(services))
+    : QWidget(parent)
+    , faces_(faces)
+    , services_(std::move(services))
 {
-    privilegedTelemetryWatch_ = ValueWatch<bool>(DashboardPresenter::hasPrivilegedTelemetry(faces_.telemetry.latestSample()));
+    privilegedTelemetryWatch_ =
+        ValueWatch<bool>(DashboardPresenter::hasPrivilegedTelemetry(faces_.telemetry.latestSample()));
     accessStateWatch_ = ValueWatch<SensorAccessState>(faces_.access.sensorAccessState());
     showReportWatch_ = ValueWatch<bool>(faces_.report.showReport());
     applicationStateWatch_ = ValueWatch<Qt::ApplicationState>(QGuiApplication::applicationState());
@@ -162,15 +164,9 @@ QWidget* ContentView::makeDashboardPage()
     connect(controlRow_, &TestControlRow::actionClicked, this, [this](TestAction action) {
         switch (action) {
         case TestAction::stop:
-        case TestAction::cancel:
-            faces_.tests.stopTest();
-            break;
-        case TestAction::start:
-            startStressTest();
-            break;
-        case TestAction::grant:
-            grantAuthorization();
-            break;
+        case TestAction::cancel: faces_.tests.stopTest(); break;
+        case TestAction::start: startStressTest(); break;
+        case TestAction::grant: grantAuthorization(); break;
         }
     });
     columnLayout->addWidget(controlRow_);
@@ -223,7 +219,8 @@ void ContentView::connectFaces()
 
 void ContentView::onSamplesChanged()
 {
-    if (privilegedTelemetryWatch_.changed(DashboardPresenter::hasPrivilegedTelemetry(faces_.telemetry.latestSample()))) {
+    if (privilegedTelemetryWatch_.changed(
+            DashboardPresenter::hasPrivilegedTelemetry(faces_.telemetry.latestSample()))) {
         accessPanel_.privilegedTelemetryChanged(*privilegedTelemetryWatch_.last());
         charts_->setHasPrivilegedTelemetry(*privilegedTelemetryWatch_.last());
     }
@@ -346,14 +343,15 @@ void ContentView::refreshControlRow()
     if (faces_.telemetry.samples().empty()) {
         return;
     }
-    controlRow_->setState(TestControlRowPresenter::present({.latest = faces_.telemetry.latestSample(),
-                                                            .isRunning = faces_.tests.isRunning(),
-                                                            .isPreparing = faces_.tests.isPreparing(),
-                                                            .preparingMessage = faces_.tests.preparingMessage(),
-                                                            .elapsedTestSeconds = faces_.tests.elapsedTestSeconds(),
-                                                            .remainingTestSeconds = faces_.tests.remainingTestSeconds(),
-                                                            .selectedDurationPreset = faces_.tests.selectedDurationPreset(),
-                                                            .statusMessage = faces_.tests.statusMessage()}));
+    controlRow_->setState(
+        TestControlRowPresenter::present({.latest = faces_.telemetry.latestSample(),
+                                          .isRunning = faces_.tests.isRunning(),
+                                          .isPreparing = faces_.tests.isPreparing(),
+                                          .preparingMessage = faces_.tests.preparingMessage(),
+                                          .elapsedTestSeconds = faces_.tests.elapsedTestSeconds(),
+                                          .remainingTestSeconds = faces_.tests.remainingTestSeconds(),
+                                          .selectedDurationPreset = faces_.tests.selectedDurationPreset(),
+                                          .statusMessage = faces_.tests.statusMessage()}));
 }
 
 void ContentView::refreshCards()
@@ -363,20 +361,22 @@ void ContentView::refreshCards()
         return;
     }
     cards_->setCards(MetricCardsPresenter::present(*latest, faces_.telemetry.profile().totalMemoryGB,
-                                                   faces_.telemetry.neUnitStates(), faces_.telemetry.neInferencesPerSecond()));
+                                                   faces_.telemetry.neUnitStates(),
+                                                   faces_.telemetry.neInferencesPerSecond()));
 }
 
 void ContentView::refreshBanner()
 {
     const QStringList& issues = faces_.telemetry.sensorIssues();
     // With no issues the stored build is not read.
-    const bool shows = !issues.isEmpty() &&
-                       SensorIssuesBannerPresenter::shows(
-                           issues, services_.dismissedBuild ? services_.dismissedBuild() : QString(),
-                           services_.currentBuild);
+    const bool shows =
+        !issues.isEmpty() &&
+        SensorIssuesBannerPresenter::shows(issues, services_.dismissedBuild ? services_.dismissedBuild() : QString(),
+                                           services_.currentBuild);
     if (shows) {
         banner_->setIssues(issues);
-        banner_->setSendEnabled(SensorIssuesBannerPresenter::sendReportEnabled(faces_.tests.isRunning(), faces_.tests.isPreparing()));
+        banner_->setSendEnabled(
+            SensorIssuesBannerPresenter::sendReportEnabled(faces_.tests.isRunning(), faces_.tests.isPreparing()));
     }
     if (banner_->isHidden() == shows) {
         banner_->setVisible(shows);

@@ -59,8 +59,8 @@ QWidget* CpuFrequencyCard::makeCoreRow(Metric metric, FrequencyCellFlow*& cells)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    QLabel* title =
-        ui::textLabel(info.shortLabelText().toUpper(), Fonts::system(9, Fonts::semibold, 0.5), Palette::color(info.color), row);
+    QLabel* title = ui::textLabel(info.shortLabelText().toUpper(), Fonts::system(9, Fonts::semibold, 0.5),
+                                  Palette::color(info.color), row);
     title->setFixedWidth(FrequencyCell::kWidth);
     title->setContentsMargins(0, 4, 0, 0);
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);

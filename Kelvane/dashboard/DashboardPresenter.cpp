@@ -1,6 +1,5 @@
 #include "dashboard/DashboardPresenter.h"
 
-
 #include "dashboard/ReadingText.h"
 
 using telemox::SensorAccessState;
@@ -29,11 +28,11 @@ MainArea DashboardPresenter::mainArea(const MainAreaInput& input)
 {
     if (showsAccessPanel(input)) {
         return input.accessState == SensorAccessState::Case::requiresApproval ? MainArea::approval
-                                                                               : MainArea::activating;
+                                                                              : MainArea::activating;
     }
     if (!input.hasSample) {
         return input.accessState == SensorAccessState::Case::unavailable ? MainArea::authorizationNeeded
-                                                                          : MainArea::starting;
+                                                                         : MainArea::starting;
     }
     return MainArea::dashboard;
 }

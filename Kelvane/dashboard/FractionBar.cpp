@@ -16,7 +16,9 @@ void fillRounded(QPainter& painter, const QRectF& rect, const QColor& colour)
 
 }  // namespace
 
-FractionBar::FractionBar(const ui::DynamicColor& accent, QWidget* parent) : QWidget(parent), accent_(accent)
+FractionBar::FractionBar(const ui::DynamicColor& accent, QWidget* parent)
+    : QWidget(parent)
+    , accent_(accent)
 {
     setFixedHeight(8);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

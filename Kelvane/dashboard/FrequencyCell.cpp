@@ -35,7 +35,8 @@ const QFont& unitFont()
 
 }  // namespace
 
-FrequencyCell::FrequencyCell(QWidget* parent) : QWidget(parent)
+FrequencyCell::FrequencyCell(QWidget* parent)
+    : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -126,11 +127,13 @@ const QStaticText& FrequencyCell::laidOut(const QString& text, const QFont& font
 void FrequencyCell::drawCentred(QPainter& painter, const QRect& box, const QStaticText& text)
 {
     const QSizeF size = text.size();
-    painter.drawStaticText(QPointF(box.x() + (box.width() - size.width()) / 2, box.y() + (box.height() - size.height()) / 2),
-                           text);
+    painter.drawStaticText(
+        QPointF(box.x() + (box.width() - size.width()) / 2, box.y() + (box.height() - size.height()) / 2), text);
 }
 
-FrequencyCellFlow::FrequencyCellFlow(QWidget* parent) : QWidget(parent), layout_(new FlowLayout(4, this))
+FrequencyCellFlow::FrequencyCellFlow(QWidget* parent)
+    : QWidget(parent)
+    , layout_(new FlowLayout(4, this))
 {
     layout_->setContentsMargins(0, 0, 0, 0);
 }

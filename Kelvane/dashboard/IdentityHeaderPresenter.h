@@ -24,12 +24,12 @@ struct SystemInfoCell {
 };
 
 struct IdentityHeader {
-    QString macName;                     // the catalogue's name, else the host name
-    QString modelText;                   // "(" + model + ")"
-    std::optional<QString> macImageName; // "mac_" + base name of the catalogue image
-    QString chipName;                    // the chip without "Apple "
-    QString chipImageName;               // "chip_m2_pro"
-    QString systemVersion;               // the system version without "Version "
+    QString macName;                      // the catalogue's name, else the host name
+    QString modelText;                    // "(" + model + ")"
+    std::optional<QString> macImageName;  // "mac_" + base name of the catalogue image
+    QString chipName;                     // the chip without "Apple "
+    QString chipImageName;                // "chip_m2_pro"
+    QString systemVersion;                // the system version without "Version "
     std::array<SystemInfoCell, 5> cells;
 
     friend bool operator==(const IdentityHeader&, const IdentityHeader&) = default;
@@ -53,9 +53,9 @@ struct IdentityHeaderPresenter {
 
 // The power indicator of the window's toolbar.
 struct PowerIndicator {
-    QString icon;    // "icon_battery", "icon_battery_charging" or "icon_plug"
-    int iconSize;    // 16 for the battery, 14 for the plug
-    QString text;    // "87%" or "AC Power"
+    QString icon;  // "icon_battery", "icon_battery_charging" or "icon_plug"
+    int iconSize;  // 16 for the battery, 14 for the plug
+    QString text;  // "87%" or "AC Power"
 
     friend bool operator==(const PowerIndicator&, const PowerIndicator&) = default;
 

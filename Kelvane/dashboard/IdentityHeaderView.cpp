@@ -23,7 +23,8 @@ QHBoxLayout* row(int spacing, QWidget* parent = nullptr)
 
 }  // namespace
 
-IdentityHeaderView::IdentityHeaderView(const IdentityHeader& header, QWidget* parent) : QWidget(parent)
+IdentityHeaderView::IdentityHeaderView(const IdentityHeader& header, QWidget* parent)
+    : QWidget(parent)
 {
     using namespace DashboardLook;
     auto* column = new QVBoxLayout(this);
@@ -49,8 +50,9 @@ IdentityHeaderView::IdentityHeaderView(const IdentityHeader& header, QWidget* pa
     identity->addWidget(divider(Qt::Vertical, 1.0, this, 28));
     auto* system = row(4);
     system->addWidget(symbol(QStringLiteral("apple.logo"), 16, secondary(), this), 0, Qt::AlignBaseline);
-    system->addWidget(ui::textLabel(QStringLiteral("macOS"), Fonts::system(20, Fonts::bold), ui::TextStyle::primary(), this), 0,
-                      Qt::AlignBaseline);
+    system->addWidget(
+        ui::textLabel(QStringLiteral("macOS"), Fonts::system(20, Fonts::bold), ui::TextStyle::primary(), this), 0,
+        Qt::AlignBaseline);
     system->addWidget(ui::textLabel(header.systemVersion, Fonts::system(13), secondary(), this), 0, Qt::AlignBaseline);
     identity->addLayout(system);
     identity->addStretch(1);
@@ -66,7 +68,8 @@ IdentityHeaderView::IdentityHeaderView(const IdentityHeader& header, QWidget* pa
         auto* cellLayout = row(5);
         cellLayout->addStretch(1);
         cellLayout->addWidget(symbol(cell.icon, 11, tertiary(), this));
-        cellLayout->addWidget(ui::textLabel(cell.label + QStringLiteral(":"), Fonts::system(11, Fonts::medium), tertiary(), this));
+        cellLayout->addWidget(
+            ui::textLabel(cell.label + QStringLiteral(":"), Fonts::system(11, Fonts::medium), tertiary(), this));
         QLabel* value = ui::textLabel(cell.value, Fonts::system(12, Fonts::semibold), secondary(), this);
         cellValues_.append(value);
         cellLayout->addWidget(value);
@@ -77,8 +80,9 @@ IdentityHeaderView::IdentityHeaderView(const IdentityHeader& header, QWidget* pa
 }
 
 PowerIndicatorView::PowerIndicatorView(QWidget* parent)
-    : QWidget(parent), icon_(new QLabel(this)), text_(ui::textLabel(QString(), Fonts::system(12, Fonts::medium),
-                                                                           ui::TextStyle::secondary(), this))
+    : QWidget(parent)
+    , icon_(new QLabel(this))
+    , text_(ui::textLabel(QString(), Fonts::system(12, Fonts::medium), ui::TextStyle::secondary(), this))
 {
     auto* layout = row(6, this);
     layout->addWidget(icon_);

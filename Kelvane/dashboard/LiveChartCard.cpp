@@ -10,7 +10,8 @@
 #include "ui/charts/ChartPlot.h"
 
 LiveChartCard::LiveChartCard(const Header& header, const std::optional<ui::DynamicColor>& accent, QWidget* parent)
-    : CardFrameWidget(parent), plot_(new charts::ChartPlot(charts::AxisStyle::live(), this))
+    : CardFrameWidget(parent)
+    , plot_(new charts::ChartPlot(charts::AxisStyle::live(), this))
 {
     setAccent(accent);
     QVBoxLayout* layout = stack();
@@ -21,7 +22,8 @@ LiveChartCard::LiveChartCard(const Header& header, const std::optional<ui::Dynam
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(5);
     headerLayout->addWidget(new CardTitle(header.icon, header.title, header.iconColor, headerRow), 1);
-    headerLayout->addWidget(ui::textLabel(header.unit, Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), headerRow));
+    headerLayout->addWidget(
+        ui::textLabel(header.unit, Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), headerRow));
     layout->addWidget(headerRow);
 
     plot_->setFixedHeight(kChartHeight);

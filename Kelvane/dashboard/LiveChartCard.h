@@ -32,10 +32,10 @@ public:
 
 protected:
     struct Header {
-        QString icon;    // symbol or bundle-image name
-        QString title;   // shown in upper case
+        QString icon;   // symbol or bundle-image name
+        QString title;  // shown in upper case
         ui::DynamicColor iconColor;
-        QString unit;    // the metric table's unit of the chart's figures
+        QString unit;  // the metric table's unit of the chart's figures
     };
 
     LiveChartCard(const Header& header, const std::optional<ui::DynamicColor>& accent, QWidget* parent);
@@ -73,8 +73,7 @@ protected:
     // it changed: an unchanged chart drawn again repaints nothing anyone sees
     // and costs the most while the card is dimmed (its effect draws the whole
     // card anew). A change of theme forgets what was shown.
-    template <typename Chart>
-    bool changesShown(std::optional<Chart>& shown, const Chart& chart)
+    template <typename Chart> bool changesShown(std::optional<Chart>& shown, const Chart& chart)
     {
         if (shownForTheme_ == themeGeneration_ && shown == chart) {
             return false;

@@ -108,8 +108,8 @@ TemperatureChart temperatureChart(std::span<const MetricSample> samples)
     const MetricSample* latest = samples.empty() ? nullptr : &samples.back();
     for (std::size_t series = 0; series < kTemperatureSeries.size(); ++series) {
         const MetricInfo& info = metricInfo(kTemperatureSeries[series].metric);
-        chart.legend[series] = UnitFormat::reading(latest ? info.value(*latest) : std::nullopt, info.compactDecimals,
-                                                   info.unitText());
+        chart.legend[series] =
+            UnitFormat::reading(latest ? info.value(*latest) : std::nullopt, info.compactDecimals, info.unitText());
     }
     return chart;
 }

@@ -140,7 +140,7 @@ struct GpuFrequencyChart {
     bool showsClusters = false;
     QString caption;
     int clusterCells = 1;
-    QString cellValue;     // the latest GPU frequency as "%.2f", "—" at 0.01 or below
+    QString cellValue;  // the latest GPU frequency as "%.2f", "—" at 0.01 or below
     bool cellActive = false;
 
     friend bool operator==(const GpuFrequencyChart&, const GpuFrequencyChart&) = default;

@@ -25,14 +25,14 @@ QHBoxLayout* row(QWidget* leading, QWidget* trailing)
 }  // namespace
 
 LiveChartsGrid::LiveChartsGrid(const LiveSampleSource* source, QWidget* parent)
-    : QWidget(parent),
-      cpu_(new CpuFrequencyCard(source)),
-      gpu_(new GpuFrequencyCard(source)),
-      temperature_(new TemperatureChartCard(source, this)),
-      power_(new PowerChartCard(source)),
-      cpuDim_(new PrivilegedCardDim(cpu_, this)),
-      gpuDim_(new PrivilegedCardDim(gpu_, this)),
-      powerDim_(new PrivilegedCardDim(power_, this))
+    : QWidget(parent)
+    , cpu_(new CpuFrequencyCard(source))
+    , gpu_(new GpuFrequencyCard(source))
+    , temperature_(new TemperatureChartCard(source, this))
+    , power_(new PowerChartCard(source))
+    , cpuDim_(new PrivilegedCardDim(cpu_, this))
+    , gpuDim_(new PrivilegedCardDim(gpu_, this))
+    , powerDim_(new PrivilegedCardDim(power_, this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -31,15 +31,15 @@ struct RamCard {
     double fraction = 0;  // used memory of the machine's physical memory, 0 to 1
     QString pressure;     // the pressure text unchanged
     ColorRole pressureColour = ColorRole::green;
-    QString freeText;     // "%.1f GB"
+    QString freeText;  // "%.1f GB"
 
     friend bool operator==(const RamCard&, const RamCard&) = default;
 };
 
 struct NeuralEngineCard {
-    std::vector<bool> bars;          // two bars with exactly two units, else one
-    QString powerText;               // "%.1f W" or "—"
-    std::optional<QString> rateText; // "13 inf/s" while a test's rate exists
+    std::vector<bool> bars;           // two bars with exactly two units, else one
+    QString powerText;                // "%.1f W" or "—"
+    std::optional<QString> rateText;  // "13 inf/s" while a test's rate exists
 
     friend bool operator==(const NeuralEngineCard&, const NeuralEngineCard&) = default;
 };

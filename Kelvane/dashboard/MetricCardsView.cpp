@@ -21,14 +21,10 @@ enum Accent { ram, cpu, gpu, neuralEngine };
 const ui::DynamicColor& accentColour(int accent)
 {
     switch (accent) {
-    case ram:
-        return Palette::ramColor();
-    case cpu:
-        return Palette::cpuColor();
-    case gpu:
-        return Palette::gpuColor();
-    default:
-        return Palette::neuralEngineColor();
+    case ram: return Palette::ramColor();
+    case cpu: return Palette::cpuColor();
+    case gpu: return Palette::gpuColor();
+    default: return Palette::neuralEngineColor();
     }
 }
 
@@ -78,7 +74,8 @@ QLabel* metricRow(QVBoxLayout* column, const QString& label, const ui::DynamicCo
 
 }  // namespace
 
-MetricCardsView::MetricCardsView(QWidget* parent) : QWidget(parent)
+MetricCardsView::MetricCardsView(QWidget* parent)
+    : QWidget(parent)
 {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -149,7 +146,8 @@ QWidget* MetricCardsView::makeLoadCard(const QString& icon, const QString& title
 QWidget* MetricCardsView::makeNeuralEngineCard()
 {
     QVBoxLayout* column = nullptr;
-    CardFrameWidget* frame = card(neuralEngine, QStringLiteral("icon_ne"), QStringLiteral("NEURAL ENGINE"), this, column);
+    CardFrameWidget* frame =
+        card(neuralEngine, QStringLiteral("icon_ne"), QStringLiteral("NEURAL ENGINE"), this, column);
     auto* rows = new QWidget;
     auto* rowsColumn = new QVBoxLayout(rows);
     rowsColumn->setContentsMargins(0, 0, 0, 0);

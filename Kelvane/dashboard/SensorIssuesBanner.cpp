@@ -12,7 +12,8 @@
 #include "ui/TextLabel.h"
 #include "ui/Fonts.h"
 
-SensorIssuesBanner::SensorIssuesBanner(QWidget* parent) : QWidget(parent)
+SensorIssuesBanner::SensorIssuesBanner(QWidget* parent)
+    : QWidget(parent)
 {
     using namespace DashboardLook;
     auto* layout = new QHBoxLayout(this);
@@ -24,7 +25,8 @@ SensorIssuesBanner::SensorIssuesBanner(QWidget* parent) : QWidget(parent)
     headline_ = ui::textLabel(QString(), Fonts::system(12, Fonts::semibold), ui::TextStyle::primary(), this);
     headline_->setWordWrap(true);
     texts->addWidget(headline_);
-    texts->addWidget(ui::textLabel(SensorIssuesBannerPresenter::detail(), Fonts::system(11), ui::TextStyle::secondary(), this));
+    texts->addWidget(
+        ui::textLabel(SensorIssuesBannerPresenter::detail(), Fonts::system(11), ui::TextStyle::secondary(), this));
     layout->addLayout(texts, 1);
     notNow_ = new QPushButton(SensorIssuesBannerPresenter::notNowTitle(), this);
     send_ = new QPushButton(SensorIssuesBannerPresenter::sendReportTitle(), this);

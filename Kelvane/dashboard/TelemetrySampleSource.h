@@ -10,7 +10,8 @@
 class TelemetrySampleSource final : public LiveSampleSource {
 public:
     explicit TelemetrySampleSource(const LiveTelemetry& telemetry, QObject* parent = nullptr)
-        : LiveSampleSource(parent), telemetry_(telemetry)
+        : LiveSampleSource(parent)
+        , telemetry_(telemetry)
     {
         connect(&telemetry, &LiveTelemetry::samplesChanged, this, &LiveSampleSource::changed);
         connect(&telemetry, &LiveTelemetry::liveSystemDeltaChanged, this, &LiveSampleSource::changed);

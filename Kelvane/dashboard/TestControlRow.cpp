@@ -44,7 +44,8 @@ QWidget* page(QWidget* parent, QBoxLayout*& layout, QBoxLayout::Direction direct
 
 }  // namespace
 
-TestControlRow::TestControlRow(QWidget* parent) : QWidget(parent)
+TestControlRow::TestControlRow(QWidget* parent)
+    : QWidget(parent)
 {
     using namespace DashboardLook;
     // The columns are placed by hand at the presenter's widths, so the row
@@ -74,7 +75,7 @@ TestControlRow::TestControlRow(QWidget* parent) : QWidget(parent)
     auto* thermal = new QHBoxLayout;
     thermal->setSpacing(4);
     thermal->addWidget(ui::textLabel(TestControlRowPresenter::thermalLabel(), Fonts::system(12, Fonts::medium),
-                             ui::TextStyle::secondary(), left_));
+                                     ui::TextStyle::secondary(), left_));
     thermalState_ = ui::textLabel(QString(), Fonts::system(12, Fonts::bold), ui::SystemColor::green(), left_);
     thermal->addWidget(thermalState_);
     leftLayout->addLayout(thermal);
@@ -108,7 +109,8 @@ TestControlRow::TestControlRow(QWidget* parent) : QWidget(parent)
     QWidget* preparing = page(middle_, preparingLayout, QBoxLayout::TopToBottom, 2);
     preparingLayout->addStretch(1);
     preparingLayout->addWidget(new Spinner(16, preparing), 0, Qt::AlignHCenter);
-    preparingMessage_ = ui::textLabel(QString(), Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), preparing);
+    preparingMessage_ =
+        ui::textLabel(QString(), Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), preparing);
     preparingMessage_->setAlignment(Qt::AlignHCenter);
     preparingLayout->addWidget(preparingMessage_);
     preparingLayout->addStretch(1);
@@ -180,15 +182,9 @@ void TestControlRow::setState(const TestControlRowState& state)
         action_->setSymbol(button.symbol, button.boldSymbol ? Fonts::bold : Fonts::regular);
         action_->setTitle(button.title);
         switch (button.look) {
-        case TestActionButton::Look::redCapsule:
-            action_->setCapsuleLook(ui::SystemColor::red());
-            break;
-        case TestActionButton::Look::secondaryCapsule:
-            action_->setCapsuleLook(ui::TextStyle::secondary());
-            break;
-        case TestActionButton::Look::accent:
-            action_->setAccentLook();
-            break;
+        case TestActionButton::Look::redCapsule: action_->setCapsuleLook(ui::SystemColor::red()); break;
+        case TestActionButton::Look::secondaryCapsule: action_->setCapsuleLook(ui::TextStyle::secondary()); break;
+        case TestActionButton::Look::accent: action_->setAccentLook(); break;
         }
     }
 }

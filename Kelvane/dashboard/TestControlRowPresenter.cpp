@@ -111,8 +111,7 @@ TestActionButton TestControlRowPresenter::button(TestAction action)
     case TestAction::start:
         return {action, QStringLiteral("play.fill"), false, QStringLiteral("Start Stress Test"),
                 TestActionButton::Look::accent};
-    case TestAction::grant:
-        break;
+    case TestAction::grant: break;
     }
     return {TestAction::grant, QStringLiteral("lock.open"), false, QStringLiteral("Grant Authorization"),
             TestActionButton::Look::accent};

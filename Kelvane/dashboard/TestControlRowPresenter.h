@@ -50,11 +50,11 @@ struct TestControlRowState {
     QString thermalState;
     ColorRole thermalColour = ColorRole::green;
     MiddleColumn middle = MiddleColumn::presets;
-    QString preparingMessage;            // under the preparation indicator
-    QString clockText;                   // the remaining time, while running
-    QString elapsedText;                 // "elapsed 03:25 / 20 min", while running
+    QString preparingMessage;  // under the preparation indicator
+    QString clockText;         // the remaining time, while running
+    QString elapsedText;       // "elapsed 03:25 / 20 min", while running
     DurationPreset selectedDurationPreset = DurationPreset::twentyMinutes;
-    std::optional<QString> statusLine;   // under the presets
+    std::optional<QString> statusLine;  // under the presets
     TestAction action = TestAction::grant;
 
     friend bool operator==(const TestControlRowState&, const TestControlRowState&) = default;

@@ -8,6 +8,7 @@ QString UnsupportedChipTexts::title()
 QString UnsupportedChipTexts::explanation(const QString& chipName)
 {
     return QStringLiteral("Il chip ") + chipName +
-           QStringLiteral(" non è attualmente nel catalogo Kelvane.\n"
-                          "Se ci invii questi dati, potremo integrarlo in un prossimo aggiornamento.");
+           QStringLiteral(
+               " non è attualmente nel catalogo Kelvane.\n"
+               "Se ci invii questi dati, potremo integrarlo in un prossimo aggiornamento.");
 }

@@ -10,7 +10,8 @@
 #include "ui/Symbols.h"
 
 UnsupportedChipView::UnsupportedChipView(const QString& chipName, Services services, QWidget* parent)
-    : QWidget(parent), services_(std::move(services))
+    : QWidget(parent)
+    , services_(std::move(services))
 {
     setFixedSize(600, 560);
     auto* column = new QVBoxLayout(this);
@@ -25,8 +26,9 @@ UnsupportedChipView::UnsupportedChipView(const QString& chipName, Services servi
         ui::textLabel(UnsupportedChipTexts::title(), Fonts::system(17, Fonts::bold), ui::TextStyle::primary(), this);
     title->setAlignment(Qt::AlignHCenter);
     header->addWidget(title);
-    explanation_ = new ui::ParagraphLabel(UnsupportedChipTexts::explanation(chipName), Fonts::system(12),
-                                          ui::TextStyle::secondary(), UnsupportedChipTexts::explanationLineSpacing, this);
+    explanation_ =
+        new ui::ParagraphLabel(UnsupportedChipTexts::explanation(chipName), Fonts::system(12),
+                               ui::TextStyle::secondary(), UnsupportedChipTexts::explanationLineSpacing, this);
     explanation_->setAlignment(Qt::AlignHCenter);
     header->addWidget(explanation_);
     column->addLayout(header);

@@ -7,12 +7,13 @@
 #include <optional>
 #include <utility>
 
-template <typename T>
-class ValueWatch {
+template <typename T> class ValueWatch {
 public:
     ValueWatch() = default;
     // Starts with the value the window first sees, which is not a change.
-    explicit ValueWatch(T initial) : last_(std::move(initial)) {}
+    explicit ValueWatch(T initial)
+        : last_(std::move(initial))
+    {}
 
     // True when `value` differs from the last value seen (and one was seen).
     bool changed(const T& value)

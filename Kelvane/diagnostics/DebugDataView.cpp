@@ -16,7 +16,10 @@
 #include "ui/Fonts.h"
 
 DebugDataView::DebugDataView(const LiveTelemetry& telemetry, const TestControl& tests, QWidget* parent)
-    : QWidget(parent), telemetry_(telemetry), tests_(tests), lastSampleCount_(telemetry.samples().size())
+    : QWidget(parent)
+    , telemetry_(telemetry)
+    , tests_(tests)
+    , lastSampleCount_(telemetry.samples().size())
 {
     setMinimumSize(620, 400);
     auto* column = new QVBoxLayout(this);

@@ -78,10 +78,11 @@ QString RawTelemetryText::dumpText(const RawTelemetryInput& input)
     QStringList lines;
     lines.append(QStringLiteral("  Kelvane Raw Telemetry"));
     lines.append(QStringLiteral("  ") + IdentityHeaderPresenter::chipName(profile.chip) + QStringLiteral("  ") +
-                 profile.model + QStringLiteral("  macOS ") + IdentityHeaderPresenter::systemVersion(profile.operatingSystem));
-    lines.append(QStringLiteral("  CPU ") + NumberFormat::integer(profile.cpuCoreCount) + QStringLiteral("-core  GPU ") +
-                 NumberFormat::integer(profile.gpuCoreCount.value_or(0)) + QStringLiteral("-core  RAM ") +
-                 orDash(profile.totalMemoryGB, 0) + QStringLiteral(" GB"));
+                 profile.model + QStringLiteral("  macOS ") +
+                 IdentityHeaderPresenter::systemVersion(profile.operatingSystem));
+    lines.append(QStringLiteral("  CPU ") + NumberFormat::integer(profile.cpuCoreCount) +
+                 QStringLiteral("-core  GPU ") + NumberFormat::integer(profile.gpuCoreCount.value_or(0)) +
+                 QStringLiteral("-core  RAM ") + orDash(profile.totalMemoryGB, 0) + QStringLiteral(" GB"));
     lines.append(QString());
 
     const MetricSample* s = input.shown;
@@ -92,8 +93,8 @@ QString RawTelemetryText::dumpText(const RawTelemetryInput& input)
     const TemperatureReading& t = s->temperatures;
 
     lines.append(QStringLiteral("  ") + (input.isRunning ? QStringLiteral("RUNNING") : QStringLiteral("IDLE")) +
-                 QStringLiteral("  samples: ") + NumberFormat::integer(input.sampleCount) + QStringLiteral("  thermal: ") +
-                 s->thermalState);
+                 QStringLiteral("  samples: ") + NumberFormat::integer(input.sampleCount) +
+                 QStringLiteral("  thermal: ") + s->thermalState);
     lines.append(QString(60, QLatin1Char('-')));
     lines.append(QString());
 
@@ -124,8 +125,7 @@ QString RawTelemetryText::dumpText(const RawTelemetryInput& input)
     lines.append(QStringLiteral("  ") + orDash(s->memoryUsedGB, 1) + QStringLiteral(" / ") +
                  orDash(profile.totalMemoryGB, 0) + QStringLiteral(" GB (") +
                  orDash(s->memoryUsedGB / profile.totalMemoryGB * 100.0, 0, QStringLiteral("%")) +
-                 QStringLiteral(")  Free: ") +
-                 orDash(s->memoryFreeGB, 1) + QStringLiteral(" GB"));
+                 QStringLiteral(")  Free: ") + orDash(s->memoryFreeGB, 1) + QStringLiteral(" GB"));
     lines.append(QStringLiteral("  Swap: ") + orDash(s->swapUsedGB, 1) + QStringLiteral(" GB  Pressure: ") +
                  s->pressureLevel);
     lines.append(QString());

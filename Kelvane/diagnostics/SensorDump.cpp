@@ -60,7 +60,8 @@ QString describeAt(const QVariant& value, int depth);
 
 QString describeData(const QByteArray& data)
 {
-    const QString length = QStringLiteral("{length = ") + NumberFormat::integer(data.size()) + QStringLiteral(", bytes = 0x");
+    const QString length =
+        QStringLiteral("{length = ") + NumberFormat::integer(data.size()) + QStringLiteral(", bytes = 0x");
     if (data.size() <= 24) {
         return length + QString::fromLatin1(data.toHex()) + QStringLiteral("}");
     }
@@ -71,30 +72,24 @@ QString describeData(const QByteArray& data)
 QString describeAt(const QVariant& value, int depth)
 {
     switch (value.typeId()) {
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QMetaType::QString: return value.toString();
+    case QMetaType::Bool: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     case QMetaType::Int:
     case QMetaType::Long:
     case QMetaType::LongLong:
     case QMetaType::Short:
     case QMetaType::Char:
-    case QMetaType::SChar:
-        return NumberFormat::integer(value.toLongLong());
+    case QMetaType::SChar: return NumberFormat::integer(value.toLongLong());
     case QMetaType::UInt:
     case QMetaType::ULong:
     case QMetaType::ULongLong:
     case QMetaType::UShort:
-    case QMetaType::UChar:
-        return QString::number(value.toULongLong());
+    case QMetaType::UChar: return QString::number(value.toULongLong());
     case QMetaType::Double:
-    case QMetaType::Float:
-        return NumberFormat::decimal(value.toDouble());
+    case QMetaType::Float: return NumberFormat::decimal(value.toDouble());
     case QMetaType::QDateTime:
         return value.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
-    case QMetaType::QByteArray:
-        return describeData(value.toByteArray());
+    case QMetaType::QByteArray: return describeData(value.toByteArray());
     case QMetaType::QVariantList: {
         if (depth >= SensorDump::maxDepth) {
             return QStringLiteral("(...)");
@@ -116,8 +111,7 @@ QString describeAt(const QVariant& value, int depth)
         }
         return QStringLiteral("{") + items.join(QStringLiteral("; ")) + QStringLiteral("}");
     }
-    default:
-        return QStringLiteral("(null)");
+    default: return QStringLiteral("(null)");
     }
 }
 
@@ -135,7 +129,8 @@ void appendPlistAt(const QVariantMap& dictionary, int indent, int listLimit, int
             appendPlistAt(value.toMap(), indent + 2, listLimit, depth + 1, lines);
         } else if (value.typeId() == QMetaType::QVariantList) {
             const QVariantList list = value.toList();
-            lines.append(pad + key + QStringLiteral(": [") + NumberFormat::integer(list.size()) + QStringLiteral(" items]"));
+            lines.append(pad + key + QStringLiteral(": [") + NumberFormat::integer(list.size()) +
+                         QStringLiteral(" items]"));
             const qsizetype shown = std::min<qsizetype>(list.size(), std::max(listLimit, 0));
             for (qsizetype j = 0; j < shown; ++j) {
                 const QVariant& element = list.at(j);
@@ -204,8 +199,8 @@ void appendLiveKeys(const std::vector<SensorDumpInputs::KeyValue>& keys, const Q
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return byteOrderLess(a.key, b.key); });
     for (const auto& entry : sorted) {
-        lines.append(QStringLiteral("  ") + entry.key + QStringLiteral(" = ") + NumberFormat::fixed(entry.value, decimals) +
-                     QStringLiteral(" ") + unit);
+        lines.append(QStringLiteral("  ") + entry.key + QStringLiteral(" = ") +
+                     NumberFormat::fixed(entry.value, decimals) + QStringLiteral(" ") + unit);
     }
 }
 
@@ -215,8 +210,8 @@ void appendSmcSection(const SensorDumpInputs& in, bool temperatures, QStringList
     const int decimals = temperatures ? 1 : 3;
     const QString unit = temperatures ? QStringLiteral("C") : QStringLiteral("W");
     if (in.probe && !in.probe->captures.empty()) {
-        lines.append(QStringLiteral("--- SMC All ") + what + QStringLiteral(" Keys (") + phaseTitles(in.probe->captures) +
-                     QStringLiteral(") ---"));
+        lines.append(QStringLiteral("--- SMC All ") + what + QStringLiteral(" Keys (") +
+                     phaseTitles(in.probe->captures) + QStringLiteral(") ---"));
         std::vector<const std::map<QString, double>*> tables;
         for (const auto& capture : in.probe->captures) {
             tables.push_back(temperatures ? &capture.temperatures : &capture.power);
@@ -252,19 +247,22 @@ void appendSample(const SensorDumpInputs& in, const MetricSample& s, QStringList
     lines.append(QStringLiteral("Pressure: ") + s.pressureLevel);
     lines.append(QStringLiteral("Memory: ") + NumberFormat::fixed(s.memoryUsedGB, 1) + QStringLiteral(" / ") +
                  NumberFormat::fixed(in.profile.totalMemoryGB, 0) + QStringLiteral(" GB"));
-    lines.append(QStringLiteral("Battery: ") +
-                 (s.batteryPercent ? NumberFormat::fixed(*s.batteryPercent, 0) + QStringLiteral("%") : QStringLiteral("none")) +
-                 QStringLiteral(" charging: ") + (s.isCharging ? flag(*s.isCharging) : QStringLiteral("n/a")));
-    lines.append(QStringLiteral("NE Active: ") +
-                 flag(std::any_of(in.neUnitStatesActive.begin(), in.neUnitStatesActive.end(), [](bool on) { return on; })));
+    lines.append(
+        QStringLiteral("Battery: ") +
+        (s.batteryPercent ? NumberFormat::fixed(*s.batteryPercent, 0) + QStringLiteral("%") : QStringLiteral("none")) +
+        QStringLiteral(" charging: ") + (s.isCharging ? flag(*s.isCharging) : QStringLiteral("n/a")));
+    lines.append(
+        QStringLiteral("NE Active: ") +
+        flag(std::any_of(in.neUnitStatesActive.begin(), in.neUnitStatesActive.end(), [](bool on) { return on; })));
     QStringList units;
     for (bool on : in.neUnitStatesListed) {
         units.append(on ? QStringLiteral("on") : QStringLiteral("off"));
     }
     lines.append(QStringLiteral("NE Units: ") + units.join(QStringLiteral(", ")));
-    lines.append(QStringLiteral("NE Rate: ") + (in.neInferencesPerSecond
-                                                    ? NumberFormat::fixed(*in.neInferencesPerSecond, 0) + QStringLiteral(" inf/s")
-                                                    : QStringLiteral("n/a (no NE load running)")));
+    lines.append(QStringLiteral("NE Rate: ") +
+                 (in.neInferencesPerSecond
+                      ? NumberFormat::fixed(*in.neInferencesPerSecond, 0) + QStringLiteral(" inf/s")
+                      : QStringLiteral("n/a (no NE load running)")));
     lines.append(QStringLiteral("NE Model Placement: ") +
                  in.neModelPlacement.value_or(QStringLiteral("not computed yet (start a test first)")));
     lines.append(QString());
@@ -274,9 +272,9 @@ void appendSample(const SensorDumpInputs& in, const MetricSample& s, QStringList
         lines.append(QStringLiteral("  ") + cluster.name + QStringLiteral(" (isE: ") + flag(cluster.isEfficiency) +
                      QStringLiteral(") freq: ") + fixedOrNil(cluster.frequencyGHz, 3, Metric::cpuFrequency));
         for (const CPUCoreSample& core : cluster.cores) {
-            lines.append(QStringLiteral("    Core ") + NumberFormat::integer(core.coreIndex) + QStringLiteral(": freq ") +
-                         fixedOrNil(core.frequencyGHz, 3, Metric::cpuFrequency) + QStringLiteral(" idle ") +
-                         NumberFormat::fixed(core.idleRatio, 3) + QStringLiteral(" down ") +
+            lines.append(QStringLiteral("    Core ") + NumberFormat::integer(core.coreIndex) +
+                         QStringLiteral(": freq ") + fixedOrNil(core.frequencyGHz, 3, Metric::cpuFrequency) +
+                         QStringLiteral(" idle ") + NumberFormat::fixed(core.idleRatio, 3) + QStringLiteral(" down ") +
                          NumberFormat::fixed(core.downRatio, 3));
         }
     }
@@ -294,7 +292,8 @@ void appendRawSources(const SensorDumpInputs& in, QStringList& lines)
     std::vector<RawSource> sources;
     if (in.probe) {
         for (const auto& capture : in.probe->captures) {
-            sources.push_back({SensorProbe::title(capture.phase), capture.rawDict, capture.phase == SensorProbe::Phase::cpu});
+            sources.push_back(
+                {SensorProbe::title(capture.phase), capture.rawDict, capture.phase == SensorProbe::Phase::cpu});
         }
     } else {
         sources.push_back({std::nullopt, in.liveRawDict, true});
@@ -317,7 +316,8 @@ void appendRawSources(const SensorDumpInputs& in, QStringList& lines)
     }
 }
 
-std::optional<QVariantMap> dictionaryProperty(platform::IoRegistry& registry, platform::IoObject service, const char* key)
+std::optional<QVariantMap> dictionaryProperty(platform::IoRegistry& registry, platform::IoObject service,
+                                              const char* key)
 {
     const base::plist::Node node = registry.property(service, key);
     if (!node || plist_get_node_type(node.get()) != PLIST_DICT) {
@@ -341,7 +341,8 @@ namespace SensorDump {
 
 QString depthMarker()
 {
-    return QStringLiteral("[nested deeper than ") + NumberFormat::integer(maxDepth) + QStringLiteral(" levels, not shown]");
+    return QStringLiteral("[nested deeper than ") + NumberFormat::integer(maxDepth) +
+           QStringLiteral(" levels, not shown]");
 }
 
 QString describe(const QVariant& value)
@@ -377,8 +378,8 @@ QString build(const SensorDumpInputs& in)
     if (in.probe) {
         QStringList phases;
         for (SensorProbe::Phase phase : SensorProbe::allPhases) {
-            phases.append(SensorProbe::title(phase) + QStringLiteral(" ") + NumberFormat::integer(SensorProbe::seconds(phase)) +
-                          QStringLiteral(" s"));
+            phases.append(SensorProbe::title(phase) + QStringLiteral(" ") +
+                          NumberFormat::integer(SensorProbe::seconds(phase)) + QStringLiteral(" s"));
         }
         lines.append(QStringLiteral("--- Measurement ---"));
         lines.append(QStringLiteral("Phases: ") + phases.join(QStringLiteral(", ")));
@@ -489,13 +490,15 @@ SensorDumpInputs gather(const SensorDiagnostics& session, const SensorProbe* pro
 QString report(const SensorDiagnostics& session, const SensorProbe* probe, const Sources& sources, const LogSink& log)
 {
     const QString text = build(gather(session, probe, sources));
-    log(QStringLiteral("SensorDump: report of ") + NumberFormat::integer(text.toUtf8().size()) + QStringLiteral(" bytes"));
+    log(QStringLiteral("SensorDump: report of ") + NumberFormat::integer(text.toUtf8().size()) +
+        QStringLiteral(" bytes"));
     return text;
 }
 
 QString suggestedFileName(const QDateTime& localNow)
 {
-    return QStringLiteral("Kelvane_SensorDump_") + localNow.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".txt");
+    return QStringLiteral("Kelvane_SensorDump_") + localNow.toString(QStringLiteral("yyyyMMdd_HHmmss")) +
+           QStringLiteral(".txt");
 }
 
 std::optional<QString> saveToFile(const SensorDiagnostics& session, const Sources& sources,
@@ -512,8 +515,8 @@ std::optional<QString> saveToFile(const SensorDiagnostics& session, const Source
         return std::nullopt;
     }
     const QByteArray bytes = text.toUtf8();
-    if (base::writeFileAtomically(QFile::encodeName(*chosen).toStdString(), std::string_view(bytes.constData(), bytes.size()),
-                                  {.mode = 0666})) {
+    if (base::writeFileAtomically(QFile::encodeName(*chosen).toStdString(),
+                                  std::string_view(bytes.constData(), bytes.size()), {.mode = 0666})) {
         return std::nullopt;  // a failed write is not reported
     }
     return chosen;

@@ -59,9 +59,9 @@ struct SensorDumpInputs {
         std::vector<SensorProbe::Capture> captures;
     };
 
-    QDateTime timestamp;                   // the current date
-    std::optional<QString> appVersion;     // CFBundleShortVersionString
-    std::optional<QString> appBuild;       // CFBundleVersion
+    QDateTime timestamp;                // the current date
+    std::optional<QString> appVersion;  // CFBundleShortVersionString
+    std::optional<QString> appBuild;    // CFBundleVersion
     SystemProfile profile;
     std::optional<Probe> probe;
     std::optional<MetricSample> latestSample;
@@ -78,8 +78,8 @@ struct SensorDumpInputs {
     std::vector<KeyValue> smcPowerKeys;
     // The worker's raw sample (used without a probe).
     std::optional<QVariantMap> liveRawDict;
-    std::optional<GpuService> gpuService;                        // nothing: no AGXAccelerator
-    std::vector<NeuralEngineService> neuralEngineServices;       // empty: no H11ANEIn
+    std::optional<GpuService> gpuService;                   // nothing: no AGXAccelerator
+    std::vector<NeuralEngineService> neuralEngineServices;  // empty: no H11ANEIn
 };
 
 namespace SensorDump {

@@ -58,9 +58,9 @@ int SensorProbe::totalSeconds()
 }
 
 SensorProbe::SensorProbe(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services))
-{
-}
+    : QObject(parent)
+    , services_(std::move(services))
+{}
 
 SensorProbe::~SensorProbe()
 {
@@ -82,9 +82,10 @@ void SensorProbe::start(SensorDiagnostics& session)
     runSession_ = &session;
     session.setSensorProbeMeasuring(true);
     SensorDiagnostics* sessionPointer = &session;
-    task_ = platform::TaskHandle::start(*services_.scheduler, [this, generation, sessionPointer](platform::TaskContext task) {
-        return run(task, generation, sessionPointer);
-    });
+    task_ = platform::TaskHandle::start(*services_.scheduler,
+                                        [this, generation, sessionPointer](platform::TaskContext task) {
+                                            return run(task, generation, sessionPointer);
+                                        });
 }
 
 void SensorProbe::cancel()
@@ -179,8 +180,8 @@ platform::Task SensorProbe::run(platform::TaskContext task, std::uint64_t genera
         }
     }
 
-    services_.log(QStringLiteral("SensorProbe: done (") + NumberFormat::integer(static_cast<std::int64_t>(captures_.size())) +
-                  QStringLiteral(" phases)"));
+    services_.log(QStringLiteral("SensorProbe: done (") +
+                  NumberFormat::integer(static_cast<std::int64_t>(captures_.size())) + QStringLiteral(" phases)"));
     task_ = platform::TaskHandle();  // the run goes on to its end
     endRun();
     setState(State::done());

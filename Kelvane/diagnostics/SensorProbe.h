@@ -135,5 +135,5 @@ private:
     std::unique_ptr<StressLoad> stress_;
     platform::TaskHandle task_;
     SensorDiagnostics* runSession_ = nullptr;  // the session of the run under way
-    std::uint64_t generation_ = 0;  // the number of the newest run
+    std::uint64_t generation_ = 0;             // the number of the newest run
 };

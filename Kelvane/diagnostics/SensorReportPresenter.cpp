@@ -10,22 +10,40 @@ using Kind = SensorProbe::State::Kind;
 
 QString introductionText()
 {
-    return QStringLiteral("Kelvane measures this Mac's sensors for about ") + NumberFormat::integer(SensorProbe::totalSeconds()) +
-           QStringLiteral(" seconds: at rest, with the CPU under load, then with the GPU under load. The fans may spin up.");
+    return QStringLiteral("Kelvane measures this Mac's sensors for about ") +
+           NumberFormat::integer(SensorProbe::totalSeconds()) +
+           QStringLiteral(
+               " seconds: at rest, with the CPU under load, then with the GPU under load. The fans may spin up.");
 }
 
 QString privacyText()
 {
     return QStringLiteral(
         "Power readings need the administrator password, unless the Kelvane sensor service is already enabled. You "
-        "will see the whole report before sending it: model, chip, macOS version and sensor readings, nothing personal.");
+        "will see the whole report before sending it: model, chip, macOS version and sensor readings, nothing "
+        "personal.");
 }
 
-QString cancelledText() { return QStringLiteral("Measurement canceled."); }
-QString authorizingText() { return QStringLiteral("Waiting for sensor authorization…"); }
-QString previewTitle() { return QStringLiteral("Data that will be sent:"); }
-QString sentText() { return QStringLiteral("Thank you! The report has been sent."); }
-QString failedText() { return QStringLiteral("Sending failed. Try again later."); }
+QString cancelledText()
+{
+    return QStringLiteral("Measurement canceled.");
+}
+QString authorizingText()
+{
+    return QStringLiteral("Waiting for sensor authorization…");
+}
+QString previewTitle()
+{
+    return QStringLiteral("Data that will be sent:");
+}
+QString sentText()
+{
+    return QStringLiteral("Thank you! The report has been sent.");
+}
+QString failedText()
+{
+    return QStringLiteral("Sending failed. Try again later.");
+}
 
 SensorReportControl control(bool hasReport, const SensorProbe::State& probe, bool isSending,
                             std::optional<bool> sendResult, bool testBusy)
@@ -76,18 +94,15 @@ int elapsedSeconds(const SensorProbe::State& probe)
 SensorReportProgress progress(const SensorProbe::State& probe)
 {
     switch (probe.kind) {
-    case Kind::authorizing:
-        return {.kind = SensorReportProgress::Kind::authorizing};
+    case Kind::authorizing: return {.kind = SensorReportProgress::Kind::authorizing};
     case Kind::measuring:
         return {.kind = SensorReportProgress::Kind::measuring,
                 .elapsedSeconds = elapsedSeconds(probe),
-                .phaseLine = SensorProbe::title(probe.phase) + QStringLiteral(" — ") + NumberFormat::integer(probe.remaining) +
-                             QStringLiteral(" s")};
-    case Kind::cancelled:
-        return {.kind = SensorReportProgress::Kind::introduction, .showsCancelledNote = true};
+                .phaseLine = SensorProbe::title(probe.phase) + QStringLiteral(" — ") +
+                             NumberFormat::integer(probe.remaining) + QStringLiteral(" s")};
+    case Kind::cancelled: return {.kind = SensorReportProgress::Kind::introduction, .showsCancelledNote = true};
     case Kind::ready:
-    case Kind::done:
-        break;
+    case Kind::done: break;
     }
     return {};
 }
@@ -95,9 +110,10 @@ SensorReportProgress progress(const SensorProbe::State& probe)
 }  // namespace SensorReportPresenter
 
 SensorReportSession::SensorReportSession(Upload upload, std::function<void()> onSent, QObject* parent)
-    : QObject(parent), upload_(std::move(upload)), onSent_(std::move(onSent))
-{
-}
+    : QObject(parent)
+    , upload_(std::move(upload))
+    , onSent_(std::move(onSent))
+{}
 
 void SensorReportSession::setReport(const QString& text)
 {

@@ -17,17 +17,17 @@
 // The right-hand control of the bottom bar, first matching row wins.
 struct SensorReportControl {
     enum class Kind {
-        startButton,  // no report; probe ready, done or cancelled
-        cancelButton, // no report; probe authorizing or measuring
-        sendButton,   // report, no outcome yet
-        sentText,     // report sent
-        retryButton,  // report, the last upload failed: failure text and "Retry"
+        startButton,   // no report; probe ready, done or cancelled
+        cancelButton,  // no report; probe authorizing or measuring
+        sendButton,    // report, no outcome yet
+        sentText,      // report sent
+        retryButton,   // report, the last upload failed: failure text and "Retry"
     };
     Kind kind = Kind::startButton;
     QString buttonTitle;  // empty: no button
     bool buttonEnabled = true;
-    QString helpText;     // the button's tool tip
-    QString statusText;   // the text left of (or in place of) the button
+    QString helpText;    // the button's tool tip
+    QString statusText;  // the text left of (or in place of) the button
     bool statusIsFailure = false;
     // The button answers Return.
     bool isDefaultAction = false;

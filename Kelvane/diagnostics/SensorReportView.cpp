@@ -65,7 +65,11 @@ QPushButton* largeButton(const QString& title, QWidget* parent)
 
 SensorReportView::SensorReportView(SensorDiagnostics& session, const TestControl& tests, bool showsQuit,
                                    std::function<void()> onSent, Context context, QWidget* parent)
-    : QWidget(parent), diagnostics_(session), tests_(tests), context_(std::move(context)), probe_(context_.probe)
+    : QWidget(parent)
+    , diagnostics_(session)
+    , tests_(tests)
+    , context_(std::move(context))
+    , probe_(context_.probe)
 {
     session_ = new SensorReportSession(
         [this](const QString& text, std::function<void(bool)> completion) {
@@ -125,7 +129,8 @@ SensorReportView::SensorReportView(SensorDiagnostics& session, const TestControl
     auto* previewLayout = new QVBoxLayout(preview);
     previewLayout->setContentsMargins(0, 0, 0, 0);
     previewLayout->setSpacing(6);
-    previewLayout->addWidget(ui::textLabel(SensorReportPresenter::previewTitle(), Fonts::system(11, Fonts::semibold), secondary, preview));
+    previewLayout->addWidget(
+        ui::textLabel(SensorReportPresenter::previewTitle(), Fonts::system(11, Fonts::semibold), secondary, preview));
     reportText_ = new QPlainTextEdit(preview);
     reportText_->setReadOnly(true);
     reportText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -133,7 +138,8 @@ SensorReportView::SensorReportView(SensorDiagnostics& session, const TestControl
     reportText_->setLineWrapMode(QPlainTextEdit::NoWrap);
     reportText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     reportText_->document()->setDocumentMargin(12);
-    reportText_->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid rgba(127,127,127,0.25); border-radius: 6px; }"));
+    reportText_->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { border: 1px solid rgba(127,127,127,0.25); border-radius: 6px; }"));
     ui::setTextColor(reportText_, secondary);
     previewLayout->addWidget(reportText_, 1);
     content_->addWidget(preview);
@@ -222,17 +228,14 @@ void SensorReportView::triggerAction()
             probe_.start(diagnostics_);
         }
         break;
-    case SensorReportControl::Kind::cancelButton:
-        probe_.cancel();
-        break;
+    case SensorReportControl::Kind::cancelButton: probe_.cancel(); break;
     case SensorReportControl::Kind::sendButton:
     case SensorReportControl::Kind::retryButton:
         if (session_->report()) {
             send(*session_->report());
         }
         break;
-    case SensorReportControl::Kind::sentText:
-        break;
+    case SensorReportControl::Kind::sentText: break;
     }
 }
 
@@ -255,9 +258,7 @@ void SensorReportView::refresh()
             content_->setCurrentIndex(introductionPage);
             cancelledLabel_->setVisible(progress.showsCancelledNote);
             break;
-        case SensorReportProgress::Kind::authorizing:
-            content_->setCurrentIndex(authorizingPage);
-            break;
+        case SensorReportProgress::Kind::authorizing: content_->setCurrentIndex(authorizingPage); break;
         case SensorReportProgress::Kind::measuring:
             content_->setCurrentIndex(measuringPage);
             progressBar_->setValue(progress.elapsedSeconds);

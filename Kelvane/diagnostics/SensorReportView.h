@@ -44,8 +44,8 @@ public:
         std::function<void()> quit;
     };
 
-    SensorReportView(SensorDiagnostics& session, const TestControl& tests, bool showsQuit,
-                     std::function<void()> onSent, Context context, QWidget* parent = nullptr);
+    SensorReportView(SensorDiagnostics& session, const TestControl& tests, bool showsQuit, std::function<void()> onSent,
+                     Context context, QWidget* parent = nullptr);
     ~SensorReportView() override;
 
     SensorProbe& probe() { return probe_; }

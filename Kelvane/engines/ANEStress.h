@@ -14,7 +14,9 @@
 
 class ANEStressInput final : public platform::ml::FeatureProvider {
 public:
-    explicit ANEStressInput(std::shared_ptr<platform::ml::MultiArray> input) : input(std::move(input)) {}
+    explicit ANEStressInput(std::shared_ptr<platform::ml::MultiArray> input)
+        : input(std::move(input))
+    {}
 
     std::set<std::string> featureNames() const override { return {"input"}; }
     std::optional<platform::ml::FeatureValue> featureValue(const std::string& name) const override;
@@ -24,7 +26,9 @@ public:
 
 class ANEStressOutput final : public platform::ml::FeatureProvider {
 public:
-    explicit ANEStressOutput(std::shared_ptr<platform::ml::FeatureProvider> provider) : provider(std::move(provider)) {}
+    explicit ANEStressOutput(std::shared_ptr<platform::ml::FeatureProvider> provider)
+        : provider(std::move(provider))
+    {}
 
     std::set<std::string> featureNames() const override { return provider->featureNames(); }
     std::optional<platform::ml::FeatureValue> featureValue(const std::string& name) const override

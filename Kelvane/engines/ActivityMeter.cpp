@@ -3,9 +3,9 @@
 #include <algorithm>
 
 ActivityMeter::ActivityMeter(Publisher publisher, Clock::duration window)
-    : publisher_(std::move(publisher)), window_(window)
-{
-}
+    : publisher_(std::move(publisher))
+    , window_(window)
+{}
 
 ActivityMeter::~ActivityMeter()
 {

@@ -14,8 +14,9 @@ bool CPUStressWorker::start()
     }
     running_.set();
     std::weak_ptr<CPUStressWorker> weak = weak_from_this();
-    if (!EngineThreads::shared().start("kelvane-cpu", platform::ThreadClass::userInitiated, [weak] { loop(weak); },
-                                       EngineThreads::stopping(weak))) {
+    if (!EngineThreads::shared().start(
+            "kelvane-cpu", platform::ThreadClass::userInitiated, [weak] { loop(weak); },
+            EngineThreads::stopping(weak))) {
         stop();
         return false;
     }

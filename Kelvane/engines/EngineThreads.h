@@ -57,8 +57,7 @@ public:
     std::chrono::steady_clock::time_point lastEndTime() const;
 
     // A stop action that stops the owner when it still exists.
-    template <typename Owner>
-    static std::function<void()> stopping(std::weak_ptr<Owner> owner)
+    template <typename Owner> static std::function<void()> stopping(std::weak_ptr<Owner> owner)
     {
         return [owner = std::move(owner)] {
             if (auto strong = owner.lock()) {

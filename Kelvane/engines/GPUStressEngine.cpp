@@ -33,8 +33,8 @@ constexpr auto cpuTargetDispatch = std::chrono::milliseconds(5);
 // The grid for the next pass on a device whose grid adapts: scaled by how far
 // the last pass was from its target, at most doubled or halved per pass, a
 // whole number of thread groups, between one group and the whole buffer.
-std::size_t nextGridWidth(std::size_t grid, std::chrono::steady_clock::duration took,
-                          std::chrono::milliseconds target, std::size_t groupWidth, std::size_t maxWidth)
+std::size_t nextGridWidth(std::size_t grid, std::chrono::steady_clock::duration took, std::chrono::milliseconds target,
+                          std::size_t groupWidth, std::size_t maxWidth)
 {
     const double ratio = std::clamp(std::chrono::duration<double>(target).count() /
                                         std::max(std::chrono::duration<double>(took).count(), 1e-6),
@@ -239,10 +239,11 @@ void GPUStressEngine::start()
     log_(QStringLiteral("GPUStressEngine: started (") + NumberFormat::integer(queues) + QStringLiteral(" workers)"));
     const std::weak_ptr<GPUStressEngine> weak = weak_from_this();
     for (std::size_t i = 0; i < commandQueues_.size(); ++i) {
-        WorkerContext context{weak, commandQueues_[i], pipelineState_, buffers_[std::min(i, buffers_.size() - 1)],
+        WorkerContext context{weak,   commandQueues_[i], pipelineState_, buffers_[std::min(i, buffers_.size() - 1)],
                               meter_, completedThreads_, shape_};
-        EngineThreads::shared().start(engineThreadName, platform::ThreadClass::userInteractive,
-                                      [context = std::move(context)] { loop(context); }, EngineThreads::stopping(weak));
+        EngineThreads::shared().start(
+            engineThreadName, platform::ThreadClass::userInteractive, [context = std::move(context)] { loop(context); },
+            EngineThreads::stopping(weak));
     }
 }
 

@@ -21,12 +21,9 @@ QString deviceName(const std::optional<ml::DeviceUsage>& usage)
         return QStringLiteral("unknown");
     }
     switch (usage->preferred) {
-    case ml::ComputeDevice::cpu:
-        return QStringLiteral("CPU");
-    case ml::ComputeDevice::gpu:
-        return QStringLiteral("GPU");
-    case ml::ComputeDevice::neuralEngine:
-        return QStringLiteral("NeuralEngine");
+    case ml::ComputeDevice::cpu: return QStringLiteral("CPU");
+    case ml::ComputeDevice::gpu: return QStringLiteral("GPU");
+    case ml::ComputeDevice::neuralEngine: return QStringLiteral("NeuralEngine");
     }
     return QStringLiteral("unknown");
 }
@@ -39,7 +36,8 @@ std::optional<QString> ModelPlacement::summary() const
     return summary_;
 }
 
-bool ModelPlacement::analyze(const std::optional<std::filesystem::path>& url, const ml::ModelConfiguration& configuration)
+bool ModelPlacement::analyze(const std::optional<std::filesystem::path>& url,
+                             const ml::ModelConfiguration& configuration)
 {
     if (!url) {
         return false;
@@ -74,8 +72,7 @@ QString ModelPlacement::summarize(const ml::ComputePlan& plan)
         ++counts[name];
     }
     std::vector<std::pair<QString, std::int64_t>> ordered(counts.begin(), counts.end());
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     QStringList items;
     for (const auto& [name, count] : ordered) {
         items.push_back(name + QLatin1Char(' ') + NumberFormat::integer(count));

@@ -19,7 +19,8 @@ public:
     std::optional<QString> summary() const;
     // Analyses the package at the URL on the calling thread and stores its
     // summary; false (and the summary unchanged) when its plan cannot be loaded.
-    bool analyze(const std::optional<std::filesystem::path>& url, const platform::ml::ModelConfiguration& configuration);
+    bool analyze(const std::optional<std::filesystem::path>& url,
+                 const platform::ml::ModelConfiguration& configuration);
 
     // The devices of a plan's operations counted by name, largest count first
     // and equal counts by name: "NeuralEngine 12, CPU 3". Empty for a model

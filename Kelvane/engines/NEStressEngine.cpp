@@ -91,8 +91,8 @@ bool NEStressEngine::start()
     running_.set();
     const std::weak_ptr<NEStressEngine> weak = weak_from_this();
     for (int i = 0; i < workers_; ++i) {
-        EngineThreads::shared().start("kelvane-ne", platform::ThreadClass::userInitiated, [weak] { loop(weak); },
-                                      EngineThreads::stopping(weak));
+        EngineThreads::shared().start(
+            "kelvane-ne", platform::ThreadClass::userInitiated, [weak] { loop(weak); }, EngineThreads::stopping(weak));
     }
     return true;
 }

@@ -83,7 +83,7 @@ private:
     std::shared_ptr<ModelPlacement> placement_;
     std::shared_ptr<ActivityMeter> meter_;
     int workers_ = workerCount;
-    bool modelLoaded_ = false;  // the owner's thread (see loadModel())
+    bool modelLoaded_ = false;                         // the owner's thread (see loadModel())
     std::shared_ptr<platform::ml::Model> trialModel_;  // see loadModel()
 
     RunFlag running_;

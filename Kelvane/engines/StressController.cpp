@@ -78,8 +78,7 @@ bool StressController::prepareNeuralEngine()
     return neEngine_->loadModel();
 }
 
-template <typename Engine>
-std::shared_ptr<Engine> StressController::take(std::shared_ptr<Prepared<Engine>>& prepared)
+template <typename Engine> std::shared_ptr<Engine> StressController::take(std::shared_ptr<Prepared<Engine>>& prepared)
 {
     if (prepared == nullptr) {
         return nullptr;
@@ -104,16 +103,16 @@ void StressController::prepare(std::shared_ptr<Prepared<Engine>>& slot, std::fun
     slot = prepared;
     // A preparation cannot be cut short (a compile, a load): it has no stop
     // action, and the registry's shutdown waits for it to end.
-    const bool started = EngineThreads::shared().start(
-        "kelvane-prepare", platform::ThreadClass::userInitiated, [prepared, make = std::move(make), done] {
-            auto engine = make();
-            {
-                std::lock_guard lock(prepared->mutex);
-                prepared->engine = std::move(engine);
-                prepared->ready = true;
-            }
-            done();
-        });
+    const bool started = EngineThreads::shared().start("kelvane-prepare", platform::ThreadClass::userInitiated,
+                                                       [prepared, make = std::move(make), done] {
+                                                           auto engine = make();
+                                                           {
+                                                               std::lock_guard lock(prepared->mutex);
+                                                               prepared->engine = std::move(engine);
+                                                               prepared->ready = true;
+                                                           }
+                                                           done();
+                                                       });
     if (!started) {
         slot.reset();
         done();

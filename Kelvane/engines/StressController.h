@@ -94,8 +94,7 @@ public:
 
 private:
     // What a preparation thread made, handed over under the lock.
-    template <typename Engine>
-    struct Prepared {
+    template <typename Engine> struct Prepared {
         std::mutex mutex;
         std::shared_ptr<Engine> engine;
         bool ready = false;
@@ -107,8 +106,7 @@ private:
                         const std::function<void()>& done);
     // The engine a preparation made, once it is ready (the preparation is
     // then used up); nothing while it is at work or without one.
-    template <typename Engine>
-    static std::shared_ptr<Engine> take(std::shared_ptr<Prepared<Engine>>& prepared);
+    template <typename Engine> static std::shared_ptr<Engine> take(std::shared_ptr<Prepared<Engine>>& prepared);
 
     // Stops the Neural Engine engine held, if any, and makes a new one.
     void replaceNeuralEngine();

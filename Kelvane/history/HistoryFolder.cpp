@@ -69,8 +69,8 @@ std::optional<FileContent> readRegularFile(const base::UniqueFd& file)
         return std::nullopt;
     }
     FileContent content;
-    if (fstat(file.get(), &content.status) != 0 || !S_ISREG(content.status.st_mode)
-        || static_cast<std::uint64_t>(content.status.st_size) > maximumStoredFileBytes) {
+    if (fstat(file.get(), &content.status) != 0 || !S_ISREG(content.status.st_mode) ||
+        static_cast<std::uint64_t>(content.status.st_size) > maximumStoredFileBytes) {
         return std::nullopt;
     }
     // One buffer of the size the file has, and a byte more to notice one that

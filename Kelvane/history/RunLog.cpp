@@ -156,5 +156,6 @@ void TestHistoryStore::writeRunLog(const ReportData& report, const std::vector<M
         runLogText(report, recordedSamples, QDateTime::fromMSecsSinceEpoch(generatedMSecs)).toUtf8();
 
     // Written whole or not at all: a failed write leaves the earlier log as it was.
-    base::writeFileAtomically(folder / "latest_run.txt", std::string_view(text.constData(), text.size()), {.mode = 0666});
+    base::writeFileAtomically(folder / "latest_run.txt", std::string_view(text.constData(), text.size()),
+                              {.mode = 0666});
 }

@@ -20,8 +20,7 @@ double valueAtSortedIndex(const std::vector<double>& values, std::size_t index)
     return *at;
 }
 
-template <typename Predicate>
-std::optional<double> coreMean(const MetricSample& sample, Predicate clusterKind)
+template <typename Predicate> std::optional<double> coreMean(const MetricSample& sample, Predicate clusterKind)
 {
     ActiveCoreMean mean;
     for (const CPUClusterSample& cluster : sample.cpuClusters) {
@@ -111,7 +110,6 @@ ComponentStability StabilitySeries::result() const
         .pCore = seriesStabilityPercent(pCore_),
         .eCore = seriesStabilityPercent(eCore_),
         .gpu = seriesStabilityPercent(gpu_),
-        .neuralEngine =
-            samples_ == 0 ? 100.0 : static_cast<double>(neActive_) / static_cast<double>(samples_) * 100,
+        .neuralEngine = samples_ == 0 ? 100.0 : static_cast<double>(neActive_) / static_cast<double>(samples_) * 100,
     };
 }

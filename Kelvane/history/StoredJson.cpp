@@ -317,7 +317,8 @@ std::optional<StoredTest> StoredTest::decode(const QByteArray& bytes)
     return StoredJson::readWithQt(bytes);
 }
 
-std::optional<ReportData> StoredTest::decodeReport(const QByteArray& bytes, const NeuralEngineCoreLookup& neuralEngineCores)
+std::optional<ReportData> StoredTest::decodeReport(const QByteArray& bytes,
+                                                   const NeuralEngineCoreLookup& neuralEngineCores)
 {
     std::vector<MetricSample> samples;
     // A sample takes well over 100 bytes of text: room for the stored count

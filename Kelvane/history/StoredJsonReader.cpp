@@ -42,36 +42,40 @@ int memberIndex(const std::array<std::string_view, N>& names, std::string_view k
 }
 
 constexpr std::array<std::string_view, 20> testMembers{
-    "testID",          "chip",         "model",         "hostName",   "cpuCoreCount",
-    "gpuCoreCount",    "gpuClusterCount", "neCoreCount", "totalMemoryGB", "operatingSystem",
-    "startedAt",       "endedAt",      "durationSeconds", "displayDurationSeconds", "sampleCount",
-    "peakCPU",         "avgCPU",       "peakGPU",       "completed",  "samples",
+    "testID",          "chip",
+    "model",           "hostName",
+    "cpuCoreCount",    "gpuCoreCount",
+    "gpuClusterCount", "neCoreCount",
+    "totalMemoryGB",   "operatingSystem",
+    "startedAt",       "endedAt",
+    "durationSeconds", "displayDurationSeconds",
+    "sampleCount",     "peakCPU",
+    "avgCPU",          "peakGPU",
+    "completed",       "samples",
 };
 // Members a stored test must have: all but testID, gpuClusterCount,
 // neCoreCount, displayDurationSeconds and completed.
 constexpr std::uint32_t requiredTestMembers = 0xFFFFF & ~((1u << 0) | (1u << 6) | (1u << 7) | (1u << 13) | (1u << 18));
 
 constexpr std::array<std::string_view, 21> sampleMembers{
-    "ts",        "elapsed",   "cpuPct",     "gpuPct",    "cpuPowerW",     "gpuPowerW",     "nePowerW",
-    "cpuFreqGHz", "gpuFreqGHz", "eCoreTemp",  "pCoreTemp", "gpuTemp",       "pkgTemp",       "thermalState",
-    "pressureLevel", "memUsedGB", "memFreeGB", "batteryPct", "systemPowerW", "eClusterFreqs", "pClusterFreqs",
+    "ts",           "elapsed",       "cpuPct",        "gpuPct",    "cpuPowerW", "gpuPowerW",
+    "nePowerW",     "cpuFreqGHz",    "gpuFreqGHz",    "eCoreTemp", "pCoreTemp", "gpuTemp",
+    "pkgTemp",      "thermalState",  "pressureLevel", "memUsedGB", "memFreeGB", "batteryPct",
+    "systemPowerW", "eClusterFreqs", "pClusterFreqs",
 };
 // All but the nine optional readings (members 4 to 12) and 17, 18.
-constexpr std::uint32_t requiredSampleMembers =
-    0x1FFFFF & ~((0x1FFu << 4) | (1u << 17) | (1u << 18));
+constexpr std::uint32_t requiredSampleMembers = 0x1FFFFF & ~((0x1FFu << 4) | (1u << 17) | (1u << 18));
 
 class FastReader {
 public:
     explicit FastReader(const QByteArray& bytes)
         : p_(bytes.constData())
         , end_(bytes.constData() + bytes.size())
-    {
-    }
+    {}
 
     // The test without its samples; each sample goes to `sink` as it is read
     // (one object, reused from sample to sample).
-    template <typename Sink>
-    std::optional<StoredTest> document(Sink&& sink)
+    template <typename Sink> std::optional<StoredTest> document(Sink&& sink)
     {
         StoredTest test;
         members(testMembers, requiredTestMembers, [&](int index) {
@@ -186,8 +190,7 @@ private:
     // A member that is null counts as absent; the caller reads the value otherwise.
     bool null() { return peek('n') && literal("null"); }
 
-    template <typename Member>
-    void object(Member&& member)
+    template <typename Member> void object(Member&& member)
     {
         expect('{');
         if (consume('}')) {
@@ -207,8 +210,7 @@ private:
         expect('}');
     }
 
-    template <typename Element>
-    void array(Element&& element)
+    template <typename Element> void array(Element&& element)
     {
         expect('[');
         if (consume(']')) {
@@ -301,9 +303,9 @@ private:
         const char* start = nullptr;
         const char* stop = nullptr;
         std::uint64_t mantissa = 0;
-        int digits = 0;          // digits taken into the mantissa, leading zeros included
+        int digits = 0;             // digits taken into the mantissa, leading zeros included
         bool mantissaExact = true;  // false once a digit did not fit
-        int exponent10 = 0;      // scale of the mantissa (fraction digits and exponent)
+        int exponent10 = 0;         // scale of the mantissa (fraction digits and exponent)
         bool negative = false;
         bool plainInteger = true;  // no fraction, no exponent
     };
@@ -517,8 +519,7 @@ private:
         array([&] { values.push_back(number()); });
     }
 
-    template <typename Sink>
-    void samples(Sink& sink)
+    template <typename Sink> void samples(Sink& sink)
     {
         std::string_view lastThermalRaw;
         QString lastThermal;
@@ -591,15 +592,9 @@ private:
             return;
         }
         switch (*p_) {
-        case '{':
-            object([&](std::string_view) { skipValue(depth + 1); });
-            return;
-        case '[':
-            array([&] { skipValue(depth + 1); });
-            return;
-        case '"':
-            string();
-            return;
+        case '{': object([&](std::string_view) { skipValue(depth + 1); }); return;
+        case '[': array([&] { skipValue(depth + 1); }); return;
+        case '"': string(); return;
         case 't':
             if (!literal("true")) {
                 fail();
@@ -615,9 +610,7 @@ private:
                 fail();
             }
             return;
-        default:
-            number();
-            return;
+        default: number(); return;
         }
     }
 

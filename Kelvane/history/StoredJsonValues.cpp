@@ -1,6 +1,5 @@
 #include "history/StoredJsonValues.h"
 
-
 namespace StoredJson {
 
 double secondsSinceReferenceDate(const QDateTime& date)

@@ -53,8 +53,7 @@ CPUClusterSample rebuiltCluster(const QString& name, bool efficiency, const std:
 StoredSample StoredSample::fromSample(const MetricSample& sample)
 {
     return StoredSample{
-        .ts = sample.timestamp.isValid() ? sample.timestamp
-                                         : *StoredJson::dateFromSecondsSinceReferenceDate(0),
+        .ts = sample.timestamp.isValid() ? sample.timestamp : *StoredJson::dateFromSecondsSinceReferenceDate(0),
         .elapsed = finiteOrZero(sample.elapsedSeconds),
         .cpuPct = finiteOrZero(sample.cpuUsagePercent),
         .gpuPct = finiteOrZero(sample.gpuUsagePercent),
@@ -109,17 +108,15 @@ MetricSample StoredSample::makeMetricSample() const
         .cpuWorkerCount = 0,
         .cpuClusters = {},
         .gpuFrequencyGHz = gpuFreqGHz,
-        .temperatures = TemperatureReading{.eCoreAvg = eCoreTemp,
-                                           .pCoreAvg = pCoreTemp,
-                                           .gpuAvg = gpuTemp,
-                                           .packageTemp = pkgTemp},
+        .temperatures =
+            TemperatureReading{.eCoreAvg = eCoreTemp, .pCoreAvg = pCoreTemp, .gpuAvg = gpuTemp, .packageTemp = pkgTemp},
     };
     if (!eClusterFreqs.empty()) {
         sample.cpuClusters.push_back(rebuiltCluster(QStringLiteral("E-Cluster"), true, eClusterFreqs, 0));
     }
     if (!pClusterFreqs.empty()) {
-        sample.cpuClusters.push_back(rebuiltCluster(QStringLiteral("P-Cluster"), false, pClusterFreqs,
-                                                    static_cast<int>(eClusterFreqs.size())));
+        sample.cpuClusters.push_back(
+            rebuiltCluster(QStringLiteral("P-Cluster"), false, pClusterFreqs, static_cast<int>(eClusterFreqs.size())));
     }
     return sample;
 }

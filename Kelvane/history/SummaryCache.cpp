@@ -28,8 +28,7 @@ QJsonValue integerText(std::uint64_t value)
     return QString::number(value);
 }
 
-template <typename Integer>
-std::optional<Integer> integerFrom(const QJsonValue& value)
+template <typename Integer> std::optional<Integer> integerFrom(const QJsonValue& value)
 {
     if (!value.isString()) {
         return std::nullopt;
@@ -66,8 +65,8 @@ std::optional<TestSummaryItem> rowFrom(const QJsonObject& object)
     const QJsonValue sampleCount = object.value(QStringLiteral("sampleCount"));
     const QJsonValue stability = object.value(QStringLiteral("stability"));
     const QJsonValue completed = object.value(QStringLiteral("completed"));
-    if (!chip.isString() || !model.isString() || !date || !duration.isDouble() || !sampleCount.isDouble()
-        || !stability.isDouble() || !completed.isBool()) {
+    if (!chip.isString() || !model.isString() || !date || !duration.isDouble() || !sampleCount.isDouble() ||
+        !stability.isDouble() || !completed.isBool()) {
         return std::nullopt;
     }
     const double count = sampleCount.toDouble();
@@ -110,8 +109,8 @@ std::optional<std::vector<Entry>> decode(const QByteArray& bytes)
 {
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     const QJsonObject root = document.object();
-    if (!document.isObject() || root.value(QStringLiteral("format")) != QJsonValue(formatVersion)
-        || !root.value(QStringLiteral("files")).isArray()) {
+    if (!document.isObject() || root.value(QStringLiteral("format")) != QJsonValue(formatVersion) ||
+        !root.value(QStringLiteral("files")).isArray()) {
         return std::nullopt;
     }
     std::vector<Entry> entries;
@@ -127,7 +126,10 @@ std::optional<std::vector<Entry>> decode(const QByteArray& bytes)
             return std::nullopt;
         }
         Entry entry{.key = {.name = QByteArray::fromBase64(name.toString().toLatin1()).toStdString(),
-                            .size = *size, .modifiedNs = *modified, .changedNs = *changed, .inode = *inode}};
+                            .size = *size,
+                            .modifiedNs = *modified,
+                            .changedNs = *changed,
+                            .inode = *inode}};
         if (row.isObject()) {
             entry.row = rowFrom(row.toObject());
             if (!entry.row) {
@@ -152,9 +154,9 @@ std::vector<Entry> read(int directoryFd)
 void write(int directoryFd, const std::vector<Entry>& entries)
 {
     const QByteArray bytes = encode(entries);
-    static_cast<void>(base::writeFileAtomically(directoryFd, fileName,
-                                                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                                                {.mode = 0600, .durable = false}));
+    static_cast<void>(base::writeFileAtomically(
+        directoryFd, fileName, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+        {.mode = 0600, .durable = false}));
 }
 
 }  // namespace SummaryCache

@@ -44,9 +44,13 @@ class Rebuild {
 public:
     Rebuild(Series& out, const std::vector<double>& package, const std::vector<double>& elapsed, double delta,
             double tol, double minTime)
-        : out_(out), package_(package), elapsed_(elapsed), delta_(delta), tol_(tol), minTime_(minTime)
-    {
-    }
+        : out_(out)
+        , package_(package)
+        , elapsed_(elapsed)
+        , delta_(delta)
+        , tol_(tol)
+        , minTime_(minTime)
+    {}
 
     void range(std::ptrdiff_t s, std::ptrdiff_t e)
     {
@@ -172,8 +176,7 @@ std::optional<double> estimateDelta(const Recording& recording, const LogSink& l
 // The block boundaries: 0, every sample whose system value jumped by more
 // than 1 mW from the previous present value, and the length. Nothing (and
 // the reason logged) when the value never changed.
-std::optional<std::vector<std::ptrdiff_t>> findChangePoints(const Recording& recording,
-                                                            const LogSink& log)
+std::optional<std::vector<std::ptrdiff_t>> findChangePoints(const Recording& recording, const LogSink& log)
 {
     std::vector<std::ptrdiff_t> changePoints{0};
     std::optional<double> last = recording.system[0];
@@ -302,13 +305,12 @@ std::vector<MetricSample> applyRepairs(const std::vector<MetricSample>& samples,
 
 }  // namespace
 
-std::vector<MetricSample> SystemPowerNormalizer::normalize(const std::vector<MetricSample>& samples,
-                                                           const LogSink& log)
+std::vector<MetricSample> SystemPowerNormalizer::normalize(const std::vector<MetricSample>& samples, const LogSink& log)
 {
     const std::size_t n = samples.size();
     if (n < minimumSampleCount) {
-        log(QStringLiteral("SystemPowerNormalizer: skipped (only ") + NumberFormat::integer(static_cast<std::int64_t>(n)) +
-            QStringLiteral(" samples, need >= 60)"));
+        log(QStringLiteral("SystemPowerNormalizer: skipped (only ") +
+            NumberFormat::integer(static_cast<std::int64_t>(n)) + QStringLiteral(" samples, need >= 60)"));
         return samples;
     }
     if (!samples.front().systemPowerWatts) {

@@ -76,12 +76,13 @@ void readSummaries(int directoryFd, const std::vector<HistoryFolder::FileKey>& f
             const std::string& name = files[indices[i]].name;
             const auto content = HistoryFolder::readRegularFile(HistoryFolder::openInFolder(directoryFd, name));
             if (content) {
-                entries[indices[i]] = SummaryCache::Entry{HistoryFolder::keyOf(name, content->status),
-                                                          summaryOf(content->bytes)};
+                entries[indices[i]] =
+                    SummaryCache::Entry{HistoryFolder::keyOf(name, content->status), summaryOf(content->bytes)};
             }
         }
     };
-    const std::size_t threads = std::min<std::size_t>(indices.size(), std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t threads =
+        std::min<std::size_t>(indices.size(), std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> helpers;
     for (std::size_t t = 1; t < threads; ++t) {
         try {
@@ -233,7 +234,8 @@ std::optional<SavedTest> TestHistoryStore::save(const ReportData& report) const
     const QString name = fileName(report);
     const std::optional<QByteArray> bytes = StoredTest::fromReport(report, testID).encode();
     if (!bytes) {
-        services_.log(QStringLiteral("History: could not encode ") + name + QStringLiteral(" (a number is not finite)"));
+        services_.log(QStringLiteral("History: could not encode ") + name +
+                      QStringLiteral(" (a number is not finite)"));
         return std::nullopt;
     }
     const QString baseName = name.chopped(static_cast<qsizetype>(std::char_traits<char>::length(".json")));
@@ -275,8 +277,8 @@ std::vector<TestSummaryItem> TestHistoryStore::loadSummaries() const
     // A file changed within the last moments may change again without its
     // key changing (file times have a coarse grain): it is not cached yet.
     const std::int64_t settledBeforeNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(services_.now().time_since_epoch()).count()
-        - settlingTimeNs;
+        std::chrono::duration_cast<std::chrono::nanoseconds>(services_.now().time_since_epoch()).count() -
+        settlingTimeNs;
     std::vector<TestSummaryItem> rows;
     std::vector<SummaryCache::Entry> cache;
     rows.reserve(files.size());

@@ -15,9 +15,9 @@ struct TestSummaryItem {
     std::filesystem::path url;  // the stored file
     QString chip;               // as stored, as a rule beginning "Apple "
     QString model;
-    QDateTime date;             // the test's start
-    double duration = 0;        // s: the stored display duration, else the measured one
-    int sampleCount = 0;        // the stored count, not the number of stored samples
+    QDateTime date;               // the test's start
+    double duration = 0;          // s: the stored display duration, else the measured one
+    int sampleCount = 0;          // the stored count, not the number of stored samples
     double stabilityPercent = 0;  // overall stability score of the stored samples
     bool completed = true;        // true when the file does not say
 };

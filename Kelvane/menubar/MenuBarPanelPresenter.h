@@ -16,8 +16,8 @@
 enum class MenuBarAction { start, stop };
 
 struct MenuBarPanel {
-    QString stateText;      // "Running" or "Idle"
-    bool isRunning = false; // orange state text, else secondary
+    QString stateText;       // "Running" or "Idle"
+    bool isRunning = false;  // orange state text, else secondary
     // The figures in their four groups (separated by dividers); empty
     // without a sample.
     std::vector<std::vector<MetricRowText>> groups;

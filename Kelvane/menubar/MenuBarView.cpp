@@ -27,7 +27,9 @@ QWidget* paddedDivider(QWidget* parent)
 }  // namespace
 
 MenuBarView::MenuBarView(const LiveTelemetry& telemetry, TestControl& tests, QWidget* parent)
-    : QWidget(parent), telemetry_(telemetry), tests_(tests)
+    : QWidget(parent)
+    , telemetry_(telemetry)
+    , tests_(tests)
 {
     setFixedWidth(panelWidth);
     auto* column = new QVBoxLayout(this);
@@ -66,8 +68,8 @@ MenuBarView::MenuBarView(const LiveTelemetry& telemetry, TestControl& tests, QWi
     });
 
     connect(&telemetry_, &LiveTelemetry::samplesChanged, this, &MenuBarView::refresh);
-    for (auto changed : {&TestControl::isRunningChanged, &TestControl::isPreparingChanged,
-                         &TestControl::versionCheckDoneChanged}) {
+    for (auto changed :
+         {&TestControl::isRunningChanged, &TestControl::isPreparingChanged, &TestControl::versionCheckDoneChanged}) {
         connect(&tests_, changed, this, &MenuBarView::refresh);
     }
     connect(&telemetry_, &LiveTelemetry::neUnitStatesChanged, this, &MenuBarView::refresh);
@@ -123,11 +125,11 @@ void MenuBarView::buildFigures(const std::vector<std::vector<MetricRowText>>& gr
         figuresLayout_->addWidget(paddedDivider(figures_));
         for (const MetricRowText& row : group) {
             auto* line = new QHBoxLayout;
-            line->addWidget(ui::textLabel(row.label, Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(),
-                                                 figures_));
+            line->addWidget(
+                ui::textLabel(row.label, Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), figures_));
             line->addStretch(1);
-            QLabel* value = ui::textLabel(QString(), Fonts::monospaced(11, Fonts::semibold),
-                                                 ui::TextStyle::primary(), figures_);
+            QLabel* value =
+                ui::textLabel(QString(), Fonts::monospaced(11, Fonts::semibold), ui::TextStyle::primary(), figures_);
             line->addWidget(value);
             values_.push_back(value);
             figuresLayout_->addLayout(line);

@@ -11,7 +11,9 @@ class DurationPreset {
 public:
     enum Case { fiveMinutes, tenMinutes, twentyMinutes, thirtyMinutes, oneHour };
 
-    constexpr DurationPreset(Case value) : value_(value) {}
+    constexpr DurationPreset(Case value)
+        : value_(value)
+    {}
 
     // The case whose raw value equals the text exactly, or nothing.
     static std::optional<DurationPreset> fromRawValue(QStringView rawValue);

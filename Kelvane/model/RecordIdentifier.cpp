@@ -28,9 +28,9 @@ QUuid newRecordIdentifier()
     static const Prefix prefix = drawPrefix();
     static std::atomic<std::uint64_t> counter{0};
     // The low 62 bits are the counter XOR a constant: distinct for 2^62 calls.
-    const std::uint64_t low = (std::uint64_t{0b10} << 62)
-                            | ((counter.fetch_add(1, std::memory_order_relaxed) ^ prefix.mask)
-                               & ((std::uint64_t{1} << 62) - 1));
+    const std::uint64_t low =
+        (std::uint64_t{0b10} << 62) |
+        ((counter.fetch_add(1, std::memory_order_relaxed) ^ prefix.mask) & ((std::uint64_t{1} << 62) - 1));
     const std::uint64_t high = prefix.high;
     return QUuid(static_cast<uint>(high >> 32), static_cast<ushort>(high >> 16), static_cast<ushort>(high),
                  static_cast<uchar>(low >> 56), static_cast<uchar>(low >> 48), static_cast<uchar>(low >> 40),

@@ -21,7 +21,7 @@ struct SensorSnapshot {
     QList<bool> neUnitStates;  // read on every tick, with or without a sample
     std::optional<double> cpuPowerWatts;
     std::optional<double> gpuPowerWatts;
-    std::optional<QString> thermalPressure;  // as the tool writes it
-    std::optional<QVariantMap> rawDict;      // the whole decoded sample
+    std::optional<QString> thermalPressure;   // as the tool writes it
+    std::optional<QVariantMap> rawDict;       // the whole decoded sample
     QString source = QStringLiteral("none");  // "daemon", "direct" or "none"
 };

@@ -31,7 +31,9 @@ BatteryFigures figures(const ReportData& report)
 
 std::vector<LabeledValue> batteryValues(const BatteryFigures& figures)
 {
-    const auto percent = [](double value, int decimals) { return NumberFormat::fixed(value, decimals) + QStringLiteral(" %"); };
+    const auto percent = [](double value, int decimals) {
+        return NumberFormat::fixed(value, decimals) + QStringLiteral(" %");
+    };
     std::vector<LabeledValue> values{
         {QStringLiteral("Start"), percent(figures.start, 1)},
         {QStringLiteral("Drain"), percent(figures.drain, 1)},
@@ -78,7 +80,8 @@ QString specLine(const SystemProfile& profile, const std::optional<MacModelEntry
         ReportTexts::chipWithoutApple(profile.chip),
         NumberFormat::fixed(profile.totalMemoryGB, 0) + QStringLiteral("GB RAM"),
         NumberFormat::integer(profile.cpuCoreCount) + QStringLiteral("C CPU"),
-        profile.gpuCoreCount ? NumberFormat::integer(*profile.gpuCoreCount) + QStringLiteral("C GPU") : QStringLiteral("GPU"),
+        profile.gpuCoreCount ? NumberFormat::integer(*profile.gpuCoreCount) + QStringLiteral("C GPU")
+                             : QStringLiteral("GPU"),
         neCores ? NumberFormat::integer(*neCores) + QStringLiteral("C NE") : QStringLiteral("NE"),
     };
     return parts.join(QStringLiteral(" – "));

@@ -25,7 +25,10 @@ double extent(const ReportData& report);
 // 1800 (times the smallest whole factor that keeps the count within
 // maximumTickCount + 1). [0] when e is not above 0 or not finite.
 std::vector<double> ticks(double extent);
-inline std::vector<double> ticks(const ReportData& report) { return ticks(extent(report)); }
+inline std::vector<double> ticks(const ReportData& report)
+{
+    return ticks(extent(report));
+}
 
 // Elapsed seconds rounded half away from zero: "0", "m:ss" below an hour,
 // "h:mm:ss" from an hour. Anything not finite, or rounding to 0 or below, is "0".

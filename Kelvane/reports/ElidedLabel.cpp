@@ -5,7 +5,9 @@
 
 #include <cmath>
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), wholeText_(text)
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
+    : QLabel(parent)
+    , wholeText_(text)
 {
     setTextFormat(Qt::PlainText);
     setText(text);

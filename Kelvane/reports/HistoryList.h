@@ -16,12 +16,12 @@
 struct HistoryRow {
     QUuid id;
     std::filesystem::path url;
-    QString chip;       // without "Apple "
-    QString model;      // the catalogue name, else the model identifier
+    QString chip;              // without "Apple "
+    QString model;             // the catalogue name, else the model identifier
     bool interrupted = false;  // shows the "INTERROTTO" badge
-    QString duration;   // "%.0f h", "%.0f min" or "%.0f s"
-    QString date;       // "yyyy-MM-dd HH:mm", local time
-    QString score;      // "%.1f%"
+    QString duration;          // "%.0f h", "%.0f min" or "%.0f s"
+    QString date;              // "yyyy-MM-dd HH:mm", local time
+    QString score;             // "%.1f%"
     ColorRole scoreColor = ColorRole::green;
 };
 

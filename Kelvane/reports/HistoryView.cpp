@@ -12,7 +12,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-
 #include "reports/DiscardWidgets.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
@@ -45,7 +44,8 @@ QLabel* symbolLabel(const QString& symbol, const ui::DynamicColor& color, int pi
 }  // namespace
 
 HistoryView::HistoryView(Services services, QWidget* parent)
-    : QWidget(parent), services_(std::move(services))
+    : QWidget(parent)
+    , services_(std::move(services))
 {
     if (!services_.modelLookup) {
         services_.modelLookup = [](const QString& model) { return MacModelEntry::lookup(model); };

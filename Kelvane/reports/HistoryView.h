@@ -31,8 +31,8 @@ public:
         // file: the shell's window router, keyed by the file);
         // does nothing for a file that cannot be read any more.
         std::function<void(const std::filesystem::path& file)> openStoredReport;
-        HistoryList::ModelLookup modelLookup;    // MacModelEntry::lookup when empty
-        LogSink log;  // the deletion lines (the application hands the session log)
+        HistoryList::ModelLookup modelLookup;  // MacModelEntry::lookup when empty
+        LogSink log;                           // the deletion lines (the application hands the session log)
         // The "Delete Test" alert: true for "Delete". A modal message box when empty.
         std::function<bool(QWidget* parent, const QString& message)> confirmDeletion;
     };

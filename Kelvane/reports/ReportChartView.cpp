@@ -25,7 +25,10 @@ namespace {
 class Swatch final : public QWidget {
 public:
     Swatch(SwatchForm form, const QColor& color, double height, QWidget* parent)
-        : QWidget(parent), form_(form), color_(color), height_(height)
+        : QWidget(parent)
+        , form_(form)
+        , color_(color)
+        , height_(height)
     {
         setFixedSize(form == SwatchForm::area ? QSize(8, 12) : QSize(20, 12));
     }
@@ -109,7 +112,9 @@ QVBoxLayout* valueLines(QWidget* parent, const std::vector<std::pair<QString, QS
 
 }  // namespace
 
-ReportChartView::ReportChartView(const ReportChartModel& model, QWidget* parent) : QWidget(parent), type_(model.type)
+ReportChartView::ReportChartView(const ReportChartModel& model, QWidget* parent)
+    : QWidget(parent)
+    , type_(model.type)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -125,8 +130,7 @@ ReportChartView::ReportChartView(const ReportChartModel& model, QWidget* parent)
 ReportChartView::ReportChartView(ReportChartType type, const ReportData& data,
                                  const std::optional<MacModelEntry>& catalogueRow, QWidget* parent)
     : ReportChartView(ReportChartModel::build(type, data, catalogueRow), parent)
-{
-}
+{}
 
 QWidget* ReportChartView::makeHeader(const ReportChartModel& model)
 {
@@ -160,20 +164,22 @@ QWidget* ReportChartView::makeLegend(const ReportChartModel& model)
         for (const ThermalShare& share : model.shares) {
             QHBoxLayout* item = row(10);
             item->addLayout(nameGroup(legend, share.state, share.color, SwatchForm::solid, 3));
-            item->addWidget(ui::textLabel(share.text, Fonts::system(11, Fonts::bold), ui::TextStyle::secondary(), legend));
+            item->addWidget(
+                ui::textLabel(share.text, Fonts::system(11, Fonts::bold), ui::TextStyle::secondary(), legend));
             layout->addLayout(item);
         }
         break;
     case ReportChartType::energy: {
         if (model.systemPower) {
             QHBoxLayout* block = row(10);
-            block->addLayout(nameGroup(legend, metricInfo(Metric::systemPower).labelText(), std::nullopt, SwatchForm::none, 0));
+            block->addLayout(
+                nameGroup(legend, metricInfo(Metric::systemPower).labelText(), std::nullopt, SwatchForm::none, 0));
             block->addLayout(valueLines(legend, *model.systemPower, true));
             layout->addLayout(block, 0);
         }
         QHBoxLayout* battery = row(10);
         battery->addLayout(nameGroup(legend, metricInfo(Metric::battery).shortLabelText(),
-                                       metricInfo(Metric::battery).color, SwatchForm::solid, 2.5));
+                                     metricInfo(Metric::battery).color, SwatchForm::solid, 2.5));
         const std::vector<LabeledValue>& values = model.battery;
         // Start, then Drain, Drain/minute (and the life) side by side, then End.
         auto* column = new QVBoxLayout;
@@ -209,12 +215,12 @@ QWidget* ReportChartView::makeFooter(const ReportChartModel& model)
     footer->setObjectName(QStringLiteral("chartFooter"));
     QHBoxLayout* layout = row(8);
     footer->setLayout(layout);
-    auto* spec = ui::textLabel(model.specLine, Fonts::system(12, Fonts::medium),
-                               ui::TextStyle::tertiary(), footer);
+    auto* spec = ui::textLabel(model.specLine, Fonts::system(12, Fonts::medium), ui::TextStyle::tertiary(), footer);
     spec->setObjectName(QStringLiteral("specLine"));
     layout->addWidget(spec);
     layout->addStretch();
-    layout->addWidget(ui::textLabel(QStringLiteral("Kelvane by Orvenna"), Fonts::system(12), ui::TextStyle::tertiary(), footer));
+    layout->addWidget(
+        ui::textLabel(QStringLiteral("Kelvane by Orvenna"), Fonts::system(12), ui::TextStyle::tertiary(), footer));
     return footer;
 }
 
@@ -239,8 +245,9 @@ QWidget* ReportChartView::makePlot(const ReportChartModel& model)
     const charts::LineShape shape =
         type_ == ReportChartType::thermal ? charts::LineShape::stepHoldsValue : charts::LineShape::straight;
     for (const ChartLine& line : content.lines) {
-        const QPen pen = line.dash.size() == 2 ? charts::chartPen(colour(line.color), line.width, {line.dash[0], line.dash[1]})
-                                               : charts::chartPen(colour(line.color), line.width);
+        const QPen pen = line.dash.size() == 2
+                             ? charts::chartPen(colour(line.color), line.width, {line.dash[0], line.dash[1]})
+                             : charts::chartPen(colour(line.color), line.width);
         std::vector<charts::Point> points;
         points.reserve(line.xs.size());
         for (std::size_t index = 0; index < line.xs.size(); ++index) {
@@ -263,8 +270,9 @@ QWidget* ReportChartView::makePlot(const ReportChartModel& model)
     }
 
     const charts::ChartTheme& theme = plot->theme();
-    plot->showKeyTicks(content.x.ticks, [](double seconds) { return ElapsedAxis::formatElapsed(seconds); },
-                       Fonts::system(12), charts::chartPen(theme.grayAt(0.15), 0.3));
+    plot->showKeyTicks(
+        content.x.ticks, [](double seconds) { return ElapsedAxis::formatElapsed(seconds); }, Fonts::system(12),
+        charts::chartPen(theme.grayAt(0.15), 0.3));
     plot->setKeyRange(content.x.domain.lower, content.x.domain.upper);
     plot->setValueRange(content.y.domain.lower, content.y.domain.upper);
     if (type_ == ReportChartType::thermal) {

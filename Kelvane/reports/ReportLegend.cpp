@@ -51,7 +51,8 @@ LegendEntry entry(Metric metric, SwatchForm swatch, double height, std::optional
 LegendEntry entry(Metric metric, SwatchForm swatch, double height, const std::vector<MetricSample>& samples)
 {
     const MetricInfo& info = metricInfo(metric);
-    return entry(metric, swatch, height, readingStats(samples, [&info](const MetricSample& s) { return info.read(s); }));
+    return entry(metric, swatch, height,
+                 readingStats(samples, [&info](const MetricSample& s) { return info.read(s); }));
 }
 
 }  // namespace
@@ -124,9 +125,12 @@ std::vector<LegendEntry> entries(ReportChartType type, const std::vector<MetricS
     case ReportChartType::load:
         return {
             entry(Metric::cpuLoad, SwatchForm::solid, 2, samples),
-            entry(Metric::gpuLoad, SwatchForm::dashed, 2, readingStats(samples, [](const S& s) {
-                      return s.gpuUsagePercent > 0 ? std::optional<double>(s.gpuUsagePercent) : std::nullopt;
-                  })),
+            entry(Metric::gpuLoad, SwatchForm::dashed, 2,
+                  readingStats(samples,
+                               [](const S& s) {
+                                   return s.gpuUsagePercent > 0 ? std::optional<double>(s.gpuUsagePercent)
+                                                                : std::nullopt;
+                               })),
             entry(Metric::neLoad, SwatchForm::dotted, 1.5, std::nullopt),
         };
     case ReportChartType::energy:

@@ -17,8 +17,11 @@ constexpr std::chrono::milliseconds kPostTimeout{60'000};
 
 WebRequest jsonPost(const QUrl& url, QByteArray body)
 {
-    return WebRequest{.url = url, .method = "POST", .headers = {{"Content-Type", "application/json"}},
-                      .body = std::move(body), .timeout = kPostTimeout};
+    return WebRequest{.url = url,
+                      .method = "POST",
+                      .headers = {{"Content-Type", "application/json"}},
+                      .body = std::move(body),
+                      .timeout = kPostTimeout};
 }
 
 }  // namespace
@@ -29,13 +32,16 @@ WebRequest jsonPost(const QUrl& url, QByteArray body)
 class ScorePublication : public std::enable_shared_from_this<ScorePublication> {
 public:
     ScorePublication(ReportScore& owner, QString testID)
-        : owner_(&owner), data_(owner.data_), services_(owner.services_), testID_(std::move(testID))
-    {
-    }
+        : owner_(&owner)
+        , data_(owner.data_)
+        , services_(owner.services_)
+        , testID_(std::move(testID))
+    {}
 
     void start()
     {
-        const std::optional<QUrl> status = WebService::endpoint(services_.webServiceBaseURL, ScoreService::statusPath());
+        const std::optional<QUrl> status =
+            WebService::endpoint(services_.webServiceBaseURL, ScoreService::statusPath());
         if (!status) {
             publish();
             return;
@@ -56,10 +62,11 @@ private:
     void publish()
     {
         const double score = overallStabilityPercent(data_.samples);
-        const std::optional<MacModelEntry> row =
-            services_.modelLookup ? services_.modelLookup(data_.profile.model) : MacModelEntry::lookup(data_.profile.model);
+        const std::optional<MacModelEntry> row = services_.modelLookup ? services_.modelLookup(data_.profile.model)
+                                                                       : MacModelEntry::lookup(data_.profile.model);
         const QString modelName = row ? row->name : data_.profile.model;
-        const std::optional<QUrl> url = WebService::endpoint(services_.webServiceBaseURL, ScoreService::publicationPath());
+        const std::optional<QUrl> url =
+            WebService::endpoint(services_.webServiceBaseURL, ScoreService::publicationPath());
         const std::optional<QByteArray> body = ScoreService::publicationBody(data_, testID_, modelName, score);
         if (!url || !body) {
             end();
@@ -126,7 +133,9 @@ private:
 };
 
 ReportScore::ReportScore(ReportData data, Services services, QObject* parent)
-    : QObject(parent), data_(std::move(data)), services_(std::move(services))
+    : QObject(parent)
+    , data_(std::move(data))
+    , services_(std::move(services))
 {
     if (data_.testID && ScoreService::isValidTestID(*data_.testID)) {
         testID_ = data_.testID;
@@ -164,7 +173,8 @@ void ReportScore::checkScoreStatus()
     if (!data_.completed || !testID_ || services_.webClient == nullptr) {
         return;
     }
-    const std::optional<QUrl> url = WebService::endpoint(services_.webServiceBaseURL, ScoreService::checkPath(*testID_));
+    const std::optional<QUrl> url =
+        WebService::endpoint(services_.webServiceBaseURL, ScoreService::checkPath(*testID_));
     if (!url) {
         return;
     }

@@ -17,8 +17,8 @@ const std::vector<double> neuralDots{2, 4};
 // A line in the metric's colour.
 ChartLine line(const char* series, Metric metric, double width, const std::vector<double>& dash)
 {
-    return ChartLine{.series = QString::fromLatin1(series), .color = metricInfo(metric).color, .width = width,
-                     .dash = dash};
+    return ChartLine{
+        .series = QString::fromLatin1(series), .color = metricInfo(metric).color, .width = width, .dash = dash};
 }
 
 void addPoint(ChartLine& target, double x, double y)

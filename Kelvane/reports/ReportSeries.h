@@ -48,10 +48,10 @@ struct ChartAxis {
 
 struct ReportChartContent {
     ReportChartType type = ReportChartType::frequency;
-    std::vector<ChartBand> bands;  // drawn first, in order
-    std::vector<ChartLine> lines;  // drawn above the bands, in order
+    std::vector<ChartBand> bands;                // drawn first, in order
+    std::vector<ChartLine> lines;                // drawn above the bands, in order
     std::vector<ThermalTransition> transitions;  // rules above the marks; none on the Thermal State chart
-    ChartAxis x;                   // 0 to the last tick of ElapsedAxis::ticks
+    ChartAxis x;                                 // 0 to the last tick of ElapsedAxis::ticks
     ChartAxis y;
 };
 

@@ -25,12 +25,14 @@ std::vector<StabilityRow> stabilityRows(const std::vector<MetricSample>& samples
 {
     const ComponentStability stability = componentStabilities(samples);
     const auto row = [](const char* label, double percent, int decimals) {
-        return StabilityRow{QString::fromLatin1(label), percent, NumberFormat::fixed(percent, decimals) + QLatin1Char('%'),
+        return StabilityRow{QString::fromLatin1(label), percent,
+                            NumberFormat::fixed(percent, decimals) + QLatin1Char('%'),
                             ReportTexts::scoreColor(percent)};
     };
     return {
-        row("Stability", stability.overall(), 1), row("P-Core", stability.pCore, 0), row("E-Core", stability.eCore, 0),
-        row("GPU", stability.gpu, 0),             row("NE", stability.neuralEngine, 0),
+        row("Stability", stability.overall(), 1), row("P-Core", stability.pCore, 0),
+        row("E-Core", stability.eCore, 0),        row("GPU", stability.gpu, 0),
+        row("NE", stability.neuralEngine, 0),
     };
 }
 

@@ -17,7 +17,7 @@
 struct StabilityRow {
     QString label;  // "Stability", "P-Core", "E-Core", "GPU", "NE"
     double percent = 0;
-    QString text;   // "%.1f%%" for the gauge, "%.0f%%" for a component
+    QString text;                        // "%.1f%%" for the gauge, "%.0f%%" for a component
     ColorRole color = ColorRole::green;  // from the unrounded value
 };
 

@@ -66,7 +66,9 @@ QHBoxLayout* labeledRow(QLabel* label, QLabel* value)
 }  // namespace
 
 ReportView::ReportView(ReportData data, Services services, QWidget* parent)
-    : QWidget(parent), data_(std::make_shared<const ReportData>(std::move(data))), services_(std::move(services))
+    : QWidget(parent)
+    , data_(std::make_shared<const ReportData>(std::move(data)))
+    , services_(std::move(services))
 {
     if (!services_.modelLookup) {
         services_.modelLookup = [](const QString& model) { return MacModelEntry::lookup(model); };
@@ -214,8 +216,8 @@ void ReportView::rebuildHeader()
 
     auto* theme = new QHBoxLayout;
     theme->setSpacing(8);
-    theme->addWidget(ui::textLabel(QStringLiteral("Theme:"), Fonts::system(12, Fonts::medium), ui::TextStyle::secondary(),
-                                   header_));
+    theme->addWidget(
+        ui::textLabel(QStringLiteral("Theme:"), Fonts::system(12, Fonts::medium), ui::TextStyle::secondary(), header_));
     auto* picker = new QWidget(header_);
     // Owned by the picker, so that it goes with the header's widgets.
     auto* group = new QButtonGroup(picker);
@@ -265,8 +267,8 @@ void ReportView::updateStatusSlot()
     case ReportScore::StatusSlot::publishButton: {
         const QColor tint = Palette::color(score_->publishButtonTint()).resolved(this);
         // "&" would mark a shortcut in a button's text; it is doubled to show as itself.
-        auto* button = new QPushButton(QString(score_->publishButtonTitle()).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                       statusSlot_);
+        auto* button = new QPushButton(
+            QString(score_->publishButtonTitle()).replace(QLatin1Char('&'), QStringLiteral("&&")), statusSlot_);
         button->setObjectName(QStringLiteral("publishButton"));
         button->setIcon(Symbols::icon(score_->publishButtonSymbol(), tint, 14));
         ui::setTextColor(button, tint);
@@ -284,9 +286,10 @@ void ReportView::showMaintenanceAlertIfNeeded()
     if (!score_->state().showMaintenanceAlert || maintenanceAlert_) {
         return;
     }
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Server in manutenzione"),
-                                  QStringLiteral("Non è possibile pubblicare lo score in questo momento. Riprova più tardi."),
-                                  QMessageBox::Ok, this);
+    auto* alert =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Server in manutenzione"),
+                        QStringLiteral("Non è possibile pubblicare lo score in questo momento. Riprova più tardi."),
+                        QMessageBox::Ok, this);
     alert->setObjectName(QStringLiteral("maintenanceAlert"));
     alert->setTextFormat(Qt::PlainText);
     alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -312,10 +315,11 @@ void ReportView::rebuildSidebar()
         row->setObjectName(QStringLiteral("chartRow"));
         row->setProperty("chartTitle", ReportChartTypes::rawValue(type));
         // A plain row; the selected one on a rounded fill of the text colour at 8 %.
-        row->setStyleSheet(selected ? QStringLiteral("QPushButton { border: none; border-radius: 6px; background: %1; }")
-                                          .arg(prefersDark_ ? QStringLiteral("rgba(255, 255, 255, 0.08)")
-                                                            : QStringLiteral("rgba(0, 0, 0, 0.08)"))
-                                    : QStringLiteral("QPushButton { border: none; background: transparent; }"));
+        row->setStyleSheet(selected
+                               ? QStringLiteral("QPushButton { border: none; border-radius: 6px; background: %1; }")
+                                     .arg(prefersDark_ ? QStringLiteral("rgba(255, 255, 255, 0.08)")
+                                                       : QStringLiteral("rgba(0, 0, 0, 0.08)"))
+                               : QStringLiteral("QPushButton { border: none; background: transparent; }"));
         row->setFocusPolicy(Qt::NoFocus);
         row->setCursor(Qt::PointingHandCursor);
         auto* label = new QHBoxLayout(row);
@@ -356,7 +360,8 @@ void ReportView::rebuildSidebar()
         value->setFont(Fonts::system(10, Fonts::medium));
         ui::setTextColor(value, ui::TextStyle::secondary().resolved(sidebar_));
         value->setObjectName(QStringLiteral("factValue"));
-        stats->addLayout(labeledRow(ui::textLabel(fact.label, Fonts::system(10), ui::TextStyle::tertiary(), sidebar_), value));
+        stats->addLayout(
+            labeledRow(ui::textLabel(fact.label, Fonts::system(10), ui::TextStyle::tertiary(), sidebar_), value));
     }
     column->addLayout(stats);
 }
@@ -390,8 +395,8 @@ std::shared_ptr<const ReportChartModel> ReportView::chartModel(ReportChartType t
     const auto index = static_cast<std::size_t>(type);
     if (chartModels_[index] || data_->samples.size() < backgroundChartSamples) {
         if (!chartModels_[index]) {
-            chartModels_[index] = std::make_shared<const ReportChartModel>(
-                ReportChartModel::build(type, *data_, catalogueRow_));
+            chartModels_[index] =
+                std::make_shared<const ReportChartModel>(ReportChartModel::build(type, *data_, catalogueRow_));
         }
         return chartModels_[index];
     }
@@ -445,14 +450,14 @@ void ReportView::exportPDF()
     }
     // The page is drawn now, with the chart and theme selected at the press.
     const auto index = static_cast<std::size_t>(selectedChart_);
-    const ReportPDF::Page page =
-        chartModels_[index] ? ReportPDF::draw(*chartModels_[index], prefersDark_)
-                            : ReportPDF::draw(selectedChart_, *data_, catalogueRow_, prefersDark_);
+    const ReportPDF::Page page = chartModels_[index]
+                                     ? ReportPDF::draw(*chartModels_[index], prefersDark_)
+                                     : ReportPDF::draw(selectedChart_, *data_, catalogueRow_, prefersDark_);
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(services_.clock->now().time_since_epoch()).count());
-    const std::optional<QString> chosen = services_.savePanel->runModal(
-        {.suggestedFileName = ReportTexts::pdfFileName(selectedChart_, now),
-         .allowedContentTypes = {platform::ContentType::pdf}});
+    const std::optional<QString> chosen =
+        services_.savePanel->runModal({.suggestedFileName = ReportTexts::pdfFileName(selectedChart_, now),
+                                       .allowedContentTypes = {platform::ContentType::pdf}});
     if (!chosen || chosen->isEmpty()) {
         return;
     }

@@ -45,8 +45,8 @@ public:
     struct Services {
         ReportScore::Services score;
         platform::SavePanel* savePanel = nullptr;  // not owned; the CSV and PDF exports
-        const platform::Clock* clock = nullptr;     // not owned; the exported file names
-        ReportScore::ModelLookup modelLookup;       // MacModelEntry::lookup when empty
+        const platform::Clock* clock = nullptr;    // not owned; the exported file names
+        ReportScore::ModelLookup modelLookup;      // MacModelEntry::lookup when empty
         // Whether the application looks dark now; the application palette when empty.
         std::function<bool()> systemPrefersDark;
     };

@@ -123,8 +123,7 @@ std::optional<QUrl> openableURL(const QString& text, bool allowLoopbackHTTP)
 
 QString checkPath(const QString& testID)
 {
-    return QStringLiteral("/api/v1/scores/check?test_id=") +
-           QString::fromLatin1(QUrl::toPercentEncoding(testID));
+    return QStringLiteral("/api/v1/scores/check?test_id=") + QString::fromLatin1(QUrl::toPercentEncoding(testID));
 }
 
 QString samplesPath(std::int64_t scoreID)
@@ -251,8 +250,8 @@ std::optional<QByteArray> samplesBody(const ReportData& report)
     for (const MetricSample& sample : report.samples) {
         samples.append(sampleObject(sample));
     }
-    return compact(QJsonObject{{QStringLiteral("samples"), samples},
-                               {QStringLiteral("profile"), profileObject(report.profile)}});
+    return compact(
+        QJsonObject{{QStringLiteral("samples"), samples}, {QStringLiteral("profile"), profileObject(report.profile)}});
 }
 
 std::optional<QByteArray> deflateRaw(const QByteArray& bytes)
@@ -262,7 +261,8 @@ std::optional<QByteArray> deflateRaw(const QByteArray& bytes)
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         return std::nullopt;
     }
-    QByteArray output(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(bytes.size()))), Qt::Uninitialized);
+    QByteArray output(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(bytes.size()))),
+                      Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
     stream.avail_in = static_cast<uInt>(bytes.size());
     stream.next_out = reinterpret_cast<Bytef*>(output.data());

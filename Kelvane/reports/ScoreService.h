@@ -29,14 +29,20 @@ std::optional<QUrl> openableURL(const QString& text, bool allowLoopbackHTTP);
 
 // "/api/v1/scores/check?test_id=" + the identifier encoded as a query value.
 QString checkPath(const QString& testID);
-inline QString statusPath() { return QStringLiteral("/api/v1/status"); }
-inline QString publicationPath() { return QStringLiteral("/api/v1/scores"); }
+inline QString statusPath()
+{
+    return QStringLiteral("/api/v1/status");
+}
+inline QString publicationPath()
+{
+    return QStringLiteral("/api/v1/scores");
+}
 // "/api/v1/scores/" + the score's identifier in decimal + "/samples".
 QString samplesPath(std::int64_t scoreID);
 
 struct ScoreCheck {
-    bool found = false;         // "found" when it is the boolean true
-    std::optional<QUrl> url;    // "url" when it is a string and an openable address
+    bool found = false;       // "found" when it is the boolean true
+    std::optional<QUrl> url;  // "url" when it is a string and an openable address
 };
 // Nothing when the body is not a JSON object (whatever the status).
 std::optional<ScoreCheck> readCheckReply(const QByteArray& body, bool allowLoopbackHTTP);
@@ -52,7 +58,7 @@ std::optional<QByteArray> publicationBody(const ReportData& report, const QStrin
 
 struct AcceptedPublication {
     QUrl claimURL;
-    QString claimText;                   // the "claim_url" text as sent
+    QString claimText;                    // the "claim_url" text as sent
     std::optional<std::int64_t> scoreID;  // "id" when it holds a whole number
 };
 // Accepted only with status 200 or 201, a JSON object body and an openable "claim_url".

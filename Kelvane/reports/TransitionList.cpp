@@ -17,7 +17,8 @@ constexpr int leadingPadding = 12;
 }  // namespace
 
 TransitionList::TransitionList(std::vector<ThermalTransition> transitions, QWidget* parent)
-    : QWidget(parent), transitions_(std::move(transitions))
+    : QWidget(parent)
+    , transitions_(std::move(transitions))
 {
     setObjectName(QStringLiteral("transitionList"));
     setContentsMargins(leadingPadding, 0, 0, 0);
@@ -37,8 +38,7 @@ QWidget* TransitionList::entry(std::size_t index)
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(3);
         layout->addWidget(ui::textLabel(QStringLiteral("▼"), Fonts::system(9),
-                                        Palette::color(ThermalTimeline::thermalStateColor(transition.state)),
-                                        item));
+                                        Palette::color(ThermalTimeline::thermalStateColor(transition.state)), item));
         auto* text = ui::textLabel(ThermalTimeline::transitionLabel(next, transition), Fonts::system(10),
                                    ui::TextStyle::secondary(), item);
         text->setObjectName(QStringLiteral("transitionLabel"));
@@ -72,7 +72,8 @@ void TransitionList::arrange()
     const QRect area = contentsRect();
     shown_ = ThermalTimeline::shownTransitionCount(
         transitions_.size(), [this](std::size_t index) { return double(entry(index)->sizeHint().width()); },
-        entrySpacing, area.width(), [this](std::size_t hidden) {
+        entrySpacing, area.width(),
+        [this](std::size_t hidden) {
             more_->setText(ThermalTimeline::moreTransitionsText(hidden));
             return double(more_->sizeHint().width());
         });

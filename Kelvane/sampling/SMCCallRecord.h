@@ -26,20 +26,20 @@ struct SMCPowerLimits {
 };
 
 struct SMCCallRecord {
-    std::uint32_t key;             // four-character key code; the key found by "key at index"
-    SMCVersion version;            // never used
+    std::uint32_t key;   // four-character key code; the key found by "key at index"
+    SMCVersion version;  // never used
     std::uint8_t padding1[2];
-    SMCPowerLimits powerLimits;    // never used
-    std::uint32_t dataSize;        // out of "read key info", in to "read bytes"
-    std::uint32_t dataType;        // four-character type code, out of "read key info"
+    SMCPowerLimits powerLimits;  // never used
+    std::uint32_t dataSize;      // out of "read key info", in to "read bytes"
+    std::uint32_t dataType;      // four-character type code, out of "read key info"
     std::uint8_t dataAttributes;
     std::uint8_t padding2[3];
-    std::uint8_t result;           // the controller's result code; not examined
+    std::uint8_t result;  // the controller's result code; not examined
     std::uint8_t status;
-    std::uint8_t command;          // one of SMCCommand
+    std::uint8_t command;  // one of SMCCommand
     std::uint8_t padding3;
-    std::uint32_t index;           // in to "key at index"
-    std::uint8_t bytes[32];        // the key's data bytes, out of "read bytes"
+    std::uint32_t index;     // in to "key at index"
+    std::uint8_t bytes[32];  // the key's data bytes, out of "read bytes"
 };
 
 // The command byte.

@@ -86,8 +86,7 @@ std::optional<double> mean(const QList<double>& values)
 SMCReader::SMCReader(platform::IoRegistry& registry, SteadyNow now)
     : registry_(registry)
     , now_(now ? std::move(now) : SteadyNow([] { return std::chrono::steady_clock::now(); }))
-{
-}
+{}
 
 SMCReader::~SMCReader()
 {
@@ -256,8 +255,8 @@ TemperatureReading SMCReader::readTemperatures()
     }
     if (!package && !placeholderOnly) {
         // Derived: the hotter CPU group, or the GPU when it is at least as hot.
-        std::optional<double> cpu = cachedE_ && cachedP_ ? std::max(*cachedE_, *cachedP_)
-                                                         : (cachedE_ ? cachedE_ : cachedP_);
+        std::optional<double> cpu =
+            cachedE_ && cachedP_ ? std::max(*cachedE_, *cachedP_) : (cachedE_ ? cachedE_ : cachedP_);
         std::optional<double> derived = cpu;
         if (!cpu || (cachedG_ && *cachedG_ >= *cpu)) {
             derived = cachedG_;

@@ -79,8 +79,7 @@ public:
     // opened or the controller holds no keys; nothing stays open then.
     // Without `now` the listing cache uses std::chrono::steady_clock.
     static std::shared_ptr<SMCReader> make(platform::IoRegistry& registry, platform::Sysctl& sysctl,
-                                           const platform::Bundle& bundle, const LogSink& log,
-                                           SteadyNow now = {});
+                                           const platform::Bundle& bundle, const LogSink& log, SteadyNow now = {});
 
     ~SMCReader();
     SMCReader(const SMCReader&) = delete;

@@ -45,16 +45,15 @@ void SensorWorker::Schedule::fire(TimePoint now)
 }
 
 SensorWorker::SensorWorker(std::shared_ptr<DirectSensorCollector> collector, platform::IoRegistry& ioRegistry,
-                           platform::Sysctl& sysctl, const platform::Bundle& bundle, LogSink log,
-                           TimerClock& clock)
-    : collector_(std::move(collector)),
-      smcReader_(SMCReader::make(ioRegistry, sysctl, bundle, log)),
-      ioRegistry_(ioRegistry),
-      log_(std::move(log)),
-      clock_(clock)
+                           platform::Sysctl& sysctl, const platform::Bundle& bundle, LogSink log, TimerClock& clock)
+    : collector_(std::move(collector))
+    , smcReader_(SMCReader::make(ioRegistry, sysctl, bundle, log))
+    , ioRegistry_(ioRegistry)
+    , log_(std::move(log))
+    , clock_(clock)
 {
     log_(smcReader_ ? QStringLiteral("SensorWorker: init (SMC: available)")
-                          : QStringLiteral("SensorWorker: init (SMC: unavailable)"));
+                    : QStringLiteral("SensorWorker: init (SMC: unavailable)"));
     thread_ = std::thread([this] { timerLoop(); });
     pthread_setname_np(thread_.native_handle(), "sensor-worker");
 }
@@ -187,8 +186,8 @@ void SensorWorker::runTick()
     if (logsTick(tickCount_)) {
         const bool collectorRunning = collector_ && collector_->isRunning();
         log_(QStringLiteral("SensorWorker tick #") + QString::number(tickCount_) + QStringLiteral(": source=") +
-                   source + QStringLiteral(", cpuPower=") + QLatin1String(readings.hasCpuPowerKey ? "true" : "false") +
-                   QStringLiteral(", collector.running=") + QLatin1String(collectorRunning ? "true" : "false"));
+             source + QStringLiteral(", cpuPower=") + QLatin1String(readings.hasCpuPowerKey ? "true" : "false") +
+             QStringLiteral(", collector.running=") + QLatin1String(collectorRunning ? "true" : "false"));
     }
 
     Snapshot next;

@@ -82,19 +82,18 @@ SystemMonitor::SystemMonitor(const platform::PlatformServices& services, const p
                              const std::function<QString()>& gpuDeviceName)
     : services_(services)
     , profile_(readProfile(bundle, gpuDeviceName))
-{
-}
+{}
 
 SystemProfile SystemMonitor::readProfile(const platform::Bundle& bundle, const std::function<QString()>& gpuDeviceName)
 {
     const GPUSnapshot gpu = gpuSnapshot();
 
     platform::Sysctl* sysctl = services_.sysctl;
-    const QString model = (sysctl != nullptr ? sysctlString(*sysctl, "hw.model") : std::nullopt)
-                              .value_or(QStringLiteral("Apple Mac"));
+    const QString model =
+        (sysctl != nullptr ? sysctlString(*sysctl, "hw.model") : std::nullopt).value_or(QStringLiteral("Apple Mac"));
 
-    std::optional<int> neCoreCount = services_.ioRegistry != nullptr ? aneCoreCount(*services_.ioRegistry)
-                                                                     : std::nullopt;
+    std::optional<int> neCoreCount =
+        services_.ioRegistry != nullptr ? aneCoreCount(*services_.ioRegistry) : std::nullopt;
     if (!neCoreCount) {
         if (const auto entry = MacModelEntry::lookup(model, bundle)) {
             neCoreCount = entry->ne_cores;
@@ -105,8 +104,7 @@ SystemProfile SystemMonitor::readProfile(const platform::Bundle& bundle, const s
     std::optional<std::string> host = processInfo != nullptr ? processInfo->localizedHostName() : std::nullopt;
     const QString hostName = host ? QString::fromStdString(*host) : QStringLiteral("Mac");
 
-    std::optional<QString> chip = sysctl != nullptr ? sysctlString(*sysctl, "machdep.cpu.brand_string")
-                                                    : std::nullopt;
+    std::optional<QString> chip = sysctl != nullptr ? sysctlString(*sysctl, "machdep.cpu.brand_string") : std::nullopt;
     if (!chip) {
         const auto arm64 = sysctl != nullptr ? platform::sysctlInt32(*sysctl, "hw.optional.arm64") : std::nullopt;
         chip = arm64 == 1 ? QStringLiteral("Apple Silicon") : QStringLiteral("Unknown CPU");
@@ -129,9 +127,8 @@ SystemProfile SystemMonitor::readProfile(const platform::Bundle& bundle, const s
         .gpuCoreCount = gpu.coreCount,
         .gpuClusterCount = gpu.clusterCount,
         .neCoreCount = neCoreCount,
-        .operatingSystem = processInfo != nullptr
-                               ? QString::fromStdString(processInfo->operatingSystemVersionString())
-                               : QString(),
+        .operatingSystem =
+            processInfo != nullptr ? QString::fromStdString(processInfo->operatingSystemVersionString()) : QString(),
     };
 }
 
@@ -195,8 +192,8 @@ SystemMonitor::MemoryUsage SystemMonitor::memoryUsageGB()
         return MemoryUsage{};
     }
     const double pageSize = static_cast<double>(services_.hostStatistics->pageSize().value_or(0));
-    const std::uint64_t usedPages = statistics->activeCount + statistics->inactiveCount + statistics->wireCount +
-                                    statistics->compressorPageCount;
+    const std::uint64_t usedPages =
+        statistics->activeCount + statistics->inactiveCount + statistics->wireCount + statistics->compressorPageCount;
     const std::uint64_t freePages = statistics->freeCount + statistics->speculativeCount;
     return MemoryUsage{
         .usedGB = static_cast<double>(usedPages) * pageSize / kGigabyte,
@@ -206,19 +203,15 @@ SystemMonitor::MemoryUsage SystemMonitor::memoryUsageGB()
 
 QString SystemMonitor::memoryPressureLevel()
 {
-    const std::int32_t level = services_.sysctl != nullptr
-                                   ? platform::sysctlInt32(*services_.sysctl, "kern.memorystatus_vm_pressure_level")
-                                         .value_or(0)
-                                   : 0;
+    const std::int32_t level =
+        services_.sysctl != nullptr
+            ? platform::sysctlInt32(*services_.sysctl, "kern.memorystatus_vm_pressure_level").value_or(0)
+            : 0;
     switch (level) {
-    case 2:
-        return QStringLiteral("Warning");
-    case 3:
-        return QStringLiteral("Urgent");
-    case 4:
-        return QStringLiteral("Critical");
-    default:
-        return QStringLiteral("Normal");
+    case 2: return QStringLiteral("Warning");
+    case 3: return QStringLiteral("Urgent");
+    case 4: return QStringLiteral("Critical");
+    default: return QStringLiteral("Normal");
     }
 }
 

@@ -93,7 +93,8 @@ void AppModel::checkChipSupport()
 
     std::shared_ptr<SMCReader> reader;
     if (services_.platform.ioRegistry != nullptr && services_.platform.sysctl != nullptr) {
-        reader = SMCReader::make(*services_.platform.ioRegistry, *services_.platform.sysctl, *services_.bundle, services_.log);
+        reader = SMCReader::make(*services_.platform.ioRegistry, *services_.platform.sysctl, *services_.bundle,
+                                 services_.log);
     }
     if (!reader) {
         publish(chipSupported_, false, &AppModel::chipSupportedChanged);
@@ -125,8 +126,8 @@ void AppModel::startMonitoring()
         publish(isAutoConnectingDaemon_, true, &AppModel::isAutoConnectingDaemonChanged);
         startAccessTask([this](platform::TaskContext task) { return runAutoConnect(task); });
     }
-    monitorTask_ =
-        platform::TaskHandle::start(*services_.scheduler, [this](platform::TaskContext task) { return runMonitorLoop(task); });
+    monitorTask_ = platform::TaskHandle::start(*services_.scheduler,
+                                               [this](platform::TaskContext task) { return runMonitorLoop(task); });
 }
 
 void AppModel::stopAllTasks()

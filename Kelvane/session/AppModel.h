@@ -273,8 +273,7 @@ private:
     friend class AppModelTestAccess;
 
     // Stores a published value and tells the observers, only when it changed.
-    template <typename T>
-    void publish(T& member, T value, void (AppModel::*changed)())
+    template <typename T> void publish(T& member, T value, void (AppModel::*changed)())
     {
         if (member == value) {
             return;

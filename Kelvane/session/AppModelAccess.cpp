@@ -37,8 +37,7 @@ auto setupDaemonOf(SensorAccessControl* access)
 platform::Task AppModel::runAutoConnect(platform::TaskContext task)
 {
     const std::uint64_t generation = ++accessRequestsBegun_;
-    const SensorAccessState state =
-        co_await task.result<SensorAccessState>(setupDaemonOf(sensorAccessManager_.get()));
+    const SensorAccessState state = co_await task.result<SensorAccessState>(setupDaemonOf(sensorAccessManager_.get()));
     applyAccessResult(generation, state, false);
     // After ready the flag stays until the monitor loop sees privileged values.
     if (sensorAccessState_.kind() != SensorAccessState::Case::ready) {
@@ -67,8 +66,7 @@ platform::Task AppModel::runApprovalPoll(platform::TaskContext task)
         co_return;
     }
     const std::uint64_t generation = ++accessRequestsBegun_;
-    const SensorAccessState state =
-        co_await task.result<SensorAccessState>(setupDaemonOf(sensorAccessManager_.get()));
+    const SensorAccessState state = co_await task.result<SensorAccessState>(setupDaemonOf(sensorAccessManager_.get()));
     applyAccessResult(generation, state, true);
 }
 
@@ -96,8 +94,8 @@ void AppModel::applySensorAccessFailure(const std::string& reason)
 
 void AppModel::publishSensorAccessState(const SensorAccessState& state)
 {
-    const bool leavesReady = sensorAccessState_.kind() == SensorAccessState::Case::ready &&
-                             state.kind() != SensorAccessState::Case::ready;
+    const bool leavesReady =
+        sensorAccessState_.kind() == SensorAccessState::Case::ready && state.kind() != SensorAccessState::Case::ready;
     publish(sensorAccessState_, state, &AppModel::sensorAccessStateChanged);
     if (leavesReady) {
         publish(isAutoConnectingDaemon_, false, &AppModel::isAutoConnectingDaemonChanged);
@@ -129,16 +127,16 @@ void AppModel::updateRunningStatusMessage()
 {
     QString message;
     switch (sensorAccessState_.kind()) {
-    case SensorAccessState::Case::standby:
-        message = QStringLiteral("Stress test running.");
-        break;
+    case SensorAccessState::Case::standby: message = QStringLiteral("Stress test running."); break;
     case SensorAccessState::Case::requiresApproval:
-        message = QStringLiteral("Stress test running. Enable Kelvane in Login Items & Extensions to unlock clock "
-                                 "and temperature telemetry.");
+        message = QStringLiteral(
+            "Stress test running. Enable Kelvane in Login Items & Extensions to unlock clock "
+            "and temperature telemetry.");
         break;
     case SensorAccessState::Case::ready:
-        message = hasPrivilegedTelemetry() ? QStringLiteral("Stress test running with privileged sensor telemetry.")
-                                           : QStringLiteral("Stress test running. Privileged sensor channel connected.");
+        message = hasPrivilegedTelemetry()
+                      ? QStringLiteral("Stress test running with privileged sensor telemetry.")
+                      : QStringLiteral("Stress test running. Privileged sensor channel connected.");
         break;
     case SensorAccessState::Case::unavailable:
         message = QStringLiteral("Stress test running with base telemetry only. ") +
@@ -170,8 +168,8 @@ void AppModel::startApprovalPolling()
     }
     log(QStringLiteral("Approval polling: started"));
     // Each firing only starts a task, so the timer is never torn down inside its own action.
-    approvalPollTimer_ =
-        std::make_unique<platform::RepeatingTimer>(*services_.scheduler, kApprovalPollInterval, [this] { pollApproval(); });
+    approvalPollTimer_ = std::make_unique<platform::RepeatingTimer>(*services_.scheduler, kApprovalPollInterval,
+                                                                    [this] { pollApproval(); });
     approvalPollTimer_->start();
 }
 

@@ -22,7 +22,9 @@ namespace {
 // The application's sensor worker behind the model's port.
 class SensorWorkerSampling final : public SensorSampling {
 public:
-    explicit SensorWorkerSampling(std::unique_ptr<SensorWorker> worker) : worker_(std::move(worker)) {}
+    explicit SensorWorkerSampling(std::unique_ptr<SensorWorker> worker)
+        : worker_(std::move(worker))
+    {}
 
     void start() override { worker_->start(); }
     void stop() override { worker_->stop(); }
@@ -42,7 +44,9 @@ private:
 // The application's sensor access manager behind the model's port.
 class SensorAccessManagerControl final : public SensorAccessControl {
 public:
-    explicit SensorAccessManagerControl(std::shared_ptr<SensorAccessManager> manager) : manager_(std::move(manager)) {}
+    explicit SensorAccessManagerControl(std::shared_ptr<SensorAccessManager> manager)
+        : manager_(std::move(manager))
+    {}
 
     bool isDaemonEnabled() const override { return manager_->isDaemonEnabled(); }
     void setupDaemon(StateCompletion completion) override { manager_->setupDaemon(std::move(completion)); }
@@ -70,7 +74,9 @@ private:
 // The application's stress controller behind the model's port.
 class StressControllerLoad final : public StressLoad {
 public:
-    explicit StressControllerLoad(StressServices services) : controller_(std::move(services)) {}
+    explicit StressControllerLoad(StressServices services)
+        : controller_(std::move(services))
+    {}
 
     void prepareNeuralEngine(std::function<void(bool)> done) override
     {
@@ -90,10 +96,7 @@ public:
         }
         return std::nullopt;
     }
-    std::optional<QString> modelPlacementSummary() const override
-    {
-        return controller_.modelPlacement()->summary();
-    }
+    std::optional<QString> modelPlacementSummary() const override { return controller_.modelPlacement()->summary(); }
 
 private:
     StressController controller_;

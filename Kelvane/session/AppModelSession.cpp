@@ -33,9 +33,8 @@ auto neuralEnginePrepared(const platform::TaskContext& task, StressLoad& load)
 
 auto gpuPrepared(const platform::TaskContext& task, StressLoad& load)
 {
-    return task.result<bool>([&load](std::function<void(bool)> done) {
-        load.prepareGPU([done = std::move(done)] { done(true); });
-    });
+    return task.result<bool>(
+        [&load](std::function<void(bool)> done) { load.prepareGPU([done = std::move(done)] { done(true); }); });
 }
 
 }  // namespace
@@ -66,15 +65,17 @@ void AppModel::startTest()
     if (isRecording_) {
         publish(isPreparing_, true, &AppModel::isPreparingChanged);
         publish(preparingMessage_, QStringLiteral("Loading Neural Engine model…"), &AppModel::preparingMessageChanged);
-        sessionTask_ = platform::TaskHandle::start(*services_.scheduler, [this, session, duration](platform::TaskContext task) {
-            return runRecordedSession(task, session, duration);
-        });
+        sessionTask_ =
+            platform::TaskHandle::start(*services_.scheduler, [this, session, duration](platform::TaskContext task) {
+                return runRecordedSession(task, session, duration);
+            });
     } else {
         publish(isRunning_, true, &AppModel::isRunningChanged);
         beginSleepActivity();
-        sessionTask_ = platform::TaskHandle::start(*services_.scheduler, [this, session, duration](platform::TaskContext task) {
-            return runPlainSession(task, session, duration);
-        });
+        sessionTask_ =
+            platform::TaskHandle::start(*services_.scheduler, [this, session, duration](platform::TaskContext task) {
+                return runPlainSession(task, session, duration);
+            });
     }
 }
 
@@ -159,7 +160,7 @@ void AppModel::beginRecording()
     publish(liveSystemDelta_, std::optional<double>(), &AppModel::liveSystemDeltaChanged);
     warmupPeaks_.track(sensorWorker_->snapshot());
     if (auto warmup = TestSession::makeWarmupSample(sensorWorker_->snapshot(), warmupPeaks_, latestSample(), start,
-                                                     stressController_->runningCPUWorkers())) {
+                                                    stressController_->runningCPUWorkers())) {
         recordedSamples_.push_back(std::move(*warmup));
     }
     log(QStringLiteral("Test: recording started"));
@@ -204,9 +205,9 @@ void AppModel::beginSleepActivity()
     if (sleepActivity_ || services_.displayAwake == nullptr) {
         return;
     }
-    sleepActivity_ = services_.displayAwake->beginActivity(
-        platform::ActivityOption::userInitiated | platform::ActivityOption::idleDisplaySleepDisabled,
-        TestSession::activityReason);
+    sleepActivity_ = services_.displayAwake->beginActivity(platform::ActivityOption::userInitiated |
+                                                               platform::ActivityOption::idleDisplaySleepDisabled,
+                                                           TestSession::activityReason);
 }
 
 void AppModel::endSleepActivity()

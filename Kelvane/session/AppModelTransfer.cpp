@@ -31,9 +31,11 @@ std::variant<QString, AppModelError> AppModel::exportCSV(const std::vector<Metri
 
 void AppModel::submitSensorDump(const QString& dump, std::function<void(bool)> completion)
 {
-    const QString chipLabel = QString(systemMonitor_.profile().chip).remove(QStringLiteral("Apple ")).replace(
-        QLatin1Char(' '), QLatin1Char('_'));
-    const std::optional<QUrl> url = WebService::endpoint(services_.webServiceBaseURL, QStringLiteral("/api/v1/submit-dump"));
+    const QString chipLabel = QString(systemMonitor_.profile().chip)
+                                  .remove(QStringLiteral("Apple "))
+                                  .replace(QLatin1Char(' '), QLatin1Char('_'));
+    const std::optional<QUrl> url =
+        WebService::endpoint(services_.webServiceBaseURL, QStringLiteral("/api/v1/submit-dump"));
     if (!url || services_.webClient == nullptr) {
         // Answered on a later turn, like every other outcome.
         services_.scheduler->schedule(platform::Scheduler::Duration::zero(),
@@ -49,20 +51,20 @@ void AppModel::submitSensorDump(const QString& dump, std::function<void(bool)> c
         .timeout = kUploadTimeout,
     };
     const qsizetype dumpBytes = dump.toUtf8().size();
-    services_.webClient->send(request, [log = services_.log, chipLabel, dumpBytes,
-                                        completion = std::move(completion)](WebResponse response) {
-        if (!response.isHTTPResponse()) {
-            log(QStringLiteral("SensorDump: submission failed: ") + response.errorDescription);
+    services_.webClient->send(
+        request, [log = services_.log, chipLabel, dumpBytes, completion = std::move(completion)](WebResponse response) {
+            if (!response.isHTTPResponse()) {
+                log(QStringLiteral("SensorDump: submission failed: ") + response.errorDescription);
+                completion(false);
+                return;
+            }
+            if (*response.statusCode == 200) {
+                log(QStringLiteral("SensorDump: submitted for chip '") + chipLabel + QStringLiteral("' (") +
+                    NumberFormat::integer(dumpBytes) + QStringLiteral(" bytes)"));
+                completion(true);
+                return;
+            }
+            log(QStringLiteral("SensorDump: server returned non-200"));
             completion(false);
-            return;
-        }
-        if (*response.statusCode == 200) {
-            log(QStringLiteral("SensorDump: submitted for chip '") + chipLabel + QStringLiteral("' (") +
-                NumberFormat::integer(dumpBytes) + QStringLiteral(" bytes)"));
-            completion(true);
-            return;
-        }
-        log(QStringLiteral("SensorDump: server returned non-200"));
-        completion(false);
-    });
+        });
 }

@@ -45,8 +45,7 @@ void appendCoreColumns(QStringList& fields, const MetricSample& sample, bool eff
 {
     const auto cores = coresOf(sample, efficiency);
     for (std::size_t index = 0; index < count; ++index) {
-        fields.append(index < cores.size() ? cell(wholeThousandths(cores[index]->frequencyGHz))
-                                           : QStringLiteral("0"));
+        fields.append(index < cores.size() ? cell(wholeThousandths(cores[index]->frequencyGHz)) : QStringLiteral("0"));
     }
 }
 
@@ -95,8 +94,8 @@ QString row(const MetricSample& sample, std::size_t position, std::size_t effici
     fields.append(NumberFormat::integer(gpuPower));
     fields.append(NumberFormat::integer(nePower));
     std::int64_t total = 0;
-    const bool overflow = __builtin_add_overflow(cpuPower, gpuPower, &total) ||
-                          __builtin_add_overflow(total, nePower, &total);
+    const bool overflow =
+        __builtin_add_overflow(cpuPower, gpuPower, &total) || __builtin_add_overflow(total, nePower, &total);
     fields.append(NumberFormat::integer(overflow ? 0 : total));
     fields.append(cell(optionalWhole(sample.temperatures.eCoreAvg)));
     fields.append(cell(optionalWhole(sample.temperatures.pCoreAvg)));
@@ -125,10 +124,12 @@ QString header(std::size_t efficiencyColumns, std::size_t performanceColumns)
     QStringList fields = {QStringLiteral("Elapsed (sec)"), column(QStringLiteral("Power Source"), Metric::battery),
                           column(Metric::cpuLoad), column(Metric::gpuLoad), column(Metric::neLoad)};
     for (std::size_t index = 1; index <= efficiencyColumns; ++index) {
-        fields.append(QStringLiteral("E-Core ") + NumberFormat::integer(std::int64_t(index)) + QStringLiteral(" (MHz)"));
+        fields.append(QStringLiteral("E-Core ") + NumberFormat::integer(std::int64_t(index)) +
+                      QStringLiteral(" (MHz)"));
     }
     for (std::size_t index = 1; index <= performanceColumns; ++index) {
-        fields.append(QStringLiteral("P-Core ") + NumberFormat::integer(std::int64_t(index)) + QStringLiteral(" (MHz)"));
+        fields.append(QStringLiteral("P-Core ") + NumberFormat::integer(std::int64_t(index)) +
+                      QStringLiteral(" (MHz)"));
     }
     for (int index = 1; index <= kGPUColumns; ++index) {
         fields.append(QStringLiteral("GPU Cluster ") + NumberFormat::integer(index) + QStringLiteral(" (MHz)"));
@@ -226,17 +227,16 @@ std::variant<QString, AppModelError> save(const std::vector<MetricSample>& sampl
                                           const platform::Clock& clock)
 {
     const QString suggested = CSVExport::fileName(samples, dateOf(clock));
-    const std::optional<QString> chosen =
-        savePanel.runModal({.suggestedFileName = suggested,
-                            .allowedContentTypes = {platform::ContentType::commaSeparatedText}});
+    const std::optional<QString> chosen = savePanel.runModal(
+        {.suggestedFileName = suggested, .allowedContentTypes = {platform::ContentType::commaSeparatedText}});
     if (!chosen || chosen->isEmpty()) {
         return userCancelled(QStringLiteral("The operation couldn’t be completed. (Cocoa error 3072.)"));
     }
     const QByteArray bytes = CSVExport::text(samples).toUtf8();
     // Written whole to a temporary file that then replaces the destination.
-    if (const auto failure = base::writeFileAtomically(QFile::encodeName(*chosen).toStdString(),
-                                                       std::string_view(bytes.constData(), bytes.size()),
-                                                       {.mode = 0666})) {
+    if (const auto failure =
+            base::writeFileAtomically(QFile::encodeName(*chosen).toStdString(),
+                                      std::string_view(bytes.constData(), bytes.size()), {.mode = 0666})) {
         return writeError(*failure);
     }
     return *chosen;

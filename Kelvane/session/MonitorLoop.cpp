@@ -37,7 +37,8 @@ bool hasPrivilegedValues(const SensorSnapshot& snapshot)
 
 double componentPower(const SensorSnapshot& snapshot)
 {
-    return snapshot.cpuPowerWatts.value_or(0) + (snapshot.gpuPowerWatts.value_or(0) + snapshot.nePowerWatts.value_or(0));
+    return snapshot.cpuPowerWatts.value_or(0) +
+           (snapshot.gpuPowerWatts.value_or(0) + snapshot.nePowerWatts.value_or(0));
 }
 
 std::optional<double> liveSystemDelta(const SensorSnapshot& snapshot, const std::optional<double>& systemPowerWatts)

@@ -10,7 +10,8 @@ namespace TestSession {
 bool isFullLoad(bool anyNeuralEngineUnitOn, const std::optional<double>& nePowerWatts,
                 const std::optional<double>& gpuPowerWatts)
 {
-    const bool neuralEngineWorking = anyNeuralEngineUnitOn && (!nePowerWatts || *nePowerWatts > neuralEngineWorkingWatts);
+    const bool neuralEngineWorking =
+        anyNeuralEngineUnitOn && (!nePowerWatts || *nePowerWatts > neuralEngineWorkingWatts);
     const bool gpuWorking = gpuPowerWatts && *gpuPowerWatts > gpuWorkingWatts;
     return neuralEngineWorking && gpuWorking;
 }
@@ -38,8 +39,8 @@ void WarmupPeaks::track(const SensorSnapshot& snapshot)
 }
 
 std::optional<MetricSample> makeWarmupSample(const SensorSnapshot& snapshot, const WarmupPeaks& peaks,
-                                             const std::optional<MetricSample>& latest,
-                                             const QDateTime& recordingStart, int cpuWorkerCount)
+                                             const std::optional<MetricSample>& latest, const QDateTime& recordingStart,
+                                             int cpuWorkerCount)
 {
     if (snapshot.clusters.empty() && !snapshot.gpuFrequencyGHz) {
         return std::nullopt;
@@ -55,18 +56,19 @@ std::optional<MetricSample> makeWarmupSample(const SensorSnapshot& snapshot, con
         }
         std::vector<CPUCoreSample> cores;
         for (const CPUCoreSample& core : cluster.cores) {
-            cores.push_back(CPUCoreSample{.coreIndex = core.coreIndex, .frequencyGHz = frequency, .idleRatio = 0,
-                                          .downRatio = 0});
+            cores.push_back(
+                CPUCoreSample{.coreIndex = core.coreIndex, .frequencyGHz = frequency, .idleRatio = 0, .downRatio = 0});
             coreSum += frequency;
             ++coreCount;
         }
-        clusters.push_back(CPUClusterSample{.name = cluster.name, .isEfficiency = cluster.isEfficiency,
-                                            .frequencyGHz = frequency, .cores = std::move(cores)});
+        clusters.push_back(CPUClusterSample{.name = cluster.name,
+                                            .isEfficiency = cluster.isEfficiency,
+                                            .frequencyGHz = frequency,
+                                            .cores = std::move(cores)});
     }
     const std::optional<double> gpuFrequency =
         peaks.gpuGHz > gpuPeakFloorGHz ? std::optional<double>(peaks.gpuGHz) : snapshot.gpuFrequencyGHz;
-    const std::optional<double> averageCPU =
-        coreCount > 0 ? std::optional<double>(coreSum / coreCount) : std::nullopt;
+    const std::optional<double> averageCPU = coreCount > 0 ? std::optional<double>(coreSum / coreCount) : std::nullopt;
     const auto fromLatest = [&](auto member, auto fallback) { return latest ? (*latest).*member : fallback; };
     const auto orLatest = [&](const std::optional<double>& value, std::optional<double> MetricSample::*member) {
         return value ? value : (latest ? (*latest).*member : std::nullopt);

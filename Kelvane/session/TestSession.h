@@ -51,8 +51,8 @@ struct WarmupPeaks {
 // nor a GPU frequency. `latest` is the newest live sample, if any;
 // `cpuWorkerCount` the CPU workers that run.
 std::optional<MetricSample> makeWarmupSample(const SensorSnapshot& snapshot, const WarmupPeaks& peaks,
-                                             const std::optional<MetricSample>& latest,
-                                             const QDateTime& recordingStart, int cpuWorkerCount);
+                                             const std::optional<MetricSample>& latest, const QDateTime& recordingStart,
+                                             int cpuWorkerCount);
 
 // The mean frequency of the sample's efficiency (or other) clusters that
 // report above 0.1 GHz; 0 when none does. Cores are not looked at.

@@ -45,7 +45,10 @@ void bringForward(QWidget* window)
 
 }  // namespace
 
-AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {}
+AppDelegate::AppDelegate(Services services, QObject* parent)
+    : QObject(parent)
+    , services_(std::move(services))
+{}
 
 AppDelegate::~AppDelegate()
 {
@@ -95,8 +98,7 @@ void AppDelegate::tidyWindowsAfterLaunch()
     rebuildWindowMenu();
     for (QWidget* window : QApplication::topLevelWidgets()) {
         const QString title = window->windowTitle();
-        if (window->isVisible() &&
-            (title == QLatin1String("Test Report") || title == QLatin1String("Test History"))) {
+        if (window->isVisible() && (title == QLatin1String("Test Report") || title == QLatin1String("Test History"))) {
             window->close();
         }
     }

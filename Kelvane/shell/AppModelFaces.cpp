@@ -4,7 +4,9 @@
 
 // --- Live telemetry -----------------------------------------------------------
 
-AppModelLiveTelemetry::AppModelLiveTelemetry(AppModel& model, QObject* parent) : LiveTelemetry(parent), model_(model)
+AppModelLiveTelemetry::AppModelLiveTelemetry(AppModel& model, QObject* parent)
+    : LiveTelemetry(parent)
+    , model_(model)
 {
     connect(&model, &AppModel::samplesChanged, this, &LiveTelemetry::samplesChanged);
     connect(&model, &AppModel::neUnitStatesChanged, this, &LiveTelemetry::neUnitStatesChanged);
@@ -50,7 +52,9 @@ const QStringList& AppModelLiveTelemetry::sensorIssues() const
 
 // --- Test control -------------------------------------------------------------
 
-AppModelTestControl::AppModelTestControl(AppModel& model, QObject* parent) : TestControl(parent), model_(model)
+AppModelTestControl::AppModelTestControl(AppModel& model, QObject* parent)
+    : TestControl(parent)
+    , model_(model)
 {
     connect(&model, &AppModel::selectedDurationPresetChanged, this, &TestControl::selectedDurationPresetChanged);
     connect(&model, &AppModel::isPreparingChanged, this, &TestControl::isPreparingChanged);
@@ -119,7 +123,9 @@ void AppModelTestControl::stopTest()
 
 // --- Sensor access ------------------------------------------------------------
 
-AppModelSensorAccess::AppModelSensorAccess(AppModel& model, QObject* parent) : SensorAccess(parent), model_(model)
+AppModelSensorAccess::AppModelSensorAccess(AppModel& model, QObject* parent)
+    : SensorAccess(parent)
+    , model_(model)
 {
     connect(&model, &AppModel::sensorAccessStateChanged, this, &SensorAccess::sensorAccessStateChanged);
     connect(&model, &AppModel::isAutoConnectingDaemonChanged, this, &SensorAccess::isAutoConnectingDaemonChanged);
@@ -152,7 +158,9 @@ void AppModelSensorAccess::openLoginItemsSettings()
 
 // --- Current report -----------------------------------------------------------
 
-AppModelCurrentReport::AppModelCurrentReport(AppModel& model, QObject* parent) : CurrentReport(parent), model_(model)
+AppModelCurrentReport::AppModelCurrentReport(AppModel& model, QObject* parent)
+    : CurrentReport(parent)
+    , model_(model)
 {
     connect(&model, &AppModel::reportDataChanged, this, &CurrentReport::reportDataChanged);
     connect(&model, &AppModel::showReportChanged, this, &CurrentReport::showReportChanged);
@@ -176,9 +184,9 @@ void AppModelCurrentReport::setShowReport(bool value)
 // --- Sensor diagnostics -------------------------------------------------------
 
 AppModelSensorDiagnostics::AppModelSensorDiagnostics(AppModel& model, QObject* parent)
-    : SensorDiagnostics(parent), model_(model)
-{
-}
+    : SensorDiagnostics(parent)
+    , model_(model)
+{}
 
 const SystemProfile& AppModelSensorDiagnostics::profile() const
 {
@@ -244,5 +252,4 @@ AppModelFaces::AppModelFaces(AppModel& model, QObject* parent)
     , access(*new AppModelSensorAccess(model, this))
     , report(*new AppModelCurrentReport(model, this))
     , diagnostics(*new AppModelSensorDiagnostics(model, this))
-{
-}
+{}

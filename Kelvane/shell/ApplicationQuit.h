@@ -27,7 +27,9 @@ public:
         std::function<void()> exitEventLoop;
     };
 
-    explicit ApplicationQuit(Steps steps) : steps_(std::move(steps)) {}
+    explicit ApplicationQuit(Steps steps)
+        : steps_(std::move(steps))
+    {}
 
     ApplicationQuit(const ApplicationQuit&) = delete;
     ApplicationQuit& operator=(const ApplicationQuit&) = delete;

@@ -24,18 +24,18 @@ KelvaneApp::MainContent KelvaneApp::gatedMainContent(bool versionCheckDone, bool
 }
 
 KelvaneApp::KelvaneApp(Services services, QObject* parent)
-    : QObject(parent),
-      services_(std::move(services)),
-      quitPath_(ApplicationQuit::Steps{
-          .stopAllWork = [this] { stopAllWork(); },
-          .willTerminate = [this] { delegate_->applicationWillTerminate(); },
-          .exitEventLoop = [this] {
-              if (services_.exitEventLoop) {
-                  services_.exitEventLoop();
-              } else {
-                  QCoreApplication::quit();
-              }
-          }})
+    : QObject(parent)
+    , services_(std::move(services))
+    , quitPath_(ApplicationQuit::Steps{.stopAllWork = [this] { stopAllWork(); },
+                                       .willTerminate = [this] { delegate_->applicationWillTerminate(); },
+                                       .exitEventLoop =
+                                           [this] {
+                                               if (services_.exitEventLoop) {
+                                                   services_.exitEventLoop();
+                                               } else {
+                                                   QCoreApplication::quit();
+                                               }
+                                           }})
 {
     context_ = std::make_unique<ShellContext>(ShellContext{
         .model = *services_.model,
@@ -85,8 +85,8 @@ void KelvaneApp::launch()
     services_.updates->setPromptParent(mainWindow_);
 
     AppModel& model = *services_.model;
-    for (auto changed : {&AppModel::versionCheckDoneChanged, &AppModel::chipCheckDoneChanged,
-                         &AppModel::chipSupportedChanged}) {
+    for (auto changed :
+         {&AppModel::versionCheckDoneChanged, &AppModel::chipCheckDoneChanged, &AppModel::chipSupportedChanged}) {
         connect(&model, changed, this, &KelvaneApp::scheduleGatedContent);
     }
     connect(services_.updateGate, &UpdateGatePort::requiredChanged, this, &KelvaneApp::scheduleGatedContent);
@@ -144,9 +144,7 @@ void KelvaneApp::showGatedContent()
     }
     shown_ = next;
     switch (next) {
-    case MainContent::empty:
-        mainWindow_->setContent(nullptr);
-        break;
+    case MainContent::empty: mainWindow_->setContent(nullptr); break;
     case MainContent::dashboard:
         mainWindow_->setContent(WindowFactory::makeDashboard(*context_));
         // The dashboard's appearance starts monitoring (at most once).

@@ -13,7 +13,9 @@ const QString geometryKey = QStringLiteral("mainWindowGeometry");
 
 }  // namespace
 
-MainWindow::MainWindow(QSettings* settings, QWidget* parent) : QMainWindow(parent), settings_(settings)
+MainWindow::MainWindow(QSettings* settings, QWidget* parent)
+    : QMainWindow(parent)
+    , settings_(settings)
 {
     setWindowTitle(WindowFactory::mainWindowTitle);
     resize(WindowFactory::mainWindowSize);

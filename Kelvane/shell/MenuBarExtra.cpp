@@ -11,7 +11,9 @@
 
 MenuBarExtra::MenuBarExtra(AppModel& model, std::function<QWidget*()> makePanel,
                            std::function<void(const QString&)> log, std::optional<bool> trayAvailable, QObject* parent)
-    : QObject(parent), model_(model), makePanel_(std::move(makePanel))
+    : QObject(parent)
+    , model_(model)
+    , makePanel_(std::move(makePanel))
 {
     const bool available = trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
     if (available) {

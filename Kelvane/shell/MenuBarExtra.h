@@ -19,7 +19,6 @@
 class AppModel;
 class QSystemTrayIcon;
 
-
 class MenuBarExtra : public QObject {
     Q_OBJECT
 

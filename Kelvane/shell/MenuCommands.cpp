@@ -11,16 +11,16 @@
 #include "ui/Symbols.h"
 
 MenuCommands::MenuCommands(ShellContext& context, QObject* parent)
-    : QObject(parent),
-      context_(context),
-      about_(command(QStringLiteral("About Kelvane"))),
-      checkForUpdates_(command(QStringLiteral("Check for Updates…"))),
-      settings_(command(QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma))),
-      quit_(command(QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q))),
-      rawTelemetry_(command(QStringLiteral("Raw Telemetry"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D))),
-      dumpAllSensors_(
-          command(QStringLiteral("Dump All Sensors"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_X))),
-      sendSensorReport_(command(QStringLiteral("Send Sensor Report…")))
+    : QObject(parent)
+    , context_(context)
+    , about_(command(QStringLiteral("About Kelvane")))
+    , checkForUpdates_(command(QStringLiteral("Check for Updates…")))
+    , settings_(command(QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma)))
+    , quit_(command(QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q)))
+    , rawTelemetry_(command(QStringLiteral("Raw Telemetry"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)))
+    , dumpAllSensors_(
+          command(QStringLiteral("Dump All Sensors"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_X)))
+    , sendSensorReport_(command(QStringLiteral("Send Sensor Report…")))
 {
     // Tinted for the appearance whenever the menu draws it.
     rawTelemetry_->setIcon(Symbols::icon(QStringLiteral("waveform.path.ecg"), ui::TextStyle::primary()));

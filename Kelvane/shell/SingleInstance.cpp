@@ -19,9 +19,10 @@ bool isSameUser(const QLocalSocket& peer)
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString serverPath, QObject* parent) : QObject(parent), serverPath_(std::move(serverPath))
-{
-}
+SingleInstance::SingleInstance(QString serverPath, QObject* parent)
+    : QObject(parent)
+    , serverPath_(std::move(serverPath))
+{}
 
 SingleInstance::~SingleInstance() = default;
 

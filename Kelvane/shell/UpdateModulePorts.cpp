@@ -3,7 +3,9 @@
 #include "updates/UpdateGate.h"
 #include "updates/Updater.h"
 
-UpdateModuleGate::UpdateModuleGate(UpdateGate& gate, QObject* parent) : UpdateGatePort(parent), gate_(gate)
+UpdateModuleGate::UpdateModuleGate(UpdateGate& gate, QObject* parent)
+    : UpdateGatePort(parent)
+    , gate_(gate)
 {
     connect(&gate_, &UpdateGate::requiredChanged, this, &UpdateGatePort::requiredChanged);
 }

@@ -24,7 +24,9 @@ private:
 
 class UpdateModuleUpdater final : public SelfUpdater {
 public:
-    explicit UpdateModuleUpdater(Updater& updater) : updater_(updater) {}
+    explicit UpdateModuleUpdater(Updater& updater)
+        : updater_(updater)
+    {}
 
     bool hasController() const override;
     bool started() const override;

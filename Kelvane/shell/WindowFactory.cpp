@@ -46,8 +46,7 @@ AppModelFaces* facesFor(ShellContext& context)
     return new AppModelFaces(context.model);
 }
 
-template <typename Content>
-Content* owningFaces(Content* content, AppModelFaces* faces)
+template <typename Content> Content* owningFaces(Content* content, AppModelFaces* faces)
 {
     faces->setParent(content);
     return content;
@@ -125,14 +124,15 @@ QWidget* sensorReportView(ShellContext& context, bool showsQuit, std::function<v
 {
     const SensorDiagnosticsServices& d = *context.diagnostics;
     AppModelFaces* faces = facesFor(context);
-    return owningFaces(new SensorReportView(faces->diagnostics, faces->tests, showsQuit, std::move(onSent),
-                                            SensorReportView::Context{
-                                                .probe = {.scheduler = d.scheduler, .makeLoad = d.makeLoad, .log = d.log},
-                                                .dump = d.dump,
-                                                .log = d.log,
-                                                .quit = context.quit,
-                                            }),
-                       faces);
+    return owningFaces(
+        new SensorReportView(faces->diagnostics, faces->tests, showsQuit, std::move(onSent),
+                             SensorReportView::Context{
+                                 .probe = {.scheduler = d.scheduler, .makeLoad = d.makeLoad, .log = d.log},
+                                 .dump = d.dump,
+                                 .log = d.log,
+                                 .quit = context.quit,
+                             }),
+        faces);
 }
 
 QWidget* sensorReportContent(ShellContext& context, const QString&)
@@ -156,9 +156,8 @@ QWidget* historyContent(ShellContext& context, const QString&)
     WindowRouter& router = context.router;
     return new HistoryView(HistoryView::Services{
         .store = *context.reports.historyStore,
-        .openStoredReport = [&router](const std::filesystem::path& file) {
-            router.open(WindowRouter::report, storedReportKey(file));
-        },
+        .openStoredReport =
+            [&router](const std::filesystem::path& file) { router.open(WindowRouter::report, storedReportKey(file)); },
         .log = context.reports.log,
     });
 }
@@ -173,13 +172,15 @@ QWidget* settingsContent(ShellContext& context, const QString&)
 const std::vector<WindowSpec>& utilityWindows()
 {
     static const std::vector<WindowSpec> windows{
-        {WindowRouter::debugData, QStringLiteral("Raw Telemetry"), {680, 600}, false,
+        {WindowRouter::debugData,
+         QStringLiteral("Raw Telemetry"),
+         {680, 600},
+         false,
          [](ShellContext& context, const QString&) -> QWidget* {
              AppModelFaces* faces = facesFor(context);
              return owningFaces(new DebugDataView(faces->telemetry, faces->tests), faces);
          }},
-        {WindowRouter::sensorReport, QStringLiteral("Sensor Report"), {620, 560}, true,
-         sensorReportContent},
+        {WindowRouter::sensorReport, QStringLiteral("Sensor Report"), {620, 560}, true, sensorReportContent},
         {WindowRouter::history, QStringLiteral("Test History"), {560, 400}, false, historyContent},
         {WindowRouter::report, QStringLiteral("Test Report"), {1100, 700}, false, reportContent},
         {WindowRouter::settings, QStringLiteral("Settings"), {520, 360}, false, settingsContent},
@@ -236,19 +237,22 @@ QWidget* makeDashboard(ShellContext& context)
     QSettings* settings = context.settings;
     AppModelFaces* faces = facesFor(context);
     auto* dashboard = new ContentView(
-        DashboardFaces{.telemetry = faces->telemetry, .tests = faces->tests, .access = faces->access, .report = faces->report},
+        DashboardFaces{
+            .telemetry = faces->telemetry, .tests = faces->tests, .access = faces->access, .report = faces->report},
         DashboardServices{
             .openWindow = [&router = context.router](const QString& identifier) { router.open(identifier); },
             .currentBuild = context.build,
-            .dismissedBuild = [settings, dismissedKey] {
-                return settings != nullptr ? settings->value(dismissedKey).toString() : QString();
-            },
-            .setDismissedBuild = [settings, dismissedKey](const QString& build) {
-                if (settings != nullptr) {
-                    settings->setValue(dismissedKey, build);
-                    settings->sync();
-                }
-            },
+            .dismissedBuild =
+                [settings, dismissedKey] {
+                    return settings != nullptr ? settings->value(dismissedKey).toString() : QString();
+                },
+            .setDismissedBuild =
+                [settings, dismissedKey](const QString& build) {
+                    if (settings != nullptr) {
+                        settings->setValue(dismissedKey, build);
+                        settings->sync();
+                    }
+                },
             .purgeMemory = context.purgeMemory,
         });
     dashboard->setMinimumSize(dashboardMinimumSize);

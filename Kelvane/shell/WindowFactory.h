@@ -77,12 +77,12 @@ struct ReportWindowServices {
 // What a window can reach of the application.
 struct ShellContext {
     AppModel& model;
-    WindowRouter& router;          // open windows by identifier; openSettings(tab)
-    UpdateGatePort& updateGate;    // whether an update is required
-    SelfUpdater& updater;          // the self-update framework
-    UpdateServices& updates;       // the update module's windows and settings tab
+    WindowRouter& router;        // open windows by identifier; openSettings(tab)
+    UpdateGatePort& updateGate;  // whether an update is required
+    SelfUpdater& updater;        // the self-update framework
+    UpdateServices& updates;     // the update module's windows and settings tab
     platform::Scheduler& scheduler;
-    std::function<void()> quit;    // the one quit path: stops all work, then terminates
+    std::function<void()> quit;                                // the one quit path: stops all work, then terminates
     std::function<void(std::chrono::milliseconds)> quitAfter;  // the same, after a delay
     // The user defaults (the dismissed build of the missing-sensors banner).
     QSettings* settings = nullptr;
@@ -100,7 +100,7 @@ struct ShellContext {
 struct WindowSpec {
     QString identifier;
     QString title;
-    QSize size;          // the default size; for a fixed window, its only size
+    QSize size;  // the default size; for a fixed window, its only size
     bool fixedSize = false;
     // The window's content for a key (empty: the single window).
     std::function<QWidget*(ShellContext&, const QString& key)> makeContent;

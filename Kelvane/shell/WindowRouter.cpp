@@ -1,6 +1,8 @@
 #include "shell/WindowRouter.h"
 
-WindowRouter::WindowRouter(QObject* parent) : QObject(parent) {}
+WindowRouter::WindowRouter(QObject* parent)
+    : QObject(parent)
+{}
 
 WindowRouter::~WindowRouter()
 {

@@ -117,7 +117,8 @@ int main(int argc, char* argv[])
     NetworkWebClient webClient;
     platform::FileDialogSavePanel savePanel;
     platform::PkexecAdminShell adminShell;
-    platform::LinuxServiceManager serviceManager(platform::LinuxServiceManager::defaultConfiguration(bundle->bundlePath()));
+    platform::LinuxServiceManager serviceManager(
+        platform::LinuxServiceManager::defaultConfiguration(bundle->bundlePath()));
     DaemonApprovalStep approvalStep(adminShell, log);
     // "Purge RAM": one run at a time; the quit path's cancelAll() ends a prompt still open.
     MemoryPurge memoryPurge(adminShell, platform::PrivilegedPrograms::memoryPurge(),
@@ -127,23 +128,22 @@ int main(int argc, char* argv[])
 
     const platform::PlatformServices services = machine.services();
     const TestHistoryStore historyStore(TestHistoryStore::Services::standard(log));
-    AppModel model(
-        AppModel::Services{.platform = services,
-                           .bundle = &*bundle,
-                           .scheduler = &scheduler,
-                           .clock = &clock,
-                           .displayAwake = &displayAwake,
-                           .webClient = &webClient,
-                           .savePanel = &savePanel,
-                           .workspace = &workspace,
-                           .historyStore = historyStore,
-                           .log = log,
-                           .gpuDeviceName = [] { return gpuDeviceName(); }},
-        makeAppModelParts(AppModelPartsInputs{.log = log,
-                                              .platform = services,
-                                              .bundle = &*bundle,
-                                              .serviceManager = &serviceManager,
-                                              .adminShell = &adminShell}));
+    AppModel model(AppModel::Services{.platform = services,
+                                      .bundle = &*bundle,
+                                      .scheduler = &scheduler,
+                                      .clock = &clock,
+                                      .displayAwake = &displayAwake,
+                                      .webClient = &webClient,
+                                      .savePanel = &savePanel,
+                                      .workspace = &workspace,
+                                      .historyStore = historyStore,
+                                      .log = log,
+                                      .gpuDeviceName = [] { return gpuDeviceName(); }},
+                   makeAppModelParts(AppModelPartsInputs{.log = log,
+                                                         .platform = services,
+                                                         .bundle = &*bundle,
+                                                         .serviceManager = &serviceManager,
+                                                         .adminShell = &adminShell}));
     // A failed approval says why on the access card, instead of a wait for an approval that will not come.
     approvalStep.setOnFailure([&model](const std::string& reason) {
         QMetaObject::invokeMethod(
@@ -153,10 +153,11 @@ int main(int argc, char* argv[])
     // The sensor probe loads the machine with stress controllers of its own.
     const SensorDiagnosticsServices diagnostics{
         .scheduler = &scheduler,
-        .makeLoad = [services, log] {
-            return makeStressLoad(StressServices{
-                .processInfo = services.processInfo, .engineActivity = services.engineActivity, .log = log});
-        },
+        .makeLoad =
+            [services, log] {
+                return makeStressLoad(StressServices{
+                    .processInfo = services.processInfo, .engineActivity = services.engineActivity, .log = log});
+            },
         .dump = {.ioRegistry = services.ioRegistry, .bundle = &*bundle, .clock = &clock},
         .savePanel = &savePanel,
         .log = log,
@@ -166,8 +167,10 @@ int main(int argc, char* argv[])
     UpdateServices updates(&*bundle, scheduler, clock, webClient, workspace, [log](const QString& line) { log(line); });
     UpdateModuleGate updateGate(updates.gate);
     UpdateModuleUpdater updater(updates.updater);
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Kelvane"), QStringLiteral("Kelvane"));
-    const SessionLogIdentity identity{.bundle = &*bundle, .sysctl = &machine.sysctl(), .processInfo = &machine.processInfo()};
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Kelvane"),
+                       QStringLiteral("Kelvane"));
+    const SessionLogIdentity identity{
+        .bundle = &*bundle, .sysctl = &machine.sysctl(), .processInfo = &machine.processInfo()};
     KelvaneApp app(KelvaneApp::Services{
         .model = &model,
         .scheduler = &scheduler,
@@ -179,12 +182,13 @@ int main(int argc, char* argv[])
                      .removeStaleFiles = [] { DirectSensorCollector::removeStaleFiles(); },
                      .endSessionLog = [] { endSessionLog(); }},
         // Every load, helper and prompt thread ends before the services above go.
-        .stopAllWork = [&] {
-            model.stopAllTasks();
-            adminShell.cancelAll();
-            approvalStep.join();
-            EngineThreads::shared().shutdown();
-        },
+        .stopAllWork =
+            [&] {
+                model.stopAllTasks();
+                adminShell.cancelAll();
+                approvalStep.join();
+                EngineThreads::shared().shutdown();
+            },
         .settings = &settings,
         .build = QString::fromStdString(bundle->infoString("CFBundleVersion").value_or(std::string())),
         .purgeMemory = [&memoryPurge] { memoryPurge.start(); },

@@ -17,7 +17,8 @@ constexpr int verticalPadding = 10;
 }  // namespace
 
 CapsuleButton::CapsuleButton(const QString& symbol, const QString& title, QWidget* parent)
-    : QAbstractButton(parent), symbol_(symbol)
+    : QAbstractButton(parent)
+    , symbol_(symbol)
 {
     setText(title);
     setFocusPolicy(Qt::NoFocus);

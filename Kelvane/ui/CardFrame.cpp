@@ -48,7 +48,8 @@ void paint(QPainter& painter, const QRectF& rect, const Style& style)
 
 }  // namespace CardFrame
 
-CardFrameWidget::CardFrameWidget(QWidget* parent) : QWidget(parent)
+CardFrameWidget::CardFrameWidget(QWidget* parent)
+    : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding_, padding_, padding_, padding_);
@@ -89,7 +90,9 @@ void CardFrameWidget::paintEvent(QPaintEvent* event)
 }
 
 CardTitle::CardTitle(const QString& icon, const QString& title, const ui::DynamicColor& iconColor, QWidget* parent)
-    : QWidget(parent), icon_(new QLabel(this)), title_(new QLabel(this))
+    : QWidget(parent)
+    , icon_(new QLabel(this))
+    , title_(new QLabel(this))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -64,7 +64,10 @@ protected:
 private:
     static constexpr const char* name = "kelvane-appearance-follower";
 
-    explicit AppearanceFollower(QWidget* widget) : QObject(widget), widget_(widget), shown_(appearanceOf(widget))
+    explicit AppearanceFollower(QWidget* widget)
+        : QObject(widget)
+        , widget_(widget)
+        , shown_(appearanceOf(widget))
     {
         setObjectName(QLatin1String(name));
         widget->installEventFilter(this);
@@ -107,19 +110,71 @@ DynamicColor DynamicColor::withOpacity(double factor) const
 
 namespace SystemColor {
 // Each colour is made once, on first use; the first use is thread-safe.
-const DynamicColor& red() { static const DynamicColor c = rgb(255, 59, 48, 255, 69, 58); return c; }
-const DynamicColor& orange() { static const DynamicColor c = rgb(255, 149, 0, 255, 159, 10); return c; }
-const DynamicColor& yellow() { static const DynamicColor c = rgb(255, 204, 0, 255, 214, 10); return c; }
-const DynamicColor& green() { static const DynamicColor c = rgb(52, 199, 89, 48, 209, 88); return c; }
-const DynamicColor& mint() { static const DynamicColor c = rgb(0, 199, 190, 99, 230, 226); return c; }
-const DynamicColor& teal() { static const DynamicColor c = rgb(48, 176, 199, 64, 200, 224); return c; }
-const DynamicColor& cyan() { static const DynamicColor c = rgb(50, 173, 230, 100, 210, 255); return c; }
-const DynamicColor& blue() { static const DynamicColor c = rgb(0, 122, 255, 10, 132, 255); return c; }
-const DynamicColor& indigo() { static const DynamicColor c = rgb(88, 86, 214, 94, 92, 230); return c; }
-const DynamicColor& purple() { static const DynamicColor c = rgb(175, 82, 222, 191, 90, 242); return c; }
-const DynamicColor& pink() { static const DynamicColor c = rgb(255, 45, 85, 255, 55, 95); return c; }
-const DynamicColor& brown() { static const DynamicColor c = rgb(162, 132, 94, 172, 142, 104); return c; }
-const DynamicColor& gray() { static const DynamicColor c = rgb(142, 142, 147, 142, 142, 147); return c; }
+const DynamicColor& red()
+{
+    static const DynamicColor c = rgb(255, 59, 48, 255, 69, 58);
+    return c;
+}
+const DynamicColor& orange()
+{
+    static const DynamicColor c = rgb(255, 149, 0, 255, 159, 10);
+    return c;
+}
+const DynamicColor& yellow()
+{
+    static const DynamicColor c = rgb(255, 204, 0, 255, 214, 10);
+    return c;
+}
+const DynamicColor& green()
+{
+    static const DynamicColor c = rgb(52, 199, 89, 48, 209, 88);
+    return c;
+}
+const DynamicColor& mint()
+{
+    static const DynamicColor c = rgb(0, 199, 190, 99, 230, 226);
+    return c;
+}
+const DynamicColor& teal()
+{
+    static const DynamicColor c = rgb(48, 176, 199, 64, 200, 224);
+    return c;
+}
+const DynamicColor& cyan()
+{
+    static const DynamicColor c = rgb(50, 173, 230, 100, 210, 255);
+    return c;
+}
+const DynamicColor& blue()
+{
+    static const DynamicColor c = rgb(0, 122, 255, 10, 132, 255);
+    return c;
+}
+const DynamicColor& indigo()
+{
+    static const DynamicColor c = rgb(88, 86, 214, 94, 92, 230);
+    return c;
+}
+const DynamicColor& purple()
+{
+    static const DynamicColor c = rgb(175, 82, 222, 191, 90, 242);
+    return c;
+}
+const DynamicColor& pink()
+{
+    static const DynamicColor c = rgb(255, 45, 85, 255, 55, 95);
+    return c;
+}
+const DynamicColor& brown()
+{
+    static const DynamicColor c = rgb(162, 132, 94, 172, 142, 104);
+    return c;
+}
+const DynamicColor& gray()
+{
+    static const DynamicColor c = rgb(142, 142, 147, 142, 142, 147);
+    return c;
+}
 }  // namespace SystemColor
 
 namespace TextStyle {
@@ -157,9 +212,8 @@ void followAppearance(QWidget* widget, const char* key, std::function<void(Appea
 
 void setTextColor(QWidget* widget, const DynamicColor& color)
 {
-    followAppearance(widget, "textColor", [widget, color](Appearance appearance) {
-        writeTextColor(widget, color.resolved(appearance));
-    });
+    followAppearance(widget, "textColor",
+                     [widget, color](Appearance appearance) { writeTextColor(widget, color.resolved(appearance)); });
 }
 
 void setTextColor(QWidget* widget, const QColor& color)

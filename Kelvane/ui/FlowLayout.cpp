@@ -31,7 +31,9 @@ FlowLayout::Arrangement FlowLayout::arrange(std::optional<qreal> availableWidth,
     return result;
 }
 
-FlowLayout::FlowLayout(qreal spacing, QWidget* parent) : QLayout(parent), spacing_(spacing)
+FlowLayout::FlowLayout(qreal spacing, QWidget* parent)
+    : QLayout(parent)
+    , spacing_(spacing)
 {
     setContentsMargins(0, 0, 0, 0);
 }

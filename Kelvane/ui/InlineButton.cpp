@@ -7,7 +7,8 @@
 #include "ui/Symbols.h"
 
 InlineButton::InlineButton(const QString& title, Look look, QWidget* parent)
-    : QAbstractButton(parent), look_(std::move(look))
+    : QAbstractButton(parent)
+    , look_(std::move(look))
 {
     setText(title);
     setAccessibleName(title);

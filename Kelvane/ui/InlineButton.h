@@ -23,13 +23,13 @@ public:
         QString symbol;       // a Symbols name; empty: none
         int symbolSize = 12;  // px
         QFont::Weight symbolWeight = QFont::Normal;
-        QFont font;           // the title's font
+        QFont font;  // the title's font
         ui::DynamicColor foreground = ui::DynamicColor::fixed(Qt::black);
         std::optional<ui::DynamicColor> background;  // none: no fill
-        double cornerRadius = -1;  // below 0: a capsule
-        int spacing = 5;           // between symbol and title
+        double cornerRadius = -1;                    // below 0: a capsule
+        int spacing = 5;                             // between symbol and title
         QMargins padding;
-        QSize fixedSize;           // when valid, the button's only size (content centred)
+        QSize fixedSize;  // when valid, the button's only size (content centred)
     };
 
     InlineButton(const QString& title, Look look, QWidget* parent = nullptr);

@@ -4,8 +4,8 @@ namespace Palette {
 
 ui::DynamicColor makeSRGBColor(double red, double green, double blue)
 {
-    return ui::DynamicColor::fixed(QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green),
-                                                    static_cast<float>(blue), 1.0f));
+    return ui::DynamicColor::fixed(
+        QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue), 1.0f));
 }
 
 const ui::DynamicColor& cpuColor()

@@ -29,7 +29,9 @@ Look cardLook(bool hasData)
 
 // --- GreyscaleOpacityEffect --------------------------------------------------
 
-GreyscaleOpacityEffect::GreyscaleOpacityEffect(QObject* parent) : QGraphicsEffect(parent) {}
+GreyscaleOpacityEffect::GreyscaleOpacityEffect(QObject* parent)
+    : QGraphicsEffect(parent)
+{}
 
 void GreyscaleOpacityEffect::setLook(double opacity, double greyscale)
 {
@@ -94,7 +96,9 @@ constexpr double badgeLineWidth = 1.5;
 }  // namespace
 
 AuthorizationBadge::AuthorizationBadge(QWidget* parent)
-    : QWidget(parent), symbol_(new QLabel(this)), title_(new QLabel(this))
+    : QWidget(parent)
+    , symbol_(new QLabel(this))
+    , title_(new QLabel(this))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(badgeHorizontalPadding, badgeVerticalPadding, badgeHorizontalPadding,
@@ -167,7 +171,9 @@ void applyLook(GreyscaleOpacityEffect* effect, const Dimming::Look& look)
 }  // namespace
 
 PrivilegedRowDim::PrivilegedRowDim(QWidget* content, QWidget* parent)
-    : QWidget(parent), content_(content), effect_(wrap(this, content))
+    : QWidget(parent)
+    , content_(content)
+    , effect_(wrap(this, content))
 {
     applyLook(effect_, look());
 }
@@ -179,7 +185,10 @@ void PrivilegedRowDim::setHasData(bool hasData)
 }
 
 PrivilegedCardDim::PrivilegedCardDim(QWidget* content, QWidget* parent)
-    : QWidget(parent), content_(content), effect_(wrap(this, content)), badge_(new AuthorizationBadge(this))
+    : QWidget(parent)
+    , content_(content)
+    , effect_(wrap(this, content))
+    , badge_(new AuthorizationBadge(this))
 {
     // The badge is the wrapper's child, not the content's: it stays out of the fade.
     badge_->raise();

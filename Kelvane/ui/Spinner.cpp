@@ -13,7 +13,9 @@ constexpr int stepMilliseconds = 80;
 
 }  // namespace
 
-Spinner::Spinner(int side, QWidget* parent) : QWidget(parent), side_(side)
+Spinner::Spinner(int side, QWidget* parent)
+    : QWidget(parent)
+    , side_(side)
 {
     setFixedSize(side, side);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -50,11 +52,8 @@ void Spinner::paintEvent(QPaintEvent*)
     // copied: the spinner turns 12 times a second for as long as it shows.
     const QColor base = ui::TextStyle::primary().resolved(this);
     const qreal ratio = devicePixelRatioF();
-    const QString key = QStringLiteral("kelvane-spinner|%1|%2|%3|%4")
-                            .arg(base.rgba(), 0, 16)
-                            .arg(side_)
-                            .arg(ratio)
-                            .arg(step_);
+    const QString key =
+        QStringLiteral("kelvane-spinner|%1|%2|%3|%4").arg(base.rgba(), 0, 16).arg(side_).arg(ratio).arg(step_);
     QPixmap frame;
     if (!QPixmapCache::find(key, &frame)) {
         frame = QPixmap(QSize(side_, side_) * ratio);

@@ -197,7 +197,10 @@ int sideFor(int pixelSize, qreal devicePixelRatio)
 // An icon that resolves its tint for the application's appearance when drawn.
 class AppearanceIconEngine final : public QIconEngine {
 public:
-    AppearanceIconEngine(QString name, ui::DynamicColor tint) : name_(std::move(name)), tint_(std::move(tint)) {}
+    AppearanceIconEngine(QString name, ui::DynamicColor tint)
+        : name_(std::move(name))
+        , tint_(std::move(tint))
+    {}
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
     {
@@ -242,11 +245,8 @@ QPixmap pixmap(const QString& name, const QColor& tint, int pixelSize, qreal dev
         return {};
     }
     const int side = sideFor(pixelSize, devicePixelRatio);
-    const QString key = QStringLiteral("kelvane-symbol|%1|%2|%3|%4")
-                            .arg(*path)
-                            .arg(tint.rgba(), 0, 16)
-                            .arg(side)
-                            .arg(int(weight));
+    const QString key =
+        QStringLiteral("kelvane-symbol|%1|%2|%3|%4").arg(*path).arg(tint.rgba(), 0, 16).arg(side).arg(int(weight));
     QPixmap result;
     if (!QPixmapCache::find(key, &result)) {
         QImage image = shape(*path, side, weight);

@@ -20,7 +20,9 @@ QLabel* textLabel(const QString& text, const QFont& font, const DynamicColor& co
 
 ParagraphLabel::ParagraphLabel(const QString& text, const QFont& font, const DynamicColor& color, double lineSpacing,
                                QWidget* parent)
-    : QWidget(parent), text_(text), lineSpacing_(lineSpacing)
+    : QWidget(parent)
+    , text_(text)
+    , lineSpacing_(lineSpacing)
 {
     setFont(font);
     setTextColor(this, color);

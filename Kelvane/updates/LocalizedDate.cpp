@@ -56,9 +56,12 @@ QString relativeDatePhrase(const QDateTime& date, const QDateTime& now, const QS
         URelativeDateTimeUnit unit;
     };
     static constexpr Unit units[] = {
-        {qint64{365} * 86'400, UDAT_REL_UNIT_YEAR}, {qint64{30} * 86'400, UDAT_REL_UNIT_MONTH},
-        {qint64{7} * 86'400, UDAT_REL_UNIT_WEEK},   {86'400, UDAT_REL_UNIT_DAY},
-        {3'600, UDAT_REL_UNIT_HOUR},                {60, UDAT_REL_UNIT_MINUTE},
+        {qint64{365} * 86'400, UDAT_REL_UNIT_YEAR},
+        {qint64{30} * 86'400, UDAT_REL_UNIT_MONTH},
+        {qint64{7} * 86'400, UDAT_REL_UNIT_WEEK},
+        {86'400, UDAT_REL_UNIT_DAY},
+        {3'600, UDAT_REL_UNIT_HOUR},
+        {60, UDAT_REL_UNIT_MINUTE},
         {1, UDAT_REL_UNIT_SECOND},
     };
     Unit chosen = units[6];

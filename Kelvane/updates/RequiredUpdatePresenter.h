@@ -16,7 +16,7 @@
 #include "updates/UpdateGate.h"
 
 struct ReleaseBlock {
-    QString header;        // "v" + version label
+    QString header;         // "v" + version label
     bool critical = false;  // shows the "CRITICA" badge
     QString date;           // empty when the release has none
     std::vector<ReleaseNotes::Line> lines;

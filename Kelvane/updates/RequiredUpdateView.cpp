@@ -182,8 +182,8 @@ RequiredUpdateView::RequiredUpdateView(const UpdateGate::Required& required, con
     auto* notes = new QVBoxLayout;
     notes->setContentsMargins(28, 16, 28, 20);
     notes->setSpacing(8);
-    QLabel* caption = plainLabel(screen_.notesCaption, Fonts::system(12, Fonts::semibold),
-        ui::TextStyle::secondary(), this);
+    QLabel* caption =
+        plainLabel(screen_.notesCaption, Fonts::system(12, Fonts::semibold), ui::TextStyle::secondary(), this);
     notes->addWidget(caption);
     notes_ = new QTextEdit(this);
     notes_->setObjectName(QStringLiteral("notes"));
@@ -294,13 +294,8 @@ void RequiredUpdateView::runUpdate()
 {
     const UpdateAction action = updateAction(updater_.controller() != nullptr, required_.download);
     switch (action.kind) {
-    case UpdateAction::Kind::checkForUpdates:
-        updater_.checkForUpdates();
-        break;
-    case UpdateAction::Kind::openDownload:
-        workspace_.openURL(action.url);
-        break;
-    case UpdateAction::Kind::nothing:
-        break;
+    case UpdateAction::Kind::checkForUpdates: updater_.checkForUpdates(); break;
+    case UpdateAction::Kind::openDownload: workspace_.openURL(action.url); break;
+    case UpdateAction::Kind::nothing: break;
     }
 }

@@ -10,8 +10,7 @@ UpdateSettingsState::UpdateSettingsState(Updater& updater, bool checksCriticalUp
     , checks_(updater.checksAutomatically())
     , downloads_(updater.downloadsAutomatically())
     , lastCheck_(updater.lastCheckDate())
-{
-}
+{}
 
 void UpdateSettingsState::setChecks(bool on)
 {
@@ -47,8 +46,7 @@ UpdateSettingsView presentUpdateSettings(const UpdateSettingsState& state, const
     view.showsCriticalSection = state.checksCriticalUpdates();
     view.downloadsEnabled = state.checks();
     view.footer = state.checks() && state.downloads() ? SettingsTexts::downloadsFooter : SettingsTexts::askFooter;
-    view.lastCheck =
-        state.lastCheck() ? relativeDatePhrase(*state.lastCheck(), now, localeName) : SettingsTexts::never;
+    view.lastCheck = state.lastCheck() ? relativeDatePhrase(*state.lastCheck(), now, localeName) : SettingsTexts::never;
     return view;
 }
 

@@ -68,9 +68,8 @@ SettingsView::SettingsView(SettingsRouter& router, Updater& updater, bool checks
     tabs_->setCurrentIndex(indexOf(router_.tab()));
     connect(&router_, &SettingsRouter::tabChanged, this,
             [this, indexOf](const QString& tab) { tabs_->setCurrentIndex(indexOf(tab)); });
-    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
-        router_.setTab(index == 1 ? SettingsRouter::aboutTab : SettingsRouter::updatesTab);
-    });
+    connect(tabs_, &QTabWidget::currentChanged, this,
+            [this](int index) { router_.setTab(index == 1 ? SettingsRouter::aboutTab : SettingsRouter::updatesTab); });
     refresh();
 }
 
@@ -85,8 +84,8 @@ QWidget* SettingsView::makeUpdatesTab(const QString& installedLabel)
     const auto versionRow = [&](QFormLayout* form, QWidget* parent) {
         QLabel* version = plainLabel(installedLabel, Fonts::monospacedDigits(13), ui::TextStyle::primary(), parent);
         version->setObjectName(QStringLiteral("installedVersion"));
-        form->addRow(plainLabel(SettingsTexts::installedVersion, Fonts::system(13),
-            ui::TextStyle::primary(), parent), version);
+        form->addRow(plainLabel(SettingsTexts::installedVersion, Fonts::system(13), ui::TextStyle::primary(), parent),
+                     version);
     };
 
     if (state_.hasUpdater()) {
@@ -114,8 +113,8 @@ QWidget* SettingsView::makeUpdatesTab(const QString& installedLabel)
         auto* form = new QFormLayout(version);
         versionRow(form, version);
         lastCheck_ = plainLabel(QString(), Fonts::system(13), ui::TextStyle::primary(), version);
-        form->addRow(plainLabel(SettingsTexts::lastCheck, Fonts::system(13),
-            ui::TextStyle::primary(), version), lastCheck_);
+        form->addRow(plainLabel(SettingsTexts::lastCheck, Fonts::system(13), ui::TextStyle::primary(), version),
+                     lastCheck_);
         checkNow_ = new QPushButton(SettingsTexts::checkNow, version);
         auto* buttonRow = new QHBoxLayout;
         buttonRow->addWidget(checkNow_);
@@ -150,9 +149,9 @@ QWidget* SettingsView::makeUpdatesTab(const QString& installedLabel)
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(plainLabel(SettingsTexts::criticalTitle, Fonts::system(13, Fonts::semibold),
-        ui::TextStyle::primary(), critical));
-    QLabel* explanation = plainLabel(SettingsTexts::criticalText, Fonts::system(12),
-        ui::TextStyle::secondary(), critical);
+                                ui::TextStyle::primary(), critical));
+    QLabel* explanation =
+        plainLabel(SettingsTexts::criticalText, Fonts::system(12), ui::TextStyle::secondary(), critical);
     texts->addWidget(explanation);
     criticalLayout->addLayout(texts, 1);
     layout->addWidget(critical);
@@ -170,12 +169,12 @@ QWidget* SettingsView::makeAboutTab(const QString& installedLabel, platform::Wor
     auto* identity = new QVBoxLayout;
     identity->setSpacing(6);
     identity->addWidget(Symbols::applicationIcon(96, tab), 0, Qt::AlignHCenter);
-    QLabel* name = plainLabel(SettingsTexts::productName, Fonts::system(30, Fonts::bold),
-        ui::TextStyle::primary(), tab);
+    QLabel* name =
+        plainLabel(SettingsTexts::productName, Fonts::system(30, Fonts::bold), ui::TextStyle::primary(), tab);
     name->setAlignment(Qt::AlignHCenter);
     identity->addWidget(name);
-    QLabel* version = plainLabel(aboutVersionLine(installedLabel), Fonts::monospacedDigits(13),
-        ui::TextStyle::secondary(), tab);
+    QLabel* version =
+        plainLabel(aboutVersionLine(installedLabel), Fonts::monospacedDigits(13), ui::TextStyle::secondary(), tab);
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setAlignment(Qt::AlignHCenter);
     identity->addWidget(version);
@@ -183,8 +182,8 @@ QWidget* SettingsView::makeAboutTab(const QString& installedLabel, platform::Wor
 
     auto* statements = new QVBoxLayout;
     statements->setSpacing(10);
-    for (const QString& text : {SettingsTexts::makerCredit, SettingsTexts::freeStatement,
-                                SettingsTexts::contributionInvite}) {
+    for (const QString& text :
+         {SettingsTexts::makerCredit, SettingsTexts::freeStatement, SettingsTexts::contributionInvite}) {
         QLabel* label = plainLabel(text, Fonts::system(13), ui::TextStyle::secondary(), tab);
         label->setAlignment(Qt::AlignHCenter);
         statements->addWidget(label);

@@ -125,7 +125,9 @@ Reader openReader(const Opener& open)
 // The rules every entry follows, counted over the archive as it is read.
 class EntryRules {
 public:
-    explicit EntryRules(const UpdateArchiveLimits& limits) : limits_(limits) {}
+    explicit EntryRules(const UpdateArchiveLimits& limits)
+        : limits_(limits)
+    {}
 
     // The entry's path inside the tree when it may be extracted, else why not.
     std::variant<std::filesystem::path, QString> check(archive_entry* entry, const std::string& name)
@@ -166,12 +168,11 @@ private:
 // Reads the archive from its start, one entry at a time, through the rules;
 // `each` takes every entry that keeps them. Nothing when every entry was
 // taken, else why not.
-using EntryAction = std::function<std::optional<QString>(archive* reader, archive_entry* entry,
-                                                         const std::filesystem::path& relative,
-                                                         const std::string& name)>;
+using EntryAction = std::function<std::optional<QString>(
+    archive* reader, archive_entry* entry, const std::filesystem::path& relative, const std::string& name)>;
 
-std::optional<QString> forEachEntry(const Opener& open, const UpdateArchiveLimits& limits,
-                                    const std::stop_token& stop, const EntryAction& each)
+std::optional<QString> forEachEntry(const Opener& open, const UpdateArchiveLimits& limits, const std::stop_token& stop,
+                                    const EntryAction& each)
 {
     const Reader reader = openReader(open);
     if (!reader) {
@@ -288,7 +289,7 @@ std::optional<QString> extract(const Opener& open, const std::filesystem::path& 
 }  // namespace
 
 std::optional<QString> extractUpdateArchive(const QByteArray& bytes, const std::filesystem::path& destination,
-                                             const UpdateArchiveLimits& limits, std::stop_token stop)
+                                            const UpdateArchiveLimits& limits, std::stop_token stop)
 {
     return extract(
         [&bytes](archive* reader) {
@@ -299,7 +300,7 @@ std::optional<QString> extractUpdateArchive(const QByteArray& bytes, const std::
 }
 
 std::optional<QString> extractUpdateArchive(int fd, const std::filesystem::path& destination,
-                                             const UpdateArchiveLimits& limits, std::stop_token stop)
+                                            const UpdateArchiveLimits& limits, std::stop_token stop)
 {
     return extract(
         [fd](archive* reader) {

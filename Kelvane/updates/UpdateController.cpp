@@ -36,16 +36,14 @@ UpdateController::UpdateController(QUrl feedURL, Ed25519PublicKey key, UpdateIns
     , installation_(std::move(installation))
     , services_(std::move(services))
     , options_(std::move(options))
-    , settings_(std::make_unique<QSettings>(QString::fromStdString(services_.settingsFile.string()),
-                                            QSettings::IniFormat))
-{
-}
+    , settings_(
+          std::make_unique<QSettings>(QString::fromStdString(services_.settingsFile.string()), QSettings::IniFormat))
+{}
 
 UpdateController::UpdateController(QUrl feedURL, Ed25519PublicKey key, UpdateInstallation installation,
                                    Services services)
     : UpdateController(std::move(feedURL), key, std::move(installation), std::move(services), Options{})
-{
-}
+{}
 
 UpdateController::~UpdateController()
 {
@@ -176,8 +174,9 @@ void UpdateController::check(bool userInitiated)
         if (!feed) {
             busy_ = false;
             if (userWaiting_) {
-                services_.userDriver->showFailure(QStringLiteral("Kelvane could not check for updates. "
-                                                                 "Try again later."));
+                services_.userDriver->showFailure(
+                    QStringLiteral("Kelvane could not check for updates. "
+                                   "Try again later."));
             }
             return;
         }

@@ -24,13 +24,11 @@ UpdateGate::UpdateGate(const Info& info, platform::Scheduler& scheduler, WebClie
     , log_(std::move(log))
     , options_(std::move(options))
     , build_(buildNumber(info.bundleVersion))
-{
-}
+{}
 
 UpdateGate::UpdateGate(const Info& info, platform::Scheduler& scheduler, WebClient& web, Log log)
     : UpdateGate(info, scheduler, web, std::move(log), Options{})
-{
-}
+{}
 
 UpdateGate::~UpdateGate()
 {
@@ -170,8 +168,9 @@ void UpdateGate::answer(const QUrl& requestURL, std::optional<StatusDocument> do
     log_(QStringLiteral("UpdateGate: update required (build ") + QString::number(build_) + QStringLiteral(" < ") +
          QString::number(required_->minimumBuild) + QStringLiteral(")"));
     if (!options_.hasUpdater && !required_->download) {
-        log_(QStringLiteral("UpdateGate: this build has no updater and the answer names no download address; "
-                            "the user has no way to update"));
+        log_(
+            QStringLiteral("UpdateGate: this build has no updater and the answer names no download address; "
+                           "the user has no way to update"));
     }
     emit requiredChanged();
 }

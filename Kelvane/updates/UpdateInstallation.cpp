@@ -129,9 +129,8 @@ std::unique_ptr<StagedDownload> UpdateInstallation::makeDownloadFile() const
 std::optional<QString> UpdateInstallation::install(const QByteArray& verifiedArchive, std::int64_t build,
                                                    const UpdateArchiveLimits& limits) const
 {
-    return installExtracted(build, [&](const fs::path& destination) {
-        return extractUpdateArchive(verifiedArchive, destination, limits);
-    });
+    return installExtracted(
+        build, [&](const fs::path& destination) { return extractUpdateArchive(verifiedArchive, destination, limits); });
 }
 
 std::optional<QString> UpdateInstallation::install(int verifiedArchiveFd, std::int64_t build,

@@ -37,7 +37,10 @@
 // which an update archive is downloaded; removed when this goes.
 class StagedDownload {
 public:
-    StagedDownload(base::UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    StagedDownload(base::UniqueFd fd, std::filesystem::path path)
+        : fd_(std::move(fd))
+        , path_(std::move(path))
+    {}
     ~StagedDownload();
     StagedDownload(StagedDownload&&) = delete;
     StagedDownload& operator=(StagedDownload&&) = delete;
@@ -85,9 +88,9 @@ public:
 
 private:
     UpdateInstallation(std::filesystem::path root, std::int64_t runningBuild)
-        : root_(std::move(root)), runningBuild_(runningBuild)
-    {
-    }
+        : root_(std::move(root))
+        , runningBuild_(runningBuild)
+    {}
     using Extraction = std::function<std::optional<QString>(const std::filesystem::path& destination)>;
     std::optional<QString> installExtracted(std::int64_t build, const Extraction& extract) const;
     std::optional<std::filesystem::path> currentFolder() const;

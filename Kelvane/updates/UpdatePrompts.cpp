@@ -28,14 +28,12 @@ void UpdatePrompts::showUpToDate(const QString& installedLabel)
     message->open();
 }
 
-void UpdatePrompts::offerUpdate(const UpdateItem& item, const QString& installedLabel,
-                                std::function<void(bool)> reply)
+void UpdatePrompts::offerUpdate(const UpdateItem& item, const QString& installedLabel, std::function<void(bool)> reply)
 {
-    QMessageBox* message =
-        box(parent_, QMessageBox::Question,
-            QStringLiteral("Kelvane ") + versionLabel(item.version, item.build) +
-                QStringLiteral(" is available. You have ") + installedLabel + QStringLiteral("."),
-            QStringLiteral("Install it now? It starts the next time you open Kelvane."));
+    QMessageBox* message = box(parent_, QMessageBox::Question,
+                               QStringLiteral("Kelvane ") + versionLabel(item.version, item.build) +
+                                   QStringLiteral(" is available. You have ") + installedLabel + QStringLiteral("."),
+                               QStringLiteral("Install it now? It starts the next time you open Kelvane."));
     message->setDetailedText(item.notes);  // plain text
     QPushButton* install = message->addButton(QStringLiteral("Install"), QMessageBox::AcceptRole);
     message->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
@@ -47,10 +45,10 @@ void UpdatePrompts::offerUpdate(const UpdateItem& item, const QString& installed
 
 void UpdatePrompts::showInstalled(const UpdateItem& item)
 {
-    QMessageBox* message = box(parent_, QMessageBox::Information,
-                               QStringLiteral("Kelvane ") + versionLabel(item.version, item.build) +
-                                   QStringLiteral(" is installed."),
-                               QStringLiteral("It starts the next time you open Kelvane."));
+    QMessageBox* message =
+        box(parent_, QMessageBox::Information,
+            QStringLiteral("Kelvane ") + versionLabel(item.version, item.build) + QStringLiteral(" is installed."),
+            QStringLiteral("It starts the next time you open Kelvane."));
     message->addButton(QMessageBox::Ok);
     message->open();
 }

@@ -12,8 +12,7 @@ class UpdatePrompts final : public UpdateUserDriver {
 public:
     explicit UpdatePrompts(QWidget* parent = nullptr)
         : parent_(parent)
-    {
-    }
+    {}
 
     // The window the prompts appear over.
     void setParent(QWidget* parent) { parent_ = parent; }

@@ -126,8 +126,8 @@ void NetworkWebClient::send(const WebRequest& request, Completion completion)
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         // Network-layer errors (connection, TLS, redirect, cut-off) lie below
         // the protocol's own content and server errors.
-        const bool transportFailed = reply->error() != QNetworkReply::NoError &&
-                                     reply->error() < QNetworkReply::ProxyConnectionRefusedError;
+        const bool transportFailed =
+            reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ProxyConnectionRefusedError;
         switch (exchange->ended) {
         case Exchange::Ended::tooLarge:
             response.errorDescription = QStringLiteral("The answer was larger than allowed.");
@@ -135,9 +135,7 @@ void NetworkWebClient::send(const WebRequest& request, Completion completion)
         case Exchange::Ended::notStored:
             response.errorDescription = QStringLiteral("The answer could not be stored.");
             break;
-        case Exchange::Ended::deadline:
-            response.errorDescription = QStringLiteral("The request timed out.");
-            break;
+        case Exchange::Ended::deadline: response.errorDescription = QStringLiteral("The request timed out."); break;
         case Exchange::Ended::no:
             if (reply->error() == QNetworkReply::OperationCanceledError ||
                 reply->error() == QNetworkReply::TimeoutError) {

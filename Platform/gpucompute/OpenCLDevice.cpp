@@ -69,7 +69,10 @@ class ClDevice;
 
 class ClBuffer final : public Buffer {
 public:
-    ClBuffer(cl_mem memory, std::size_t length) : memory_(memory), length_(length) {}
+    ClBuffer(cl_mem memory, std::size_t length)
+        : memory_(memory)
+        , length_(length)
+    {}
     ~ClBuffer() override { clReleaseMemObject(memory_); }
     std::size_t length() const override { return length_; }
     cl_mem memory() const { return memory_; }
@@ -81,7 +84,9 @@ private:
 
 class ClFunction final : public Function {
 public:
-    ClFunction(cl_program program, std::string name) : program_(program), name_(std::move(name))
+    ClFunction(cl_program program, std::string name)
+        : program_(program)
+        , name_(std::move(name))
     {
         clRetainProgram(program_);
     }
@@ -96,7 +101,9 @@ private:
 
 class ClLibrary final : public Library {
 public:
-    explicit ClLibrary(cl_program program) : program_(program) {}
+    explicit ClLibrary(cl_program program)
+        : program_(program)
+    {}
     ~ClLibrary() override { clReleaseProgram(program_); }
 
     std::shared_ptr<Function> newFunction(const std::string& name) const override
@@ -117,7 +124,10 @@ private:
 class ClPipelineState final : public ComputePipelineState {
 public:
     ClPipelineState(cl_program program, std::string kernelName, std::size_t width, std::size_t maxThreads)
-        : program_(program), kernelName_(std::move(kernelName)), width_(width), maxThreads_(maxThreads)
+        : program_(program)
+        , kernelName_(std::move(kernelName))
+        , width_(width)
+        , maxThreads_(maxThreads)
     {
         clRetainProgram(program_);
     }
@@ -154,7 +164,9 @@ struct Dispatch {
 
 class ClCommandQueue final : public CommandQueue, public std::enable_shared_from_this<ClCommandQueue> {
 public:
-    explicit ClCommandQueue(cl_command_queue queue) : queue_(queue) {}
+    explicit ClCommandQueue(cl_command_queue queue)
+        : queue_(queue)
+    {}
     ~ClCommandQueue() override
     {
         for (auto& [pipeline, entry] : kernels_) {
@@ -197,8 +209,8 @@ public:
             const bool uniform = local[0] > 0 && local[1] > 0 && local[2] > 0 && global[0] % local[0] == 0 &&
                                  global[1] % local[1] == 0 && global[2] % local[2] == 0;
             cl_event event = nullptr;
-            status = clEnqueueNDRangeKernel(queue_, kernel, 3, nullptr, global, uniform ? local : nullptr, 0,
-                                            nullptr, &event);
+            status = clEnqueueNDRangeKernel(queue_, kernel, 3, nullptr, global, uniform ? local : nullptr, 0, nullptr,
+                                            &event);
             if (status != CL_SUCCESS) {
                 error = Error{errorDomain, enqueueFailed, callFailed("clEnqueueNDRangeKernel", status)};
                 break;
@@ -246,7 +258,9 @@ class ClCommandBuffer;
 
 class ClComputeCommandEncoder final : public ComputeCommandEncoder {
 public:
-    explicit ClComputeCommandEncoder(std::shared_ptr<ClCommandBuffer> owner) : owner_(std::move(owner)) {}
+    explicit ClComputeCommandEncoder(std::shared_ptr<ClCommandBuffer> owner)
+        : owner_(std::move(owner))
+    {}
 
     void setComputePipelineState(std::shared_ptr<ComputePipelineState> state) override
     {
@@ -276,7 +290,9 @@ private:
 
 class ClCommandBuffer final : public CommandBuffer, public std::enable_shared_from_this<ClCommandBuffer> {
 public:
-    explicit ClCommandBuffer(std::shared_ptr<ClCommandQueue> queue) : queue_(std::move(queue)) {}
+    explicit ClCommandBuffer(std::shared_ptr<ClCommandQueue> queue)
+        : queue_(std::move(queue))
+    {}
     ~ClCommandBuffer() override
     {
         if (event_ != nullptr) {
@@ -391,8 +407,7 @@ void ClComputeCommandEncoder::dispatchThreads(Size threadsPerGrid, Size threadsP
     if (ended_) {
         return;
     }
-    if (pipeline_ == nullptr || threadsPerGrid.width == 0 || threadsPerGrid.height == 0 ||
-        threadsPerGrid.depth == 0) {
+    if (pipeline_ == nullptr || threadsPerGrid.width == 0 || threadsPerGrid.height == 0 || threadsPerGrid.depth == 0) {
         invalid_ = true;
         return;
     }
@@ -460,8 +475,7 @@ public:
         return std::make_shared<ClCommandQueue>(queue);
     }
 
-    std::shared_ptr<Library> newLibrary(const std::string& source, const CompileOptions& options,
-                                        Error* error) override
+    std::shared_ptr<Library> newLibrary(const std::string& source, const CompileOptions& options, Error* error) override
     {
         std::string flags = options.fastMathEnabled ? "-cl-fast-relaxed-math" : "";
         for (const auto& macro : options.preprocessorMacros) {
@@ -515,8 +529,7 @@ public:
         std::size_t maxThreads = 1;
         clGetKernelWorkGroupInfo(probe, device_, CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE, sizeof width, &width,
                                  nullptr);
-        clGetKernelWorkGroupInfo(probe, device_, CL_KERNEL_WORK_GROUP_SIZE, sizeof maxThreads, &maxThreads,
-                                 nullptr);
+        clGetKernelWorkGroupInfo(probe, device_, CL_KERNEL_WORK_GROUP_SIZE, sizeof maxThreads, &maxThreads, nullptr);
         clReleaseKernel(probe);
         return std::make_shared<ClPipelineState>(clFunction->program(), clFunction->name(), width > 0 ? width : 1,
                                                  maxThreads > 0 ? maxThreads : 1);
@@ -563,8 +576,8 @@ private:
 
 std::shared_ptr<Device> makeDevice(cl_platform_id platform, cl_device_id device)
 {
-    const cl_context_properties properties[] = {CL_CONTEXT_PLATFORM,
-                                                reinterpret_cast<cl_context_properties>(platform), 0};
+    const cl_context_properties properties[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform),
+                                                0};
     cl_int status = CL_SUCCESS;
     cl_context context = clCreateContext(properties, 1, &device, nullptr, nullptr, &status);
     if (status != CL_SUCCESS || context == nullptr) {

@@ -55,12 +55,30 @@ std::optional<Bundle> Bundle::containing(const std::filesystem::path& file)
     return std::nullopt;
 }
 
-std::filesystem::path Bundle::contentsPath() const { return bundlePath_ / "Contents"; }
-std::filesystem::path Bundle::executablesPath() const { return contentsPath() / "MacOS"; }
-std::filesystem::path Bundle::frameworksPath() const { return contentsPath() / "Frameworks"; }
-std::filesystem::path Bundle::resourcesPath() const { return contentsPath() / "Resources"; }
-std::filesystem::path Bundle::libraryPath() const { return contentsPath() / "Library"; }
-std::filesystem::path Bundle::infoPlistPath() const { return contentsPath() / "Info.plist"; }
+std::filesystem::path Bundle::contentsPath() const
+{
+    return bundlePath_ / "Contents";
+}
+std::filesystem::path Bundle::executablesPath() const
+{
+    return contentsPath() / "MacOS";
+}
+std::filesystem::path Bundle::frameworksPath() const
+{
+    return contentsPath() / "Frameworks";
+}
+std::filesystem::path Bundle::resourcesPath() const
+{
+    return contentsPath() / "Resources";
+}
+std::filesystem::path Bundle::libraryPath() const
+{
+    return contentsPath() / "Library";
+}
+std::filesystem::path Bundle::infoPlistPath() const
+{
+    return contentsPath() / "Info.plist";
+}
 
 std::optional<std::filesystem::path> Bundle::resource(std::string_view name, std::string_view extension) const
 {

@@ -7,7 +7,9 @@
 
 namespace platform {
 
-LinuxCpuFrequency::LinuxCpuFrequency(std::filesystem::path root) : root_(std::move(root)) {}
+LinuxCpuFrequency::LinuxCpuFrequency(std::filesystem::path root)
+    : root_(std::move(root))
+{}
 
 bool LinuxCpuFrequency::available() const
 {

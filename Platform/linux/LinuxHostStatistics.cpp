@@ -73,7 +73,9 @@ std::vector<NumberedProcessorTicks> parseProcStat(std::string_view text)
     return result;
 }
 
-LinuxHostStatistics::LinuxHostStatistics(std::filesystem::path root) : root_(std::move(root)) {}
+LinuxHostStatistics::LinuxHostStatistics(std::filesystem::path root)
+    : root_(std::move(root))
+{}
 
 std::optional<std::vector<NumberedProcessorTicks>> LinuxHostStatistics::numberedProcessorTicks()
 {
@@ -119,8 +121,8 @@ std::optional<VmStatistics64> LinuxHostStatistics::vmStatistics64()
     }
     const std::uint64_t total = kb("MemTotal");
     const std::uint64_t memFree = std::min(kb("MemFree"), total);
-    std::uint64_t available = values.count("MemAvailable") != 0 ? kb("MemAvailable")
-                                                                 : memFree + kb("Buffers") + kb("Cached");
+    std::uint64_t available =
+        values.count("MemAvailable") != 0 ? kb("MemAvailable") : memFree + kb("Buffers") + kb("Cached");
     available = std::clamp(available, memFree, total);
 
     std::uint64_t usedLeft = total - available;

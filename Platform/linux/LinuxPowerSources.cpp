@@ -55,7 +55,9 @@ std::optional<double> ratioPercent(const std::filesystem::path& folder, const ch
 
 }  // namespace
 
-LinuxPowerSources::LinuxPowerSources(std::filesystem::path root) : root_(std::move(root)) {}
+LinuxPowerSources::LinuxPowerSources(std::filesystem::path root)
+    : root_(std::move(root))
+{}
 
 std::optional<BatteryReading> LinuxPowerSources::battery() const
 {
@@ -83,8 +85,8 @@ std::optional<BatteryReading> LinuxPowerSources::battery() const
             externalOnline = true;
         }
     }
-    reading.onExternalPower = externalOnline || reading.status == "Charging" || reading.status == "Full" ||
-                              reading.status == "Not charging";
+    reading.onExternalPower =
+        externalOnline || reading.status == "Charging" || reading.status == "Full" || reading.status == "Not charging";
     reading.charging = reading.status == "Charging";
     reading.charged = reading.status == "Full";
 

@@ -26,9 +26,9 @@ namespace platform {
 
 // One reading of the machine's battery.
 struct BatteryReading {
-    std::string supplyName;                    // the folder, e.g. "BAT0"
-    std::optional<double> percent;             // 0 to 100
-    std::string status;                        // "Charging", "Discharging", ...
+    std::string supplyName;         // the folder, e.g. "BAT0"
+    std::optional<double> percent;  // 0 to 100
+    std::string status;             // "Charging", "Discharging", ...
     bool onExternalPower = false;
     bool charging = false;
     bool charged = false;

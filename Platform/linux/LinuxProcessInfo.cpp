@@ -43,9 +43,9 @@ std::optional<std::string> shellAssignment(std::string_view text, std::string_vi
 }
 
 LinuxProcessInfo::LinuxProcessInfo(std::filesystem::path root, std::function<ThermalState()> thermalState)
-    : root_(std::move(root)), thermalState_(std::move(thermalState))
-{
-}
+    : root_(std::move(root))
+    , thermalState_(std::move(thermalState))
+{}
 
 int LinuxProcessInfo::activeProcessorCount()
 {

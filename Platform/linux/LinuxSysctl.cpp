@@ -10,8 +10,7 @@
 namespace platform {
 namespace {
 
-template <typename T>
-std::vector<char> bytesOf(const T& value)
+template <typename T> std::vector<char> bytesOf(const T& value)
 {
     std::vector<char> bytes(sizeof(T));
     std::memcpy(bytes.data(), &value, sizeof(T));
@@ -36,7 +35,9 @@ std::optional<double> pressureAverage10(std::string_view text, std::string_view 
 
 }  // namespace
 
-LinuxSysctl::LinuxSysctl(std::filesystem::path root) : root_(std::move(root)) {}
+LinuxSysctl::LinuxSysctl(std::filesystem::path root)
+    : root_(std::move(root))
+{}
 
 void LinuxSysctl::setString(std::string name, std::string_view value)
 {

@@ -6,8 +6,7 @@ RepeatingTimer::RepeatingTimer(Scheduler& scheduler, Scheduler::Duration interva
     : scheduler_(scheduler)
     , interval_(interval)
     , action_(std::move(action))
-{
-}
+{}
 
 RepeatingTimer::~RepeatingTimer()
 {

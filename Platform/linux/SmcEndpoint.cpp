@@ -164,8 +164,7 @@ IoReturn SmcEndpoint::call(std::uint32_t selector, const void* input, std::size_
         }
         break;
     }
-    default:
-        return kIoReturnBadArgument;
+    default: return kIoReturnBadArgument;
     }
     out[smc_record::command] = command;
     std::memcpy(output, out, kSmcRecordSize);

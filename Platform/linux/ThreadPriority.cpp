@@ -13,12 +13,9 @@ namespace platform {
 SchedulingSettings schedulingSettings(ThreadClass threadClass)
 {
     switch (threadClass) {
-    case ThreadClass::userInteractive:
-        return {SCHED_OTHER, 0};
-    case ThreadClass::userInitiated:
-        return {SCHED_BATCH, 0};
-    case ThreadClass::utility:
-        return {SCHED_BATCH, 10};
+    case ThreadClass::userInteractive: return {SCHED_OTHER, 0};
+    case ThreadClass::userInitiated: return {SCHED_BATCH, 0};
+    case ThreadClass::utility: return {SCHED_BATCH, 10};
     }
     return {SCHED_OTHER, 0};
 }

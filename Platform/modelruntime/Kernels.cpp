@@ -43,9 +43,8 @@ void runStep(const ModelGraph::Step& step, const std::vector<const std::vector<f
             (1.0f + (-Eigen::Map<const Eigen::ArrayXf>(x.data(), size)).exp()).inverse();
         break;
     case OperationType::add:
-        Eigen::Map<Eigen::ArrayXf>(output.data(), size) =
-            Eigen::Map<const Eigen::ArrayXf>(x.data(), size) +
-            Eigen::Map<const Eigen::ArrayXf>(inputs[1]->data(), size);
+        Eigen::Map<Eigen::ArrayXf>(output.data(), size) = Eigen::Map<const Eigen::ArrayXf>(x.data(), size) +
+                                                          Eigen::Map<const Eigen::ArrayXf>(inputs[1]->data(), size);
         break;
     case OperationType::layerNorm: {
         const ConstRows input(x.data(), step.rows, step.columns);
@@ -68,9 +67,7 @@ void runStep(const ModelGraph::Step& step, const std::vector<const std::vector<f
         }
         break;
     }
-    case OperationType::reshape:
-        output = x;
-        break;
+    case OperationType::reshape: output = x; break;
     }
 }
 

@@ -31,7 +31,9 @@ std::size_t elementCount(const std::vector<std::int64_t>& shape)
 // package's weights are the same on every machine and every load.
 class SeededGenerator {
 public:
-    explicit SeededGenerator(std::uint64_t seed) : state_(seed) {}
+    explicit SeededGenerator(std::uint64_t seed)
+        : state_(seed)
+    {}
     std::uint64_t next()
     {
         std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
@@ -112,8 +114,8 @@ std::shared_ptr<const ModelGraph> ModelGraph::make(const ModelPackage& package, 
             step.outputSize = operation.outputSize;
             step.epsilon = operation.epsilon;
             if (operation.weight) {
-                step.weight = weightsFor(*operation.weight,
-                                         static_cast<std::size_t>(operation.outputSize * operation.inputSize));
+                step.weight =
+                    weightsFor(*operation.weight, static_cast<std::size_t>(operation.outputSize * operation.inputSize));
             }
             if (operation.bias) {
                 step.bias = weightsFor(*operation.bias, static_cast<std::size_t>(operation.outputSize));
@@ -132,8 +134,7 @@ std::shared_ptr<const ModelGraph> ModelGraph::make(const ModelPackage& package, 
 }
 
 std::vector<std::shared_ptr<MultiArray>> ModelGraph::run(const std::vector<const MultiArray*>& inputs,
-                                                         const std::function<bool()>& isCancelled,
-                                                         Error* error) const
+                                                         const std::function<bool()>& isCancelled, Error* error) const
 {
     try {
         std::vector<std::vector<float>> values(slotSizes_.size());
@@ -220,9 +221,9 @@ std::optional<FeatureValue> DictionaryFeatureProvider::featureValue(const std::s
 // ---- Models ----
 
 Model::Model(std::shared_ptr<const ModelGraph> graph, ModelConfiguration configuration)
-    : graph_(std::move(graph)), configuration_(configuration)
-{
-}
+    : graph_(std::move(graph))
+    , configuration_(configuration)
+{}
 
 Model::~Model() = default;
 
@@ -283,12 +284,9 @@ namespace {
 bool allowed(ComputeDevice device, ComputeUnits units)
 {
     switch (device) {
-    case ComputeDevice::cpu:
-        return true;
-    case ComputeDevice::gpu:
-        return units == ComputeUnits::cpuAndGPU || units == ComputeUnits::all;
-    case ComputeDevice::neuralEngine:
-        return units == ComputeUnits::cpuAndNeuralEngine || units == ComputeUnits::all;
+    case ComputeDevice::cpu: return true;
+    case ComputeDevice::gpu: return units == ComputeUnits::cpuAndGPU || units == ComputeUnits::all;
+    case ComputeDevice::neuralEngine: return units == ComputeUnits::cpuAndNeuralEngine || units == ComputeUnits::all;
     }
     return false;
 }
@@ -345,9 +343,7 @@ std::shared_ptr<ComputePlan> ComputePlan::load(const std::filesystem::path& pack
         structure.value = std::move(network);
         break;
     }
-    case ModelKind::glmRegressor:
-        structure.value = ModelStructure::Unsupported{};
-        break;
+    case ModelKind::glmRegressor: structure.value = ModelStructure::Unsupported{}; break;
     }
     return std::shared_ptr<ComputePlan>(new ComputePlan(std::move(structure), std::move(usages)));
 }

@@ -244,8 +244,7 @@ private:
                         const std::vector<std::vector<std::int64_t>>& inputShapes, const std::string& where)
     {
         switch (spec.type) {
-        case OperationType::linear:
-            return readLinear(spec, object, where);
+        case OperationType::linear: return readLinear(spec, object, where);
         case OperationType::add:
             if (inputShapes[0] != inputShapes[1]) {
                 fail(where, "adds tensors of different shapes");
@@ -266,8 +265,7 @@ private:
                 fail(where, "changes the number of elements");
             }
             break;
-        default:
-            break;
+        default: break;
         }
         return true;
     }
@@ -283,8 +281,8 @@ private:
         spec.weight = weight(object.value(QLatin1String("weight")),
                              static_cast<std::size_t>(spec.outputSize * spec.inputSize), where + " weight");
         if (object.contains(QLatin1String("bias"))) {
-            spec.bias = weight(object.value(QLatin1String("bias")), static_cast<std::size_t>(spec.outputSize),
-                               where + " bias");
+            spec.bias =
+                weight(object.value(QLatin1String("bias")), static_cast<std::size_t>(spec.outputSize), where + " bias");
         }
         return true;
     }
@@ -409,8 +407,8 @@ std::optional<ModelPackage> ModelPackage::read(const std::filesystem::path& pack
         readFunctions(reader, root.value(QLatin1String("functions")).toArray(), result);
     } else if (kind == QLatin1String("neuralNetwork")) {
         result.kind = ModelKind::neuralNetwork;
-        result.functions.push_back(FunctionSpec{
-            "", reader.operations(root.value(QLatin1String("layers")), result.description, "layers")});
+        result.functions.push_back(
+            FunctionSpec{"", reader.operations(root.value(QLatin1String("layers")), result.description, "layers")});
     } else if (kind == QLatin1String("glmRegressor")) {
         // One linear map from the only input to the only output.
         result.kind = ModelKind::glmRegressor;
@@ -432,12 +430,9 @@ std::optional<ModelPackage> ModelPackage::read(const std::filesystem::path& pack
 std::vector<ComputeDevice> supportedDevices(OperationType type)
 {
     switch (type) {
-    case OperationType::reshape:
-        return {};
-    case OperationType::softmax:
-        return {ComputeDevice::gpu, ComputeDevice::cpu};
-    default:
-        return {ComputeDevice::neuralEngine, ComputeDevice::gpu, ComputeDevice::cpu};
+    case OperationType::reshape: return {};
+    case OperationType::softmax: return {ComputeDevice::gpu, ComputeDevice::cpu};
+    default: return {ComputeDevice::neuralEngine, ComputeDevice::gpu, ComputeDevice::cpu};
     }
 }
 

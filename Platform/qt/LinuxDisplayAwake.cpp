@@ -35,7 +35,7 @@ struct LinuxDisplayAwake::Activity final : DisplayAwakeActivity {
     QString reason;
     bool ended = false;
     Holder holder = Holder::pending;
-    uint cookie = 0;                // held with the screen saver
+    uint cookie = 0;                    // held with the screen saver
     QDBusUnixFileDescriptor inhibitor;  // held with logind: the descriptor is the inhibition
 };
 
@@ -51,14 +51,12 @@ struct LinuxDisplayAwake::Private {
         : log(std::move(sink))
         , session(buses.session.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(buses.session))
         , system(buses.system.isEmpty() ? QDBusConnection::systemBus() : QDBusConnection(buses.system))
-    {
-    }
+    {}
 };
 
 LinuxDisplayAwake::LinuxDisplayAwake(Log log, Buses buses)
     : d_(std::make_unique<Private>(std::move(log), buses))
-{
-}
+{}
 
 LinuxDisplayAwake::~LinuxDisplayAwake()
 {
@@ -170,8 +168,8 @@ void LinuxDisplayAwake::release(Activity& activity)
 {
     switch (activity.holder) {
     case Holder::screenSaver: {
-        QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath,
-                                                           kScreenSaverService, QStringLiteral("UnInhibit"));
+        QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverService,
+                                                           QStringLiteral("UnInhibit"));
         call << activity.cookie;
         d_->session.send(call);  // the reply carries nothing
         activity.holder = Holder::released;
@@ -182,12 +180,9 @@ void LinuxDisplayAwake::release(Activity& activity)
         activity.inhibitor = QDBusUnixFileDescriptor();
         activity.holder = Holder::released;
         break;
-    case Holder::inert:
-        activity.holder = Holder::released;
-        break;
+    case Holder::inert: activity.holder = Holder::released; break;
     case Holder::pending:  // released when the answer arrives
-    case Holder::released:
-        break;
+    case Holder::released: break;
     }
 }
 

@@ -9,8 +9,7 @@ namespace platform {
 
 QtScheduler::QtScheduler(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 QtScheduler::~QtScheduler()
 {
@@ -52,7 +51,8 @@ Scheduler::TimerId QtScheduler::schedule(Duration delay, std::function<void()> a
 void QtScheduler::post(std::function<void()> action)
 {
     // Queued even when called on this thread, so the action never runs inside post().
-    QMetaObject::invokeMethod(this, [action = std::move(action)] { action(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [action = std::move(action)] { action(); }, Qt::QueuedConnection);
 }
 
 void QtScheduler::cancel(TimerId id)

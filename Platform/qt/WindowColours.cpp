@@ -16,8 +16,7 @@ namespace {
 struct FreeReply {
     void operator()(void* reply) const { std::free(reply); }
 };
-template <typename Reply>
-using ReplyPointer = std::unique_ptr<Reply, FreeReply>;
+template <typename Reply> using ReplyPointer = std::unique_ptr<Reply, FreeReply>;
 
 const xcb_screen_t* screenWithRoot(xcb_connection_t* connection, xcb_window_t root)
 {
@@ -32,7 +31,8 @@ const xcb_screen_t* screenWithRoot(xcb_connection_t* connection, xcb_window_t ro
 
 }  // namespace
 
-WindowColours::WindowColours(QObject* parent) : QObject(parent)
+WindowColours::WindowColours(QObject* parent)
+    : QObject(parent)
 {
     if (qGuiApp != nullptr) {
         qGuiApp->installEventFilter(this);

@@ -89,9 +89,9 @@ std::string AdminShellResult::errorSummary() const
 }
 
 PkexecAdminShell::PkexecAdminShell(std::filesystem::path pkexec, bool runDirectlyAsRoot)
-    : pkexec_(std::move(pkexec)), runDirectlyAsRoot_(runDirectlyAsRoot)
-{
-}
+    : pkexec_(std::move(pkexec))
+    , runDirectlyAsRoot_(runDirectlyAsRoot)
+{}
 
 AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::path& program,
                                                       const std::vector<std::string>& arguments)

@@ -1,6 +1,6 @@
 #include "Platform/PrivilegedPrograms.h"
 
-#if !defined(KELVANE_APPROVAL_HELPER_PATH) || !defined(KELVANE_DIRECT_SAMPLER_PATH) || \
+#if !defined(KELVANE_APPROVAL_HELPER_PATH) || !defined(KELVANE_DIRECT_SAMPLER_PATH) ||                                 \
     !defined(KELVANE_DIRECT_SAMPLES_DIR) || !defined(KELVANE_MEMORY_PURGE_PATH)
 #error "the installed places of the root programs are build settings"
 #endif

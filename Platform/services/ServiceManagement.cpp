@@ -71,9 +71,10 @@ std::string firstLine(const std::string& text)
 class LinuxDaemonService final : public DaemonService {
 public:
     LinuxDaemonService(const LinuxServiceManager::Configuration& configuration, std::string plistName)
-        : configuration_(configuration), plistName_(std::move(plistName)), label_(labelOf(plistName_))
-    {
-    }
+        : configuration_(configuration)
+        , plistName_(std::move(plistName))
+        , label_(labelOf(plistName_))
+    {}
 
     ServiceStatus status() override
     {
@@ -111,7 +112,8 @@ public:
         }
         const auto& installed = configuration_.installedBundlePath;
         if (!installed.empty() && !std::filesystem::equivalent(configuration_.bundlePath, installed, error)) {
-            return "This Kelvane is not the installed one (" + installed.string() + "), the only one the daemon serves.";
+            return "This Kelvane is not the installed one (" + installed.string() +
+                   "), the only one the daemon serves.";
         }
         return {};
     }
@@ -200,8 +202,7 @@ LinuxServiceManager::Configuration LinuxServiceManager::defaultConfiguration(std
 
 LinuxServiceManager::LinuxServiceManager(Configuration configuration)
     : configuration_(std::move(configuration))
-{
-}
+{}
 
 std::shared_ptr<DaemonService> LinuxServiceManager::daemonService(const std::string& plistName)
 {
@@ -214,9 +215,9 @@ std::filesystem::path DaemonApproval::defaultHelper()
 }
 
 DaemonApproval::DaemonApproval(AdminShell& adminShell, std::filesystem::path helper)
-    : adminShell_(adminShell), helper_(std::move(helper))
-{
-}
+    : adminShell_(adminShell)
+    , helper_(std::move(helper))
+{}
 
 std::optional<PlatformError> DaemonApproval::approve()
 {
@@ -237,14 +238,10 @@ std::optional<PlatformError> DaemonApproval::runHelper(const std::string& verb, 
             return std::nullopt;
         }
         break;
-    case AdminShellResult::Outcome::dismissed:
-        return PlatformError{errorDomain, canceled, "User canceled."};
-    case AdminShellResult::Outcome::denied:
-        return PlatformError{errorDomain, denied, "Admin authorization denied."};
-    case AdminShellResult::Outcome::noPrompt:
-        return PlatformError{errorDomain, noPrompt, result.errorSummary()};
-    case AdminShellResult::Outcome::failed:
-        break;
+    case AdminShellResult::Outcome::dismissed: return PlatformError{errorDomain, canceled, "User canceled."};
+    case AdminShellResult::Outcome::denied: return PlatformError{errorDomain, denied, "Admin authorization denied."};
+    case AdminShellResult::Outcome::noPrompt: return PlatformError{errorDomain, noPrompt, result.errorSummary()};
+    case AdminShellResult::Outcome::failed: break;
     }
     std::string message = result.errorSummary();
     if (message.empty()) {

@@ -44,14 +44,12 @@ std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size)
     return hash;
 }
 
-template <typename T>
-void put(std::uint8_t* record, std::size_t offset, T value)
+template <typename T> void put(std::uint8_t* record, std::size_t offset, T value)
 {
     std::memcpy(record + offset, &value, sizeof value);
 }
 
-template <typename T>
-T get(const std::uint8_t* record, std::size_t offset)
+template <typename T> T get(const std::uint8_t* record, std::size_t offset)
 {
     T value;
     std::memcpy(&value, record + offset, sizeof value);
@@ -228,7 +226,8 @@ std::optional<ActivityRecord> ActivityBoard::decode(std::span<const std::uint8_t
             continue;
         }
         const auto* nameEnd = static_cast<const std::uint8_t*>(std::memchr(slot, 0, kNameSize));
-        if (nameEnd == nullptr || nameEnd == slot || !allZero(nameEnd, static_cast<std::size_t>(slot + kNameSize - nameEnd))) {
+        if (nameEnd == nullptr || nameEnd == slot ||
+            !allZero(nameEnd, static_cast<std::size_t>(slot + kNameSize - nameEnd))) {
             return std::nullopt;
         }
         ActivityRecord::Cluster cluster;
@@ -242,9 +241,10 @@ std::optional<ActivityRecord> ActivityBoard::decode(std::span<const std::uint8_t
         cluster.frequencyMHz = get<double>(slot, 32);
         cluster.efficiency = efficiency == 1;
         const bool wantEfficiency = c == 0;
-        if (efficiency > 1 || cluster.efficiency != wantEfficiency || readsAsEfficiency(cluster.name) != wantEfficiency ||
-            get<std::uint32_t>(slot, 28) != 0 || cluster.firstCore != nextCore || cluster.coreCount == 0 ||
-            cluster.coreCount > coreCount - nextCore || !inRange(cluster.frequencyMHz, 0, 100000)) {
+        if (efficiency > 1 || cluster.efficiency != wantEfficiency ||
+            readsAsEfficiency(cluster.name) != wantEfficiency || get<std::uint32_t>(slot, 28) != 0 ||
+            cluster.firstCore != nextCore || cluster.coreCount == 0 || cluster.coreCount > coreCount - nextCore ||
+            !inRange(cluster.frequencyMHz, 0, 100000)) {
             return std::nullopt;
         }
         nextCore += cluster.coreCount;
@@ -305,9 +305,9 @@ std::optional<ActivityRecord> ActivityBoard::read(const std::filesystem::path& p
 }
 
 ActivityBoardPublisher::ActivityBoardPublisher(std::filesystem::path path, std::uint32_t uid)
-    : path_(std::move(path)), uid_(uid)
-{
-}
+    : path_(std::move(path))
+    , uid_(uid)
+{}
 
 ActivityBoardPublisher::~ActivityBoardPublisher()
 {

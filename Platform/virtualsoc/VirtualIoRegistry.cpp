@@ -22,7 +22,8 @@ std::int64_t percent(double fraction)
 }  // namespace
 
 VirtualIoRegistry::VirtualIoRegistry(VirtualSoc& soc, const LinuxPowerSources* powerSources)
-    : soc_(soc), powerSources_(powerSources)
+    : soc_(soc)
+    , powerSources_(powerSources)
 {
     entries_.push_back({{"AppleSMCKeysEndpoint", "AppleSMC", "IOService"}, "AppleSMCKeysEndpoint", Kind::smc});
     entries_.push_back({{"AGXAcceleratorVirtual", "AGXAccelerator", "IOAccelerator", "IOService"},
@@ -147,8 +148,7 @@ base::plist::Node VirtualIoRegistry::property(IoObject service, std::string_view
     }
     const Entry& entry = entries_[*index];
     switch (entry.kind) {
-    case Kind::smc:
-        return {};
+    case Kind::smc: return {};
     case Kind::gpu: {
         const auto& gpu = soc_.descriptor().gpu;
         if (key == "model") {

@@ -26,14 +26,10 @@ double seconds(std::chrono::nanoseconds duration)
 const char* thermalPressureText(ThermalPressure pressure)
 {
     switch (pressure) {
-    case ThermalPressure::nominal:
-        return "Nominal";
-    case ThermalPressure::moderate:
-        return "Moderate";
-    case ThermalPressure::heavy:
-        return "Heavy";
-    case ThermalPressure::trapping:
-        return "Trapping";
+    case ThermalPressure::nominal: return "Nominal";
+    case ThermalPressure::moderate: return "Moderate";
+    case ThermalPressure::heavy: return "Heavy";
+    case ThermalPressure::trapping: return "Trapping";
     }
     return "Nominal";
 }
@@ -41,14 +37,10 @@ const char* thermalPressureText(ThermalPressure pressure)
 ThermalState thermalStateFor(ThermalPressure pressure)
 {
     switch (pressure) {
-    case ThermalPressure::nominal:
-        return ThermalState::nominal;
-    case ThermalPressure::moderate:
-        return ThermalState::fair;
-    case ThermalPressure::heavy:
-        return ThermalState::serious;
-    case ThermalPressure::trapping:
-        return ThermalState::critical;
+    case ThermalPressure::nominal: return ThermalState::nominal;
+    case ThermalPressure::moderate: return ThermalState::fair;
+    case ThermalPressure::heavy: return ThermalState::serious;
+    case ThermalPressure::trapping: return ThermalState::critical;
     }
     return ThermalState::nominal;
 }
@@ -97,7 +89,8 @@ SocTopology SocTopology::make(const VirtualSocDescriptor& descriptor, const std:
 }
 
 VirtualSoc::VirtualSoc(VirtualSocDescriptor descriptor, Inputs inputs)
-    : descriptor_(std::move(descriptor)), inputs_(std::move(inputs))
+    : descriptor_(std::move(descriptor))
+    , inputs_(std::move(inputs))
 {
     std::optional<std::vector<ProcessorTicks>> ticks;
     if (inputs_.hostStatistics != nullptr) {
@@ -311,7 +304,8 @@ bool VirtualSoc::advanceLocked(bool force)
     s.gpuBusy = gpu;
     s.gpuFrequencyMHz = gpu > 0 ? d.gpu.idleMHz + (d.gpu.maxMHz - d.gpu.idleMHz) * gpuThrottle : d.gpu.idleMHz;
     const double gpuRatio = s.gpuFrequencyMHz / d.gpu.maxMHz;
-    s.gpuPowerW = d.gpu.idleW + (gpu > 0 ? std::max(d.gpu.activeFloorW, d.gpu.activeW * gpu * gpuRatio * gpuRatio) : 0.0);
+    s.gpuPowerW =
+        d.gpu.idleW + (gpu > 0 ? std::max(d.gpu.activeFloorW, d.gpu.activeW * gpu * gpuRatio * gpuRatio) : 0.0);
     s.neuralEngineBusy = ane;
     s.neuralEnginePowerW = ane > 0 ? std::max(d.neuralEngine.activeFloorW, d.neuralEngine.activeW * ane) : 0.0;
     s.cpuPowerW = cpuPower;
@@ -326,14 +320,14 @@ bool VirtualSoc::advanceLocked(bool force)
         const auto& k = cluster.efficiency ? d.cpu.efficiency : d.cpu.performance;
         for (std::size_t i = cluster.firstCore; i < cluster.firstCore + cluster.coreCount; ++i) {
             auto& core = s.cores[i];
-            core.temperatureC = relax(core.temperatureC, s.dieTemperatureC + k.coreResistanceCPerW * core.powerW,
-                                      k.coreTimeConstantS);
+            core.temperatureC =
+                relax(core.temperatureC, s.dieTemperatureC + k.coreResistanceCPerW * core.powerW, k.coreTimeConstantS);
             sum += core.temperatureC;
             hottest = std::max(hottest, core.temperatureC);
         }
     }
-    s.gpuTemperatureC = relax(s.gpuTemperatureC, s.dieTemperatureC + d.gpu.resistanceCPerW * s.gpuPowerW,
-                              d.gpu.timeConstantS);
+    s.gpuTemperatureC =
+        relax(s.gpuTemperatureC, s.dieTemperatureC + d.gpu.resistanceCPerW * s.gpuPowerW, d.gpu.timeConstantS);
     s.packageAverageC = sum / static_cast<double>(s.cores.size());
     s.packageMaximumC = hottest;
     s.cpuThrottle = cpuThrottle;

@@ -21,7 +21,10 @@ namespace {
 // Walks one dictionary; remembers the first fault with its key path.
 class Reader {
 public:
-    Reader(plist_t dict, std::string path, std::string* error) : dict_(dict), path_(std::move(path)), error_(error)
+    Reader(plist_t dict, std::string path, std::string* error)
+        : dict_(dict)
+        , path_(std::move(path))
+        , error_(error)
     {
         if (!base::plist::isDictionary(dict) && error_->empty()) {
             *error_ = (path_.empty() ? std::string("top level") : path_) + ": not a dictionary";

@@ -72,9 +72,10 @@ public:
     using ErrorHandler = std::function<void(const XPCError&)>;
 
     XPCConnectionCore(std::string name, XPCConnection::Options options)
-        : name_(std::move(name)), options_(options), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    {
-    }
+        : name_(std::move(name))
+        , options_(options)
+        , wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {}
 
     const std::string& name() const { return name_; }
 
@@ -142,11 +143,10 @@ public:
         // The connection's thread has ended: the message fails on a thread
         // that is not the caller's.
         if (errorHandler) {
-            globalQueue().asyncAfter(std::chrono::nanoseconds(0),
-                                     [errorHandler = std::move(errorHandler),
-                                      failure = error(XPCError::invalid, invalidationReason(), mismatched())] {
-                                         errorHandler(failure);
-                                     });
+            globalQueue().asyncAfter(
+                std::chrono::nanoseconds(0),
+                [errorHandler = std::move(errorHandler),
+                 failure = error(XPCError::invalid, invalidationReason(), mismatched())] { errorHandler(failure); });
         }
     }
 
@@ -305,8 +305,7 @@ private:
         if (options_ & XPCConnection::privileged) {
             ucred credentials{};
             socklen_t length = sizeof credentials;
-            if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-                credentials.uid != 0) {
+            if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != 0) {
                 return "the service does not run as root";
             }
         }
@@ -349,8 +348,7 @@ private:
     {
         std::array<pollfd, 2> fds{
             pollfd{wake_.get(), POLLIN, 0},
-            pollfd{socket_ ? socket_.get() : -1,
-                   static_cast<short>(POLLIN | (outbound_.empty() ? 0 : POLLOUT)), 0},
+            pollfd{socket_ ? socket_.get() : -1, static_cast<short>(POLLIN | (outbound_.empty() ? 0 : POLLOUT)), 0},
         };
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             return;
@@ -460,7 +458,8 @@ private:
         std::function<void()> handler;
         {
             std::lock_guard lock(mutex_);
-            handler = ending == Ending::interrupted ? interruptionHandler_ : std::exchange(invalidationHandler_, nullptr);
+            handler =
+                ending == Ending::interrupted ? interruptionHandler_ : std::exchange(invalidationHandler_, nullptr);
             if (ending == Ending::invalidated) {
                 interruptionHandler_ = nullptr;
             }
@@ -532,9 +531,9 @@ class SensorDaemonRemoteProxy final : public XPCRemoteObjectProxy, public Sensor
 public:
     SensorDaemonRemoteProxy(std::shared_ptr<XPCConnectionCore> connection,
                             std::function<void(const XPCError&)> errorHandler)
-        : connection_(std::move(connection)), errorHandler_(std::move(errorHandler))
-    {
-    }
+        : connection_(std::move(connection))
+        , errorHandler_(std::move(errorHandler))
+    {}
 
     void fetchLatestPlistWithReply(SensorDaemonReplyHandler reply) override
     {
@@ -548,8 +547,7 @@ private:
 
 }  // namespace
 
-template <>
-XPCInterface XPCInterface::interfaceWithProtocol<SensorDaemonXPCProtocol>()
+template <> XPCInterface XPCInterface::interfaceWithProtocol<SensorDaemonXPCProtocol>()
 {
     return XPCInterface(std::string(SensorDaemonXPCProtocol::protocolName),
                         [](std::shared_ptr<XPCConnectionCore> connection,
@@ -566,8 +564,7 @@ std::shared_ptr<XPCConnection> XPCConnection::connectionWithMachServiceName(std:
 
 XPCConnection::XPCConnection(std::string name, Options options)
     : core_(std::make_shared<XPCConnectionCore>(std::move(name), options))
-{
-}
+{}
 
 XPCConnection::~XPCConnection()
 {
@@ -609,8 +606,8 @@ void XPCConnection::invalidate()
     core_->invalidate();
 }
 
-std::shared_ptr<XPCRemoteObjectProxy> XPCConnection::remoteObjectProxyWithErrorHandler(
-    std::function<void(const XPCError&)> errorHandler)
+std::shared_ptr<XPCRemoteObjectProxy>
+XPCConnection::remoteObjectProxyWithErrorHandler(std::function<void(const XPCError&)> errorHandler)
 {
     if (!interface_) {
         return std::make_shared<XPCRemoteObjectProxy>();

@@ -19,8 +19,7 @@ namespace {
 // The members a sensor record names its reading, its label and its unit by,
 // each list searched in this order.
 constexpr std::array<const char*, 11> valueKeys = {
-    "value", "reading", "current", "measurement", "average", "avg",
-    "temperature", "temp", "freq", "frequency", "power",
+    "value", "reading", "current", "measurement", "average", "avg", "temperature", "temp", "freq", "frequency", "power",
 };
 constexpr std::array<const char*, 8> nameKeys = {
     "name", "description", "desc", "label", "title", "sensor", "type", "id",
@@ -33,8 +32,7 @@ constexpr std::array<std::string_view, 2> residencyKeys = {"used_ns", "used_rati
 
 // Words of a key's last part that make it a time or a ratio rather than a frequency.
 constexpr std::array<std::string_view, 13> timeOrRatioWords = {
-    "ns", "us", "ms", "sec", "secs", "seconds", "time", "duration",
-    "ratio", "fraction", "percent", "pct", "residency",
+    "ns", "us", "ms", "sec", "secs", "seconds", "time", "duration", "ratio", "fraction", "percent", "pct", "residency",
 };
 constexpr std::array<std::string_view, 4> frequencyUnitWords = {"hz", "khz", "mhz", "ghz"};
 
@@ -43,8 +41,7 @@ bool contains(std::string_view text, std::string_view part) noexcept
     return text.find(part) != std::string_view::npos;
 }
 
-template <std::size_t N>
-bool containsAny(std::string_view text, const std::array<std::string_view, N>& parts) noexcept
+template <std::size_t N> bool containsAny(std::string_view text, const std::array<std::string_view, N>& parts) noexcept
 {
     for (const std::string_view part : parts) {
         if (contains(text, part)) {
@@ -74,8 +71,8 @@ std::vector<std::string_view> splitSamples(std::string_view data)
 
 PropertyListDecodingError decodingError(std::size_t pieceIndex)
 {
-    return PropertyListDecodingError{"powermetrics sample " + std::to_string(pieceIndex + 1)
-                                     + " is not a readable property list."};
+    return PropertyListDecodingError{"powermetrics sample " + std::to_string(pieceIndex + 1) +
+                                     " is not a readable property list."};
 }
 
 // A whole text read as a floating-point number in the C locale: no leading
@@ -341,15 +338,14 @@ bool lastPartNamesFrequency(std::string_view path, bool clockCounts)
 
 bool isTemperatureKey(std::string_view path) noexcept
 {
-    return contains(path, "temp") || contains(path, "temperature") || contains(path, "die")
-        || contains(path, "celsius");
+    return contains(path, "temp") || contains(path, "temperature") || contains(path, "die") ||
+           contains(path, "celsius");
 }
 
 bool isCPUTemperatureKey(std::string_view path) noexcept
 {
-    return isTemperatureKey(path)
-        && (contains(path, "cpu") || contains(path, "cluster") || contains(path, "ecpu") || contains(path, "pcpu")
-            || contains(path, "e-core") || contains(path, "p-core"));
+    return isTemperatureKey(path) && (contains(path, "cpu") || contains(path, "cluster") || contains(path, "ecpu") ||
+                                      contains(path, "pcpu") || contains(path, "e-core") || contains(path, "p-core"));
 }
 
 bool isTemperatureReading(double value) noexcept
@@ -409,13 +405,14 @@ private:
     void addFrequency(std::string_view path, double v)
     {
         const bool namesFrequency = contains(path, "freq");  // "frequency" contains it too
-        if ((contains(path, "cpu") || contains(path, "cluster")) && namesFrequency
-            && lastPartNamesFrequency(path, false)) {
+        if ((contains(path, "cpu") || contains(path, "cluster")) && namesFrequency &&
+            lastPartNamesFrequency(path, false)) {
             if (auto ghz = frequencyInGHz(v)) {
                 cpuFrequencies_.push_back(*ghz);
             }
         }
-        if (contains(path, "gpu") && (namesFrequency || contains(path, "clock")) && lastPartNamesFrequency(path, true)) {
+        if (contains(path, "gpu") && (namesFrequency || contains(path, "clock")) &&
+            lastPartNamesFrequency(path, true)) {
             if (auto ghz = frequencyInGHz(v)) {
                 gpuFrequencies_.push_back(*ghz);
             }
@@ -468,7 +465,9 @@ private:
 // bounded the nesting.
 class Flattener {
 public:
-    explicit Flattener(Classifier& classifier) : classifier_(classifier) {}
+    explicit Flattener(Classifier& classifier)
+        : classifier_(classifier)
+    {}
 
     void flatten(plist_t root)
     {

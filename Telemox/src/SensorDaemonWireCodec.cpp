@@ -26,8 +26,8 @@ SensorDaemonWireError wireError(SensorDaemonWireError::Kind kind, std::string me
 
 bool isKnownType(std::uint8_t type) noexcept
 {
-    return type >= static_cast<std::uint8_t>(SensorDaemonFrameType::hello)
-        && type <= static_cast<std::uint8_t>(SensorDaemonFrameType::reply);
+    return type >= static_cast<std::uint8_t>(SensorDaemonFrameType::hello) &&
+           type <= static_cast<std::uint8_t>(SensorDaemonFrameType::reply);
 }
 
 std::size_t minimumBodySize(SensorDaemonFrameType type) noexcept
@@ -46,8 +46,7 @@ std::size_t maximumBodySize(SensorDaemonFrameType type) noexcept
     case SensorDaemonFrameType::hello: return helloFixedSize + SensorDaemonWireCodec::maximumNameSize;
     case SensorDaemonFrameType::request: return requestFixedSize + SensorDaemonWireCodec::maximumNameSize;
     case SensorDaemonFrameType::reply:
-        return replyFixedSize + SensorDaemonWireCodec::maximumDataSize
-            + SensorDaemonWireCodec::maximumMessageSize;
+        return replyFixedSize + SensorDaemonWireCodec::maximumDataSize + SensorDaemonWireCodec::maximumMessageSize;
     }
     return 0;
 }
@@ -87,7 +86,9 @@ std::string_view asText(Bytes bytes) noexcept
 // Bounds-checked reading of a frame body.
 class BodyReader {
 public:
-    explicit BodyReader(Bytes body) : body_(body) {}
+    explicit BodyReader(Bytes body)
+        : body_(body)
+    {}
 
     std::size_t remaining() const noexcept { return body_.size(); }
 
@@ -140,17 +141,15 @@ telemox::Expected<Bytes, SensorDaemonWireError> wholeFrameBody(Bytes frame, Sens
     switch (scan.status) {
     case SensorDaemonFrameScan::Status::invalid: return unexpected(*scan.error);
     case SensorDaemonFrameScan::Status::incomplete:
-        return unexpected(wireError(SensorDaemonWireError::Kind::truncated,
-                                    "The frame ends before its last byte."));
+        return unexpected(wireError(SensorDaemonWireError::Kind::truncated, "The frame ends before its last byte."));
     case SensorDaemonFrameScan::Status::complete: break;
     }
     if (scan.type != expected) {
-        return unexpected(wireError(SensorDaemonWireError::Kind::unexpectedFrameType,
-                                    "The frame is of another type than expected."));
+        return unexpected(
+            wireError(SensorDaemonWireError::Kind::unexpectedFrameType, "The frame is of another type than expected."));
     }
     if (frame.size() != scan.frameSize) {
-        return unexpected(wireError(SensorDaemonWireError::Kind::malformed,
-                                    "Bytes follow the end of the frame."));
+        return unexpected(wireError(SensorDaemonWireError::Kind::malformed, "Bytes follow the end of the frame."));
     }
     return frame.subspan(SensorDaemonWireCodec::headerSize);
 }
@@ -163,8 +162,8 @@ telemox::Expected<std::string, SensorDaemonWireError> readName(BodyReader& reade
         return unexpected(wireError(SensorDaemonWireError::Kind::malformed, "The name length is out of range."));
     }
     if (*length != reader.remaining()) {
-        return unexpected(wireError(SensorDaemonWireError::Kind::malformed,
-                                    "The name length disagrees with the body length."));
+        return unexpected(
+            wireError(SensorDaemonWireError::Kind::malformed, "The name length disagrees with the body length."));
     }
     const Bytes name = *reader.take(*length);
     if (!isUtf8(asText(name))) {
@@ -335,8 +334,8 @@ SensorDaemonWireCodec::encodeHello(const SensorDaemonHello& hello) noexcept
 {
     const std::string& name = hello.protocolName;
     if (name.empty() || name.size() > maximumNameSize || !isUtf8(name)) {
-        return unexpected(wireError(SensorDaemonWireError::Kind::malformed,
-                                    "The protocol name is empty, too long or not UTF-8."));
+        return unexpected(
+            wireError(SensorDaemonWireError::Kind::malformed, "The protocol name is empty, too long or not UTF-8."));
     }
     std::vector<std::uint8_t> frame = header(SensorDaemonFrameType::hello, 0, helloFixedSize + name.size());
     appendBigEndian(frame, hello.version, 2);
@@ -348,8 +347,7 @@ SensorDaemonWireCodec::encodeHello(const SensorDaemonHello& hello) noexcept
 std::vector<std::uint8_t> SensorDaemonWireCodec::encodeRequest(const SensorDaemonRequest& request) noexcept
 {
     constexpr std::string_view selector = SensorDaemonXPCProtocol::fetchLatestPlistSelector;
-    std::vector<std::uint8_t> frame =
-        header(SensorDaemonFrameType::request, 0, requestFixedSize + selector.size());
+    std::vector<std::uint8_t> frame = header(SensorDaemonFrameType::request, 0, requestFixedSize + selector.size());
     appendBigEndian(frame, request.requestID, 8);
     appendBigEndian(frame, selector.size(), 2);
     frame.insert(frame.end(), selector.begin(), selector.end());
@@ -416,7 +414,9 @@ telemox::Expected<std::optional<SensorDaemonFrame>, SensorDaemonWireError> Senso
         return std::optional<SensorDaemonFrame>{};
     case SensorDaemonFrameScan::Status::complete: break;
     }
-    SensorDaemonFrame frame{*scan.type, std::vector<std::uint8_t>(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(scan.frameSize))};
+    SensorDaemonFrame frame{
+        *scan.type,
+        std::vector<std::uint8_t>(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(scan.frameSize))};
     start_ += scan.frameSize;
     if (start_ == buffer_.size()) {
         buffer_.clear();

@@ -37,8 +37,8 @@ bool isWhiteSpace(char32_t scalar) noexcept
 char32_t nextScalar(std::string_view text, std::size_t& offset) noexcept
 {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(
-        std::min<std::size_t>(text.size(), static_cast<std::size_t>(INT32_MAX)));
+    const auto length =
+        static_cast<std::int32_t>(std::min<std::size_t>(text.size(), static_cast<std::size_t>(INT32_MAX)));
     auto index = static_cast<std::int32_t>(offset);
     UChar32 scalar = 0;
     U8_NEXT(bytes, index, length, scalar);
@@ -91,15 +91,13 @@ std::string lowercased(std::string_view text)
     }
     const auto sourceLength = static_cast<std::int32_t>(text.size());
     std::string result(text.size() + 16, '\0');
-    std::int32_t written = ucasemap_utf8ToLower(map.get(), result.data(),
-                                                static_cast<std::int32_t>(result.size()),
+    std::int32_t written = ucasemap_utf8ToLower(map.get(), result.data(), static_cast<std::int32_t>(result.size()),
                                                 text.data(), sourceLength, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && written > 0) {
         // The lower-case form is longer than the text; ICU said by how much.
         status = U_ZERO_ERROR;
         result.assign(static_cast<std::size_t>(written), '\0');
-        written = ucasemap_utf8ToLower(map.get(), result.data(), written, text.data(),
-                                       sourceLength, &status);
+        written = ucasemap_utf8ToLower(map.get(), result.data(), written, text.data(), sourceLength, &status);
     }
     if (U_FAILURE(status) || written < 0) {
         return std::string(text);

@@ -121,11 +121,11 @@ public:
     {
         std::promise<std::optional<std::size_t>> done;
         auto future = done.get_future();
-        const auto proxy = std::dynamic_pointer_cast<SensorDaemonXPCProtocol>(
-            connection.remoteObjectProxyWithErrorHandler([&](const platform::XPCError&) { done.set_value(std::nullopt); }));
-        proxy->fetchLatestPlistWithReply([&](std::optional<std::vector<std::uint8_t>> data, std::optional<std::string>) {
-            done.set_value(data ? data->size() : 0);
-        });
+        const auto proxy =
+            std::dynamic_pointer_cast<SensorDaemonXPCProtocol>(connection.remoteObjectProxyWithErrorHandler(
+                [&](const platform::XPCError&) { done.set_value(std::nullopt); }));
+        proxy->fetchLatestPlistWithReply([&](std::optional<std::vector<std::uint8_t>> data,
+                                             std::optional<std::string>) { done.set_value(data ? data->size() : 0); });
         return future.get();
     }
 
@@ -320,7 +320,8 @@ void BM_DaemonMemoryAfterFloods(benchmark::State& state)
         ask();
     }
     const pid_t pid = daemon.pid();
-    state.counters["client_served_of_asked"] = asked == 0 ? 0.0 : static_cast<double>(served) / static_cast<double>(asked);
+    state.counters["client_served_of_asked"] =
+        asked == 0 ? 0.0 : static_cast<double>(served) / static_cast<double>(asked);
     state.counters["daemon_rss_kB"] = static_cast<double>(memoryKilobytes(pid, "status", "VmRSS"));
     state.counters["daemon_peak_rss_kB"] = static_cast<double>(memoryKilobytes(pid, "status", "VmHWM"));
 }

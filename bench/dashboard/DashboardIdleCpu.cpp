@@ -57,7 +57,8 @@ struct State {
 
 SensorSnapshot privileged(int tick)
 {
-    SensorSnapshot snapshot = Snapshots::loaded(3.0 + (tick % 7) * 0.01, 2.0 + (tick % 5) * 0.01, 1.2 + (tick % 3) * 0.01);
+    SensorSnapshot snapshot =
+        Snapshots::loaded(3.0 + (tick % 7) * 0.01, 2.0 + (tick % 5) * 0.01, 1.2 + (tick % 3) * 0.01);
     snapshot.cpuPowerWatts = 15.0 + (tick % 11) * 0.37;
     snapshot.gpuPowerWatts = 8.0 + (tick % 13) * 0.21;
     snapshot.temperatures.pCoreAvg = 70.0 + tick % 9;
@@ -69,8 +70,10 @@ SensorSnapshot unprivileged(int tick)
     // What a machine without the daemon or the fallback sampler reads: the
     // modelled temperatures, no power and no clusters.
     SensorSnapshot snapshot;
-    snapshot.temperatures = TemperatureReading{.eCoreAvg = 40.0 + tick % 5, .pCoreAvg = 48.0 + tick % 7,
-                                               .gpuAvg = 39.0 + tick % 3, .packageTemp = 46.0 + tick % 4};
+    snapshot.temperatures = TemperatureReading{.eCoreAvg = 40.0 + tick % 5,
+                                               .pCoreAvg = 48.0 + tick % 7,
+                                               .gpuAvg = 39.0 + tick % 3,
+                                               .packageTemp = 46.0 + tick % 4};
     return snapshot;
 }
 

@@ -55,7 +55,7 @@ void BM_LiveChartsNewSample(benchmark::State& state)
         rig.source.append(rig.nextSample());  // the cards rebuild their series and queue a replot
         rig.replotAll();                      // the replot the queue would run, now
         state.PauseTiming();
-        QCoreApplication::processEvents();    // drop the queued work outside the measurement
+        QCoreApplication::processEvents();  // drop the queued work outside the measurement
         state.ResumeTiming();
     }
 }

@@ -258,8 +258,7 @@ std::optional<Dispatcher> makeDispatcher(const std::shared_ptr<gpu::ComputePipel
                                          const GPULoadShape& shape)
 {
     auto device = gpu::Device::systemDefault();
-    Dispatcher dispatcher{device->newCommandQueue(), pipeline, device->newBuffer(GPUStressEngine::bufferLength),
-                          shape};
+    Dispatcher dispatcher{device->newCommandQueue(), pipeline, device->newBuffer(GPUStressEngine::bufferLength), shape};
     if (dispatcher.queue == nullptr || dispatcher.buffer == nullptr) {
         return std::nullopt;
     }
@@ -414,9 +413,10 @@ LoopFigures runEventLoop(std::chrono::milliseconds duration, const std::function
     std::thread poster([&] {
         while (posting) {
             const qint64 posted = clock.nsecsElapsed();
-            QMetaObject::invokeMethod(&receiver, [&, posted] {
-                figures.wakeMs.push_back(static_cast<double>(clock.nsecsElapsed() - posted) / 1e6);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver,
+                [&, posted] { figures.wakeMs.push_back(static_cast<double>(clock.nsecsElapsed() - posted) / 1e6); },
+                Qt::QueuedConnection);
             std::this_thread::sleep_for(5ms);
         }
     });
@@ -457,10 +457,13 @@ void EventLoop(benchmark::State& state)
         const std::function<void()> prepareGPU = [&] {
             if (preparing) {
                 controller.prepareGPU([&] {
-                    QMetaObject::invokeMethod(&receiver, [&] {
-                        ++preparations;
-                        prepare();
-                    }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        &receiver,
+                        [&] {
+                            ++preparations;
+                            prepare();
+                        },
+                        Qt::QueuedConnection);
                 });
             }
         };

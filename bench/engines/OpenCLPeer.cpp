@@ -98,8 +98,7 @@ int main(int argc, char** argv)
     const char* source = GPUStressEngine::kernelSource;
     cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &status);
     check("clCreateProgramWithSource", status);
-    const std::string options =
-        "-cl-fast-relaxed-math -DBURN_ITERATIONS=" + std::to_string(shape.iterations) + "u";
+    const std::string options = "-cl-fast-relaxed-math -DBURN_ITERATIONS=" + std::to_string(shape.iterations) + "u";
     check("clBuildProgram", clBuildProgram(program, 1, &device, options.c_str(), nullptr, nullptr));
     cl_kernel kernel = clCreateKernel(program, "burn", &status);
     check("clCreateKernel", status);
@@ -107,8 +106,8 @@ int main(int argc, char** argv)
     cl_mem buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, GPUStressEngine::bufferLength, nullptr, &status);
     check("clCreateBuffer", status);
     const cl_float zero = 0;
-    check("clEnqueueFillBuffer",
-          clEnqueueFillBuffer(queue, buffer, &zero, sizeof zero, 0, GPUStressEngine::bufferLength, 0, nullptr, nullptr));
+    check("clEnqueueFillBuffer", clEnqueueFillBuffer(queue, buffer, &zero, sizeof zero, 0,
+                                                     GPUStressEngine::bufferLength, 0, nullptr, nullptr));
     check("clSetKernelArg", clSetKernelArg(kernel, 0, sizeof buffer, &buffer));
     std::size_t local = 1;
     clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE, sizeof local, &local,

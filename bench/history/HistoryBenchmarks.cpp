@@ -50,11 +50,13 @@ ReportData oneHourReport()
         const double elapsed = i + std::round(unit(random) * 20) / 1000.0;
         CPUClusterSample e{.name = QStringLiteral("E-Cluster"), .isEfficiency = true, .frequencyGHz = mhz(2400, 30)};
         for (int c = 0; c < 4; ++c) {
-            e.cores.push_back(CPUCoreSample{.coreIndex = c, .frequencyGHz = mhz(2400, 30), .idleRatio = 0.01 * unit(random)});
+            e.cores.push_back(
+                CPUCoreSample{.coreIndex = c, .frequencyGHz = mhz(2400, 30), .idleRatio = 0.01 * unit(random)});
         }
         CPUClusterSample p{.name = QStringLiteral("P-Cluster"), .isEfficiency = false, .frequencyGHz = mhz(3400, 100)};
         for (int c = 0; c < 8; ++c) {
-            p.cores.push_back(CPUCoreSample{.coreIndex = 4 + c, .frequencyGHz = mhz(3400, 100), .idleRatio = 0.01 * unit(random)});
+            p.cores.push_back(
+                CPUCoreSample{.coreIndex = 4 + c, .frequencyGHz = mhz(3400, 100), .idleRatio = 0.01 * unit(random)});
         }
         samples.push_back(MetricSample{
             .timestamp = start.addMSecs(static_cast<qint64>(elapsed * 1000)),
@@ -82,14 +84,23 @@ ReportData oneHourReport()
     }
     return ReportData{
         .samples = std::move(samples),
-        .summary = SessionSummary{.startedAt = start, .endedAt = start.addSecs(3601), .durationSeconds = 3599.5,
-                                  .displayDurationSeconds = 3600, .peakCPUUsagePercent = 100,
-                                  .averageCPUUsagePercent = 98.5, .peakGPUUsagePercent = 100,
+        .summary = SessionSummary{.startedAt = start,
+                                  .endedAt = start.addSecs(3601),
+                                  .durationSeconds = 3599.5,
+                                  .displayDurationSeconds = 3600,
+                                  .peakCPUUsagePercent = 100,
+                                  .averageCPUUsagePercent = 98.5,
+                                  .peakGPUUsagePercent = 100,
                                   .sampleCount = samplesPerTest},
-        .profile = SystemProfile{.hostName = QStringLiteral("Studio"), .model = QStringLiteral("Mac14,12"),
-                                 .chip = QStringLiteral("Apple M2 Pro"), .cpuCoreCount = 12, .totalMemoryGB = 32,
-                                 .gpuName = QStringLiteral("Apple M2 Pro"), .gpuCoreCount = 19,
-                                 .neCoreCount = 16, .operatingSystem = QStringLiteral("Version 15.1 (Build 24B83)")},
+        .profile = SystemProfile{.hostName = QStringLiteral("Studio"),
+                                 .model = QStringLiteral("Mac14,12"),
+                                 .chip = QStringLiteral("Apple M2 Pro"),
+                                 .cpuCoreCount = 12,
+                                 .totalMemoryGB = 32,
+                                 .gpuName = QStringLiteral("Apple M2 Pro"),
+                                 .gpuCoreCount = 19,
+                                 .neCoreCount = 16,
+                                 .operatingSystem = QStringLiteral("Version 15.1 (Build 24B83)")},
         .startedAt = start,
         .endedAt = start.addSecs(3601),
         .completed = true,
@@ -285,6 +296,5 @@ void BM_OverviewOneHourTest(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OverviewOneHourTest)->Unit(benchmark::kMillisecond);
-
 
 }  // namespace

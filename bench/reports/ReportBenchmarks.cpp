@@ -73,14 +73,23 @@ ReportData oneHourReport()
         }
         sample.cpuClusters = {e, p};
         sample.gpuFrequencyGHz = 1.4;
-        sample.temperatures = {.eCoreAvg = 60, .pCoreAvg = 80 + std::fmod(second * 0.1, 5), .gpuAvg = 70, .packageTemp = 85};
+        sample.temperatures = {
+            .eCoreAvg = 60, .pCoreAvg = 80 + std::fmod(second * 0.1, 5), .gpuAvg = 70, .packageTemp = 85};
         report.samples.push_back(sample);
     }
-    report.summary = {.startedAt = start, .endedAt = start.addSecs(3600), .durationSeconds = 3600,
-                      .displayDurationSeconds = 3600, .peakCPUUsagePercent = 100, .peakGPUUsagePercent = 95,
+    report.summary = {.startedAt = start,
+                      .endedAt = start.addSecs(3600),
+                      .durationSeconds = 3600,
+                      .displayDurationSeconds = 3600,
+                      .peakCPUUsagePercent = 100,
+                      .peakGPUUsagePercent = 95,
                       .sampleCount = 3600};
-    report.profile = {.model = QStringLiteral("VirtualMac1,1"), .chip = QStringLiteral("Apple Virtual SoC"),
-                      .cpuCoreCount = 12, .totalMemoryGB = 32, .gpuCoreCount = 16, .neCoreCount = 16,
+    report.profile = {.model = QStringLiteral("VirtualMac1,1"),
+                      .chip = QStringLiteral("Apple Virtual SoC"),
+                      .cpuCoreCount = 12,
+                      .totalMemoryGB = 32,
+                      .gpuCoreCount = 16,
+                      .neCoreCount = 16,
                       .operatingSystem = QStringLiteral("Version 15.1")};
     report.startedAt = start;
     report.endedAt = start.addSecs(3600);
@@ -106,14 +115,15 @@ ReportData recordedReport(int seconds)
         sample.cpuUsagePercent = 94 + 6 * unit(random);
         sample.gpuUsagePercent = unit(random) < 0.01 ? 0 : 90 + 10 * unit(random);
         const int phase = (second / 700) % 5;
-        sample.thermalState = phase == 1 ? QStringLiteral("Reduced")
+        sample.thermalState = phase == 1   ? QStringLiteral("Reduced")
                               : phase == 3 ? QStringLiteral("Throttling")
                                            : QStringLiteral("Stable");
         sample.batteryPercent = 100 - second / 60.0 - unit(random) * 0.1;
         sample.cpuPowerWatts = 28 + 4 * unit(random);
         sample.gpuPowerWatts = 18 + 4 * unit(random);
         sample.nePowerWatts = unit(random) < 0.02 ? 0.0 : 1.5 + unit(random);
-        sample.systemPowerWatts = *sample.cpuPowerWatts + *sample.gpuPowerWatts + *sample.nePowerWatts + 8 + unit(random);
+        sample.systemPowerWatts =
+            *sample.cpuPowerWatts + *sample.gpuPowerWatts + *sample.nePowerWatts + 8 + unit(random);
         CPUClusterSample e{.name = QStringLiteral("E"), .isEfficiency = true, .frequencyGHz = 2.4};
         CPUClusterSample p{.name = QStringLiteral("P"), .isEfficiency = false, .frequencyGHz = 3.4};
         for (int core = 0; core < 4; ++core) {
@@ -124,15 +134,25 @@ ReportData recordedReport(int seconds)
         }
         sample.cpuClusters = {e, p};
         sample.gpuFrequencyGHz = 1.2 + 0.2 * unit(random);
-        sample.temperatures = {.eCoreAvg = heat - 15 + unit(random), .pCoreAvg = heat + unit(random),
-                               .gpuAvg = heat - 8 + unit(random), .packageTemp = heat + 3 + unit(random)};
+        sample.temperatures = {.eCoreAvg = heat - 15 + unit(random),
+                               .pCoreAvg = heat + unit(random),
+                               .gpuAvg = heat - 8 + unit(random),
+                               .packageTemp = heat + 3 + unit(random)};
         report.samples.push_back(std::move(sample));
     }
-    report.summary = {.startedAt = start, .endedAt = start.addSecs(seconds), .durationSeconds = double(seconds),
-                      .displayDurationSeconds = double(seconds), .peakCPUUsagePercent = 100,
-                      .peakGPUUsagePercent = 100, .sampleCount = seconds};
-    report.profile = {.model = QStringLiteral("VirtualMac1,1"), .chip = QStringLiteral("Apple Virtual SoC"),
-                      .cpuCoreCount = 12, .totalMemoryGB = 32, .gpuCoreCount = 16, .neCoreCount = 16,
+    report.summary = {.startedAt = start,
+                      .endedAt = start.addSecs(seconds),
+                      .durationSeconds = double(seconds),
+                      .displayDurationSeconds = double(seconds),
+                      .peakCPUUsagePercent = 100,
+                      .peakGPUUsagePercent = 100,
+                      .sampleCount = seconds};
+    report.profile = {.model = QStringLiteral("VirtualMac1,1"),
+                      .chip = QStringLiteral("Apple Virtual SoC"),
+                      .cpuCoreCount = 12,
+                      .totalMemoryGB = 32,
+                      .gpuCoreCount = 16,
+                      .neCoreCount = 16,
                       .operatingSystem = QStringLiteral("Version 15.1")};
     report.startedAt = start;
     report.endedAt = start.addSecs(seconds);
@@ -143,8 +163,8 @@ ReportData recordedReport(int seconds)
 // A results folder of `count` copies of one stored one-hour test.
 struct StoredHistory {
     explicit StoredHistory(int count, const ReportData& stored = oneHourReport())
-        : folder(fs::temp_directory_path() / ("kelvane-report-bench-" + std::to_string(::getpid()))),
-          store(TestHistoryStore::Services{
+        : folder(fs::temp_directory_path() / ("kelvane-report-bench-" + std::to_string(::getpid())))
+        , store(TestHistoryStore::Services{
               .resultsDirectory = [this] { return folder / "results"; },
               .runLogDirectory = [this] { return folder / "logs"; },
               .now = [] { return std::chrono::system_clock::now(); },
@@ -175,8 +195,8 @@ void BM_OpenStoredOneHourReport(benchmark::State& state)
     StoredHistory history(1);
     for (auto _ : state) {
         const std::optional<ReportData> report = history.store.loadReport(history.file);
-        ReportView view(*report, ReportView::Services{.modelLookup = noCatalogue,
-                                                      .systemPrefersDark = [] { return false; }});
+        ReportView view(*report,
+                        ReportView::Services{.modelLookup = noCatalogue, .systemPrefersDark = [] { return false; }});
         view.resize(1100, 700);
         const QPixmap drawn = view.grab();  // lays out and draws everything once
         benchmark::DoNotOptimize(drawn.cacheKey());
@@ -201,8 +221,8 @@ void BM_ListTwoHundredStoredTests(benchmark::State& state)
 {
     application();
     StoredHistory history(200);
-    HistoryView view(HistoryView::Services{.store = history.store, .modelLookup = noCatalogue,
-                                           .log = LogSink::discard()});
+    HistoryView view(
+        HistoryView::Services{.store = history.store, .modelLookup = noCatalogue, .log = LogSink::discard()});
     for (auto _ : state) {
         QSignalSpy loaded(&view, &HistoryView::listLoaded);
         view.reload();

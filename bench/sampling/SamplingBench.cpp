@@ -44,7 +44,8 @@ void BM_GroupTemperaturesVirtualSoC(benchmark::State& state)
     registry.addSmc(smc);
     FakeSysctl sysctl;
     sysctl.setString("machdep.cpu.brand_string", "Apple Virtual SoC");
-    const auto reader = SMCReader::make(registry, sysctl, platform::Bundle(KELVANE_TEST_BUNDLE_DIR), LogSink::discard());
+    const auto reader =
+        SMCReader::make(registry, sysctl, platform::Bundle(KELVANE_TEST_BUNDLE_DIR), LogSink::discard());
     if (!reader || reader->matchDescription() != QStringLiteral("exact:Virtual SoC")) {
         state.SkipWithError("the virtual profile did not match");
         return;

@@ -29,7 +29,8 @@ namespace {
 
 std::vector<std::uint8_t> capture()
 {
-    std::ifstream file(KELVANE_TEST_SOURCE_DIR "/tests/fixtures/powermetrics/m1-macbookpro17-1.plist", std::ios::binary);
+    std::ifstream file(KELVANE_TEST_SOURCE_DIR "/tests/fixtures/powermetrics/m1-macbookpro17-1.plist",
+                       std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 

@@ -104,7 +104,8 @@ void BM_RequiredUpdateScreen(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         const std::optional<StatusDocument> document = StatusDocument::decode(answer);
-        const std::optional<UpdateGate::Required> required = document ? UpdateGate::decide(27, *document) : std::nullopt;
+        const std::optional<UpdateGate::Required> required =
+            document ? UpdateGate::decide(27, *document) : std::nullopt;
         if (!required) {
             state.SkipWithError("the document did not require an update");
             return;
@@ -304,8 +305,8 @@ void BM_ArchiveUpdate(benchmark::State& state)
 
     // The server, and the installation whose feed it serves.
     const fs::path serverLog = folder.path() / "server.log";
-    const Child server = spawn({KELVANE_BENCH_UPDATE_FEED_SERVER, www.string(), (folder.path() / "ca.pem").string()},
-                               serverLog);
+    const Child server =
+        spawn({KELVANE_BENCH_UPDATE_FEED_SERVER, www.string(), (folder.path() / "ca.pem").string()}, serverLog);
     std::string port;
     for (int attempt = 0; attempt < 100 && port.empty(); ++attempt) {
         ::usleep(100'000);
@@ -346,9 +347,9 @@ void BM_ArchiveUpdate(benchmark::State& state)
         ::lchown(folder.path().c_str(), 65534, 65534);
         command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    command.insert(command.end(), {tool.string(), "install", (root / "current" / "Kelvane.app").string(),
-                                   "--ca-file", (folder.path() / "ca.pem").string(), "--settings",
-                                   (folder.path() / "updates.ini").string()});
+    command.insert(command.end(),
+                   {tool.string(), "install", (root / "current" / "Kelvane.app").string(), "--ca-file",
+                    (folder.path() / "ca.pem").string(), "--settings", (folder.path() / "updates.ini").string()});
 
     for (auto _ : state) {
         QElapsedTimer clock;

@@ -89,7 +89,7 @@ TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporary)
     }
     // A write the file system refuses half-way: the process may write no file
     // larger than 1 KiB.
-    rlimit before {};
+    rlimit before{};
     ::getrlimit(RLIMIT_FSIZE, &before);
     const auto previous = ::signal(SIGXFSZ, SIG_IGN);
     rlimit small = before;

@@ -53,8 +53,7 @@ private:
 };
 
 // Starts a thread that does not take SIGALRM, so the storm hits the test's thread.
-template <typename Work>
-std::thread quietThread(Work work)
+template <typename Work> std::thread quietThread(Work work)
 {
     sigset_t alarm;
     sigemptyset(&alarm);

@@ -107,10 +107,12 @@ std::string nestedXml(std::size_t depth, const std::string& open, const std::str
     return xml + "</plist>";
 }
 
-const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
-const std::string wholeDocument = header + "<plist version=\"1.0\"><dict><key>a</key><integer>1</integer></dict></plist>";
+const std::string header =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+const std::string wholeDocument =
+    header + "<plist version=\"1.0\"><dict><key>a</key><integer>1</integer></dict></plist>";
 
 }  // namespace
 
@@ -141,9 +143,9 @@ TEST(Plist, ReadsTypedValuesAndNegativeIntegers)
 
 TEST(Plist, RejectsWhatDoesNotDecode)
 {
-    for (const std::string& bytes : {std::string(), std::string("not a plist"),
-                                    std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>"),
-                                    std::string(8, '\0')}) {
+    for (const std::string& bytes :
+         {std::string(), std::string("not a plist"),
+          std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>"), std::string(8, '\0')}) {
         EXPECT_EQ(plist::parse(bytes), nullptr) << bytes.size();
     }
 }
@@ -183,9 +185,9 @@ TEST(Plist, RefusesNestingDeeperThanTheLimitBeforeDecoding)
         {nestedBinaryArrays(limit), true},
         {nestedBinaryArrays(limit + 1), false},
         {nestedBinaryArrays(200000), false},
-        {binaryArrays({{0}}), false},                        // an array that holds itself
-        {binaryArrays({{1, 1}, {2, 2}, {}}), true},          // shared, not cyclic
-        {binaryArrays({{5}}), false},                        // a reference past the objects
+        {binaryArrays({{0}}), false},                // an array that holds itself
+        {binaryArrays({{1, 1}, {2, 2}, {}}), true},  // shared, not cyclic
+        {binaryArrays({{5}}), false},                // a reference past the objects
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 60) + "... " + std::to_string(c.bytes.size()));
@@ -239,7 +241,8 @@ TEST(Plist, ReadsOnlyOneWholeXmlDocument)
         {"whole", wholeDocument, true},
         {"white space and a comment after", wholeDocument + "\n \t<!-- end -->\r\n", true},
         {"internal subset", "<!DOCTYPE plist [<!ENTITY x \"y>\">]>" + plistOpen + value + "</plist>", true},
-        {"markup in a comment and a section", plistOpen + "<!-- <dict> --><dict><key>a</key><string><![CDATA[<b>]]></string></dict></plist>", true},
+        {"markup in a comment and a section",
+         plistOpen + "<!-- <dict> --><dict><key>a</key><string><![CDATA[<b>]]></string></dict></plist>", true},
         {"root without plist", value, true},
         {"missing </plist>", header + plistOpen + value, false},
         {"missing </dict>", header + plistOpen + "<dict><key>a</key><integer>1</integer></plist>", false},
@@ -258,13 +261,14 @@ TEST(Plist, ReadsOnlyOneWholeXmlDocument)
 
 TEST(Plist, IntegersOfEverySizeKeepTheirSign)
 {
-    const std::string xml = "<plist><dict>"
-                            "<key>top</key><integer>9223372036854775807</integer>"
-                            "<key>over</key><integer>9223372036854775808</integer>"
-                            "<key>max</key><integer>18446744073709551615</integer>"
-                            "<key>min</key><integer>-9223372036854775808</integer>"
-                            "<key>minusOne</key><integer>-1</integer>"
-                            "</dict></plist>";
+    const std::string xml =
+        "<plist><dict>"
+        "<key>top</key><integer>9223372036854775807</integer>"
+        "<key>over</key><integer>9223372036854775808</integer>"
+        "<key>max</key><integer>18446744073709551615</integer>"
+        "<key>min</key><integer>-9223372036854775808</integer>"
+        "<key>minusOne</key><integer>-1</integer>"
+        "</dict></plist>";
     const auto fromXml = plist::parse(xml);
     ASSERT_NE(fromXml, nullptr);
     char* binary = nullptr;

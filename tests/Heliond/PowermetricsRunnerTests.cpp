@@ -19,11 +19,12 @@ namespace {
 
 class PowermetricsRunnerTest : public ::testing::Test {
 protected:
-    PowermetricsRunnerTest() : tool_(temporary_.path(), KELVANE_TEST_FAKE_POWERMETRICS) {}
+    PowermetricsRunnerTest()
+        : tool_(temporary_.path(), KELVANE_TEST_FAKE_POWERMETRICS)
+    {}
 
     // Turns the loop until the condition holds (at most ten seconds).
-    template <class Condition>
-    bool turnUntil(Condition condition)
+    template <class Condition> bool turnUntil(Condition condition)
     {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!condition()) {
@@ -84,8 +85,9 @@ class PowermetricsRunnerClockTest : public PowermetricsRunnerTest {
 protected:
     PowermetricsRunner makeRunner(std::string toolPath)
     {
-        return PowermetricsRunner(loop_, std::move(toolPath), [this](const std::string& line) { log_.push_back(line); },
-                                  heliond::SampleFramer::defaultCapacity, [this] { return now_; });
+        return PowermetricsRunner(
+            loop_, std::move(toolPath), [this](const std::string& line) { log_.push_back(line); },
+            heliond::SampleFramer::defaultCapacity, [this] { return now_; });
     }
 
     // Starts a child and has it deliver its first sample.
@@ -140,8 +142,7 @@ TEST_F(PowermetricsRunnerClockTest, FailedStartsBackOffFromOneSecondDoublingUpTo
         std::uint64_t attempts;
     };
     const std::vector<Step> steps{
-        {999ms, 2}, {1ms, 3},  {2s, 4},  {4s, 5},  {8s, 6},
-        {15s, 6},   {1s, 7},   {30s, 8}, {29s, 8}, {1s, 9},
+        {999ms, 2}, {1ms, 3}, {2s, 4}, {4s, 5}, {8s, 6}, {15s, 6}, {1s, 7}, {30s, 8}, {29s, 8}, {1s, 9},
     };
     for (const Step& step : steps) {
         now_ += step.advance;

@@ -52,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"SplitSample", big, {{"<S1 first", std::nullopt, "<S1 first"}, {" half>\0"s, "<S1 first half>", ""}}},
         Case{"SeveralSamplesInOneRead", big, {{"S1\0S2\0S3 start"s, "S2", "S3 start"}}},
-        Case{"ReadStartingWithNul", big, {{"all of S3", std::nullopt, "all of S3"}, {"\0S4 half"s, "all of S3", "S4 half"}}},
+        Case{"ReadStartingWithNul",
+             big,
+             {{"all of S3", std::nullopt, "all of S3"}, {"\0S4 half"s, "all of S3", "S4 half"}}},
         Case{"OnlyNulBytes", big, {{"\0\0"s, std::nullopt, ""}}},
         Case{"EmptyPiecesBetweenSamples", big, {{"\0S1\0\0\0"s, "S1", ""}}},
         Case{"SampleOfExactlyTheCap", 8, {{"12345678\0"s, "12345678", ""}}},

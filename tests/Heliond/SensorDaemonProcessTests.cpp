@@ -86,7 +86,8 @@ Fetch fetch(platform::XPCConnection& connection)
 
 std::shared_ptr<platform::XPCConnection> connectToDaemon()
 {
-    auto connection = platform::XPCConnection::connectionWithMachServiceName(serviceName, platform::XPCConnection::privileged);
+    auto connection =
+        platform::XPCConnection::connectionWithMachServiceName(serviceName, platform::XPCConnection::privileged);
     connection->setRemoteObjectInterface(platform::XPCInterface::interfaceWithProtocol<SensorDaemonXPCProtocol>());
     connection->resume();
     return connection;
@@ -230,12 +231,9 @@ TEST_F(SensorDaemonProcess, ServesTheNewestCompleteSampleOfTheStream)
         std::optional<std::string> served;
     };
     const std::vector<Step> steps{
-        {"<S1 first half", std::nullopt},
-        {" second half>\0"s, "<S1 first half second half>"},
-        {"S2\0S3\0S4 begins"s, "S3"},
-        {" S4 goes on", "S3"},
-        {"\0S5 half"s, "S4 begins S4 goes on"},
-        {" and the rest\0"s, "S5 half and the rest"},
+        {"<S1 first half", std::nullopt},       {" second half>\0"s, "<S1 first half second half>"},
+        {"S2\0S3\0S4 begins"s, "S3"},           {" S4 goes on", "S3"},
+        {"\0S5 half"s, "S4 begins S4 goes on"}, {" and the rest\0"s, "S5 half and the rest"},
         {"\0\0"s, "S5 half and the rest"},
     };
     for (const Step& step : steps) {
@@ -465,7 +463,7 @@ TEST_F(SensorDaemonProcess, AClientThatStopsReadingOrVanishesHurtsNoOtherClient)
     ASSERT_TRUE(tool->fillOutput(large, 's'));
     ASSERT_TRUE(tool->writeOutput("\0"s));
 
-    const int silent = askRaw(socketPath());    // never reads its replies
+    const int silent = askRaw(socketPath());     // never reads its replies
     const int vanishing = askRaw(socketPath());  // goes away in the middle of them
     std::this_thread::yield();
     ::close(vanishing);
@@ -519,15 +517,9 @@ TEST_P(SensorDaemonPeers, ServesOnlyTheAllowedExecutable)
 
     DaemonProcess::Options options{.peerIdentityFromProcessId = peer.identityFromPid};
     switch (peer.allowed) {
-    case PeerCase::Allowed::testProgram:
-        options.peerExecutable = ownExecutable();
-        break;
-    case PeerCase::Allowed::peerCopy:
-        options.peerExecutable = copy;
-        break;
-    case PeerCase::Allowed::otherCopy:
-        options.peerExecutable = otherCopy;
-        break;
+    case PeerCase::Allowed::testProgram: options.peerExecutable = ownExecutable(); break;
+    case PeerCase::Allowed::peerCopy: options.peerExecutable = copy; break;
+    case PeerCase::Allowed::otherCopy: options.peerExecutable = otherCopy; break;
     }
     auto& daemon = startDaemon(options);
 
@@ -547,7 +539,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"AnotherExecutableAsNobody", PeerCase::Allowed::testProgram, false, true},
                       PeerCase{"AllowedExecutable", PeerCase::Allowed::peerCopy, false, false, false, true},
                       PeerCase{"AllowedExecutableRunByAUser", PeerCase::Allowed::peerCopy, false, true, false, true},
-                      PeerCase{"AllowedExecutableFoundByProcessId", PeerCase::Allowed::peerCopy, false, false, true, true},
+                      PeerCase{"AllowedExecutableFoundByProcessId", PeerCase::Allowed::peerCopy, false, false, true,
+                               true},
                       PeerCase{"AllowedButGroupWritable", PeerCase::Allowed::peerCopy, true},
                       PeerCase{"SameContentOtherFile", PeerCase::Allowed::otherCopy}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -561,8 +554,8 @@ TEST_F(SensorDaemonProcess, OneUserHoldingConnectionsLocksNoOtherUserOut)
     std::filesystem::permissions(peer, std::filesystem::perms(0755));
     startDaemon({.peerExecutable = peer});
 
-    HelperProgram hog({peer.native(), "hold", socketPath().native(),
-                       std::to_string(SensorDaemonListener::maximumConnections)});
+    HelperProgram hog(
+        {peer.native(), "hold", socketPath().native(), std::to_string(SensorDaemonListener::maximumConnections)});
     EXPECT_EQ(hog.readLine(), "held " + std::to_string(SensorDaemonListener::maximumConnectionsPerUser))
         << "the rest are closed unread";
 

@@ -98,10 +98,25 @@ TEST(ActivityBoard, ReaderRejectsShortStaleForeignAndGarbageRecords)
         {"a flipped byte", [](auto& b) { b[60] ^= 0x01; }, false},
         {"wrong magic", [](auto& b) { b[0] = 'X'; }, true},
         {"newer version", [](auto& b) { b[8] = 2; }, true},
-        {"NaN power", [](auto& b) { const double nan = NAN; std::memcpy(b.data() + 56, &nan, 8); }, true},
-        {"busy above one", [](auto& b) { const double two = 2; std::memcpy(b.data() + 32, &two, 8); }, true},
+        {"NaN power",
+         [](auto& b) {
+             const double nan = NAN;
+             std::memcpy(b.data() + 56, &nan, 8);
+         },
+         true},
+        {"busy above one",
+         [](auto& b) {
+             const double two = 2;
+             std::memcpy(b.data() + 32, &two, 8);
+         },
+         true},
         {"unknown pressure", [](auto& b) { b[28] = 4; }, true},
-        {"too many cores", [](auto& b) { const std::uint32_t n = 300; std::memcpy(b.data() + 100, &n, 4); }, true},
+        {"too many cores",
+         [](auto& b) {
+             const std::uint32_t n = 300;
+             std::memcpy(b.data() + 100, &n, 4);
+         },
+         true},
         {"clusters leave a gap", [](auto& b) { b[104 + 40 + 20] = 3; }, true},
         {"performance cluster named like efficiency", [](auto& b) { std::memcpy(b.data() + 104 + 40, "E0", 2); }, true},
         {"bytes after a name", [](auto& b) { b[104 + 15] = 'x'; }, true},

@@ -33,20 +33,22 @@ protected:
         std::filesystem::create_directories(folder);
         // The program prints each argument on a line of its own, then the
         // variables it was given.
-        program = writeScript(folder / "print arguments", "for a in \"$@\"; do echo \"$a\"; done\necho --\nenv | sort\n");
+        program =
+            writeScript(folder / "print arguments", "for a in \"$@\"; do echo \"$a\"; done\necho --\nenv | sort\n");
         // The pkexec stand-in records how it was called, then answers as told.
         // pkexec's own words for each way it ends without running the program.
-        pkexec = writeScript(folder / "fake pkexec",
-                             "echo \"$#\" > \"$0.calls\"\ncase \"$STATUS\" in\n"
-                             "  126) echo 'Error executing command as another user: Request dismissed' >&2; exit 126 ;;\n"
-                             "  127) printf 'Error executing command as another user: Not authorized\\n\\n"
-                             "This incident has been reported.\\n' >&2; exit 127 ;;\n"
-                             "  agent) echo 'Error executing command as another user: "
-                             "No authentication agent found.' >&2; exit 127 ;;\n"
-                             "  authority) echo 'Error getting authority: Error initializing authority: "
-                             "Could not connect: No such file or directory' >&2; exit 127 ;;\n"
-                             "  cannot-run) echo \"Cannot run program $1: No such file or directory\" >&2; exit 127 ;;\n"
-                             "esac\nexec \"$@\"\n");
+        pkexec =
+            writeScript(folder / "fake pkexec",
+                        "echo \"$#\" > \"$0.calls\"\ncase \"$STATUS\" in\n"
+                        "  126) echo 'Error executing command as another user: Request dismissed' >&2; exit 126 ;;\n"
+                        "  127) printf 'Error executing command as another user: Not authorized\\n\\n"
+                        "This incident has been reported.\\n' >&2; exit 127 ;;\n"
+                        "  agent) echo 'Error executing command as another user: "
+                        "No authentication agent found.' >&2; exit 127 ;;\n"
+                        "  authority) echo 'Error getting authority: Error initializing authority: "
+                        "Could not connect: No such file or directory' >&2; exit 127 ;;\n"
+                        "  cannot-run) echo \"Cannot run program $1: No such file or directory\" >&2; exit 127 ;;\n"
+                        "esac\nexec \"$@\"\n");
     }
 
     TemporaryDirectory temporary;

@@ -105,8 +105,9 @@ TEST_F(ApprovalHelperTest, StartBringsBackAnApprovedDaemonThatEndedAndNoOther)
     const auto refused = run({"start"});
     EXPECT_EQ(refused.exitStatus, 6) << "not approved";
     EXPECT_TRUE(daemons.empty());
-    EXPECT_EQ(approval.startApproved(), (platform::PlatformError{platform::DaemonApproval::errorDomain, 2,
-                                                                 "kelvane-approve-daemon: the daemon is not approved"}));
+    EXPECT_EQ(approval.startApproved(),
+              (platform::PlatformError{platform::DaemonApproval::errorDomain, 2,
+                                       "kelvane-approve-daemon: the daemon is not approved"}));
 
     ASSERT_EQ(run({"approve"}).exitStatus, 0);
     ASSERT_EQ(daemons.size(), 1u);
@@ -136,9 +137,10 @@ TEST_F(ApprovalHelperTest, TheServiceManagerSeesTheApproval)
     const auto launchDaemons = configuration.bundlePath / "Contents" / "Library" / "LaunchDaemons";
     std::filesystem::create_directories(launchDaemons);
     const std::string plistName = std::string(kApprovalHelperTestLabel) + ".plist";
-    std::ofstream(launchDaemons / plistName) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-                                                "<key>Label</key><string>" << kApprovalHelperTestLabel
-                                             << "</string></dict></plist>";
+    std::ofstream(launchDaemons / plistName)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+           "<key>Label</key><string>"
+        << kApprovalHelperTestLabel << "</string></dict></plist>";
     platform::LinuxServiceManager manager(configuration);
     const auto service = manager.daemonService(plistName);
 
@@ -167,7 +169,8 @@ TEST_F(ApprovalHelperTest, RefusesOtherVerbsUsersAndUnsafeFolders)
     if (::access("/usr/bin/setpriv", X_OK) == 0) {
         TemporaryDirectory folder;
         const auto unprivileged = folder.path() / "unprivileged";
-        std::ofstream(unprivileged) << "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"\n";
+        std::ofstream(unprivileged)
+            << "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"\n";
         ::chmod(unprivileged.c_str(), 0755);
         platform::PkexecAdminShell asNobody(unprivileged, false);
         EXPECT_EQ(asNobody.runAsAdministrator(kApprovalHelperTestHost, {"approve"}).exitStatus, 3);

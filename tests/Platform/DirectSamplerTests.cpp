@@ -85,8 +85,18 @@ TEST_F(DirectSamplerTest, RejectsAnyArgumentsButTwoPlainNumbers)
 {
     const std::string pid = std::to_string(application.pid());
     const std::vector<std::vector<std::string>> cases = {
-        {}, {pid}, {pid, "0", "extra"}, {"abc", "0"}, {"-1", "0"}, {"+" + pid, "0"}, {"0", "0"},
-        {"12345678901", "0"}, {pid, "4294967295"}, {pid, " 0"}, {pid, "0x0"}, {pid + "\n", "0"},
+        {},
+        {pid},
+        {pid, "0", "extra"},
+        {"abc", "0"},
+        {"-1", "0"},
+        {"+" + pid, "0"},
+        {"0", "0"},
+        {"12345678901", "0"},
+        {pid, "4294967295"},
+        {pid, " 0"},
+        {pid, "0x0"},
+        {pid + "\n", "0"},
     };
     for (const auto& arguments : cases) {
         const auto result = run(arguments);
@@ -115,11 +125,11 @@ TEST_F(DirectSamplerTest, RefusesWhatItCannotTieToTheAuthorizedUser)
 
     if (::access("/usr/bin/setpriv", X_OK) == 0) {
         const auto unprivileged = folder.path() / "unprivileged";
-        std::ofstream(unprivileged) << "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"\n";
+        std::ofstream(unprivileged)
+            << "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"\n";
         ::chmod(unprivileged.c_str(), 0755);
         platform::PkexecAdminShell asNobody(unprivileged, false);
-        EXPECT_EQ(asNobody.runAsAdministrator(kDirectSamplerTestHost, {pid, "65534"}).exitStatus, 3)
-            << "not root";
+        EXPECT_EQ(asNobody.runAsAdministrator(kDirectSamplerTestHost, {pid, "65534"}).exitStatus, 3) << "not root";
     }
 }
 
@@ -199,7 +209,8 @@ TEST_F(DirectSamplerTest, LoopHoldsNoMoreDescriptorsAsSamplesGoBy)
         held = heldDescriptors();
         const std::size_t processes = held.count(processDescriptor);
         return held.size() - processes == 5 && processes >= 1 && processes <= 2;
-    })) << "the loop holds " << held.size() << " descriptors";
+    })) << "the loop holds "
+        << held.size() << " descriptors";
     EXPECT_EQ(held.count("/dev/null"), 3u);
     EXPECT_EQ(held.count(std::filesystem::canonical(samplesFolder()).string()), 1u);
     EXPECT_EQ(held.count(std::filesystem::canonical(samplesFolder() / "control").string()), 1u);

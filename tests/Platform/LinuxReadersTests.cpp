@@ -30,9 +30,9 @@ TEST(ProcStat, MapsColumnsKeepsNumbersAndSkipsWhatIsNotAProcessor)
     const auto ticks = platform::parseProcStat(
         "cpu  1 2 3 4 5 6 7 8 9 10\n"
         "cpu0 10 20 30 40 50 60 70 80 0 0\n"
-        "cpu2 4294967301 1 2 3\n"        // past 32 bits: wraps; old kernels give four columns
-        "cpu3 1 2 x 4\n"                 // malformed
-        "cpu4 1 2 3\n"                   // too few columns
+        "cpu2 4294967301 1 2 3\n"  // past 32 bits: wraps; old kernels give four columns
+        "cpu3 1 2 x 4\n"           // malformed
+        "cpu4 1 2 3\n"             // too few columns
         "intr 1 2 3\nctxt 5\n");
     ASSERT_EQ(ticks.size(), 2u);
     EXPECT_EQ(ticks[0].cpu, 0);
@@ -75,10 +75,10 @@ TEST(LinuxHostStatistics, MeminfoMapsToPagesThatAddUpToTheMemory)
     ASSERT_TRUE(vm && page);
     const std::uint64_t pageKb = *page / 1024;
     EXPECT_EQ(vm->freeCount, 2048000 / pageKb);
-    EXPECT_EQ(vm->speculativeCount, (8192000 - 2048000) / pageKb);          // available beyond free
-    EXPECT_EQ(vm->wireCount, (500000 + 20000 + 40000 + 40000) / pageKb);    // kernel, page tables, unevictable
-    EXPECT_EQ(vm->compressorPageCount, 400000 / pageKb);                    // zswap
-    EXPECT_EQ(vm->activeCount, 3000000 / pageKb);                           // anonymous active
+    EXPECT_EQ(vm->speculativeCount, (8192000 - 2048000) / pageKb);        // available beyond free
+    EXPECT_EQ(vm->wireCount, (500000 + 20000 + 40000 + 40000) / pageKb);  // kernel, page tables, unevictable
+    EXPECT_EQ(vm->compressorPageCount, 400000 / pageKb);                  // zswap
+    EXPECT_EQ(vm->activeCount, 3000000 / pageKb);                         // anonymous active
     EXPECT_EQ(vm->inactiveCount, (8192000 - 600000 - 400000 - 3000000) / pageKb);
     const auto pages = vm->freeCount + vm->speculativeCount + vm->wireCount + vm->compressorPageCount +
                        vm->activeCount + vm->inactiveCount;
@@ -109,25 +109,63 @@ TEST(LinuxPowerSources, BatteryAcAndNone)
     const std::vector<Case> cases = {
         {"no supplies at all", {}, false, nullptr, {}, {}, {}},
         {"desktop with a mouse battery",
-         {{"AC/type", "Mains"}, {"AC/online", "1"}, {"hidpp_battery_0/type", "Battery"},
-          {"hidpp_battery_0/scope", "Device"}, {"hidpp_battery_0/capacity", "40"}},
-         false, nullptr, {}, {}, {}},
+         {{"AC/type", "Mains"},
+          {"AC/online", "1"},
+          {"hidpp_battery_0/type", "Battery"},
+          {"hidpp_battery_0/scope", "Device"},
+          {"hidpp_battery_0/capacity", "40"}},
+         false,
+         nullptr,
+         {},
+         {},
+         {}},
         {"empty battery slot", {{"BAT0/type", "Battery"}, {"BAT0/present", "0"}}, false, nullptr, {}, {}, {}},
         {"laptop charging on AC",
-         {{"AC/type", "Mains"}, {"AC/online", "1"}, {"BAT0/type", "Battery"}, {"BAT0/status", "Charging"},
-          {"BAT0/capacity", "80"}, {"BAT0/current_now", "2000000"}, {"BAT0/voltage_now", "12600000"}},
-         true, "AC Power", 80, 2000, 12600},
+         {{"AC/type", "Mains"},
+          {"AC/online", "1"},
+          {"BAT0/type", "Battery"},
+          {"BAT0/status", "Charging"},
+          {"BAT0/capacity", "80"},
+          {"BAT0/current_now", "2000000"},
+          {"BAT0/voltage_now", "12600000"}},
+         true,
+         "AC Power",
+         80,
+         2000,
+         12600},
         {"laptop on battery, energy figures, negative current",
-         {{"AC/type", "Mains"}, {"AC/online", "0"}, {"BAT1/type", "Battery"}, {"BAT1/status", "Discharging"},
-          {"BAT1/energy_now", "30000000"}, {"BAT1/energy_full", "60000000"}, {"BAT1/current_now", "-1500000"},
+         {{"AC/type", "Mains"},
+          {"AC/online", "0"},
+          {"BAT1/type", "Battery"},
+          {"BAT1/status", "Discharging"},
+          {"BAT1/energy_now", "30000000"},
+          {"BAT1/energy_full", "60000000"},
+          {"BAT1/current_now", "-1500000"},
           {"BAT1/voltage_now", "12000000"}},
-         true, "Battery Power", 50, -1500, 12000},
+         true,
+         "Battery Power",
+         50,
+         -1500,
+         12000},
         {"on battery, power but no current",
-         {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/charge_now", "1000"},
-          {"BAT0/charge_full", "4000"}, {"BAT0/power_now", "18000000"}, {"BAT0/voltage_now", "12000000"}},
-         true, "Battery Power", 25, -1500, 12000},
-        {"full battery without an AC node", {{"BAT0/type", "Battery"}, {"BAT0/status", "Full"}, {"BAT0/capacity", "100"}},
-         true, "AC Power", 100, {}, {}},
+         {{"BAT0/type", "Battery"},
+          {"BAT0/status", "Discharging"},
+          {"BAT0/charge_now", "1000"},
+          {"BAT0/charge_full", "4000"},
+          {"BAT0/power_now", "18000000"},
+          {"BAT0/voltage_now", "12000000"}},
+         true,
+         "Battery Power",
+         25,
+         -1500,
+         12000},
+        {"full battery without an AC node",
+         {{"BAT0/type", "Battery"}, {"BAT0/status", "Full"}, {"BAT0/capacity", "100"}},
+         true,
+         "AC Power",
+         100,
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

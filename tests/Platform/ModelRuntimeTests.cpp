@@ -170,30 +170,38 @@ TEST_F(ModelPackageTest, InvalidPackagesAreRefusedWithTheReason)
         {"missing package", std::nullopt, ml::packageUnreadable},
         {"not JSON", std::string("{\"formatVersion\": 1,"), ml::invalidDescription},
         {"other format version", R"({"formatVersion": 2})", ml::invalidDescription},
-        {"unknown kind", R"({"formatVersion": 1, "kind": "tree", "inputs": [{"name": "input", "dataType": "float32", "shape": [1]}],
+        {"unknown kind",
+         R"({"formatVersion": 1, "kind": "tree", "inputs": [{"name": "input", "dataType": "float32", "shape": [1]}],
                             "outputs": [{"name": "output", "dataType": "float32", "shape": [1]}]})",
          ml::invalidDescription},
         {"unknown operation", program(R"({"name": "op", "type": "conv", "inputs": ["input"], "output": "output"})"),
          ml::invalidDescription},
-        {"reads a tensor nobody made", program(R"({"name": "op", "type": "relu", "inputs": ["nothing"], "output": "output"})"),
+        {"reads a tensor nobody made",
+         program(R"({"name": "op", "type": "relu", "inputs": ["nothing"], "output": "output"})"),
          ml::invalidDescription},
         {"output never produced", program(R"({"name": "op", "type": "relu", "inputs": ["input"], "output": "other"})"),
          ml::invalidDescription},
-        {"output of another shape", program(R"({"name": "op", "type": "relu", "inputs": ["input"], "output": "output"})", "[1, 3]", "[1, 4]"),
+        {"output of another shape",
+         program(R"({"name": "op", "type": "relu", "inputs": ["input"], "output": "output"})", "[1, 3]", "[1, 4]"),
          ml::invalidDescription},
         {"weights of the wrong count", program(linear), ml::invalidDescription},
-        {"float16 input", R"({"formatVersion": 1, "kind": "program", "inputs": [{"name": "input", "dataType": "float16", "shape": [1]}]})",
+        {"float16 input",
+         R"({"formatVersion": 1, "kind": "program", "inputs": [{"name": "input", "dataType": "float16", "shape": [1]}]})",
          ml::invalidDescription},
-        {"huge layer", program(R"({"name": "dense", "type": "linear", "inputs": ["input"], "output": "output",
-                                   "outputSize": 70000, "weight": {"seed": 1, "scale": 1}})", "[1, 3]", "[1, 70000]"),
+        {"huge layer",
+         program(R"({"name": "dense", "type": "linear", "inputs": ["input"], "output": "output",
+                                   "outputSize": 70000, "weight": {"seed": 1, "scale": 1}})",
+                 "[1, 3]", "[1, 70000]"),
          ml::invalidDescription},
-        {"reshape changing the size", program(R"({"name": "op", "type": "reshape", "inputs": ["input"], "output": "output", "shape": [1, 4]})", "[1, 3]", "[1, 4]"),
+        {"reshape changing the size",
+         program(R"({"name": "op", "type": "reshape", "inputs": ["input"], "output": "output", "shape": [1, 4]})",
+                 "[1, 3]", "[1, 4]"),
          ml::invalidDescription},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
-        const auto package = cases[i].json ? write(*cases[i].json, "Case" + std::to_string(i))
-                                           : folder.path() / "Absent.mlmodelc";
+        const auto package =
+            cases[i].json ? write(*cases[i].json, "Case" + std::to_string(i)) : folder.path() / "Absent.mlmodelc";
         ml::Error error;
         EXPECT_EQ(ml::Model::load(package, {}, &error), nullptr);
         EXPECT_EQ(error.domain, "ModelRuntime");

@@ -61,7 +61,8 @@ struct PanelRun {
     std::optional<QString> answer;  // what runModal returned
 };
 
-PanelRun runPanel(platform::FileDialogSavePanel& panel, const platform::SavePanelRequest& request, const UserAction& act)
+PanelRun runPanel(platform::FileDialogSavePanel& panel, const platform::SavePanelRequest& request,
+                  const UserAction& act)
 {
     PanelRun run;
     QTimer watch;

@@ -19,7 +19,9 @@ constexpr const char* kPlistName = "com.example.Kelvane.SensorDaemon.plist";
 std::string launchPropertyList(const std::string& label)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>Label</key><string>" + label + "</string>"
+           "<key>Label</key><string>" +
+           label +
+           "</string>"
            "<key>BundleProgram</key><string>Contents/Library/HelperTools/Heliond</string>"
            "</dict></plist>\n";
 }
@@ -172,8 +174,7 @@ TEST_F(ServiceManagementTest, RegistrationThatCannotBeRecordedFails)
     const auto failure = registerService();
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->code, platform::DaemonService::internalFailure);
-    EXPECT_TRUE(failure->message.starts_with("The registration could not be recorded: "))
-        << failure->message;
+    EXPECT_TRUE(failure->message.starts_with("The registration could not be recorded: ")) << failure->message;
     EXPECT_EQ(status(), ServiceStatus::notRegistered);
 }
 
@@ -191,20 +192,25 @@ TEST(DaemonApprovalTest, RunsTheFixedHelperAndReportsItsOutcome)
     shell.answerOutcome(platform::AdminShellResult::Outcome::dismissed);
     EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 1, "User canceled."}));
     shell.answerOutcome(platform::AdminShellResult::Outcome::denied);
-    EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 4, "Admin authorization denied."}));
-    shell.answer({platform::AdminShellResult::Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAuthorityReason});
+    EXPECT_EQ(approval.approve(),
+              (platform::PlatformError{"Kelvane.ServiceApproval", 4, "Admin authorization denied."}));
+    shell.answer(
+        {platform::AdminShellResult::Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAuthorityReason});
     EXPECT_EQ(approval.approve(),
               (platform::PlatformError{"Kelvane.ServiceApproval", 3,
                                        "The polkit service cannot be reached: no administrator prompt can be shown."}));
-    shell.answer({platform::AdminShellResult::Outcome::failed, 127, {}, "Cannot run program /x: No such file or directory\n"});
+    shell.answer(
+        {platform::AdminShellResult::Outcome::failed, 127, {}, "Cannot run program /x: No such file or directory\n"});
     EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 2,
                                                            "Cannot run program /x: No such file or directory"}));
     shell.answerOutcome(platform::AdminShellResult::Outcome::failed);
     EXPECT_EQ(approval.startApproved(),
               (platform::PlatformError{"Kelvane.ServiceApproval", 2, "The daemon could not be started."}));
-    shell.answer({platform::AdminShellResult::Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAgentReason});
-    EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 3,
-                                                           "No polkit authentication agent is running in this session."}));
+    shell.answer(
+        {platform::AdminShellResult::Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAgentReason});
+    EXPECT_EQ(approval.approve(),
+              (platform::PlatformError{"Kelvane.ServiceApproval", 3,
+                                       "No polkit authentication agent is running in this session."}));
     shell.answerExit(4, "", "kelvane-approve-daemon: the daemon cannot be started\n");
     EXPECT_EQ(approval.approve(), (platform::PlatformError{"Kelvane.ServiceApproval", 2,
                                                            "kelvane-approve-daemon: the daemon cannot be started"}));

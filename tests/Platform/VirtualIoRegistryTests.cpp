@@ -92,7 +92,8 @@ std::optional<KeyValue> readKey(platform::IoRegistry& registry, platform::IoConn
 
 struct Machine {
     explicit Machine(std::filesystem::path root = kHost)
-        : platform(builtIn(), platform::LinuxPlatformOptions{.root = std::move(root), .boardPath = std::filesystem::path(), .clock = &clock})
+        : platform(builtIn(), platform::LinuxPlatformOptions{
+                                  .root = std::move(root), .boardPath = std::filesystem::path(), .clock = &clock})
     {
         registry = platform.services().ioRegistry;
         const auto service = registry->matchingService("AppleSMC");
@@ -144,9 +145,9 @@ TEST(VirtualSmc, ListsItsKeysInCodeOrderBehindKeyCount)
         names.push_back(platform::smcName(out.u32(platform::smc_record::key)));
     }
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    const std::vector<std::string> expected = {
-        "#KEY", "PCPC", "PDTR", "PG0R", "PHPS", "PMVR", "PSTR", "TCMb", "TCMz", "TH0x", "Te04", "Te05",
-        "Tg05", "Tg0D", "Tg0L", "Tg0T", "Tp01", "Tp05", "Tp09", "Tp0D", "Tp0H", "Tp0L", "Tp1g", "Tp1h"};
+    const std::vector<std::string> expected = {"#KEY", "PCPC", "PDTR", "PG0R", "PHPS", "PMVR", "PSTR", "TCMb",
+                                               "TCMz", "TH0x", "Te04", "Te05", "Tg05", "Tg0D", "Tg0L", "Tg0T",
+                                               "Tp01", "Tp05", "Tp09", "Tp0D", "Tp0H", "Tp0L", "Tp1g", "Tp1h"};
     EXPECT_EQ(names, expected);
     const auto beyond = call(*machine.registry, machine.connection, platform::kSmcCommandKeyAtIndex, {}, 0, keys);
     EXPECT_EQ(beyond.result(), platform::kSmcResultKeyNotFound);
@@ -174,7 +175,9 @@ TEST(VirtualSmc, TemperaturesPowersAndSentinelsReadAsAReaderExpects)
         EXPECT_EQ(value->type, "flt ");
         EXPECT_EQ(value->asFloat(), 40.0F) << key;
     }
-    EXPECT_GT(std::fabs(readKey(registry, connection, "Te05")->asFloat() - readKey(registry, connection, "Te04")->asFloat()), 0.1F);
+    EXPECT_GT(
+        std::fabs(readKey(registry, connection, "Te05")->asFloat() - readKey(registry, connection, "Te04")->asFloat()),
+        0.1F);
     EXPECT_FALSE(readKey(registry, connection, "Tp0P"));  // six performance cores only
     EXPECT_FALSE(readKey(registry, connection, "Te06"));  // two efficiency cores only
     EXPECT_FALSE(readKey(registry, connection, "PPBR"));  // no battery
@@ -213,13 +216,17 @@ TEST(VirtualSmc, RefusesMalformedCallsAndUnknownKeys)
     record[platform::smc_record::command] = platform::kSmcCommandReadKeyInfo;
     std::uint8_t out[80];
     std::size_t outSize = 80;
-    EXPECT_EQ(registry.callStructMethod(machine.connection, 3, record, 80, out, &outSize), platform::kIoReturnBadArgument);
-    EXPECT_EQ(registry.callStructMethod(machine.connection, 2, record, 79, out, &outSize), platform::kIoReturnBadArgument);
+    EXPECT_EQ(registry.callStructMethod(machine.connection, 3, record, 80, out, &outSize),
+              platform::kIoReturnBadArgument);
+    EXPECT_EQ(registry.callStructMethod(machine.connection, 2, record, 79, out, &outSize),
+              platform::kIoReturnBadArgument);
     outSize = 79;
-    EXPECT_EQ(registry.callStructMethod(machine.connection, 2, record, 80, out, &outSize), platform::kIoReturnBadArgument);
+    EXPECT_EQ(registry.callStructMethod(machine.connection, 2, record, 80, out, &outSize),
+              platform::kIoReturnBadArgument);
     outSize = 80;
     record[platform::smc_record::command] = 6;  // writing keys is not offered
-    EXPECT_EQ(registry.callStructMethod(machine.connection, 2, record, 80, out, &outSize), platform::kIoReturnBadArgument);
+    EXPECT_EQ(registry.callStructMethod(machine.connection, 2, record, 80, out, &outSize),
+              platform::kIoReturnBadArgument);
     EXPECT_EQ(registry.callStructMethod(0xDEAD, 2, record, 80, out, &outSize), platform::kIoReturnNotOpen);
 
     platform::IoConnect other = 0;
@@ -268,9 +275,11 @@ TEST(VirtualIoRegistry, GpuAndNeuralEngineServices)
     };
     for (std::size_t i = 0; i < units.size(); ++i) {
         const auto properties = registry.property(units[i], "DeviceProperties");
-        cores += base::plist::integerValue(base::plist::member(properties.get(), "ANEDevicePropertyNumANECores")).value_or(0);
-        EXPECT_EQ(base::plist::integerValue(base::plist::member(properties.get(), "ANEDevicePropertyANEHWBoardSubType")),
-                  static_cast<std::int64_t>(i));
+        cores += base::plist::integerValue(base::plist::member(properties.get(), "ANEDevicePropertyNumANECores"))
+                     .value_or(0);
+        EXPECT_EQ(
+            base::plist::integerValue(base::plist::member(properties.get(), "ANEDevicePropertyANEHWBoardSubType")),
+            static_cast<std::int64_t>(i));
         EXPECT_EQ(powered(units[i]), 0);
     }
     EXPECT_EQ(cores, 16);
@@ -288,9 +297,11 @@ TEST(VirtualIoRegistry, BatteryServiceWhenTheHostHasABattery)
     TemporaryDirectory root;
     const auto battery = root.path() / "sys/class/power_supply/BAT0";
     std::filesystem::create_directories(battery);
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"type", "Battery"}, {"status", "Discharging"}, {"capacity", "64"}, {"current_now", "1500000"},
-        {"voltage_now", "12000000"}};
+    const std::vector<std::pair<std::string, std::string>> files = {{"type", "Battery"},
+                                                                    {"status", "Discharging"},
+                                                                    {"capacity", "64"},
+                                                                    {"current_now", "1500000"},
+                                                                    {"voltage_now", "12000000"}};
     for (const auto& [name, text] : files) {
         std::ofstream(battery / name) << text << "\n";
     }

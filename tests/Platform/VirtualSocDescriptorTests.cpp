@@ -55,9 +55,8 @@ TEST(VirtualSocDescriptor, ShippedFileBundledCopyAndBuiltInCopyAllDecode)
     EXPECT_EQ(d.identity.model, "VirtualMac1,1");
     EXPECT_EQ(d.identity.arm64, 1);
     EXPECT_EQ(d.smc.efficiencyCoreKeys, (std::vector<std::string>{"Te04", "Te05", "Te06", "Te07"}));
-    EXPECT_EQ(d.smc.performanceCoreKeys,
-              (std::vector<std::string>{"Tp01", "Tp05", "Tp09", "Tp0D", "Tp0H", "Tp0L", "Tp0P", "Tp0T", "Tp0X", "Tp0b",
-                                        "Tp0f", "Tp0j"}));
+    EXPECT_EQ(d.smc.performanceCoreKeys, (std::vector<std::string>{"Tp01", "Tp05", "Tp09", "Tp0D", "Tp0H", "Tp0L",
+                                                                   "Tp0P", "Tp0T", "Tp0X", "Tp0b", "Tp0f", "Tp0j"}));
     EXPECT_EQ(d.smc.gpuKeys, (std::vector<std::string>{"Tg05", "Tg0D", "Tg0L", "Tg0T"}));
     EXPECT_EQ(d.smc.packageAverageKey, "TCMb");
     EXPECT_EQ(d.smc.packageMaximumKey, "TCMz");
@@ -77,45 +76,66 @@ TEST(VirtualSocDescriptor, RejectsEveryDeparture)
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"missing key", [](plist_t r) { plist_dict_remove_item(at(r, {"gpu", "limits"}), "heavyC"); },
+        {"missing key",
+         [](plist_t r) {
+             plist_dict_remove_item(at(r, {"gpu", "limits"}), "heavyC");
+         },
          "gpu.limits.heavyC: missing"},
-        {"a die without limits", [](plist_t r) { plist_dict_remove_item(at(r, {"cpu"}), "limits"); }, "cpu.limits: missing"},
+        {"a die without limits", [](plist_t r) { plist_dict_remove_item(at(r, {"cpu"}), "limits"); },
+         "cpu.limits: missing"},
         {"unknown key", [](plist_t r) { plist_dict_set_item(at(r, {"gpu"}), "colour", plist_new_string("red")); },
          "gpu.colour: unknown key"},
         {"unknown top-level key", [](plist_t r) { plist_dict_set_item(r, "extra", plist_new_bool(1)); },
          "extra: unknown key"},
-        {"text for a number", [](plist_t r) { plist_dict_set_item(at(r, {"thermal"}), "ambientC", plist_new_string("30")); },
+        {"text for a number",
+         [](plist_t r) { plist_dict_set_item(at(r, {"thermal"}), "ambientC", plist_new_string("30")); },
          "thermal.ambientC: not a number"},
         {"real for a count", [](plist_t r) { plist_dict_set_item(at(r, {"gpu"}), "coreCount", plist_new_real(16)); },
          "gpu.coreCount: not an integer"},
         {"out of range", [](plist_t r) { plist_dict_set_item(at(r, {"thermal"}), "ambientC", plist_new_real(60)); },
          "thermal.ambientC: out of range"},
         {"not finite",
-         [](plist_t r) { plist_dict_set_item(at(r, {"cpu", "performance"}), "activeCoreW", plist_new_real(NAN)); },
+         [](plist_t r) {
+             plist_dict_set_item(at(r, {"cpu", "performance"}), "activeCoreW", plist_new_real(NAN));
+         },
          "cpu.performance.activeCoreW: out of range"},
         {"a ladder of one step",
-         [](plist_t r) { plist_dict_set_item(at(r, {"cpu", "performance"}), "ladderSteps", plist_new_uint(1)); },
+         [](plist_t r) {
+             plist_dict_set_item(at(r, {"cpu", "performance"}), "ladderSteps", plist_new_uint(1));
+         },
          "cpu.performance.ladderSteps: out of range"},
         {"a sleep load past half the time",
          [](plist_t r) { plist_dict_set_item(at(r, {"cpu"}), "sleepLoad", plist_new_real(0.6)); },
          "cpu.sleepLoad: out of range"},
         {"idle not below max",
-         [](plist_t r) { plist_dict_set_item(at(r, {"cpu", "efficiency"}), "idleMHz", plist_new_real(3000)); },
+         [](plist_t r) {
+             plist_dict_set_item(at(r, {"cpu", "efficiency"}), "idleMHz", plist_new_real(3000));
+         },
          "cpu.efficiency.idleMHz: not below maxMHz"},
         {"thresholds not rising",
-         [](plist_t r) { plist_dict_set_item(at(r, {"cpu", "limits"}), "heavyC", plist_new_real(75)); },
+         [](plist_t r) {
+             plist_dict_set_item(at(r, {"cpu", "limits"}), "heavyC", plist_new_real(75));
+         },
          "cpu.limits.moderateC: thresholds must rise"},
         {"throttle ending before it starts",
-         [](plist_t r) { plist_dict_set_item(at(r, {"gpu", "limits"}), "throttleEndC", plist_new_real(60)); },
+         [](plist_t r) {
+             plist_dict_set_item(at(r, {"gpu", "limits"}), "throttleEndC", plist_new_real(60));
+         },
          "gpu.limits.throttleStartC: not below throttleEndC"},
         {"a die under pressure at ambient",
-         [](plist_t r) { plist_dict_set_item(at(r, {"gpu", "limits"}), "moderateC", plist_new_real(36)); },
+         [](plist_t r) {
+             plist_dict_set_item(at(r, {"gpu", "limits"}), "moderateC", plist_new_real(36));
+         },
          "thermal.ambientC: not 5 below gpu.limits.moderateC"},
         {"efficiency sensors could meet",
-         [](plist_t r) { plist_dict_set_item(at(r, {"cpu", "efficiency"}), "sensorOffsetStepC", plist_new_real(0.2)); },
+         [](plist_t r) {
+             plist_dict_set_item(at(r, {"cpu", "efficiency"}), "sensorOffsetStepC", plist_new_real(0.2));
+         },
          "cpu.efficiency: sensorOffsetStepC"},
         {"performance cluster named like an efficiency one",
-         [](plist_t r) { plist_dict_set_item(at(r, {"cpu"}), "performanceClusterName", plist_new_string("E0-Cluster")); },
+         [](plist_t r) {
+             plist_dict_set_item(at(r, {"cpu"}), "performanceClusterName", plist_new_string("E0-Cluster"));
+         },
          "cpu.performanceClusterName"},
         {"key listed twice",
          [](plist_t r) {
@@ -125,11 +145,11 @@ TEST(VirtualSocDescriptor, RejectsEveryDeparture)
         {"key not four characters",
          [](plist_t r) { plist_dict_set_item(at(r, {"smc"}), "packageAverageKey", plist_new_string("TCM")); },
          "TCM: not a four-character temperature key"},
-        {"newer version", [](plist_t r) { plist_dict_set_item(r, "version", plist_new_uint(3)); }, "version: out of range"},
+        {"newer version", [](plist_t r) { plist_dict_set_item(r, "version", plist_new_uint(3)); },
+         "version: out of range"},
         {"the version without per-die limits", [](plist_t r) { plist_dict_set_item(r, "version", plist_new_uint(1)); },
          "version: out of range"},
-        {"empty unit list",
-         [](plist_t r) { plist_dict_set_item(at(r, {"neuralEngine"}), "units", plist_new_array()); },
+        {"empty unit list", [](plist_t r) { plist_dict_set_item(at(r, {"neuralEngine"}), "units", plist_new_array()); },
          "neuralEngine.units: wrong number of elements"},
     };
     for (const auto& c : cases) {

@@ -286,7 +286,7 @@ TEST(VirtualSoc, HostFrequenciesAreReportedWhenPresent)
         return 2400.0;
     });
     const auto state = rig.run(2s, 1.0);
-    EXPECT_DOUBLE_EQ(state.clusters[0].frequencyMHz, 2400.0);                          // real
+    EXPECT_DOUBLE_EQ(state.clusters[0].frequencyMHz, 2400.0);                                        // real
     EXPECT_DOUBLE_EQ(state.clusters[1].frequencyMHz, rig.soc->descriptor().cpu.performance.maxMHz);  // modelled
 }
 

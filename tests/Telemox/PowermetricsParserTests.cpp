@@ -13,8 +13,8 @@
 #include <vector>
 
 using telemox::PowermetricsError;
-using telemox::PowermetricsParseResult;
 using telemox::PowermetricsParser;
+using telemox::PowermetricsParseResult;
 using telemox::PrivilegedTelemetrySnapshot;
 using telemox::PropertyListDecodingError;
 
@@ -35,8 +35,8 @@ std::string sample(const std::string& members)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\"><dict>"
-        + members + "</dict></plist>\n";
+           "<plist version=\"1.0\"><dict>" +
+           members + "</dict></plist>\n";
 }
 
 std::string arraySample()
@@ -74,8 +74,8 @@ bool isMalformedOutput(const PowermetricsParseResult& result)
         return false;
     }
     const auto& error = std::get<PowermetricsError>(result.error());
-    return error.kind() == PowermetricsError::Kind::malformedOutput
-        && error.errorDescription() == "powermetrics returned malformed output.";
+    return error.kind() == PowermetricsError::Kind::malformedOutput &&
+           error.errorDescription() == "powermetrics returned malformed output.";
 }
 
 void expectNear(const std::optional<double>& actual, double expected)
@@ -238,9 +238,9 @@ TEST(PowermetricsParserClassification, FrequencyUnitsScaleToGigahertz)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        const auto snapshot = parsed(sample(
-            std::string("<key>processor</key><dict><key>clusters</key><array><dict><key>freq_hz</key>") + c.value
-            + "</dict></array></dict><key>gpu</key><dict><key>freq</key>" + c.value + "</dict>"));
+        const auto snapshot =
+            parsed(sample(std::string("<key>processor</key><dict><key>clusters</key><array><dict><key>freq_hz</key>") +
+                          c.value + "</dict></array></dict><key>gpu</key><dict><key>freq</key>" + c.value + "</dict>"));
         expectReading(snapshot.averageCPUFrequencyGHz, c.ghz);
         expectReading(snapshot.averageGPUFrequencyGHz, c.ghz);
     }
@@ -263,8 +263,8 @@ TEST(PowermetricsParserClassification, PowerIsPositiveMilliwatts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        const auto snapshot = parsed(sample(std::string("<key>processor</key><dict><key>cpu_power</key>") + c.value
-                                            + "<key>gpu_power</key>" + c.value + "</dict>"));
+        const auto snapshot = parsed(sample(std::string("<key>processor</key><dict><key>cpu_power</key>") + c.value +
+                                            "<key>gpu_power</key>" + c.value + "</dict>"));
         expectReading(snapshot.cpuPowerWatts, c.watts);
         expectReading(snapshot.gpuPowerWatts, c.watts);
     }
@@ -273,12 +273,13 @@ TEST(PowermetricsParserClassification, PowerIsPositiveMilliwatts)
 TEST(PowermetricsParserClassification, NegativeIntegersAreSigned)
 {
     // -20 read unsigned would be a huge frequency (Hz branch) and a power.
-    const auto snapshot = parsed(sample("<key>processor</key><dict>"
-                                        "<key>cpu_power</key><integer>-20</integer>"
-                                        "<key>cpu_freq_hz</key><integer>-20</integer>"
-                                        "<key>cpu_temp</key><integer>-20</integer>"
-                                        "<key>gpu_temp</key><integer>45</integer>"
-                                        "</dict>"));
+    const auto snapshot =
+        parsed(sample("<key>processor</key><dict>"
+                      "<key>cpu_power</key><integer>-20</integer>"
+                      "<key>cpu_freq_hz</key><integer>-20</integer>"
+                      "<key>cpu_temp</key><integer>-20</integer>"
+                      "<key>gpu_temp</key><integer>45</integer>"
+                      "</dict>"));
     EXPECT_FALSE(snapshot.cpuPowerWatts);
     EXPECT_FALSE(snapshot.averageCPUFrequencyGHz);
     EXPECT_FALSE(snapshot.averageCPUTemperatureC);
@@ -288,25 +289,27 @@ TEST(PowermetricsParserClassification, NegativeIntegersAreSigned)
 TEST(PowermetricsParserClassification, IntegersFromTwoToTheSixtyThreeStayPositive)
 {
     // 2^63 and 2^64 - 1 mW: read as signed they would be negative and dropped.
-    const auto snapshot = parsed(sample("<key>processor</key><dict>"
-                                        "<key>cpu_power</key><integer>9223372036854775808</integer>"
-                                        "<key>gpu_power</key><integer>18446744073709551615</integer>"
-                                        "</dict>"));
+    const auto snapshot =
+        parsed(sample("<key>processor</key><dict>"
+                      "<key>cpu_power</key><integer>9223372036854775808</integer>"
+                      "<key>gpu_power</key><integer>18446744073709551615</integer>"
+                      "</dict>"));
     expectNear(snapshot.cpuPowerWatts, 9223372036854775808.0 / 1000);
     expectNear(snapshot.gpuPowerWatts, 18446744073709551615.0 / 1000);
 }
 
 TEST(PowermetricsParserClassification, TemperatureBoundsAndLists)
 {
-    const auto snapshot = parsed(sample("<key>smc</key><dict>"
-                                        "<key>cpu_temp_a</key><real>10</real>"
-                                        "<key>cpu_temp_b</key><real>130</real>"
-                                        "<key>cpu_temp_c</key><real>9.99</real>"
-                                        "<key>cpu_temp_d</key><real>130.01</real>"
-                                        "<key>gpu_temperature</key><real>50</real>"
-                                        "<key>soc_die</key><real>60</real>"
-                                        "<key>package_temp</key><real>80</real>"
-                                        "</dict>"));
+    const auto snapshot =
+        parsed(sample("<key>smc</key><dict>"
+                      "<key>cpu_temp_a</key><real>10</real>"
+                      "<key>cpu_temp_b</key><real>130</real>"
+                      "<key>cpu_temp_c</key><real>9.99</real>"
+                      "<key>cpu_temp_d</key><real>130.01</real>"
+                      "<key>gpu_temperature</key><real>50</real>"
+                      "<key>soc_die</key><real>60</real>"
+                      "<key>package_temp</key><real>80</real>"
+                      "</dict>"));
     expectNear(snapshot.averageCPUTemperatureC, 70);  // 10 and 130
     expectNear(snapshot.averageGPUTemperatureC, 50);
     expectNear(snapshot.socTemperatureC, 70);  // soc_die 60 and package_temp 80
@@ -314,9 +317,10 @@ TEST(PowermetricsParserClassification, TemperatureBoundsAndLists)
 
 TEST(PowermetricsParserClassification, SocTemperatureFallsBackToAllTemperatures)
 {
-    const auto snapshot = parsed(sample("<key>cpu_temp</key><real>40</real>"
-                                        "<key>gpu_temp</key><real>60</real>"
-                                        "<key>ambient_temp</key><real>20</real>"));
+    const auto snapshot =
+        parsed(sample("<key>cpu_temp</key><real>40</real>"
+                      "<key>gpu_temp</key><real>60</real>"
+                      "<key>ambient_temp</key><real>20</real>"));
     expectNear(snapshot.socTemperatureC, 40);
     expectNear(snapshot.averageCPUTemperatureC, 40);
     expectNear(snapshot.averageGPUTemperatureC, 60);
@@ -324,11 +328,12 @@ TEST(PowermetricsParserClassification, SocTemperatureFallsBackToAllTemperatures)
 
 TEST(PowermetricsParserClassification, TextAndBooleanReadings)
 {
-    const auto snapshot = parsed(sample("<key>gpu_freq</key><string>1,5 GHz</string>"
-                                        "<key>cpu_temp</key><string> 42</string>"
-                                        "<key>cpu_die_temp</key><string>n/a</string>"
-                                        "<key>gpu</key><dict><key>name</key><string>GPU Clock</string>"
-                                        "<key>value</key><true/><key>unit</key><string>GHz</string></dict>"));
+    const auto snapshot =
+        parsed(sample("<key>gpu_freq</key><string>1,5 GHz</string>"
+                      "<key>cpu_temp</key><string> 42</string>"
+                      "<key>cpu_die_temp</key><string>n/a</string>"
+                      "<key>gpu</key><dict><key>name</key><string>GPU Clock</string>"
+                      "<key>value</key><true/><key>unit</key><string>GHz</string></dict>"));
     // "1,5 GHz" reads 1.5 and the record's boolean true reads 1 (gpu.gpu-clock.ghz).
     expectNear(snapshot.averageGPUFrequencyGHz, 1.25);
     // " 42" reads 42 after its blank; "n/a" reads nothing.
@@ -337,9 +342,10 @@ TEST(PowermetricsParserClassification, TextAndBooleanReadings)
 
 TEST(PowermetricsParserClassification, ThermalPressureIsTheFirstText)
 {
-    const std::string nominal = sample("<key>thermal_level</key><integer>2</integer>"
-                                       "<key>thermal_pressure</key><string> Nominal</string>"
-                                       "<key>thermal_note</key><string>other</string>");
+    const std::string nominal = sample(
+        "<key>thermal_level</key><integer>2</integer>"
+        "<key>thermal_pressure</key><string> Nominal</string>"
+        "<key>thermal_note</key><string>other</string>");
     const std::string heavy = sample("<key>thermal_pressure</key><string>Heavy</string>");
     EXPECT_EQ(parsed(nominal).thermalPressure, " Nominal");  // unchanged, not trimmed
     EXPECT_EQ(parsed(withNul(nominal) + heavy).thermalPressure, " Nominal");
@@ -348,13 +354,15 @@ TEST(PowermetricsParserClassification, ThermalPressureIsTheFirstText)
 
 TEST(PowermetricsParserClassification, SamplesAverageByReading)
 {
-    const std::string first = sample("<key>processor</key><dict><key>cpu_power</key><real>1000</real>"
-                                     "<key>clusters</key><array><dict><key>freq_hz</key><real>1e9</real></dict>"
-                                     "</array></dict>");
-    const std::string second = sample("<key>processor</key><dict><key>cpu_power</key><real>2000</real>"
-                                      "<key>ane_cpu_power</key><real>3000</real></dict>"
-                                      "<key>cpu_clusters</key><array><dict><key>freq_hz</key><real>3e9</real>"
-                                      "</dict><dict><key>freq_hz</key><real>2e9</real></dict></array>");
+    const std::string first = sample(
+        "<key>processor</key><dict><key>cpu_power</key><real>1000</real>"
+        "<key>clusters</key><array><dict><key>freq_hz</key><real>1e9</real></dict>"
+        "</array></dict>");
+    const std::string second = sample(
+        "<key>processor</key><dict><key>cpu_power</key><real>2000</real>"
+        "<key>ane_cpu_power</key><real>3000</real></dict>"
+        "<key>cpu_clusters</key><array><dict><key>freq_hz</key><real>3e9</real>"
+        "</dict><dict><key>freq_hz</key><real>2e9</real></dict></array>");
     const auto all = parsed(withNul(first) + withNul(second));
     expectNear(all.cpuPowerWatts, 2.0);           // (1 + 2 + 3) / 3: each reading weighs the same
     expectNear(all.averageCPUFrequencyGHz, 2.0);  // (1 + 3 + 2) / 3
@@ -368,10 +376,11 @@ TEST(PowermetricsParserRecords, NamedRecordGetsItsOwnKeyPath)
     // sensors[2] becomes "sensors[2].cpu-die.celsius": a CPU and a SoC
     // temperature. Its own members follow, but "sensors[2].value" is no
     // temperature key, so 55.5 counts once per list.
-    const auto snapshot = parsed(sample("<key>sensors</key><array><dict/><dict/>"
-                                        "<dict><key>name</key><string>CPU Die</string>"
-                                        "<key>value</key><string>55.5</string>"
-                                        "<key>unit</key><string>\u00b0C</string></dict></array>"));
+    const auto snapshot =
+        parsed(sample("<key>sensors</key><array><dict/><dict/>"
+                      "<dict><key>name</key><string>CPU Die</string>"
+                      "<key>value</key><string>55.5</string>"
+                      "<key>unit</key><string>\u00b0C</string></dict></array>"));
     expectNear(snapshot.averageCPUTemperatureC, 55.5);
     expectNear(snapshot.socTemperatureC, 55.5);
     EXPECT_FALSE(snapshot.averageGPUTemperatureC);
@@ -390,37 +399,40 @@ TEST(PowermetricsParserRecords, UnnamedRecordsGetATemperatureLabelFromTheirPathA
                    .averageCPUTemperatureC,
                10);
     // No unit: no inferred label, no entry.
-    EXPECT_FALSE(parsed(sample("<key>gpu</key><dict><key>value</key><integer>48</integer></dict>"))
-                     .averageGPUTemperatureC);
+    EXPECT_FALSE(
+        parsed(sample("<key>gpu</key><dict><key>value</key><integer>48</integer></dict>")).averageGPUTemperatureC);
 }
 
 TEST(PowermetricsParserRecords, LabelsAreSluggedAndUnitsNormalised)
 {
     // "E Core" and "P\u2014Core  #1" slug to "e-core" and "p-core-1", which name CPU temperatures.
-    const auto cores = parsed(sample("<key>sensors</key><array>"
-                                     "<dict><key>label</key><string>  E Core\n</string>"
-                                     "<key>reading</key><real>40</real><key>unit</key><string>degC</string></dict>"
-                                     "<dict><key>title</key><string>P\u2014Core  #1</string>"
-                                     "<key>temp</key><real>60</real><key>units</key><string>\u00b0C</string></dict>"
-                                     "</array>"));
+    const auto cores =
+        parsed(sample("<key>sensors</key><array>"
+                      "<dict><key>label</key><string>  E Core\n</string>"
+                      "<key>reading</key><real>40</real><key>unit</key><string>degC</string></dict>"
+                      "<dict><key>title</key><string>P\u2014Core  #1</string>"
+                      "<key>temp</key><real>60</real><key>units</key><string>\u00b0C</string></dict>"
+                      "</array>"));
     expectNear(cores.averageCPUTemperatureC, 50);
 
     // MHz normalises to "hz": "sensors[0].gpu-clock.hz" is a GPU frequency.
     // mW normalises to "watts": "sensors[1].cpu-power.watts" is a CPU power.
-    const auto units = parsed(sample("<key>sensors</key><array>"
-                                     "<dict><key>name</key><string>GPU Clock</string>"
-                                     "<key>value</key><integer>1200</integer><key>unit</key><string>MHz</string></dict>"
-                                     "<dict><key>name</key><string>CPU Power</string>"
-                                     "<key>power</key><integer>2500</integer><key>unit</key><string>mW</string></dict>"
-                                     "</array>"));
+    const auto units =
+        parsed(sample("<key>sensors</key><array>"
+                      "<dict><key>name</key><string>GPU Clock</string>"
+                      "<key>value</key><integer>1200</integer><key>unit</key><string>MHz</string></dict>"
+                      "<dict><key>name</key><string>CPU Power</string>"
+                      "<key>power</key><integer>2500</integer><key>unit</key><string>mW</string></dict>"
+                      "</array>"));
     expectNear(units.averageGPUFrequencyGHz, 1.2);
     expectNear(units.cpuPowerWatts, 2.5);
 }
 
 TEST(PowermetricsParserRecords, KeysAreLowerCased)
 {
-    const auto snapshot = parsed(sample("<key>GPU_TEMP_\u03a9</key><real>70</real>"
-                                        "<key>Processor</key><dict><key>CPU_Power</key><real>1200</real></dict>"));
+    const auto snapshot =
+        parsed(sample("<key>GPU_TEMP_\u03a9</key><real>70</real>"
+                      "<key>Processor</key><dict><key>CPU_Power</key><real>1200</real></dict>"));
     expectNear(snapshot.averageGPUTemperatureC, 70);
     expectNear(snapshot.cpuPowerWatts, 1.2);
 }
@@ -432,20 +444,20 @@ TEST(PowermetricsParserFrequencyTables, ResidencyTablesAreNoCurrentFrequency)
     // A cluster at 2 GHz whose state table lists 600 and 3228 MHz steps with
     // their residency, and a GPU at 1 GHz whose requested_freq table holds a
     // residency of 33543749 ns under a path with "freq" in it.
-    const auto snapshot = parsed(sample(
-        "<key>processor</key><dict><key>clusters</key><array><dict>"
-        "<key>name</key><string>P-Cluster</string><key>freq_hz</key><real>2e9</real>"
-        "<key>dvfm_states</key><array>"
-        "<dict><key>freq</key><integer>600</integer><key>used_ns</key><integer>5</integer></dict>"
-        "<dict><key>freq</key><integer>3228</integer><key>used_ratio</key><real>0.5</real></dict>"
-        "</array></dict></array></dict>"
-        "<key>gpu</key><dict><key>freq_hz</key><real>1000</real>"
-        "<key>requested_freq</key><array>"
-        "<dict><key>freq</key><integer>720</integer><key>used_ns</key><integer>33543749</integer>"
-        "<key>used_ratio</key><real>0.5</real></dict></array>"
-        "<key>freq_ratio</key><real>0.5</real>"
-        "<key>freq_residency_ns</key><integer>1500</integer>"
-        "</dict>"));
+    const auto snapshot =
+        parsed(sample("<key>processor</key><dict><key>clusters</key><array><dict>"
+                      "<key>name</key><string>P-Cluster</string><key>freq_hz</key><real>2e9</real>"
+                      "<key>dvfm_states</key><array>"
+                      "<dict><key>freq</key><integer>600</integer><key>used_ns</key><integer>5</integer></dict>"
+                      "<dict><key>freq</key><integer>3228</integer><key>used_ratio</key><real>0.5</real></dict>"
+                      "</array></dict></array></dict>"
+                      "<key>gpu</key><dict><key>freq_hz</key><real>1000</real>"
+                      "<key>requested_freq</key><array>"
+                      "<dict><key>freq</key><integer>720</integer><key>used_ns</key><integer>33543749</integer>"
+                      "<key>used_ratio</key><real>0.5</real></dict></array>"
+                      "<key>freq_ratio</key><real>0.5</real>"
+                      "<key>freq_residency_ns</key><integer>1500</integer>"
+                      "</dict>"));
     expectNear(snapshot.averageCPUFrequencyGHz, 2.0);
     expectNear(snapshot.averageGPUFrequencyGHz, 1.0);
 }
@@ -453,10 +465,11 @@ TEST(PowermetricsParserFrequencyTables, ResidencyTablesAreNoCurrentFrequency)
 TEST(PowermetricsParserFrequencyTables, FrequencyListsWithoutResidencyStillCount)
 {
     // Elements without a residency, and plain arrays of frequencies, are read.
-    const auto snapshot = parsed(sample("<key>gpu</key><dict><key>freqs_mhz</key><array>"
-                                        "<integer>1000</integer><integer>2000</integer></array>"
-                                        "<key>clock_states</key><array><dict><key>clock</key><integer>3000</integer>"
-                                        "</dict></array></dict>"));
+    const auto snapshot =
+        parsed(sample("<key>gpu</key><dict><key>freqs_mhz</key><array>"
+                      "<integer>1000</integer><integer>2000</integer></array>"
+                      "<key>clock_states</key><array><dict><key>clock</key><integer>3000</integer>"
+                      "</dict></array></dict>"));
     expectNear(snapshot.averageGPUFrequencyGHz, 2.0);
 }
 
@@ -466,9 +479,10 @@ TEST(PowermetricsParserRobustness, GarbageAndMutatedCapturesNeverCrash)
 {
     std::mt19937 random(20240611);
     const std::string capture = readFixture("m4-pro-mac16-8-gpu-5-samples.plist");
-    const std::string small = sample("<key>processor</key><dict><key>cpu_power</key><real>4500</real>"
-                                     "<key>clusters</key><array><dict><key>freq_hz</key><real>1e9</real>"
-                                     "</dict></array></dict><key>thermal_pressure</key><string>Nominal</string>");
+    const std::string small = sample(
+        "<key>processor</key><dict><key>cpu_power</key><real>4500</real>"
+        "<key>clusters</key><array><dict><key>freq_hz</key><real>1e9</real>"
+        "</dict></array></dict><key>thermal_pressure</key><string>Nominal</string>");
     std::uniform_int_distribution<int> byte(0, 255);
     int parsedCount = 0;
     for (int round = 0; round < 1500; ++round) {

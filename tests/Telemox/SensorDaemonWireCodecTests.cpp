@@ -96,8 +96,17 @@ Bytes replyFrame(std::uint64_t id, std::optional<Bytes> data, std::optional<std:
 // A frame header with the given type, flags and body length.
 Bytes header(std::uint8_t type, std::uint8_t flags, std::uint32_t bodyLength)
 {
-    return Bytes{'K', 'V', 'X', 'P', type, flags, 0, 0, static_cast<std::uint8_t>(bodyLength >> 24),
-                 static_cast<std::uint8_t>(bodyLength >> 16), static_cast<std::uint8_t>(bodyLength >> 8),
+    return Bytes{'K',
+                 'V',
+                 'X',
+                 'P',
+                 type,
+                 flags,
+                 0,
+                 0,
+                 static_cast<std::uint8_t>(bodyLength >> 24),
+                 static_cast<std::uint8_t>(bodyLength >> 16),
+                 static_cast<std::uint8_t>(bodyLength >> 8),
                  static_cast<std::uint8_t>(bodyLength)};
 }
 
@@ -252,8 +261,8 @@ TEST(SensorDaemonWireCodec, EveryTruncationIsIncompleteNeverAccepted)
             EXPECT_EQ(scan.status, Status::incomplete);
             EXPECT_GT(scan.frameSize, length);
             EXPECT_LE(scan.frameSize, frame.size());
-            EXPECT_EQ(scan.frameSize, length < SensorDaemonWireCodec::headerSize ? SensorDaemonWireCodec::headerSize
-                                                                                  : frame.size());
+            EXPECT_EQ(scan.frameSize,
+                      length < SensorDaemonWireCodec::headerSize ? SensorDaemonWireCodec::headerSize : frame.size());
             const auto hello = SensorDaemonWireCodec::decodeHello(cut);
             const auto request = SensorDaemonWireCodec::decodeRequest(cut);
             const auto reply = SensorDaemonWireCodec::decodeReply(cut);
@@ -313,7 +322,8 @@ TEST(SensorDaemonWireCodec, BytesWantedCountsToTheEndOfTheFrame)
 
 TEST(SensorDaemonWireCodec, OversizeLengthIsRejectedBeforeAllocation)
 {
-    const std::size_t replyCap = 16 + SensorDaemonWireCodec::maximumDataSize + SensorDaemonWireCodec::maximumMessageSize;
+    const std::size_t replyCap =
+        16 + SensorDaemonWireCodec::maximumDataSize + SensorDaemonWireCodec::maximumMessageSize;
     const Bytes oversize[] = {
         header(3, 0x01, 0xFFFFFFFF),
         header(3, 0x01, static_cast<std::uint32_t>(replyCap + 1)),
@@ -473,8 +483,9 @@ TEST(SensorDaemonWireCodec, GarbageNeverCrashesOrOverreads)
         }
         // Exact-size copies let the address sanitizer see any read past the end.
         const auto scan = SensorDaemonWireCodec::scan(data);
-        const Bytes exact(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(
-                                                           scan.status == Status::complete ? scan.frameSize : data.size()));
+        const Bytes exact(
+            data.begin(),
+            data.begin() + static_cast<std::ptrdiff_t>(scan.status == Status::complete ? scan.frameSize : data.size()));
         decoded += SensorDaemonWireCodec::decodeHello(exact).has_value();
         decoded += SensorDaemonWireCodec::decodeRequest(exact).has_value();
         const auto reply = SensorDaemonWireCodec::decodeReply(exact);

@@ -78,7 +78,8 @@ TEST(TelemoxLibrary, LinksNoQtAndCarriesItsSoname)
         if (line.find("(NEEDED)") != std::string::npos) {
             EXPECT_EQ(line.find("Qt"), std::string::npos) << line;
         }
-        soname = soname || (line.find("(SONAME)") != std::string::npos && line.find("[libTelemox.so.1]") != std::string::npos);
+        soname = soname ||
+                 (line.find("(SONAME)") != std::string::npos && line.find("[libTelemox.so.1]") != std::string::npos);
     }
     EXPECT_TRUE(soname);
 }

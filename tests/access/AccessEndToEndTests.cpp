@@ -76,8 +76,10 @@ protected:
                             bool approve)
     {
         std::vector<std::string> arguments = {
-            "--units", kEndToEndUnits, "--approvals", kEndToEndApprovals, "--registrations", registrations.string(),
-            "--services", std::filesystem::path(kEndToEndSocket).parent_path().string(),
+            "--units",           kEndToEndUnits,
+            "--approvals",       kEndToEndApprovals,
+            "--registrations",   registrations.string(),
+            "--services",        std::filesystem::path(kEndToEndSocket).parent_path().string(),
             "--approval-helper", kEndToEndApprovalHelper};
         if (approve) {
             arguments.push_back("--approve");
@@ -93,21 +95,23 @@ TEST_F(AccessEndToEndTest, ApprovedDaemonFeedsTheWorkerAndRefusesAForeignExecuta
     // cmake --install into the staging folder.
     {
         ScopedEnvironment destination("DESTDIR", kStage.string());
-        const auto install = runProcess(KELVANE_TEST_CMAKE, {"--install", KELVANE_TEST_BINARY_DIR}, std::chrono::seconds(60));
+        const auto install =
+            runProcess(KELVANE_TEST_CMAKE, {"--install", KELVANE_TEST_BINARY_DIR}, std::chrono::seconds(60));
         ASSERT_EQ(install.exitCode, 0) << install.standardError;
     }
     const std::filesystem::path staged = kStage.string() + kEndToEndInstalledBundle;
     expectRootProgram(kStage.string() + kEndToEndInstalledApprovalHelper, 0755);
     expectRootProgram(kStage.string() + kEndToEndInstalledSampler, 0755);
     for (const auto& [policy, program] : {std::pair{kEndToEndApprovalPolicy, kEndToEndInstalledApprovalHelper},
-                                         std::pair{kEndToEndSamplerPolicy, kEndToEndInstalledSampler}}) {
+                                          std::pair{kEndToEndSamplerPolicy, kEndToEndInstalledSampler}}) {
         const auto file = kStage.string() + policy;
         expectRootProgram(file, 0644);
         EXPECT_NE(readFile(file).find(std::string("\"org.freedesktop.policykit.exec.path\">") + program + "<"),
                   std::string::npos)
             << file;
     }
-    ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(kEndToEndUnits) / (std::string(kEndToEndLabel) + ".service")));
+    ASSERT_TRUE(
+        std::filesystem::exists(std::filesystem::path(kEndToEndUnits) / (std::string(kEndToEndLabel) + ".service")));
 
     // The client in the application's place; the daemon's socket folder.
     installClient(staged);
@@ -128,7 +132,8 @@ TEST_F(AccessEndToEndTest, ApprovedDaemonFeedsTheWorkerAndRefusesAForeignExecuta
     // The same client from another bundle: approved, but not the installed application.
     const auto foreign = kStage / "elsewhere" / "Kelvane.app";
     std::filesystem::create_directories(foreign / "Contents" / "Library");
-    std::filesystem::copy(staged / "Contents" / "Library" / "LaunchDaemons", foreign / "Contents" / "Library" / "LaunchDaemons");
+    std::filesystem::copy(staged / "Contents" / "Library" / "LaunchDaemons",
+                          foreign / "Contents" / "Library" / "LaunchDaemons");
     installClient(foreign);
     const auto refused = runClient(foreign, kStage / "elsewhere" / "registrations", /*approve=*/false);
     ASSERT_EQ(refused.exitCode, 0) << refused.standardError;

@@ -23,7 +23,8 @@ constexpr uid_t kUser = 1000;
 std::string sampleWithCpuPower(int milliwatts)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>processor</key><dict>"
-           "<key>cpu_power</key><integer>" + std::to_string(milliwatts) + "</integer></dict></dict></plist>\n";
+           "<key>cpu_power</key><integer>" +
+           std::to_string(milliwatts) + "</integer></dict></dict></plist>\n";
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes)
@@ -52,10 +53,7 @@ struct ForkedCopy {
 
 class DirectSensorCollectorTest : public ::testing::Test {
 protected:
-    DirectSensorCollectorTest()
-    {
-        std::filesystem::create_directories(locations.controlDirectory);
-    }
+    DirectSensorCollectorTest() { std::filesystem::create_directories(locations.controlDirectory); }
 
     std::filesystem::path samples(const std::string& name) const { return locations.samplesDirectory / name; }
     std::filesystem::path control(const std::string& name) const { return locations.controlDirectory / name; }
@@ -86,11 +84,23 @@ TEST(DirectSensorCollectorNames, FilesAreNamedAfterTheProcess)
 TEST(DirectSensorCollectorNames, ProcessIdentifierAnswers)
 {
     const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases = {
-        {"812", 812},         {"812\n", 812},      {"+812", 812},        {"-5", -5},
-        {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
-        {"812a", std::nullopt}, {"", std::nullopt}, {"\n", std::nullopt}, {"99999999999", std::nullopt},
-        {"2147483648", std::nullopt}, {" 812", std::nullopt}, {"812\n\n", std::nullopt}, {"+-1", std::nullopt},
-        {"-", std::nullopt},  {"+", std::nullopt}, {"0x10", std::nullopt},
+        {"812", 812},
+        {"812\n", 812},
+        {"+812", 812},
+        {"-5", -5},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"812a", std::nullopt},
+        {"", std::nullopt},
+        {"\n", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"2147483648", std::nullopt},
+        {" 812", std::nullopt},
+        {"812\n\n", std::nullopt},
+        {"+-1", std::nullopt},
+        {"-", std::nullopt},
+        {"+", std::nullopt},
+        {"0x10", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(DirectSensorCollector::parseProcessIdentifier(text), expected) << '"' << text << '"';
@@ -162,8 +172,8 @@ TEST_F(DirectSensorCollectorTest, ReadsTheLatestCompleteSample)
     ASSERT_TRUE(sample.has_value());
     EXPECT_EQ(sample->value(QStringLiteral("processor")).toMap().value(QStringLiteral("cpu_power")).toInt(), 2000);
 
-    for (const std::string& unusable : {std::string(5, '\0'), std::string(),
-                                        std::string("<plist version=\"1.0\"><array/></plist>")}) {
+    for (const std::string& unusable :
+         {std::string(5, '\0'), std::string(), std::string("<plist version=\"1.0\"><array/></plist>")}) {
         writeFile(output, unusable);
         EXPECT_FALSE(collector.readLatestPlist().has_value());
     }
@@ -219,13 +229,11 @@ TEST_F(DirectSensorCollectorTest, StaleFileCleanupSparesThisProcessesFiles)
 {
     std::filesystem::create_directories(locations.samplesDirectory);
     const std::vector<std::string> kept = {
-        "kelvane-pm-123.plist",      // this process's own
+        "kelvane-pm-123.plist",  // this process's own
         "kelvane-pm-123.plist.tmp",
-        "kelvane-pm-55.plist.tmp",   // lone files are handled through their output file only
-        "kelvane-pm-abc.plist",      // not a name this application makes
-        "kelvane-pm-0123.plist",
-        "kelvane-pm-.plist",
-        "notes.plist",
+        "kelvane-pm-55.plist.tmp",  // lone files are handled through their output file only
+        "kelvane-pm-abc.plist",     // not a name this application makes
+        "kelvane-pm-0123.plist",    "kelvane-pm-.plist", "notes.plist",
     };
     for (const auto& name : kept) {
         writeFile(samples(name), "x");

@@ -66,8 +66,8 @@ protected:
         if (::geteuid() != 0) {
             return nullptr;
         }
-        return std::make_unique<FakeSensorDaemon>(
-            folder.path() / (SensorAccessManager::daemonMachServiceName() + ".sock"));
+        return std::make_unique<FakeSensorDaemon>(folder.path() /
+                                                  (SensorAccessManager::daemonMachServiceName() + ".sock"));
     }
 
     TemporaryDirectory folder;
@@ -77,18 +77,17 @@ protected:
     FakeAdminShell shell;
     ManualTimerQueue timeouts;
     std::shared_ptr<SensorDaemonClient> client = SensorDaemonClient::make(&timeouts, [](const std::string&) {});
-    DirectSensorCollector::Locations locations =
-        DirectSensorCollector::locationsFor("/usr/libexec/kelvane/kelvane-direct-sampler", folder.path() / "samples", 1000);
-    std::shared_ptr<DirectSensorCollector> collector =
-        std::make_shared<DirectSensorCollector>(shell, locations, 4123, 1000,
-                                                [](std::int32_t) { return true; });  // the loop answered runs
+    DirectSensorCollector::Locations locations = DirectSensorCollector::locationsFor(
+        "/usr/libexec/kelvane/kelvane-direct-sampler", folder.path() / "samples", 1000);
+    std::shared_ptr<DirectSensorCollector> collector = std::make_shared<DirectSensorCollector>(
+        shell, locations, 4123, 1000, [](std::int32_t) { return true; });  // the loop answered runs
     std::filesystem::path appBundle = folder.path() / "Kelvane.app";
     std::unique_ptr<SensorAccessManager> manager = makeManager(appBundle);
 };
 
-#define REQUIRE_ROOT_FOR_THE_DAEMON(daemon)                                          \
-    if (!(daemon)) {                                                                 \
-        GTEST_SKIP() << "the client connects only to a daemon that runs as root"; \
+#define REQUIRE_ROOT_FOR_THE_DAEMON(daemon)                                                                            \
+    if (!(daemon)) {                                                                                                   \
+        GTEST_SKIP() << "the client connects only to a daemon that runs as root";                                      \
     }
 
 }  // namespace
@@ -106,7 +105,8 @@ TEST_F(SensorAccessManagerTest, NamesComeFromTheBundleIdentifier)
 TEST_F(SensorAccessManagerTest, OutsideAnAppBundleOnlyTheAdministratorPromptRemains)
 {
     services.service->setStatus(ServiceStatus::enabled);
-    for (const auto& path : {folder.path() / "build" / "bin", folder.path() / "Kelvane.apps", std::filesystem::path()}) {
+    for (const auto& path :
+         {folder.path() / "build" / "bin", folder.path() / "Kelvane.apps", std::filesystem::path()}) {
         auto plain = makeManager(path);
         EXPECT_FALSE(plain->isDaemonEnabled());
         EXPECT_EQ(plain->setupDaemonBlocking(),
@@ -118,11 +118,13 @@ TEST_F(SensorAccessManagerTest, OutsideAnAppBundleOnlyTheAdministratorPromptRema
     EXPECT_EQ(shell.calls().size(), 1u);
     EXPECT_EQ(services.service->registerCalls(), 0);
     const QString output = QString::fromStdString(collector->outputFileURL()->string());
-    EXPECT_EQ(log(), QStringList({
-                         QStringLiteral("SensorAccess: daemon setup → unavailable(\"Privileged daemon requires a bundled .app build.\")"),
-                         QStringLiteral("SensorAccess: falling back to DirectSensorCollector (AppleScript)"),
-                         QStringLiteral("SensorAccess: DirectSensorCollector running, plist=") + output,
-                     }));
+    EXPECT_EQ(log(),
+              QStringList({
+                  QStringLiteral(
+                      "SensorAccess: daemon setup → unavailable(\"Privileged daemon requires a bundled .app build.\")"),
+                  QStringLiteral("SensorAccess: falling back to DirectSensorCollector (AppleScript)"),
+                  QStringLiteral("SensorAccess: DirectSensorCollector running, plist=") + output,
+              }));
 }
 
 TEST_F(SensorAccessManagerTest, SetUpDecisionsWithoutAConnection)
@@ -136,18 +138,23 @@ TEST_F(SensorAccessManagerTest, SetUpDecisionsWithoutAConnection)
         int registerCalls;
     };
     const platform::PlatformError denied{"SMAppServiceErrorDomain", 11, "Operation not permitted"};
-    const platform::PlatformError broken{"SMAppServiceErrorDomain", 2, "The registration could not be recorded: No space left on device."};
+    const platform::PlatformError broken{"SMAppServiceErrorDomain", 2,
+                                         "The registration could not be recorded: No space left on device."};
     const std::vector<Case> cases = {
         {"registered, awaiting approval", ServiceStatus::notRegistered, std::nullopt, ServiceStatus::requiresApproval,
          SensorAccessState::requiresApproval(), 1},
         {"registration fails while awaiting approval", ServiceStatus::notRegistered, denied,
          ServiceStatus::requiresApproval, SensorAccessState::requiresApproval(), 1},
         {"registration fails", ServiceStatus::notRegistered, broken, std::nullopt,
-         SensorAccessState::unavailable("Daemon registration failed: The registration could not be recorded: No space left on device."), 1},
+         SensorAccessState::unavailable(
+             "Daemon registration failed: The registration could not be recorded: No space left on device."),
+         1},
         {"registration leaves it unregistered", ServiceStatus::notRegistered, std::nullopt, std::nullopt,
          SensorAccessState::unavailable("Daemon registration incomplete."), 1},
         {"not found", ServiceStatus::notFound, std::nullopt, std::nullopt,
-         SensorAccessState::unavailable("Daemon not found. Move Kelvane to /Applications to use one-time authorization."), 1},
+         SensorAccessState::unavailable(
+             "Daemon not found. Move Kelvane to /Applications to use one-time authorization."),
+         1},
         {"awaiting approval: nothing to register", ServiceStatus::requiresApproval, std::nullopt, std::nullopt,
          SensorAccessState::requiresApproval(), 0},
         {"an unknown status", static_cast<ServiceStatus>(7), std::nullopt, std::nullopt,
@@ -171,7 +178,8 @@ TEST_F(SensorAccessManagerTest, SetUpDecisionsWithoutAConnection)
         scripted.service->setMissingPiece("Daemon not installed: /usr/local/lib/systemd/system/x.service is missing.");
         SensorAccessManager subject(scripted, appBundle, client, collector, recorder.sink());
         EXPECT_EQ(subject.setupDaemonBlocking(),
-                  SensorAccessState::unavailable("Daemon not installed: /usr/local/lib/systemd/system/x.service is missing."));
+                  SensorAccessState::unavailable(
+                      "Daemon not installed: /usr/local/lib/systemd/system/x.service is missing."));
         EXPECT_EQ(scripted.service->registerCalls(), 0);
         EXPECT_FALSE(client->hasConnection());
     }
@@ -210,7 +218,8 @@ TEST_F(SensorAccessManagerTest, ProbeFailuresMakeTheDaemonUnavailable)
         EXPECT_EQ(manager->setupDaemonBlocking(), SensorAccessState::unavailable("Daemon connection failed."));
         const auto messages = log();
         ASSERT_EQ(messages.size(), 1);
-        EXPECT_TRUE(messages[0].startsWith(QStringLiteral("SensorAccess: daemon XPC probe failed: "))) << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].startsWith(QStringLiteral("SensorAccess: daemon XPC probe failed: ")))
+            << messages[0].toStdString();
     }
     const auto daemon = startDaemon();
     REQUIRE_ROOT_FOR_THE_DAEMON(daemon);
@@ -230,10 +239,12 @@ TEST_F(SensorAccessManagerTest, ProbeFailuresMakeTheDaemonUnavailable)
     timeouts.advance(2s);
     EXPECT_EQ(setup.get(), SensorAccessState::unavailable("Daemon connection failed."));
     daemon->release();
-    EXPECT_EQ(log(), QStringList({
-                         QStringLiteral("SensorAccess: daemon XPC probe failed: powermetrics is busy"),
-                         QStringLiteral("SensorAccess: daemon XPC probe failed: Sensor daemon did not respond within 2 seconds."),
-                     }));
+    EXPECT_EQ(
+        log(),
+        QStringList({
+            QStringLiteral("SensorAccess: daemon XPC probe failed: powermetrics is busy"),
+            QStringLiteral("SensorAccess: daemon XPC probe failed: Sensor daemon did not respond within 2 seconds."),
+        }));
 }
 
 TEST_F(SensorAccessManagerTest, AnApprovedDaemonThatDoesNotRunIsStartedOnce)
@@ -257,7 +268,8 @@ TEST_F(SensorAccessManagerTest, AnApprovedDaemonThatDoesNotRunIsStartedOnce)
     EXPECT_EQ(state, SensorAccessState::ready());
     const auto messages = log();
     ASSERT_EQ(messages.size(), 2);
-    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("SensorAccess: daemon XPC probe failed: "))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("SensorAccess: daemon XPC probe failed: ")))
+        << messages[0].toStdString();
     EXPECT_EQ(messages[1], QStringLiteral("SensorAccess: starting the approved daemon"));
     restarting.stop();
 
@@ -275,8 +287,8 @@ TEST_F(SensorAccessManagerTest, AFailedStartOfTheApprovedDaemonSaysWhy)
     // Nothing listens, and the start cannot reach the authority (as on a
     // machine without a polkit service).
     SensorAccessManager restarting(services, appBundle, client, collector, recorder.sink(), [] {
-        return std::optional<platform::PlatformError>(platform::PlatformError{
-            "Kelvane.ServiceApproval", 3, platform::AdminShellResult::noAuthorityReason});
+        return std::optional<platform::PlatformError>(
+            platform::PlatformError{"Kelvane.ServiceApproval", 3, platform::AdminShellResult::noAuthorityReason});
     });
     EXPECT_EQ(restarting.setupDaemonBlocking(),
               SensorAccessState::unavailable("The sensor daemon could not be started: The polkit service cannot be "
@@ -306,18 +318,21 @@ TEST_F(SensorAccessManagerTest, RequestAccessFallsBackToThePromptAndReadsItsOutc
          QStringLiteral("Admin authorization denied.")},
         // A missing piece is named at once, instead of a prompt that never shows.
         {{Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAgentReason},
-         SensorAccessState::unavailable("Sensor authorization failed: No polkit authentication agent is running in this session."),
+         SensorAccessState::unavailable(
+             "Sensor authorization failed: No polkit authentication agent is running in this session."),
          QStringLiteral("No polkit authentication agent is running in this session.")},
         {{Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noPkexecReason},
-         SensorAccessState::unavailable("Sensor authorization failed: pkexec is missing: install the policykit-1 package."),
+         SensorAccessState::unavailable(
+             "Sensor authorization failed: pkexec is missing: install the policykit-1 package."),
          QStringLiteral("pkexec is missing: install the policykit-1 package.")},
         {{Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAuthorityReason},
-         SensorAccessState::unavailable(
-             "Sensor authorization failed: The polkit service cannot be reached: no administrator prompt can be shown."),
+         SensorAccessState::unavailable("Sensor authorization failed: The polkit service cannot be reached: no "
+                                        "administrator prompt can be shown."),
          QStringLiteral("The polkit service cannot be reached: no administrator prompt can be shown.")},
         // The sampler ran and failed: its own message, not a denial.
         {{Outcome::exited, 3, {}, "kelvane-direct-sampler: the samples folder is not safe\n"},
-         SensorAccessState::unavailable("Sensor authorization failed: kelvane-direct-sampler: the samples folder is not safe"),
+         SensorAccessState::unavailable(
+             "Sensor authorization failed: kelvane-direct-sampler: the samples folder is not safe"),
          QStringLiteral("kelvane-direct-sampler: the samples folder is not safe")},
         {{Outcome::exited, 0, "not a number", {}},
          SensorAccessState::unavailable("Sensor authorization failed: Could not read powermetrics PID."),
@@ -329,7 +344,8 @@ TEST_F(SensorAccessManagerTest, RequestAccessFallsBackToThePromptAndReadsItsOutc
         EXPECT_EQ(manager->requestAccessBlocking(), entry.expected) << entry.logged.toStdString();
         EXPECT_FALSE(collector->isRunning());
         EXPECT_EQ(log(), QStringList({
-                             QStringLiteral("SensorAccess: daemon setup → unavailable(\"Daemon not found. Move Kelvane to /Applications to use one-time authorization.\")"),
+                             QStringLiteral("SensorAccess: daemon setup → unavailable(\"Daemon not found. Move Kelvane "
+                                            "to /Applications to use one-time authorization.\")"),
                              QStringLiteral("SensorAccess: falling back to DirectSensorCollector (AppleScript)"),
                              QStringLiteral("SensorAccess: DirectSensorCollector failed: ") + entry.logged,
                          }));

@@ -176,13 +176,15 @@ TEST_P(SensorDaemonClientReplies, EndsWithTheReply)
     EXPECT_TRUE(systemLog().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, SensorDaemonClientReplies,
-    ::testing::Values(ReplyCase{"Sample", "<plist/>", std::nullopt, "<plist/>", std::nullopt},
-                      ReplyCase{"NoSampleYet", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                      ReplyCase{"MessageWithData", "<plist/>", "tool failed", std::nullopt, SensorDaemonError{1, "tool failed"}},
-                      ReplyCase{"MessageAlone", std::nullopt, "tool failed", std::nullopt, SensorDaemonError{1, "tool failed"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, SensorDaemonClientReplies,
+                         ::testing::Values(ReplyCase{"Sample", "<plist/>", std::nullopt, "<plist/>", std::nullopt},
+                                           ReplyCase{"NoSampleYet", std::nullopt, std::nullopt, std::nullopt,
+                                                     std::nullopt},
+                                           ReplyCase{"MessageWithData", "<plist/>", "tool failed", std::nullopt,
+                                                     SensorDaemonError{1, "tool failed"}},
+                                           ReplyCase{"MessageAlone", std::nullopt, "tool failed", std::nullopt,
+                                                     SensorDaemonError{1, "tool failed"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SensorDaemonClientRootTest, NoReplyEndsWithATimeOutAndALateReplyIsIgnored)
 {
@@ -221,12 +223,13 @@ TEST_F(SensorDaemonClientRootTest, TheTimeOutNeverWaitsForACompletionStillRunnin
     std::promise<void> leave;
     std::shared_future<void> mayLeave = leave.get_future().share();
     std::atomic<int> completions = 0;
-    client_->fetchLatestPlist([&, mayLeave](std::optional<SensorDaemonClient::Bytes>, std::optional<SensorDaemonError>) {
-        if (++completions == 1) {
-            entered.set_value();
-            mayLeave.wait_for(10s);
-        }
-    });
+    client_->fetchLatestPlist(
+        [&, mayLeave](std::optional<SensorDaemonClient::Bytes>, std::optional<SensorDaemonError>) {
+            if (++completions == 1) {
+                entered.set_value();
+                mayLeave.wait_for(10s);
+            }
+        });
     ASSERT_TRUE(daemon.waitForRequests(1));
     daemon.setReply(bytes("<plist/>"));
     daemon.release();

@@ -32,7 +32,8 @@ TEST(MacModelEntry, CatalogueDecodesAllOrNothing)
         {"a row without name", "{" + good + R"(, "Mac14,7": {"chip": "Apple M2"}})", false},
         {"a null name", "{" + good + R"(, "Mac14,7": {"name": null, "chip": "Apple M2"}})", false},
         {"a year as text", "{" + good + R"(, "Mac14,7": {"name": "x", "chip": "Apple M2", "year": "2022"}})", false},
-        {"a fractional core count", "{" + good + R"(, "Mac14,7": {"name": "x", "chip": "y", "ne_cores": 16.5}})", false},
+        {"a fractional core count", "{" + good + R"(, "Mac14,7": {"name": "x", "chip": "y", "ne_cores": 16.5}})",
+         false},
         {"an image as number", "{" + good + R"(, "Mac14,7": {"name": "x", "chip": "y", "image": 3}})", false},
         {"a row that is not an object", "{" + good + R"(, "Mac14,7": "MacBook"})", false},
         {"not JSON", "{" + good, false},
@@ -71,9 +72,10 @@ TEST(MacModelEntry, LookupIsExactInTheBundleCatalogue)
     EXPECT_FALSE(MacModelEntry::lookup(QStringLiteral("Mac14,6 "), bundle));
     EXPECT_FALSE(MacModelEntry::lookup(QStringLiteral("Mac99,1"), bundle));
 
-    const platform::Bundle broken = writeTestBundle(
-        folder.path() / "Broken.app",
-        {{"mac_models.json", std::string("{") + kGoodRows + R"(, "Mac14,7": {"name": "x", "chip": "y", "year": "2022"}})"}});
+    const platform::Bundle broken =
+        writeTestBundle(folder.path() / "Broken.app",
+                        {{"mac_models.json", std::string("{") + kGoodRows +
+                                                 R"(, "Mac14,7": {"name": "x", "chip": "y", "year": "2022"}})"}});
     EXPECT_FALSE(MacModelEntry::lookup(QStringLiteral("Mac14,6"), broken)) << "one bad row hides every row";
 
     const platform::Bundle none = writeTestBundle(folder.path() / "None.app", {});

@@ -19,11 +19,11 @@ struct FixedCase {
 void expectFixedCases(bool compareWithPrintf)
 {
     const FixedCase cases[] = {
-        {41.25, 1, "41.2"},   // binary value just below .25: rounds down as printf does
+        {41.25, 1, "41.2"},  // binary value just below .25: rounds down as printf does
         {2.0, 1, "2.0"},
         {1234567.891, 2, "1234567.89"},
         {-0.5, 0, "-0"},
-        {0.125, 2, "0.12"},   // an exact tie goes to even, as printf does
+        {0.125, 2, "0.12"},  // an exact tie goes to even, as printf does
         {3.0, 0, "3"},
         {std::numeric_limits<double>::quiet_NaN(), 2, "nan"},
         {-std::numeric_limits<double>::infinity(), 1, "-inf"},

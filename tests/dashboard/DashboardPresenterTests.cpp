@@ -138,7 +138,8 @@ TEST(AccessPanelStateTest, TheFailureLineSaysWhyOnOneLineExceptForTheUsersCancel
                             "can be shown."),
          QStringLiteral("Daemon approval failed: The polkit service cannot be reached: no administrator prompt can be "
                         "shown.")},
-        {State::unavailable("Sensor authorization failed: <b>helper</b>\nsecond line\t\x01" "end  "),
+        {State::unavailable("Sensor authorization failed: <b>helper</b>\nsecond line\t\x01"
+                            "end  "),
          QStringLiteral("Sensor authorization failed: <b>helper</b> second line end")},
         {State::unavailable("Privileged sensors stopped responding."),
          QStringLiteral("Privileged sensors stopped responding.")},
@@ -263,9 +264,9 @@ TEST(TestControlRowTest, RightButtonPrecedence)
         TestAction action;
     };
     const Case cases[] = {
-        {true, false, false, TestAction::stop},    {true, true, true, TestAction::stop},
-        {false, true, true, TestAction::cancel},   {false, true, false, TestAction::cancel},
-        {false, false, true, TestAction::start},   {false, false, false, TestAction::grant},
+        {true, false, false, TestAction::stop},  {true, true, true, TestAction::stop},
+        {false, true, true, TestAction::cancel}, {false, true, false, TestAction::cancel},
+        {false, false, true, TestAction::start}, {false, false, false, TestAction::grant},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TestControlRowPresenter::action(c.running, c.preparing, c.privileged), c.action)
@@ -331,12 +332,14 @@ TEST(TestControlRowTest, ThermalGateIsExact)
 
 TEST(TestControlRowTest, IdleStatusLineShowsOnlyMessagesThatTellSomething)
 {
-    EXPECT_EQ(TestControlRowPresenter::idleStatusLine(QStringLiteral("Cannot save report: Neural Engine failed to start.")),
-              QStringLiteral("Cannot save report: Neural Engine failed to start."));
+    EXPECT_EQ(
+        TestControlRowPresenter::idleStatusLine(QStringLiteral("Cannot save report: Neural Engine failed to start.")),
+        QStringLiteral("Cannot save report: Neural Engine failed to start."));
     EXPECT_EQ(TestControlRowPresenter::idleStatusLine(QStringLiteral("Ready for a new stress session.")), std::nullopt);
     EXPECT_EQ(TestControlRowPresenter::idleStatusLine(
                   QStringLiteral("Stress test running with privileged sensor telemetry.")),
-              std::nullopt) << "a finished test's text is stale";
+              std::nullopt)
+        << "a finished test's text is stale";
     EXPECT_EQ(TestControlRowPresenter::rawTelemetryTooltip(), "Raw Telemetry (Ctrl+Shift+D)");
 }
 
@@ -384,16 +387,16 @@ TEST(MetricCardsTest, NeuralEngineActivity)
         std::vector<bool> bars;
     };
     const Case cases[] = {
-        {0.01, true, {true, true}, {false, false}},       // exactly 0.01 W is idle
-        {0.011, true, {true, false}, {true, false}},      // active: each bar follows its unit
-        {2.0, true, {false, false}, {false, false}},      // a unit must be on as well
+        {0.01, true, {true, true}, {false, false}},   // exactly 0.01 W is idle
+        {0.011, true, {true, false}, {true, false}},  // active: each bar follows its unit
+        {2.0, true, {false, false}, {false, false}},  // a unit must be on as well
         {std::nullopt, true, {false, true}, {false, true}},
-        {std::nullopt, false, {true}, {false}},           // no privileged telemetry: idle
+        {std::nullopt, false, {true}, {false}},  // no privileged telemetry: idle
         {std::nullopt, true, {}, {false}},
-        {std::nullopt, true, {true}, {true}},             // one unit: one bar
+        {std::nullopt, true, {true}, {true}},  // one unit: one bar
         {std::nullopt, true, {false, true, false}, {true}},
-        {nan, true, {true, true}, {true, true}},          // non-finite power is absent: the units decide
-        {0.5, false, {}, {true}},                         // a power decides alone
+        {nan, true, {true, true}, {true, true}},  // non-finite power is absent: the units decide
+        {0.5, false, {}, {true}},                 // a power decides alone
     };
     for (const Case& c : cases) {
         const bool active = MetricCardsPresenter::isNeuralEngineActive(c.power, c.privileged, c.units);

@@ -171,10 +171,13 @@ TEST_F(DashboardWidgets, AFailedRequestSaysWhyOnTheAccessCard)
     EXPECT_EQ(view->testControlRow()->actionButton()->title(), "Grant Authorization");
 
     // The user's own cancel, and every state but unavailable, show none.
-    model.applySensorAccessState(SensorAccessState::unavailable("Sensor authorization was canceled. Tap the button below to try again."));
+    model.applySensorAccessState(
+        SensorAccessState::unavailable("Sensor authorization was canceled. Tap the button below to try again."));
     EXPECT_EQ(shownReason(view->accessFailureLine()), QString());
-    model.applySensorAccessState(SensorAccessState::unavailable("Sensor authorization failed: Admin authorization denied."));
-    EXPECT_EQ(shownReason(view->accessFailureLine()), QStringLiteral("Sensor authorization failed: Admin authorization denied."));
+    model.applySensorAccessState(
+        SensorAccessState::unavailable("Sensor authorization failed: Admin authorization denied."));
+    EXPECT_EQ(shownReason(view->accessFailureLine()),
+              QStringLiteral("Sensor authorization failed: Admin authorization denied."));
     model.applySensorAccessState(SensorAccessState::ready());
     tick(model);
     EXPECT_EQ(shownReason(view->accessFailureLine()), QString());
@@ -185,8 +188,8 @@ TEST_F(DashboardWidgets, TheFailureLineKeepsToOneLineAndNeverWidensTheWindow)
     AppModel& model = makeModel();
     auto view = makeDashboard(model);
     tick(model, SensorSnapshot{});
-    const QString longReason = QStringLiteral("This Kelvane is not the installed one (") + QString(300, QLatin1Char('x')) +
-                               QStringLiteral("), the only one the daemon serves.");
+    const QString longReason = QStringLiteral("This Kelvane is not the installed one (") +
+                               QString(300, QLatin1Char('x')) + QStringLiteral("), the only one the daemon serves.");
     model.applySensorAccessState(SensorAccessState::unavailable(longReason.toStdString()));
     view->show();
     QApplication::processEvents();
@@ -329,7 +332,8 @@ QStringList unreadable(const QWidget& window, ui::Appearance appearance)
         }
     }
     for (const QFrame* line : window.findChildren<QFrame*>()) {
-        if (line->isVisibleTo(&window) && (line->frameShape() == QFrame::HLine || line->frameShape() == QFrame::VLine) &&
+        if (line->isVisibleTo(&window) &&
+            (line->frameShape() == QFrame::HLine || line->frameShape() == QFrame::VLine) &&
             !reads(line->palette().color(QPalette::WindowText), line->palette().color(QPalette::Window))) {
             faults.append(QStringLiteral("divider"));
         }

@@ -121,10 +121,10 @@ TEST(TemperatureChart, MissingTenDegreeAndNonFiniteReadingsLeaveTheirPlaceEmpty)
 {
     const std::vector<MetricSample> samples = {temperatures(10.0, 50, std::nullopt, kNaN)};
     const TemperatureChart chart = temperatureChart(samples);
-    EXPECT_TRUE(chart.bars[0].empty());                             // exactly 10 °C
+    EXPECT_TRUE(chart.bars[0].empty());  // exactly 10 °C
     EXPECT_EQ(keys(chart.bars[1]), std::vector<double>{346});
-    EXPECT_TRUE(chart.bars[2].empty());                             // absent
-    EXPECT_TRUE(chart.bars[3].empty());                             // not a number
+    EXPECT_TRUE(chart.bars[2].empty());  // absent
+    EXPECT_TRUE(chart.bars[3].empty());  // not a number
     EXPECT_EQ(chart.valueUpper, 50);
     // The legend shows the reading whatever its size.
     EXPECT_EQ(chart.legend[0], QString::fromUtf8("10 \u00b0C"));
@@ -182,12 +182,12 @@ TEST(PowerChart, ScaleLeavesRoomAboveTheLargestTotalOrSystemFigure)
     };
     const Case cases[] = {
         {{}, 15},
-        {{power(8, 3, 1)}, 20},                 // total 12
-        {{power(5, 2.3, std::nullopt)}, 15},    // total 7.3
-        {{power(8, 3, 1, 22)}, 30},             // system 22 above the total
-        {{power(0, 0, 40, 50)}, 15},            // no bar: nothing counts
-        {{power(1, 0, std::nullopt)}, 10},      // raised to 10
-        {{power(kNaN, 2, kNaN, kNaN)}, 10},     // non-finite parts count as absent
+        {{power(8, 3, 1)}, 20},               // total 12
+        {{power(5, 2.3, std::nullopt)}, 15},  // total 7.3
+        {{power(8, 3, 1, 22)}, 30},           // system 22 above the total
+        {{power(0, 0, 40, 50)}, 15},          // no bar: nothing counts
+        {{power(1, 0, std::nullopt)}, 10},    // raised to 10
+        {{power(kNaN, 2, kNaN, kNaN)}, 10},   // non-finite parts count as absent
     };
     for (const Case& c : cases) {
         EXPECT_EQ(powerChart(c.samples, std::nullopt).valueUpper, c.upper);
@@ -197,11 +197,10 @@ TEST(PowerChart, ScaleLeavesRoomAboveTheLargestTotalOrSystemFigure)
 TEST(PowerChart, BarsStackCPUGPUAndNeuralEngineInFrontOfTheSystemBar)
 {
     const std::vector<MetricSample> samples = {
-        power(0, 0, 1.2, 5),          // no CPU or GPU power: no bar
-        power(4.0, 2.5, 0.01, 0.1),   // NE at 0.01 W and system at 0.1 W draw nothing
-        power(4.0, 2.5, 0.02, 0.11),
-        power(std::nullopt, 3, std::nullopt, 10),
-        power(kNaN, kNaN, 1, 20),     // nothing finite: no bar
+        power(0, 0, 1.2, 5),         // no CPU or GPU power: no bar
+        power(4.0, 2.5, 0.01, 0.1),  // NE at 0.01 W and system at 0.1 W draw nothing
+        power(4.0, 2.5, 0.02, 0.11), power(std::nullopt, 3, std::nullopt, 10),
+        power(kNaN, kNaN, 1, 20),  // nothing finite: no bar
     };
     const PowerChart chart = powerChart(samples, std::nullopt);
     EXPECT_EQ(chart.cpu, (std::vector<Segment>{{56, 0, 4.0}, {57, 0, 4.0}, {58, 0, 0}}));
@@ -302,8 +301,7 @@ TEST(CpuFrequencyChart, CoreCellsComeFromTheLatestSampleByKind)
         cluster(false, 3.1, {{3.123, 0.5}}),
     })};
     const CpuFrequencyChart chart = cpuFrequencyChart(samples);
-    EXPECT_EQ(chart.performanceCores,
-              (std::vector<CoreCell>{{"3.00", false}, {"2.90", false}, {"3.12", false}}));
+    EXPECT_EQ(chart.performanceCores, (std::vector<CoreCell>{{"3.00", false}, {"2.90", false}, {"3.12", false}}));
     EXPECT_EQ(chart.efficiencyCores, (std::vector<CoreCell>{{QString::fromUtf8("\u2014"), true}}));
 
     const std::vector<MetricSample> onlyEfficiency = {clusters({cluster(true, 2.0, {{2.0, 0}})})};

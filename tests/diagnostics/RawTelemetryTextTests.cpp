@@ -56,11 +56,8 @@ TEST(RawTelemetryTextTest, FullSampleWithElevenPerformanceCores)
     s.cpuClusters[0].cores[2].downRatio = 0.95;  // exactly 0.95 still shows it
 
     const SystemProfile machine = profile();
-    const QString text = RawTelemetryText::dumpText({.profile = &machine,
-                                                     .shown = &s,
-                                                     .isRunning = true,
-                                                     .sampleCount = 600,
-                                                     .neUnitStates = {false, true}});
+    const QString text = RawTelemetryText::dumpText(
+        {.profile = &machine, .shown = &s, .isRunning = true, .sampleCount = 600, .neUnitStates = {false, true}});
     const QString expected = QStringLiteral(
         "  Kelvane Raw Telemetry\n"
         "  M3 Max  Mac15,8  macOS 15.1 (Build 24B83)\n"

@@ -40,7 +40,8 @@ MetricSample fullSample()
     s.gpuFrequencyGHz = 1.398;
     s.cpuPowerWatts = 20.1234;
     s.gpuPowerWatts = std::nullopt;
-    s.temperatures = TemperatureReading{.eCoreAvg = 41.25, .pCoreAvg = 78.94, .gpuAvg = std::nullopt, .packageTemp = 55};
+    s.temperatures =
+        TemperatureReading{.eCoreAvg = 41.25, .pCoreAvg = 78.94, .gpuAvg = std::nullopt, .packageTemp = 55};
     s.thermalState = QStringLiteral("Stable");
     s.pressureLevel = QStringLiteral("Normal");
     s.memoryUsedGB = 7.25;
@@ -101,12 +102,13 @@ TEST(SensorDumpGolden, WithFullSampleLiveSmcRawSampleAndRegistry)
     in.neModelPlacement = QStringLiteral("NeuralEngine 9, CPU 1");
     in.smcAvailable = true;
     in.smcMatchDescription = QStringLiteral("exact:Virtual SoC");
-    in.smcTemperatures = {{QStringLiteral("Tp01"), 55.04}, {QStringLiteral("TG0P"), 41.25}, {QStringLiteral("Te05"), 40.96}};
+    in.smcTemperatures = {
+        {QStringLiteral("Tp01"), 55.04}, {QStringLiteral("TG0P"), 41.25}, {QStringLiteral("Te05"), 40.96}};
     in.smcPowerKeys = {{QStringLiteral("PSTR"), 12.3456}, {QStringLiteral("PCPC"), 4.5}};
-    in.liveRawDict = QVariantMap{{QStringLiteral("thermal_pressure"), QStringLiteral("Nominal")},
-                                 {QStringLiteral("gpu"), QVariantMap{{QStringLiteral("freq_hz"), 1398.0},
-                                                                     {QStringLiteral("idle_ratio"), 0.25}}},
-                                 {QStringLiteral("elapsed_ns"), qint64(1000000000)}};
+    in.liveRawDict = QVariantMap{
+        {QStringLiteral("thermal_pressure"), QStringLiteral("Nominal")},
+        {QStringLiteral("gpu"), QVariantMap{{QStringLiteral("freq_hz"), 1398.0}, {QStringLiteral("idle_ratio"), 0.25}}},
+        {QStringLiteral("elapsed_ns"), qint64(1000000000)}};
     in.gpuService = SensorDumpInputs::GpuService{
         QVariantMap{{QStringLiteral("num_gps"), qint64(2)}, {QStringLiteral("num_cores"), qint64(10)}},
         QVariantMap{{QStringLiteral("Device Utilization %"), qint64(37)}}};
@@ -128,7 +130,7 @@ TEST(SensorDumpGolden, WithFullSampleLiveSmcRawSampleAndRegistry)
         "OS: Version 12 (Build 6.1.0)\n"
         "\n"
         "--- Current MetricSample ---\n"
-        "CPU Usage: 12.35%\n"   // 12.345 is stored just above the half
+        "CPU Usage: 12.35%\n"  // 12.345 is stored just above the half
         "GPU Usage: 99.50%\n"
         "CPU Freq (avg): 3.228 GHz\n"
         "GPU Freq: 1.398 GHz\n"
@@ -198,7 +200,8 @@ TEST(SensorDumpGolden, ProbeOfThreeCapturesPrintsTheUnionSideBySide)
         QStringLiteral("none"),
         {SensorProbe::Capture{Phase::idle, {{QStringLiteral("Tp01"), 41.2}}, {{QStringLiteral("PSTR"), 3}}, raw},
          SensorProbe::Capture{Phase::cpu, {{QStringLiteral("Tp01"), 78.94}, {QStringLiteral("Te05"), 60}}, {}, raw},
-         SensorProbe::Capture{Phase::gpu, {{QStringLiteral("Tp01"), 55}}, {{QStringLiteral("PSTR"), 9.5}}, std::nullopt}}};
+         SensorProbe::Capture{
+             Phase::gpu, {{QStringLiteral("Tp01"), 55}}, {{QStringLiteral("PSTR"), 9.5}}, std::nullopt}}};
 
     const QString expected = QStringLiteral(
         "--- Measurement ---\n"
@@ -240,8 +243,9 @@ TEST(SensorDumpGolden, ProbeEdgesWithoutCapturesOrSmc)
     in.smcMatchDescription = QStringLiteral("exact:Virtual SoC");
     in.probe = SensorDumpInputs::Probe{QStringLiteral("daemon"), {}};
     QString text = SensorDump::build(in);
-    EXPECT_TRUE(text.contains(QStringLiteral("powermetrics: daemon\nSMC profile: exact:Virtual SoC\n\n"
-                                             "--- SMC All Temperature Keys ---\nTotal sensors: 0\n\n")));
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("powermetrics: daemon\nSMC profile: exact:Virtual SoC\n\n"
+                                     "--- SMC All Temperature Keys ---\nTotal sensors: 0\n\n")));
     EXPECT_FALSE(text.contains(QStringLiteral("Raw Powermetrics")));
 
     // Without an SMC reader the captures are empty: header, "Total keys: 0", no key line.
@@ -263,9 +267,10 @@ TEST(SensorDumpGolden, BatteryAndRateWordings)
     in.latestSample = s;
     in.neInferencesPerSecond = 1234.5;
     const QString text = SensorDump::build(in);
-    EXPECT_TRUE(text.contains(QStringLiteral("\nBattery: none charging: n/a\nNE Active: false\nNE Units: \n"
-                                             "NE Rate: 1234 inf/s\n"
-                                             "NE Model Placement: not computed yet (start a test first)\n")))
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("\nBattery: none charging: n/a\nNE Active: false\nNE Units: \n"
+                                     "NE Rate: 1234 inf/s\n"
+                                     "NE Model Placement: not computed yet (start a test first)\n")))
         << text.toStdString();
 }
 
@@ -370,7 +375,8 @@ TEST(SensorDumpGather, ReadsRegistryAndModelAndNamesNothingPersonal)
     snapshot.rawDict = QVariantMap{{QStringLiteral("hw_model"), QStringLiteral("VirtualMac1,1")}};
     rig.worker->setSnapshot(snapshot);
 
-    const SensorDumpInputs in = SensorDump::gather(diagnostics, nullptr, {.ioRegistry = &rig.registry, .clock = &rig.scheduler.clock()});
+    const SensorDumpInputs in =
+        SensorDump::gather(diagnostics, nullptr, {.ioRegistry = &rig.registry, .clock = &rig.scheduler.clock()});
     EXPECT_EQ(rig.registry.outstandingObjects(), 0U);
     EXPECT_EQ(in.timestamp, QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC));
     EXPECT_FALSE(in.latestSample);
@@ -404,9 +410,9 @@ TEST(SensorDumpSave, WritesTheDumpWhereThePanelSaysAndNothingOnCancel)
     // The local date and time of the moment of saving, to the second.
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(rig.scheduler.clock().now().time_since_epoch()).count());
-    EXPECT_EQ(rig.savePanel.lastRequest.suggestedFileName,
-              QStringLiteral("Kelvane_SensorDump_") + now.toString(QStringLiteral("yyyyMMdd_HHmmss")) +
-                  QStringLiteral(".txt"));
+    EXPECT_EQ(rig.savePanel.lastRequest.suggestedFileName, QStringLiteral("Kelvane_SensorDump_") +
+                                                               now.toString(QStringLiteral("yyyyMMdd_HHmmss")) +
+                                                               QStringLiteral(".txt"));
     EXPECT_TRUE(rig.savePanel.lastRequest.allowedContentTypes.empty());
 
     rig.savePanel.answer = path;
@@ -418,7 +424,8 @@ TEST(SensorDumpSave, WritesTheDumpWhereThePanelSaysAndNothingOnCancel)
     const std::pair<QDateTime, QString> names[] = {
         {QDateTime(QDate(2025, 3, 7), QTime(23, 59, 5)), QStringLiteral("Kelvane_SensorDump_20250307_235905.txt")},
         {QDateTime(QDate(2026, 1, 1), QTime(0, 0)), QStringLiteral("Kelvane_SensorDump_20260101_000000.txt")},
-        {QDateTime(QDate(2026, 12, 17), QTime(9, 4, 31, 999)), QStringLiteral("Kelvane_SensorDump_20261217_090431.txt")},
+        {QDateTime(QDate(2026, 12, 17), QTime(9, 4, 31, 999)),
+         QStringLiteral("Kelvane_SensorDump_20261217_090431.txt")},
     };
     for (const auto& [localTime, name] : names) {
         EXPECT_EQ(SensorDump::suggestedFileName(localTime), name);

@@ -39,7 +39,10 @@ public:
 private:
     class NumberedLoad final : public StressLoad {
     public:
-        NumberedLoad(ProbeLoads& owner, int number) : owner_(owner), number_(number) {}
+        NumberedLoad(ProbeLoads& owner, int number)
+            : owner_(owner)
+            , number_(number)
+        {}
         void prepareNeuralEngine(std::function<void(bool)> done) override
         {
             note("prepareNeuralEngine");
@@ -72,7 +75,10 @@ private:
             running_ = true;
             ++owner_.running;
         }
-        void note(const char* call) { owner_.calls.append(QString::number(number_) + QStringLiteral(":") + QLatin1String(call)); }
+        void note(const char* call)
+        {
+            owner_.calls.append(QString::number(number_) + QStringLiteral(":") + QLatin1String(call));
+        }
         ProbeLoads& owner_;
         int number_;
         bool running_ = false;
@@ -118,8 +124,9 @@ protected:
     AppModel* model = nullptr;
     std::unique_ptr<AppModelSensorDiagnostics> diagnostics;
     ProbeLoads loads;
-    SensorProbe probe{{.scheduler = &rig.scheduler, .makeLoad = loads.factory(),
-                       .log = [this](const QString& line) { rig.logLines.append(line); }}};
+    SensorProbe probe{{.scheduler = &rig.scheduler, .makeLoad = loads.factory(), .log = [this](const QString& line) {
+                           rig.logLines.append(line);
+                       }}};
     QStringList states;
     std::vector<std::chrono::nanoseconds> stateTimes;
 };
@@ -164,8 +171,9 @@ TEST_F(SensorProbeTest, RunsThePhasesInOrderAfterTheFirstSampleArrives)
     EXPECT_TRUE(probe.captures()[1].rawDict);
     EXPECT_TRUE(probe.captures()[1].temperatures.empty());  // no SMC reader
     // One load per phase, one unit each, stopped before the next starts.
-    EXPECT_EQ(loads.calls, QStringList({QStringLiteral("1:stopAll"), QStringLiteral("2:startCPU"), QStringLiteral("2:stopAll"),
-                                        QStringLiteral("3:startGPU"), QStringLiteral("3:stopAll")}));
+    EXPECT_EQ(loads.calls,
+              QStringList({QStringLiteral("1:stopAll"), QStringLiteral("2:startCPU"), QStringLiteral("2:stopAll"),
+                           QStringLiteral("3:startGPU"), QStringLiteral("3:stopAll")}));
     EXPECT_EQ(loads.running, 0);
     EXPECT_EQ(probeLogLines(), QStringList({QStringLiteral("SensorProbe: starting (powermetrics: direct)"),
                                             QStringLiteral("SensorProbe: done (3 phases)")}));

@@ -40,7 +40,16 @@ TEST(SensorReportPresenterControl, PrecedenceTable)
         bool isDefault;
     } rows[] = {
         {false, State::ready(), false, {}, false, Kind::startButton, "Start Measurement", true, "", true},
-        {false, State::done(), false, {}, true, Kind::startButton, "Start Measurement", false, "Stop the stress test first.", true},
+        {false,
+         State::done(),
+         false,
+         {},
+         true,
+         Kind::startButton,
+         "Start Measurement",
+         false,
+         "Stop the stress test first.",
+         true},
         {false, State::cancelled(), false, {}, false, Kind::startButton, "Start Measurement", true, "", true},
         {false, State::authorizing(), false, {}, true, Kind::cancelButton, "Cancel", true, "", false},
         {false, State::measuring(Phase::gpu, 3), false, {}, false, Kind::cancelButton, "Cancel", true, "", false},
@@ -98,12 +107,13 @@ TEST(SensorReportSessionTest, OneUploadAtATimeAndOnSentOnlyAfterSuccess)
 {
     std::deque<std::function<void(bool)>> uploads;
     int sent = 0;
-    SensorReportSession session([&](const QString&, std::function<void(bool)> done) { uploads.push_back(std::move(done)); },
-                                [&] {
-                                    ++sent;
-                                    // The thank-you state is already there when onSent runs.
-                                    EXPECT_FALSE(session.isSending());
-                                });
+    SensorReportSession session(
+        [&](const QString&, std::function<void(bool)> done) { uploads.push_back(std::move(done)); },
+        [&] {
+            ++sent;
+            // The thank-you state is already there when onSent runs.
+            EXPECT_FALSE(session.isSending());
+        });
     session.setReport(QStringLiteral("dump"));
     session.setReport(QStringLiteral("other"));
     EXPECT_EQ(session.report(), QStringLiteral("dump"));
@@ -156,16 +166,17 @@ protected:
         rig.worker->setSnapshot(snapshot);
     }
 
-    std::unique_ptr<SensorReportView> makeView(bool showsQuit, std::function<void()> onSent = [] {})
+    std::unique_ptr<SensorReportView> makeView(
+        bool showsQuit, std::function<void()> onSent = [] {})
     {
         auto view = std::make_unique<SensorReportView>(
             faces->diagnostics, faces->tests, showsQuit, std::move(onSent),
-            SensorReportView::Context{
-                .probe = {.scheduler = &rig.scheduler, .makeLoad = [] { return std::make_unique<FakeStressLoad>(); },
-                          .log = [this](const QString& line) { rig.logLines.append(line); }},
-                .dump = {.ioRegistry = &rig.registry, .clock = &rig.scheduler.clock()},
-                .log = [this](const QString& line) { rig.logLines.append(line); },
-                .quit = [this] { ++quits; }});
+            SensorReportView::Context{.probe = {.scheduler = &rig.scheduler,
+                                                .makeLoad = [] { return std::make_unique<FakeStressLoad>(); },
+                                                .log = [this](const QString& line) { rig.logLines.append(line); }},
+                                      .dump = {.ioRegistry = &rig.registry, .clock = &rig.scheduler.clock()},
+                                      .log = [this](const QString& line) { rig.logLines.append(line); },
+                                      .quit = [this] { ++quits; }});
         view->resize(620, 560);
         view->show();
         return view;

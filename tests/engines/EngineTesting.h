@@ -50,9 +50,9 @@ inline std::string runThisTestInAChild(const std::vector<std::pair<std::string, 
         environment.push_back(std::make_unique<ScopedEnvironment>(name, value));
     }
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const auto result = runProcess(
-        "/proc/self/exe", {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-        std::chrono::seconds(60));
+    const auto result =
+        runProcess("/proc/self/exe", {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                   std::chrono::seconds(60));
     const std::string output = result.standardOutput + result.standardError;
     EXPECT_FALSE(result.timedOut) << output;
     EXPECT_EQ(result.exitCode, 0) << output;

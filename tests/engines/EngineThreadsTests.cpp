@@ -69,8 +69,8 @@ TEST(EngineThreads, ShutdownStopsEveryRunningThreadAndRefusesNewOnes)
             }));
     }
     // A thread that ended before the shutdown is not asked to stop.
-    ASSERT_TRUE(threads.start("test-short", platform::ThreadClass::userInitiated, [] {},
-                              [&stopsCalled] { stopsCalled += 100; }));
+    ASSERT_TRUE(threads.start(
+        "test-short", platform::ThreadClass::userInitiated, [] {}, [&stopsCalled] { stopsCalled += 100; }));
     ASSERT_TRUE(threads.waitUntilRunningAtMost(4, 10s));
 
     threads.shutdown();

@@ -19,10 +19,7 @@ namespace {
 
 class GPUStressEngineTest : public ::testing::Test {
 protected:
-    GPUStressEngineTest()
-    {
-        services.engineActivity = &activity;
-    }
+    GPUStressEngineTest() { services.engineActivity = &activity; }
     ~GPUStressEngineTest() override { expectAllEngineThreadsEnd(); }
 
     RecordingEngineActivity activity;
@@ -37,7 +34,10 @@ const QString noDeviceLine = QStringLiteral("GPUStressEngine: start failed — p
 // builds the kernel's code for its thread groups (PoCL compiles it then).
 class FirstRunGatedDevice final : public gpu::Device {
 public:
-    FirstRunGatedDevice(std::shared_ptr<gpu::Device> inner, HoldGate& gate) : inner_(std::move(inner)), gate_(gate) {}
+    FirstRunGatedDevice(std::shared_ptr<gpu::Device> inner, HoldGate& gate)
+        : inner_(std::move(inner))
+        , gate_(gate)
+    {}
 
     const std::string& name() const override { return inner_->name(); }
     gpu::DeviceType type() const override { return inner_->type(); }
@@ -62,7 +62,10 @@ public:
 private:
     class FirstRun final : public gpu::CommandBuffer {
     public:
-        FirstRun(std::shared_ptr<gpu::CommandBuffer> inner, HoldGate& gate) : inner_(std::move(inner)), gate_(gate) {}
+        FirstRun(std::shared_ptr<gpu::CommandBuffer> inner, HoldGate& gate)
+            : inner_(std::move(inner))
+            , gate_(gate)
+        {}
         std::shared_ptr<gpu::ComputeCommandEncoder> computeCommandEncoder() override
         {
             return inner_->computeCommandEncoder();
@@ -82,7 +85,10 @@ private:
     };
     class Queue final : public gpu::CommandQueue {
     public:
-        Queue(std::shared_ptr<gpu::CommandQueue> inner, HoldGate& gate) : inner_(std::move(inner)), gate_(gate) {}
+        Queue(std::shared_ptr<gpu::CommandQueue> inner, HoldGate& gate)
+            : inner_(std::move(inner))
+            , gate_(gate)
+        {}
         std::shared_ptr<gpu::CommandBuffer> commandBuffer() override
         {
             auto buffer = inner_->commandBuffer();
@@ -151,8 +157,7 @@ TEST_F(GPUStressEngineTest, RunsOnTheSystemDeviceAndEveryWorkerEndsPromptlyAfter
     ASSERT_TRUE(activity.waitForGpu(RecordingEngineActivity::atLeast(4, 0.9), 30s));
 
     controller.stopAll();
-    EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 200ms))
-        << "a worker outlived its dispatch in flight";
+    EXPECT_TRUE(EngineThreads::shared().waitUntilRunningAtMost(0, 200ms)) << "a worker outlived its dispatch in flight";
     ASSERT_FALSE(activity.gpuFractions().empty());
     EXPECT_EQ(activity.gpuFractions().back(), 0.0) << "the idle GPU is published when the engine goes";
 }
@@ -246,7 +251,7 @@ TEST_F(GPUStressEngineTest, WithoutAnOpenCLPlatformTheSystemHasNoGPU)
         return;
     }
     TemporaryDirectory noVendors;
-    const std::string output = runThisTestInAChild(
-        {{"OCL_ICD_VENDORS", noVendors.path().string()}, {"KELVANE_EXPECT_NO_OPENCL", "1"}});
+    const std::string output =
+        runThisTestInAChild({{"OCL_ICD_VENDORS", noVendors.path().string()}, {"KELVANE_EXPECT_NO_OPENCL", "1"}});
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }

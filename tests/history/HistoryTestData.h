@@ -17,8 +17,8 @@ inline std::vector<CPUCoreSample> cores(std::initializer_list<double> frequencie
 {
     std::vector<CPUCoreSample> result;
     for (double frequency : frequencies) {
-        result.push_back(CPUCoreSample{.coreIndex = firstIndex++, .frequencyGHz = frequency, .idleRatio = 0.25,
-                                       .downRatio = 0.5});
+        result.push_back(
+            CPUCoreSample{.coreIndex = firstIndex++, .frequencyGHz = frequency, .idleRatio = 0.25, .downRatio = 0.5});
     }
     return result;
 }

@@ -77,8 +77,8 @@ TEST(StabilityScoreTest, ThresholdsAreStrict)
 
     const ComponentStability stability = componentStabilities(samples);
     EXPECT_DOUBLE_EQ(stability.pCore, seriesStabilityPercent({3.0, 1.5}));  // 75
-    EXPECT_DOUBLE_EQ(stability.eCore, 100);  // the one value is its own reference
-    EXPECT_DOUBLE_EQ(stability.gpu, 100);    // only 1.2 entered the series
+    EXPECT_DOUBLE_EQ(stability.eCore, 100);                                 // the one value is its own reference
+    EXPECT_DOUBLE_EQ(stability.gpu, 100);                                   // only 1.2 entered the series
     EXPECT_DOUBLE_EQ(stability.neuralEngine, 1.0 / 3.0 * 100);
     EXPECT_DOUBLE_EQ(stability.overall(), 0.25 * (((75.0 + 100) + 100) + 100.0 / 3.0));
     EXPECT_EQ(overallStabilityPercent(samples), stability.overall());

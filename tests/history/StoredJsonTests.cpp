@@ -50,7 +50,8 @@ void expectAgreement(const QByteArray& document, const std::string& what)
     ASSERT_EQ(report.has_value(), qt.has_value()) << what;
     if (report) {
         const QString id = qt->testID.value_or(QString());
-        EXPECT_EQ(content(StoredTest::fromReport(*report, id)), content(StoredTest::fromReport(qt->makeReportData(), id)))
+        EXPECT_EQ(content(StoredTest::fromReport(*report, id)),
+                  content(StoredTest::fromReport(qt->makeReportData(), id)))
             << what;
         EXPECT_EQ(report->summary.sampleCount, qt->makeReportData().summary.sampleCount) << what;
     }
@@ -73,10 +74,10 @@ void expectAgreement(const QByteArray& document, const std::string& what)
 TEST(StoredJsonTest, WrittenDocumentsTakeTheFastRoadAndReadBackExactly)
 {
     std::vector<MetricSample> samples{fullSample(0), bareSample(1), fullSample(2)};
-    samples[2].cpuPowerWatts = 5e-324;                         // smallest subnormal
+    samples[2].cpuPowerWatts = 5e-324;  // smallest subnormal
     samples[2].gpuPowerWatts = std::numeric_limits<double>::max();
     samples[2].nePowerWatts = -0.0;
-    samples[2].temperatures.eCoreAvg = 1e-7;                   // written with an exponent
+    samples[2].temperatures.eCoreAvg = 1e-7;  // written with an exponent
     samples[2].temperatures.pCoreAvg = 1e22;
     ReportData data = report(samples);
     data.profile.hostName = QString::fromUtf8("J\u00fcrgen\u2019s Mac \U0001F600");
@@ -147,7 +148,9 @@ TEST(StoredJsonTest, DecimalTextsReadAsQtReadsThem)
                 mantissa += static_cast<char>('0' + random() % 10);
             }
             const int point = static_cast<int>(random() % (mantissa.size() + 1));
-            token += point == 0 ? "0." + mantissa : mantissa.substr(0, point) + (point < static_cast<int>(mantissa.size()) ? "." + mantissa.substr(point) : "");
+            token += point == 0 ? "0." + mantissa
+                                : mantissa.substr(0, point) +
+                                      (point < static_cast<int>(mantissa.size()) ? "." + mantissa.substr(point) : "");
             if (random() % 2 == 0) {
                 token += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
             }
@@ -197,8 +200,9 @@ TEST(StoredJsonTest, FastReaderNeverAcceptsWhatQtRefusesOrReadsDifferently)
         {"\"peakGPU\": 97", "\"peakGPU\": true"},
         {"\"startedAt\": 763637400.25", "\"startedAt\": 1e300"},
         {"\"startedAt\": 763637400.25", "\"startedAt\": -763637400.25"},
-        {"{\"anything\": [1, \"two\", null]}", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                                                 "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"},
+        {"{\"anything\": [1, \"two\", null]}",
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+         "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"},
         {"{\"anything\": [1, \"two\", null]}", "{\"a\": {\"b\": [true, false, -1.5e-3, {}]}}"},
         {"{\"anything\": [1, \"two\", null]}", "[tru]"},
         {"{\"anything\": [1, \"two\", null]}", "[1,]"},
@@ -217,8 +221,8 @@ TEST(StoredJsonTest, FastReaderNeverAcceptsWhatQtRefusesOrReadsDifferently)
         edited.replace(edit.from, edit.to);
         expectAgreement(edited, edit.to);
     }
-    for (const QByteArray& whole : {QByteArray(), QByteArray("[]"), QByteArray("\xef\xbb\xbf") + valid,
-                                    valid + " x", valid + "\n", valid + '\0', "  " + valid, valid.left(valid.size() - 1)}) {
+    for (const QByteArray& whole : {QByteArray(), QByteArray("[]"), QByteArray("\xef\xbb\xbf") + valid, valid + " x",
+                                    valid + "\n", valid + '\0', "  " + valid, valid.left(valid.size() - 1)}) {
         expectAgreement(whole, whole.left(40).toStdString());
     }
 }

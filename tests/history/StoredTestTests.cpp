@@ -176,9 +176,8 @@ TEST(StoredTestTest, WrittenDocumentOmitsAbsentReadingsAndUsesThe2001Epoch)
     EXPECT_EQ(root.keys().size(), 18) << "20 members less the two absent counts";
 
     const QJsonObject sample = root.value("samples").toArray().at(0).toObject();
-    const QStringList expected{"cpuPct",    "eClusterFreqs", "elapsed",      "gpuPct",
-                               "memFreeGB", "memUsedGB",     "pClusterFreqs", "pressureLevel",
-                               "thermalState", "ts"};
+    const QStringList expected{"cpuPct",    "eClusterFreqs", "elapsed",       "gpuPct",       "memFreeGB",
+                               "memUsedGB", "pClusterFreqs", "pressureLevel", "thermalState", "ts"};
     EXPECT_EQ(sample.keys(), expected);
     EXPECT_TRUE(sample.value("eClusterFreqs").toArray().isEmpty());
 
@@ -289,7 +288,8 @@ TEST(StoredTestTest, ReadsADocumentWithAbsentNullAndUnknownMembers)
 
 TEST(StoredTestTest, RejectsDamagedDocumentsWhole)
 {
-    for (const char* name : {"reject-missing-chip.json", "reject-fractional-integer.json", "reject-null-required.json"}) {
+    for (const char* name :
+         {"reject-missing-chip.json", "reject-fractional-integer.json", "reject-null-required.json"}) {
         EXPECT_FALSE(StoredTest::decode(fixture(name)).has_value()) << name;
     }
     const QByteArray valid = fixture("minimal.json");
@@ -304,8 +304,8 @@ TEST(StoredTestTest, RejectsDamagedDocumentsWhole)
         {"\"gpuCoreCount\": 7", "\"gpuCoreCount\": 9223372036854775808"},  // one past the top
         {"\"pClusterFreqs\": [3.2, 3.0]", "\"pClusterFreqs\": [3.2, null]"},
         {"\"pClusterFreqs\": []", "\"pClusterFreqs\": {}"},
-        {"\"nePowerW\": 0", "\"nePowerW\": false"},                        // wrong form of an optional
-        {"\"startedAt\": 763637400.25", "\"startedAt\": 1e300"},          // no date that far out
+        {"\"nePowerW\": 0", "\"nePowerW\": false"},               // wrong form of an optional
+        {"\"startedAt\": 763637400.25", "\"startedAt\": 1e300"},  // no date that far out
     };
     for (const auto& edit : edits) {
         QByteArray edited = valid;

@@ -16,7 +16,8 @@ void PrintTo(const QString& text, std::ostream* stream)
 namespace {
 
 // One sample a second: package power all in CPU power, plus a system figure.
-std::vector<MetricSample> recording(const std::vector<double>& package, const std::vector<std::optional<double>>& system)
+std::vector<MetricSample> recording(const std::vector<double>& package,
+                                    const std::vector<std::optional<double>>& system)
 {
     std::vector<MetricSample> samples;
     for (std::size_t i = 0; i < package.size(); ++i) {
@@ -157,13 +158,13 @@ TEST(SystemPowerNormalizerTest, BlockAtExactlyTheToleranceIsNotFlagged)
     const Normalized within = normalize(atTolerance);
     expectUnchanged(atTolerance, within.output);
     EXPECT_EQ(within.log, std::vector<QString>{"SystemPowerNormalizer: delta=5.00W tol=0.75W minTime=29.00s "
-                                                "blocks=2 reconstructed=0 trendSplits=0 changedSamples=0"});
+                                               "blocks=2 reconstructed=0 trendSplits=0 changedSamples=0"});
 
     // A little further out both blocks are flagged and rebuilt flat at delta + 10.
     const auto beyond = recording(levels({{60, 10.0}}), present(levels({{30, 14.0}, {30, 16.0}})));
     const Normalized rebuilt = normalize(beyond);
     EXPECT_EQ(rebuilt.log, std::vector<QString>{"SystemPowerNormalizer: delta=5.00W tol=0.75W minTime=29.00s "
-                                                 "blocks=2 reconstructed=2 trendSplits=0 changedSamples=60"});
+                                                "blocks=2 reconstructed=2 trendSplits=0 changedSamples=60"});
     for (const MetricSample& sample : rebuilt.output) {
         EXPECT_EQ(sample.systemPowerWatts, 15.0);
     }
@@ -180,7 +181,7 @@ TEST(SystemPowerNormalizerTest, TwoLevelRecordingRebuildsTheBlockThatLagsBehind)
     const Normalized run = normalize(samples);
 
     EXPECT_EQ(run.log, std::vector<QString>{"SystemPowerNormalizer: delta=6.67W tol=1.00W minTime=39.00s "
-                                             "blocks=2 reconstructed=1 trendSplits=0 changedSamples=40"});
+                                            "blocks=2 reconstructed=1 trendSplits=0 changedSamples=40"});
     ASSERT_EQ(run.output.size(), 120u);
     const double delta = (40 * 15.0 + 80 * 25.0) / 120 - 15.0;
     for (std::size_t i = 0; i < 40; ++i) {
@@ -207,7 +208,7 @@ TEST(SystemPowerNormalizerTest, OppositeStepsSplitTheBlockStart)
     const Normalized run = normalize(samples);
 
     EXPECT_EQ(run.log, std::vector<QString>{"SystemPowerNormalizer: delta=5.24W tol=0.79W minTime=59.00s "
-                                             "blocks=2 reconstructed=0 trendSplits=1 changedSamples=30"});
+                                            "blocks=2 reconstructed=0 trendSplits=1 changedSamples=30"});
     for (std::size_t i = 0; i < 120; ++i) {
         const double expected = i < 60 ? 15.0 : (i < 90 ? 15.25 : 15.5);
         EXPECT_EQ(run.output[i].systemPowerWatts, expected) << i;
@@ -253,7 +254,7 @@ TEST(SystemPowerNormalizerTest, RebuildFollowsShortPackageRunsSampleBySample)
     const auto alternating = recording(swapped, present(levels({{60, 19.0}, {20, 10.1}})));
     const Normalized followed = normalize(alternating);
     EXPECT_EQ(followed.log, std::vector<QString>{"SystemPowerNormalizer: delta=6.02W tol=0.90W minTime=19.00s "
-                                                  "blocks=2 reconstructed=2 trendSplits=0 changedSamples=80"});
+                                                 "blocks=2 reconstructed=2 trendSplits=0 changedSamples=80"});
     const double delta = (60 * 19.0 + 20 * 10.1) / 80.0 - (30 * 10.0 + 30 * 12.0 + 20 * 10.0) / 80.0;
     for (std::size_t i = 0; i < 80; ++i) {
         EXPECT_NEAR(*followed.output[i].systemPowerWatts, delta + swapped[i], 1e-9) << i;
@@ -276,7 +277,7 @@ TEST(SystemPowerNormalizerTest, AFlatRunExactlyMinTimeLongIsOneLevel)
     const auto samples = recording(package, present(levels({{20, 15.0}, {60, 22.0}, {60, 15.0}})));
     const Normalized run = normalize(samples);
     EXPECT_EQ(run.log, std::vector<QString>{"SystemPowerNormalizer: delta=7.10W tol=1.07W minTime=19.00s "
-                                             "blocks=3 reconstructed=3 trendSplits=0 changedSamples=140"});
+                                            "blocks=3 reconstructed=3 trendSplits=0 changedSamples=140"});
 
     double above = 0;
     double packageSum = 0;
@@ -308,7 +309,7 @@ TEST(SystemPowerNormalizerTest, AbsentSystemValuesMidSeriesAreSkippedAndFilled)
     const auto samples = recording(levels({{120, 10.0}}), system);
     const Normalized run = normalize(samples);
     EXPECT_EQ(run.log, std::vector<QString>{"SystemPowerNormalizer: delta=12.48W tol=1.87W minTime=30.00s "
-                                             "blocks=2 reconstructed=2 trendSplits=0 changedSamples=120"});
+                                            "blocks=2 reconstructed=2 trendSplits=0 changedSamples=120"});
     const double level = 2675.0 / 119;
     for (std::size_t i = 0; i < 120; ++i) {
         ASSERT_TRUE(run.output[i].systemPowerWatts.has_value()) << i;

@@ -240,7 +240,7 @@ TEST_F(TestHistoryStoreTest, ListingKeepsOnlyReadableJsonFilesNewestFirst)
     writeText(results / ".hidden.json", valid);
     writeText(results / "UPPER.JSON", valid);
     writeText(results / "notes.txt", valid);
-    fs::create_directories(results / "sub" );
+    fs::create_directories(results / "sub");
     writeText(results / "sub" / "inner.json", valid);
     fs::create_directories(results / "folder.json");
     writeText(results / "damaged.json", valid.substr(0, valid.size() / 2));
@@ -339,12 +339,12 @@ TEST_F(TestHistoryStoreTest, TheSummaryCacheServesUnchangedFilesOnly)
     const auto rowTexts = [](const std::vector<TestSummaryItem>& rows) {
         std::vector<std::string> texts;
         for (const TestSummaryItem& row : rows) {
-            texts.push_back(row.url.filename().string() + "|" + row.chip.toStdString() + "|" + row.model.toStdString()
-                            + "|" + std::to_string(row.date.toMSecsSinceEpoch()) + "|"
-                            + QString::number(row.duration, 'g', 17).toStdString() + "|"
-                            + std::to_string(row.sampleCount) + "|"
-                            + QString::number(row.stabilityPercent, 'g', 17).toStdString() + "|"
-                            + (row.completed ? "done" : "stopped"));
+            texts.push_back(row.url.filename().string() + "|" + row.chip.toStdString() + "|" + row.model.toStdString() +
+                            "|" + std::to_string(row.date.toMSecsSinceEpoch()) + "|" +
+                            QString::number(row.duration, 'g', 17).toStdString() + "|" +
+                            std::to_string(row.sampleCount) + "|" +
+                            QString::number(row.stabilityPercent, 'g', 17).toStdString() + "|" +
+                            (row.completed ? "done" : "stopped"));
         }
         return texts;
     };

@@ -21,9 +21,10 @@ QString testID(const SystemProfile& profile, const Inputs& inputs)
 {
     const TestHistoryStore store(TestHistoryStore::Services{
         .now = [&] { return inputs.now; },
-        .bundleInfoString = [&](const char* key) {
-            return std::string_view(key) == "CFBundleShortVersionString" ? inputs.version : inputs.build;
-        },
+        .bundleInfoString =
+            [&](const char* key) {
+                return std::string_view(key) == "CFBundleShortVersionString" ? inputs.version : inputs.build;
+            },
         .rootFileSystemSize = [&] { return inputs.disk; },
         .log = [](const QString&) {},
     });
@@ -59,8 +60,9 @@ TEST(TestIdentifierTest, SameDigestUnderACommaLocale)
     if (!locale.active()) {
         GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine";
     }
-    EXPECT_EQ(testID(HistoryTestData::profile(), {saveTime, QStringLiteral("1.2.3"), QStringLiteral("456"), 494384795648}),
-              "d79dfcbc68cc8e0bc8b9631b64bc5ec0007f7f5229ee86375a7a82d8029c206b");
+    EXPECT_EQ(
+        testID(HistoryTestData::profile(), {saveTime, QStringLiteral("1.2.3"), QStringLiteral("456"), 494384795648}),
+        "d79dfcbc68cc8e0bc8b9631b64bc5ec0007f7f5229ee86375a7a82d8029c206b");
 }
 
 TEST(TestIdentifierTest, EachMillisecondGivesANewIdentifierOfSixtyFourHexDigits)
@@ -75,7 +77,7 @@ TEST(TestIdentifierTest, EachMillisecondGivesANewIdentifierOfSixtyFourHexDigits)
     const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
     EXPECT_TRUE(hex.match(first).hasMatch()) << first.toStdString();
     // A clock before 1970 still gives a defined identifier.
-    EXPECT_TRUE(hex.match(testID(profile, {std::chrono::system_clock::time_point(std::chrono::hours(-24)),
-                                           std::nullopt, std::nullopt, 1}))
+    EXPECT_TRUE(hex.match(testID(profile, {std::chrono::system_clock::time_point(std::chrono::hours(-24)), std::nullopt,
+                                           std::nullopt, 1}))
                     .hasMatch());
 }

@@ -50,9 +50,8 @@ TEST(HistoryListTest, RowsShowChipModelDurationDateScoreAndBadge)
         return std::nullopt;
     };
     std::vector<TestSummaryItem> tests{
-        item("Apple M3 Pro", 2700, 95.0),       item("Apple M2", 59.6, 94.99, false),
-        item("Virtual SoC", 3599, 85.0),         item("Apple M1", 3600, 70.0),
-        item("Apple M1 Max", 5400, 69.9),
+        item("Apple M3 Pro", 2700, 95.0), item("Apple M2", 59.6, 94.99, false), item("Virtual SoC", 3599, 85.0),
+        item("Apple M1", 3600, 70.0),     item("Apple M1 Max", 5400, 69.9),
     };
     tests[4].model = QStringLiteral("Unknown9,9");
     const std::vector<HistoryRow> rows = HistoryList::rows(tests, lookup);

@@ -123,7 +123,8 @@ TEST(ReportSeriesTest, EnergyLineSkipsSamplesWithoutABatteryLevel)
 {
     MetricSample gap = fullSample(2);
     gap.batteryPercent.reset();
-    const ReportChartContent energy = ReportSeries::content(ReportChartType::energy, report({fullSample(1), gap, fullSample(3)}));
+    const ReportChartContent energy =
+        ReportSeries::content(ReportChartType::energy, report({fullSample(1), gap, fullSample(3)}));
     ASSERT_EQ(energy.lines.size(), 1u);
     EXPECT_EQ(energy.lines.front().xs, (std::vector<double>{1, 3}));
     EXPECT_EQ(energy.y.domain, (ValueRange{0, 100}));
@@ -136,16 +137,12 @@ TEST(ReportSeriesTest, AutomaticValueAxisRunsFromZeroToANiceMaximum)
         double upper;
         std::size_t ticks;
     } cases[] = {
-        {3.2, 4, 5},       // step 1
-        {3.6, 4, 5},
-        {100, 100, 6},     // step 20
-        {47.3, 50, 6},     // step 10
-        {52, 60, 4},       // step 20
-        {0.4, 0.4, 5},     // step 0.1
-        {0, 1, 6},
-        {-5, 1, 6},
-        {notANumber, 1, 6},
-        {infinity, 1, 6},
+        {3.2, 4, 5},                   // step 1
+        {3.6, 4, 5},   {100, 100, 6},  // step 20
+        {47.3, 50, 6},                 // step 10
+        {52, 60, 4},                   // step 20
+        {0.4, 0.4, 5},                 // step 0.1
+        {0, 1, 6},     {-5, 1, 6},    {notANumber, 1, 6}, {infinity, 1, 6},
     };
     for (const auto& c : cases) {
         const ChartAxis axis = ReportSeries::automaticValueAxis(c.largest);
@@ -207,8 +204,8 @@ TEST(ElapsedAxisTest, TicksByExtentAndBoundedForAnyExtent)
         double step;
         double last;
     } cases[] = {
-        {600, 21, 30, 600},      {601, 12, 60, 660},       {1801, 8, 300, 2100}, {18000, 31, 600, 18000},
-        {18001, 12, 1800, 19800}, {1, 2, 30, 30},          {7200, 25, 300, 7200},
+        {600, 21, 30, 600},       {601, 12, 60, 660}, {1801, 8, 300, 2100},  {18000, 31, 600, 18000},
+        {18001, 12, 1800, 19800}, {1, 2, 30, 30},     {7200, 25, 300, 7200},
     };
     for (const auto& c : cases) {
         const std::vector<double> ticks = ElapsedAxis::ticks(c.extent);
@@ -249,9 +246,9 @@ TEST(ElapsedAxisTest, FormatsElapsedTimeRoundingHalvesAwayFromZero)
         double seconds;
         const char* text;
     } cases[] = {
-        {0, "0"},         {0.4, "0"},           {0.5, "0:01"},      {30, "0:30"},        {545, "9:05"},
-        {59.6, "1:00"},   {600, "10:00"},       {3599, "59:59"},    {3599.5, "1:00:00"}, {3661, "1:01:01"},
-        {7509, "2:05:09"}, {36000, "10:00:00"}, {-3, "0"},          {notANumber, "0"},          {infinity, "0"},
+        {0, "0"},          {0.4, "0"},          {0.5, "0:01"},   {30, "0:30"},        {545, "9:05"},
+        {59.6, "1:00"},    {600, "10:00"},      {3599, "59:59"}, {3599.5, "1:00:00"}, {3661, "1:01:01"},
+        {7509, "2:05:09"}, {36000, "10:00:00"}, {-3, "0"},       {notANumber, "0"},   {infinity, "0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ElapsedAxis::formatElapsed(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
@@ -288,12 +285,14 @@ TEST(ReportLegendTest, SeriesStatisticsUnderACommaLocale)
     ASSERT_TRUE(frequency[0].stats);  // pooled: 1.20, 2.0, 2.346
     EXPECT_DOUBLE_EQ(frequency[0].stats->avg, (1.20 + 2.0 + 2.346) / 3);
     EXPECT_EQ(ReportLegend::valueText(ReportChartType::frequency, frequency[0].stats->max), QStringLiteral("2.35 GHz"));
-    EXPECT_EQ(ReportLegend::statLines(ReportChartType::frequency, *frequency[2].stats),
-              (std::vector<std::pair<QString, QString>>{{"max", "1.30 GHz"}, {"avg", "0.65 GHz"}, {"min", "0.00 GHz"}}));
+    EXPECT_EQ(
+        ReportLegend::statLines(ReportChartType::frequency, *frequency[2].stats),
+        (std::vector<std::pair<QString, QString>>{{"max", "1.30 GHz"}, {"avg", "0.65 GHz"}, {"min", "0.00 GHz"}}));
     EXPECT_EQ(frequency[2].swatch, SwatchForm::dashed);
 
     const std::vector<LegendEntry> temperatures = ReportLegend::entries(ReportChartType::temperatures, samples);
-    EXPECT_EQ(ReportLegend::valueText(ReportChartType::temperatures, temperatures[0].stats->max), QStringLiteral("71.3 °C"));
+    EXPECT_EQ(ReportLegend::valueText(ReportChartType::temperatures, temperatures[0].stats->max),
+              QStringLiteral("71.3 °C"));
     EXPECT_EQ(temperatures[0].stats->min, 8);
     EXPECT_FALSE(temperatures[1].stats);  // name and swatch only
     EXPECT_EQ(temperatures[3].swatch, SwatchForm::dotted);
@@ -311,7 +310,8 @@ TEST(ReportLegendTest, SeriesStatisticsUnderACommaLocale)
     EXPECT_EQ(power[3].swatch, SwatchForm::none);
     EXPECT_EQ(ReportLegend::valueText(ReportChartType::power, 12.04), QStringLiteral("12.0 W"));
     third.systemPowerWatts = 30;
-    EXPECT_EQ(ReportLegend::entries(ReportChartType::power, {first, second, third}).back().label, QStringLiteral("System"));
+    EXPECT_EQ(ReportLegend::entries(ReportChartType::power, {first, second, third}).back().label,
+              QStringLiteral("System"));
 
     const std::vector<LegendEntry> load = ReportLegend::entries(ReportChartType::load, samples);
     EXPECT_EQ(load[0].stats->min, 0);  // CPU counts every sample
@@ -334,12 +334,8 @@ TEST(ReportLegendTest, StatisticsThatAreNotFiniteReadAsMissing)
         std::vector<double> values;
         bool present;
     } cases[] = {
-        {{1e308, 1e308}, false},
-        {{-1e308, -1e308}, false},
-        {{1e308, -1e308}, true},
-        {{notANumber, 2}, false},
-        {{2, infinity}, false},
-        {{std::numeric_limits<double>::max()}, true},
+        {{1e308, 1e308}, false},  {{-1e308, -1e308}, false}, {{1e308, -1e308}, true},
+        {{notANumber, 2}, false}, {{2, infinity}, false},    {{std::numeric_limits<double>::max()}, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ReportLegend::statistics(c.values).has_value(), c.present) << c.values.front();
@@ -365,8 +361,12 @@ TEST(ThermalTimelineTest, HeaderShowsWholeEntriesThatFitAndCountsTheRest)
     const auto shown = [](std::size_t total, double available) {
         std::size_t measured = 0;
         const std::size_t count = ThermalTimeline::shownTransitionCount(
-            total, [&measured](std::size_t index) { measured = std::max(measured, index + 1); return 50.0; }, 10,
-            available, [](std::size_t) { return 30.0; });
+            total,
+            [&measured](std::size_t index) {
+                measured = std::max(measured, index + 1);
+                return 50.0;
+            },
+            10, available, [](std::size_t) { return 30.0; });
         EXPECT_LE(measured, std::min<std::size_t>(total, std::size_t((available + 10) / 60) + 1))
             << "measured past the room";
         return count;
@@ -376,8 +376,8 @@ TEST(ThermalTimelineTest, HeaderShowsWholeEntriesThatFitAndCountsTheRest)
         double available;
         std::size_t shown;
     } cases[] = {
-        {0, 100, 0}, {1, 50, 1},  {1, 49, 0}, {3, 170, 3},    {3, 169, 2},  // 50 + 10 + 50 + 10 + "+1 more" 30
-        {4, 170, 2}, {4, 109, 1}, {4, 90, 1}, {4, 89, 0},     {600, 700, 11}, {600, 0, 0},
+        {0, 100, 0}, {1, 50, 1},  {1, 49, 0}, {3, 170, 3}, {3, 169, 2},  // 50 + 10 + 50 + 10 + "+1 more" 30
+        {4, 170, 2}, {4, 109, 1}, {4, 90, 1}, {4, 89, 0},  {600, 700, 11}, {600, 0, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shown(c.total, c.available), c.shown) << c.total << " in " << c.available;
@@ -417,9 +417,11 @@ TEST(BatteryBlockTest, DrainAndFullLoadLifeUnderACommaLocale)
         return BatteryBlock::batteryValues(BatteryBlock::figures(report(samples, duration)));
     };
     using Rows = std::vector<LabeledValue>;
-    EXPECT_EQ(levels({std::nullopt, 95.0, 90.0, std::nullopt, 80.0}, 1200),
-              (Rows{{"Start", "95.0 %"}, {"Drain", "15.0 %"}, {"Drain/minute", "0.75 %"},
-                    {"Full-load battery life", "2:13"}, {"End", "80.0 %"}}));
+    EXPECT_EQ(levels({std::nullopt, 95.0, 90.0, std::nullopt, 80.0}, 1200), (Rows{{"Start", "95.0 %"},
+                                                                                  {"Drain", "15.0 %"},
+                                                                                  {"Drain/minute", "0.75 %"},
+                                                                                  {"Full-load battery life", "2:13"},
+                                                                                  {"End", "80.0 %"}}));
     EXPECT_EQ(levels({80.0, 85.5}, 600),
               (Rows{{"Start", "80.0 %"}, {"Drain", "-5.5 %"}, {"Drain/minute", "-0.55 %"}, {"End", "85.5 %"}}));
     EXPECT_EQ(levels({77.0}, 600),
@@ -433,9 +435,18 @@ TEST(BatteryBlockTest, DrainAndFullLoadLifeUnderACommaLocale)
     EXPECT_EQ(levels({50.0, 49.99}, 60)[3], (LabeledValue{"Full-load battery life", "166:40"}));
 
     const auto lifeFor = [](double perMinute) {
-        return BatteryBlock::figures(report({[&] { MetricSample s = at(0); s.batteryPercent = 100; return s; }(),
-                                             [&] { MetricSample s = at(1); s.batteryPercent = 100 - perMinute; return s; }()},
-                                            60)).fullLoadMinutes;
+        return BatteryBlock::figures(report({[&] {
+                                                 MetricSample s = at(0);
+                                                 s.batteryPercent = 100;
+                                                 return s;
+                                             }(),
+                                             [&] {
+                                                 MetricSample s = at(1);
+                                                 s.batteryPercent = 100 - perMinute;
+                                                 return s;
+                                             }()},
+                                            60))
+            .fullLoadMinutes;
     };
     EXPECT_EQ(lifeFor(0.37), 270);
     EXPECT_EQ(lifeFor(0.5), 200);
@@ -451,8 +462,8 @@ TEST(BatteryBlockTest, SpecLineNamesTheMachine)
     CommaLocale locale;
     SystemProfile profile = ReportTestData::profile();
     profile.totalMemoryGB = 15.7;
-    const MacModelEntry row{.name = QStringLiteral("MacBook Pro (16-inch, 2023)"), .chip = QStringLiteral("M2 Max"),
-                            .ne_cores = 8};
+    const MacModelEntry row{
+        .name = QStringLiteral("MacBook Pro (16-inch, 2023)"), .chip = QStringLiteral("M2 Max"), .ne_cores = 8};
     EXPECT_EQ(BatteryBlock::specLine(profile, row),
               QStringLiteral("MacBook Pro (16-inch, 2023) – M2 Max – 16GB RAM – 12C CPU – 38C GPU – 16C NE"));
     profile.gpuCoreCount.reset();
@@ -472,9 +483,8 @@ TEST(ReportTextsTest, DurationsColoursTitlesAndFileNames)
         const char* report;
         const char* history;
     } durations[] = {
-        {59.4, "59 s", "59 s"},      {59.6, "60 s", "60 s"},       {90, "2 min", "2 min"},
-        {2700, "45 min", "45 min"},  {3599, "60 min", "60 min"},   {3600, "1.0 h", "1 h"},
-        {5400, "1.5 h", "2 h"},
+        {59.4, "59 s", "59 s"},     {59.6, "60 s", "60 s"}, {90, "2 min", "2 min"}, {2700, "45 min", "45 min"},
+        {3599, "60 min", "60 min"}, {3600, "1.0 h", "1 h"}, {5400, "1.5 h", "2 h"},
     };
     for (const auto& d : durations) {
         EXPECT_EQ(ReportTexts::reportDurationText(d.seconds), QString::fromLatin1(d.report)) << d.seconds;
@@ -483,8 +493,8 @@ TEST(ReportTextsTest, DurationsColoursTitlesAndFileNames)
     const struct {
         double percent;
         ColorRole color;
-    } colours[] = {{100, ColorRole::green}, {95, ColorRole::green},   {94.99, ColorRole::yellow},
-                   {85, ColorRole::yellow}, {70, ColorRole::orange},  {69.99, ColorRole::red},
+    } colours[] = {{100, ColorRole::green},     {95, ColorRole::green},  {94.99, ColorRole::yellow},
+                   {85, ColorRole::yellow},     {70, ColorRole::orange}, {69.99, ColorRole::red},
                    {notANumber, ColorRole::red}};
     for (const auto& c : colours) {
         EXPECT_EQ(ReportTexts::scoreColor(c.percent), c.color) << c.percent;
@@ -493,8 +503,10 @@ TEST(ReportTextsTest, DurationsColoursTitlesAndFileNames)
     EXPECT_EQ(ReportTexts::chipWithoutApple(QStringLiteral("Virtual SoC")), QStringLiteral("Virtual SoC"));
     EXPECT_EQ(ReportTexts::reportWindowTitle(report({})), QStringLiteral("Report — M2 Max — 2025-03-14 09:30"));
     const QDateTime now(QDate(2026, 1, 2), QTime(3, 4, 5));
-    EXPECT_EQ(ReportTexts::pdfFileName(ReportChartType::thermal, now), QStringLiteral("Kelvane_Thermal_State_20260102_030405.pdf"));
-    EXPECT_EQ(ReportTexts::pdfFileName(ReportChartType::energy, now), QStringLiteral("Kelvane_Energy_20260102_030405.pdf"));
+    EXPECT_EQ(ReportTexts::pdfFileName(ReportChartType::thermal, now),
+              QStringLiteral("Kelvane_Thermal_State_20260102_030405.pdf"));
+    EXPECT_EQ(ReportTexts::pdfFileName(ReportChartType::energy, now),
+              QStringLiteral("Kelvane_Energy_20260102_030405.pdf"));
 }
 
 TEST(ReportSidebarTest, ChartsStabilityAndFacts)
@@ -507,13 +519,15 @@ TEST(ReportSidebarTest, ChartsStabilityAndFacts)
         }
         return result;
     };
-    EXPECT_EQ(titles(report({at(1), at(2)})), QStringList({"Frequency", "Temperatures", "Power", "Load", "Thermal State"}));
+    EXPECT_EQ(titles(report({at(1), at(2)})),
+              QStringList({"Frequency", "Temperatures", "Power", "Load", "Thermal State"}));
     MetricSample withBattery = at(3);
     withBattery.batteryPercent = 50;
     EXPECT_EQ(titles(report({at(1), withBattery})).size(), 6);
 
     for (const StabilityRow& row : ReportSidebar::stabilityRows({})) {
-        EXPECT_EQ(row.text, row.label == QLatin1String("Stability") ? QStringLiteral("100.0%") : QStringLiteral("100%"));
+        EXPECT_EQ(row.text,
+                  row.label == QLatin1String("Stability") ? QStringLiteral("100.0%") : QStringLiteral("100%"));
         EXPECT_EQ(row.color, ColorRole::green);
     }
     // Ten samples, nine with Neural Engine power: NE 90, overall 97.5 — the

@@ -44,8 +44,8 @@ class FixedClock final : public platform::Clock {
 public:
     std::chrono::system_clock::time_point now() const override
     {
-        return std::chrono::system_clock::time_point(std::chrono::milliseconds(
-            QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)).toMSecsSinceEpoch()));
+        return std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)).toMSecsSinceEpoch()));
     }
 };
 
@@ -218,7 +218,8 @@ TEST_F(ReportWindow, StatusSlotFollowsCompletionIdentifierAndScoreCheck)
     waitUntil([&] { return view->findChild<QMessageBox*>(QStringLiteral("maintenanceAlert")) != nullptr; });
     auto* alert = view->findChild<QMessageBox*>(QStringLiteral("maintenanceAlert"));
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Server in manutenzione"));
-    EXPECT_EQ(alert->text(), QStringLiteral("Non è possibile pubblicare lo score in questo momento. Riprova più tardi."));
+    EXPECT_EQ(alert->text(),
+              QStringLiteral("Non è possibile pubblicare lo score in questo momento. Riprova più tardi."));
     alert->button(QMessageBox::Ok)->click();
     EXPECT_FALSE(view->score().state().showMaintenanceAlert);
     EXPECT_EQ(server.requests.size(), 2u) << "the check and the status, no publication";
@@ -265,7 +266,7 @@ TEST_F(ReportWindow, HeaderRebuildsLeaveNoButtonGroupBehind)
     auto view = shown();
     for (int press = 0; press < 6; ++press) {
         clickWhereShown(view->findChild<QPushButton*>(press % 2 == 0 ? QStringLiteral("darkOption")
-                                                                      : QStringLiteral("lightOption")));
+                                                                     : QStringLiteral("lightOption")));
     }
     EXPECT_FALSE(view->prefersDark());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -301,7 +302,9 @@ TEST_F(ReportWindow, ALongReportShowsAtOnceAndEachChartOnceMade)
         samples.push_back(fullSample(second));
     }
     data = report(samples, double(samples.size()));
-    const auto chart = [](const ReportView& view) { return view.findChild<ReportChartView*>(QStringLiteral("reportChart")); };
+    const auto chart = [](const ReportView& view) {
+        return view.findChild<ReportChartView*>(QStringLiteral("reportChart"));
+    };
     auto view = make();
     EXPECT_EQ(chart(*view), nullptr) << "the chart is made in the background";
     EXPECT_EQ(texts(*view, "factValue").size(), 3) << "the sidebar is there";
@@ -362,8 +365,8 @@ TEST_F(ReportWindow, TransitionListShowsWholeEntriesAndCountsTheRest)
         }
         ASSERT_FALSE(visible.isEmpty()) << transitions;
         for (qsizetype index = 0; index < visible.size(); ++index) {
-            EXPECT_EQ(visible[index], ThermalTimeline::transitionLabel(std::size_t(index),
-                                                                      {double(index * 3 + 1), states[index % 4]}))
+            EXPECT_EQ(visible[index],
+                      ThermalTimeline::transitionLabel(std::size_t(index), {double(index * 3 + 1), states[index % 4]}))
                 << index;
         }
         auto* more = header->findChild<QLabel*>(QStringLiteral("moreTransitions"));
@@ -397,7 +400,8 @@ TEST_F(ReportWindow, TimeLabelsKeepApartAndTheLastOneShows)
         data = report(samples, seconds);
         auto view = shown();
         for (const ReportChartType type : {ReportChartType::frequency, ReportChartType::load}) {
-            clickWhereShown(view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[type == ReportChartType::load ? 4 : 0]);
+            clickWhereShown(
+                view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[type == ReportChartType::load ? 4 : 0]);
             auto* plot = view->findChild<charts::ChartPlot*>(QStringLiteral("chartPlot"));
             ASSERT_NE(plot, nullptr);
             plot->replot(QCustomPlot::rpImmediateRefresh);
@@ -455,7 +459,8 @@ TEST_F(ReportWindow, PDFIsOneVectorPageWithTheChartsTexts)
                     .hasMatch())
         << savePanel.lastRequest.suggestedFileName.toStdString();
     EXPECT_EQ(savePanel.lastRequest.suggestedFileName, QStringLiteral("Kelvane_Thermal_State_20260102_030405.pdf"));
-    EXPECT_EQ(savePanel.lastRequest.allowedContentTypes, std::vector<platform::ContentType>{platform::ContentType::pdf});
+    EXPECT_EQ(savePanel.lastRequest.allowedContentTypes,
+              std::vector<platform::ContentType>{platform::ContentType::pdf});
     EXPECT_TRUE(fs::is_empty(folder.path()));
 
     view->selectChart(ReportChartType::frequency);
@@ -473,8 +478,10 @@ TEST_F(ReportWindow, PDFIsOneVectorPageWithTheChartsTexts)
     EXPECT_FALSE(bytes.contains("/Subtype /Image")) << "drawn as vectors, not as a picture";
     const QString info = run(QStringLiteral("pdfinfo"), {QString::fromStdString(target.string())});
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << info.toStdString();
-    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+1320 x 540 pts")))) << info.toStdString();
-    const QString text = run(QStringLiteral("pdftotext"), {QString::fromStdString(target.string()), QStringLiteral("-")});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+1320 x 540 pts"))))
+        << info.toStdString();
+    const QString text =
+        run(QStringLiteral("pdftotext"), {QString::fromStdString(target.string()), QStringLiteral("-")});
     EXPECT_EQ(text.split(QRegularExpression(QStringLiteral("\\s+"))).count(QStringLiteral("0")), 2)
         << "the value axis's 0 and the time axis's first label";
     for (const char* expected : {"Frequency", "GHz", "0:30", "1:00", "2:00", "E-Cores", "P-Cores", "max", "2.40 GHz",

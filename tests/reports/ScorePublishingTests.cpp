@@ -91,15 +91,15 @@ protected:
     std::unique_ptr<ReportScore> make(bool allowLoopback = false)
     {
         return std::make_unique<ReportScore>(
-            data,
-            ReportScore::Services{.webClient = &client,
-                                  .webServiceBaseURL = server.baseURL(),
-                                  .workspace = &workspace,
-                                  .modelLookup = [](const QString&) {
-                                      return std::optional<MacModelEntry>(
-                                          MacModelEntry{.name = QStringLiteral("MacBook Pro (16-inch, 2023)")});
-                                  },
-                                  .allowLoopbackHTTPForTesting = allowLoopback});
+            data, ReportScore::Services{.webClient = &client,
+                                        .webServiceBaseURL = server.baseURL(),
+                                        .workspace = &workspace,
+                                        .modelLookup =
+                                            [](const QString&) {
+                                                return std::optional<MacModelEntry>(MacModelEntry{
+                                                    .name = QStringLiteral("MacBook Pro (16-inch, 2023)")});
+                                            },
+                                        .allowLoopbackHTTPForTesting = allowLoopback});
     }
 
     // Runs the event loop until `replies` replies have been handled and the
@@ -194,8 +194,13 @@ TEST_F(ScorePublishing, CheckRepliesDecideTheButton)
 TEST_F(ScorePublishing, NoRequestWithoutACompletedTestAndAValidIdentifier)
 {
     const std::optional<QString> identifiers[] = {
-        std::nullopt, QString(), testID().toUpper(), testID().left(63), testID() + QLatin1Char('0'),
-        QString(testID()).replace(0, 1, QStringLiteral("g")), QString(testID()).replace(0, 1, QStringLiteral("&")),
+        std::nullopt,
+        QString(),
+        testID().toUpper(),
+        testID().left(63),
+        testID() + QLatin1Char('0'),
+        QString(testID()).replace(0, 1, QStringLiteral("g")),
+        QString(testID()).replace(0, 1, QStringLiteral("&")),
     };
     for (const auto& identifier : identifiers) {
         data.testID = identifier;
@@ -219,8 +224,8 @@ TEST_F(ScorePublishing, NoRequestWithoutACompletedTestAndAValidIdentifier)
 TEST_F(ScorePublishing, UnreachableServiceShowsNoButton)
 {
     auto score = std::make_unique<ReportScore>(
-        data, ReportScore::Services{.webClient = &client, .webServiceBaseURL = LocalHttpServer::refusingURL(),
-                                    .workspace = &workspace});
+        data, ReportScore::Services{
+                  .webClient = &client, .webServiceBaseURL = LocalHttpServer::refusingURL(), .workspace = &workspace});
     score->checkScoreStatus();
     waitForReplies(1);
     EXPECT_EQ(score->statusSlot(), ReportScore::StatusSlot::nothing);
@@ -255,9 +260,9 @@ TEST_F(ScorePublishing, AcceptedPublicationUploadsTheSamplesAndOpensTheClaimPage
     EXPECT_FALSE(score->publishButtonEnabled());
     waitForReplies(4);
 
-    EXPECT_EQ(targets(), (std::vector<QByteArray>{"GET /api/v1/scores/check?test_id=" + testID().toLatin1(),
-                                                  "GET /api/v1/status", "POST /api/v1/scores",
-                                                  "POST /api/v1/scores/42/samples"}));
+    EXPECT_EQ(targets(),
+              (std::vector<QByteArray>{"GET /api/v1/scores/check?test_id=" + testID().toLatin1(), "GET /api/v1/status",
+                                       "POST /api/v1/scores", "POST /api/v1/scores/42/samples"}));
     const auto& publication = server.requests[2];
     EXPECT_EQ(publication.headers.value("content-type"), QByteArray("application/json"));
     const QJsonObject body = object(publication.body);
@@ -463,12 +468,18 @@ TEST(ScoreServiceTest, OpenableAddressesAndIdentifiers)
         bool plain;
         bool withLoopback;
     } cases[] = {
-        {"https://scores.example/c/1", true, true},     {"HTTPS://scores.example/c", true, true},
-        {"http://scores.example/c", false, false},      {"http://127.0.0.1:8080/c", false, true},
-        {"http://[::1]:8080/c", false, true},           {"http://localhost/c", false, true},
-        {"file:///etc/passwd", false, false},           {"javascript:alert(1)", false, false},
-        {"https://", false, false},                     {"not a url", false, false},
-        {"ftp://scores.example/c", false, false},       {"", false, false},
+        {"https://scores.example/c/1", true, true},
+        {"HTTPS://scores.example/c", true, true},
+        {"http://scores.example/c", false, false},
+        {"http://127.0.0.1:8080/c", false, true},
+        {"http://[::1]:8080/c", false, true},
+        {"http://localhost/c", false, true},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"https://", false, false},
+        {"not a url", false, false},
+        {"ftp://scores.example/c", false, false},
+        {"", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ScoreService::openableURL(QString::fromLatin1(c.url), false).has_value(), c.plain) << c.url;

@@ -103,7 +103,7 @@ TEST_F(SMCReaderTest, DecodesTheDataTypes)
         {"Ts02", "sp78", bytes({0xFF, 0x00}), -1.0},
         {"Ts03", "sp78", bytes({0x2A}), std::nullopt},
         {"Tf01", "flt ", bytes({0xB2, 0x39, 0x36, 0x42}), 45.556343078613281},  // little-endian
-        {"Tf02", "flt ", FakeSmc::floatBytes(250.0F), 250.0},  // no range check for "flt "
+        {"Tf02", "flt ", FakeSmc::floatBytes(250.0F), 250.0},                   // no range check for "flt "
         {"Tf03", "flt ", bytes({0x00, 0x80, 0xD0}), std::nullopt},
         {"Ti01", "ioft", bytes({0x66, 0x66, 0x1B, 0, 0, 0, 0, 0}), 0x1B6666 / 65536.0},
         {"Ti02", "ioft", bytes({0x66, 0x66, 0x1B, 0}), std::nullopt},
@@ -271,11 +271,10 @@ TEST_F(SMCReaderTest, PackageSkipsKeysHoldingTheIdlePlaceholder)
         float tcmz, tcmb, tpx9;
         std::optional<double> expected;
     } cases[] = {
-        {47.5F, 52.0F, 58.0F, 47.5},          // the first key, unfiltered
-        {40.0F, 52.0F, 58.0F, 52.0},          // asleep: the next key
-        {40.0F, 40.0F, 58.0F, 58.0},
-        {40.0F, 40.0F, 40.0F, std::nullopt},  // none left: absent, not derived
-        {40.0F, 14.0F, 58.0F, 14.0},          // only the placeholder is skipped
+        {47.5F, 52.0F, 58.0F, 47.5},                                       // the first key, unfiltered
+        {40.0F, 52.0F, 58.0F, 52.0},                                       // asleep: the next key
+        {40.0F, 40.0F, 58.0F, 58.0}, {40.0F, 40.0F, 40.0F, std::nullopt},  // none left: absent, not derived
+        {40.0F, 14.0F, 58.0F, 14.0},                                       // only the placeholder is skipped
     };
     for (const auto& c : cases) {
         smc.setFloat("TCMz", c.tcmz);
@@ -446,7 +445,12 @@ TEST_F(SMCReaderTest, MatchesTheChipToASensorProfile)
         {.name = "probe tie: first by name",
          .profiles = kTwoChips,
          .brand = "Apple Other",
-         .keys = {{"TaE1", 40.5F}, {"TaP1", 41.0F}, {"TaG1", 42.0F}, {"TbE1", 43.0F}, {"TbP1", 44.0F}, {"TbG1", 45.0F},
+         .keys = {{"TaE1", 40.5F},
+                  {"TaP1", 41.0F},
+                  {"TaG1", 42.0F},
+                  {"TbE1", 43.0F},
+                  {"TbP1", 44.0F},
+                  {"TbG1", 45.0F},
                   {"TCMb", 46.0F}},
          .description = "probe:Alpha",
          .e = {"TaE1"},
@@ -457,7 +461,12 @@ TEST_F(SMCReaderTest, MatchesTheChipToASensorProfile)
         {.name = "probe win",
          .profiles = kTwoChips,
          .brand = "Apple Other",
-         .keys = {{"TaE1", 40.5F}, {"TaP1", 41.0F}, {"TaG1", 42.0F}, {"TbE1", 43.0F}, {"TbP1", 44.0F}, {"TbG1", 45.0F},
+         .keys = {{"TaE1", 40.5F},
+                  {"TaP1", 41.0F},
+                  {"TaG1", 42.0F},
+                  {"TbE1", 43.0F},
+                  {"TbP1", 44.0F},
+                  {"TbG1", 45.0F},
                   {"TbG2", 46.0F}},
          .description = "probe:Beta",
          .e = {"TbE1"},
@@ -632,8 +641,8 @@ TEST(SMCReaderShippedProfiles, HoldTheVirtualSoCAndRealChips)
         const auto* profile = find(QString::fromLatin1(chip));
         ASSERT_NE(profile, nullptr) << chip;
         EXPECT_FALSE(profile->pCoreKeys.isEmpty()) << chip;
-        for (const QStringList* group : {&profile->eCoreKeys, &profile->pCoreKeys, &profile->gpuKeys,
-                                         &profile->packageKeys}) {
+        for (const QStringList* group :
+             {&profile->eCoreKeys, &profile->pCoreKeys, &profile->gpuKeys, &profile->packageKeys}) {
             for (const QString& key : *group) {
                 EXPECT_EQ(key.toUtf8().size(), 4) << chip << " " << key.toStdString();
             }

@@ -20,8 +20,7 @@ QVariantMap rawSample()
 
 MetricSample sampleWith(std::optional<double> cpuPower, std::optional<double> gpuTemperature)
 {
-    return MetricSample{.cpuPowerWatts = cpuPower,
-                        .temperatures = TemperatureReading{.gpuAvg = gpuTemperature}};
+    return MetricSample{.cpuPowerWatts = cpuPower, .temperatures = TemperatureReading{.gpuAvg = gpuTemperature}};
 }
 
 }  // namespace

@@ -59,14 +59,14 @@ std::string sample(double cpuPowerMilliwatts, double gpuFrequencyMHz = 1398)
 {
     using namespace plistbuild;
     return xml(dictionary({
-        {"processor", dictionary({
-                          {"cpu_power", real(cpuPowerMilliwatts)},
-                          {"gpu_power", integer(2500)},
-                          {"ane_power", real(0)},
-                          {"clusters", array({dictionary({{"name", text("P-Cluster")},
-                                                          {"freq_hz", real(3'228'000'000)},
-                                                          {"cpus", array({})}})})},
-                      })},
+        {"processor",
+         dictionary({
+             {"cpu_power", real(cpuPowerMilliwatts)},
+             {"gpu_power", integer(2500)},
+             {"ane_power", real(0)},
+             {"clusters", array({dictionary(
+                              {{"name", text("P-Cluster")}, {"freq_hz", real(3'228'000'000)}, {"cpus", array({})}})})},
+         })},
         {"gpu", dictionary({{"freq_hz", real(gpuFrequencyMHz)}})},
         {"thermal_pressure", text("Nominal")},
     }));
@@ -211,9 +211,8 @@ protected:
     FakeAdminShell shell;
     DirectSensorCollector::Locations locations =
         DirectSensorCollector::locationsFor("/usr/libexec/kelvane-direct-sampler", folder.path() / "samples", 1000);
-    std::shared_ptr<DirectSensorCollector> collector =
-        std::make_shared<DirectSensorCollector>(shell, locations, 4123, 1000,
-                                                [](std::int32_t) { return true; });  // the loop answered runs
+    std::shared_ptr<DirectSensorCollector> collector = std::make_shared<DirectSensorCollector>(
+        shell, locations, 4123, 1000, [](std::int32_t) { return true; });  // the loop answered runs
 };
 
 }  // namespace
@@ -247,7 +246,8 @@ TEST(SensorWorkerDecoding, RealCaptureOfFiveSamplesGivesTheLast)
     const std::string capture = fixture("m4-pro-mac16-8-gpu-5-samples.plist");
     const auto decoded = parseLastPlist(capture);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_DOUBLE_EQ(decoded->value(QStringLiteral("gpu")).toMap().value(QStringLiteral("freq_hz")).toDouble(), 458.421);
+    EXPECT_DOUBLE_EQ(decoded->value(QStringLiteral("gpu")).toMap().value(QStringLiteral("freq_hz")).toDouble(),
+                     458.421);
     EXPECT_TRUE(parseClusters(decoded).empty()) << "GPU-only samples have no clusters";
 
     // A trailing NUL yields the sample before it; only NULs yield nothing.
@@ -255,8 +255,7 @@ TEST(SensorWorkerDecoding, RealCaptureOfFiveSamplesGivesTheLast)
     EXPECT_FALSE(parseLastPlist(std::string(4, '\0')).has_value());
     EXPECT_FALSE(parseLastPlist("").has_value());
     EXPECT_FALSE(parseLastPlist(capture + std::string(1, '\0') + "not a plist").has_value());
-    EXPECT_FALSE(parseLastPlist(xml(array({plistbuild::integer(1)}))).has_value())
-        << "only a dictionary is a sample";
+    EXPECT_FALSE(parseLastPlist(xml(array({plistbuild::integer(1)}))).has_value()) << "only a dictionary is a sample";
 }
 
 TEST(SensorWorkerDecoding, DeepOrUnwholeSamplesAreNoSample)
@@ -285,10 +284,11 @@ TEST(SensorWorkerDecoding, DeepOrUnwholeSamplesAreNoSample)
 
 TEST(SensorWorkerDecoding, PowersFromTwoToTheSixtyThreeStayPositive)
 {
-    const auto decoded = parseLastPlist("<plist><dict><key>processor</key><dict>"
-                                        "<key>cpu_power</key><integer>9223372036854775808</integer>"
-                                        "<key>gpu_power</key><integer>-5</integer>"
-                                        "</dict></dict></plist>");
+    const auto decoded = parseLastPlist(
+        "<plist><dict><key>processor</key><dict>"
+        "<key>cpu_power</key><integer>9223372036854775808</integer>"
+        "<key>gpu_power</key><integer>-5</integer>"
+        "</dict></dict></plist>");
     ASSERT_TRUE(decoded.has_value());
     const PowermetricsReadings readings = readingsOf(*decoded);
     ASSERT_TRUE(readings.cpuPowerWatts.has_value());
@@ -299,10 +299,10 @@ TEST(SensorWorkerDecoding, PowersFromTwoToTheSixtyThreeStayPositive)
 TEST(SensorWorkerDecoding, EfficiencyClusterNames)
 {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"E-Cluster", true},   {"e-cluster", true},   {"E0", true},          {"E0-Cluster", true},
-        {"E1-Cluster", true},  {"E12-Cluster", true}, {"e3-cluster", true},  {"P-Cluster", false},
-        {"P0-Cluster", false}, {"P3-Cluster", false}, {"Unknown", false},    {"E1Cluster", false},
-        {"E-1-Cluster", false}, {"EX-Cluster", false}, {"E-Clusters", true},  {"", false},
+        {"E-Cluster", true},    {"e-cluster", true},   {"E0", true},         {"E0-Cluster", true},
+        {"E1-Cluster", true},   {"E12-Cluster", true}, {"e3-cluster", true}, {"P-Cluster", false},
+        {"P0-Cluster", false},  {"P3-Cluster", false}, {"Unknown", false},   {"E1Cluster", false},
+        {"E-1-Cluster", false}, {"EX-Cluster", false}, {"E-Clusters", true}, {"", false},
     };
     for (const auto& [name, efficient] : cases) {
         EXPECT_EQ(isEfficiencyClusterName(QString::fromUtf8(name)), efficient) << name;
@@ -313,9 +313,10 @@ TEST(SensorWorkerDecoding, UltraClustersE0P0P1E1P2P3)
 {
     using namespace plistbuild;
     auto cluster = [](const char* name) { return dictionary({{"name", text(name)}, {"freq_hz", real(2e9)}}); };
-    const auto decoded = parseLastPlist(xml(dictionary({{"processor", dictionary({{"clusters", array({
-        cluster("E0-Cluster"), cluster("P0-Cluster"), cluster("P1-Cluster"),
-        cluster("E1-Cluster"), cluster("P2-Cluster"), cluster("P3-Cluster")})}})}})));
+    const auto decoded = parseLastPlist(xml(dictionary(
+        {{"processor",
+          dictionary({{"clusters", array({cluster("E0-Cluster"), cluster("P0-Cluster"), cluster("P1-Cluster"),
+                                          cluster("E1-Cluster"), cluster("P2-Cluster"), cluster("P3-Cluster")})}})}})));
     std::vector<bool> efficiency;
     for (const auto& entry : parseClusters(decoded)) {
         efficiency.push_back(entry.isEfficiency);
@@ -326,13 +327,16 @@ TEST(SensorWorkerDecoding, UltraClustersE0P0P1E1P2P3)
 TEST(SensorWorkerDecoding, ClusterFieldsAndKinds)
 {
     using namespace plistbuild;
-    const auto decoded = parseLastPlist(xml(dictionary({{"processor", dictionary({{"clusters", array({
-        dictionary({{"freq_hz", integer(1'000'000)},
-                    {"cpus", array({dictionary({{"freq_hz", real(3'228'000'000)}, {"idle_ratio", real(0.25)},
-                                                {"down_ratio", integer(1)}}),
-                                    dictionary({{"cpu", text("7")}})})}}),
-        dictionary({{"name", integer(5)}, {"cpus", text("none")}}),
-    })}})}})));
+    const auto decoded = parseLastPlist(xml(dictionary(
+        {{"processor",
+          dictionary({{"clusters", array({
+                                       dictionary({{"freq_hz", integer(1'000'000)},
+                                                   {"cpus", array({dictionary({{"freq_hz", real(3'228'000'000)},
+                                                                               {"idle_ratio", real(0.25)},
+                                                                               {"down_ratio", integer(1)}}),
+                                                                   dictionary({{"cpu", text("7")}})})}}),
+                                       dictionary({{"name", integer(5)}, {"cpus", text("none")}}),
+                                   })}})}})));
     const auto clusters = parseClusters(decoded);
     ASSERT_EQ(clusters.size(), 2u);
     EXPECT_EQ(clusters[0].name, QStringLiteral("Unknown"));
@@ -349,9 +353,9 @@ TEST(SensorWorkerDecoding, ClusterFieldsAndKinds)
     EXPECT_TRUE(clusters[1].cores.empty());
 
     EXPECT_TRUE(parseClusters(std::nullopt).empty());
-    EXPECT_TRUE(parseClusters(parseLastPlist(
-                    xml(dictionary({{"processor", dictionary({{"clusters", array({integer(1)})}})}}))))
-                    .empty())
+    EXPECT_TRUE(
+        parseClusters(parseLastPlist(xml(dictionary({{"processor", dictionary({{"clusters", array({integer(1)})}})}}))))
+            .empty())
         << "a list that is not of dictionaries";
 }
 
@@ -488,7 +492,8 @@ TEST_F(SensorWorkerTest, InitialSnapshotAndSmcLogLine)
 {
     auto worker = makeWorker();
     const auto messages = log.lines();
-    EXPECT_TRUE(messages.contains(QStringLiteral("SensorWorker: init (SMC: unavailable)"))) << messages.join('\n').toStdString();
+    EXPECT_TRUE(messages.contains(QStringLiteral("SensorWorker: init (SMC: unavailable)")))
+        << messages.join('\n').toStdString();
     EXPECT_EQ(worker->smcReader(), nullptr);
     const auto snapshot = worker->snapshot();
     EXPECT_EQ(snapshot.source, QStringLiteral("none"));

@@ -90,8 +90,7 @@ TEST_F(SystemMonitorTest, CpuLoadComesFromTickDifferences)
         {"a counter went back", Ticks({cpu(150, 70, 900, 20), cpu(300, 0, 800, 0)}), 0},
         {"measured against the reading that went back", Ticks({cpu(160, 80, 920, 20), cpu(310, 0, 810, 0)}), 50},
         {"the host cannot say", std::nullopt, 0},
-        {"a failed reading leaves the baseline", Ticks({cpu(170, 80, 930, 20), cpu(310, 0, 820, 0)}),
-         100.0 * 10 / 30},
+        {"a failed reading leaves the baseline", Ticks({cpu(170, 80, 930, 20), cpu(310, 0, 820, 0)}), 100.0 * 10 / 30},
         {"a processor more", Ticks({cpu(180, 80, 940, 20), cpu(320, 0, 830, 0), cpu(5, 5, 5, 5)}), 0},
         {"the new count is the baseline", Ticks({cpu(190, 80, 940, 20), cpu(320, 0, 840, 0), cpu(5, 5, 15, 5)}),
          100.0 * 10 / 30},
@@ -121,11 +120,11 @@ TEST_F(SystemMonitorTest, LoadAveragesAndMemory)
 
     EXPECT_EQ(reader.memoryUsageGB().usedGB, 0.0) << "no statistics";
     host.setVm(platform::VmStatistics64{.freeCount = 1000,
-                                       .activeCount = 2000,
-                                       .inactiveCount = 500,
-                                       .wireCount = 300,
-                                       .speculativeCount = 200,
-                                       .compressorPageCount = 100});
+                                        .activeCount = 2000,
+                                        .inactiveCount = 500,
+                                        .wireCount = 300,
+                                        .speculativeCount = 200,
+                                        .compressorPageCount = 100});
     const auto memory = reader.memoryUsageGB();
     EXPECT_DOUBLE_EQ(memory.usedGB, 2900.0 * 16384 / kGB);
     EXPECT_DOUBLE_EQ(memory.freeGB, 1200.0 * 16384 / kGB);
@@ -153,8 +152,8 @@ TEST_F(SystemMonitorTest, BatteryChargeAndSystemPower)
 
     const auto source = [&](std::int64_t current, std::int64_t maximum, std::optional<std::string> state) {
         power.clear();
-        plist_t description = pb::dictionary(
-            {{"Current Capacity", pb::integer(current)}, {"Max Capacity", pb::integer(maximum)}});
+        plist_t description =
+            pb::dictionary({{"Current Capacity", pb::integer(current)}, {"Max Capacity", pb::integer(maximum)}});
         if (state) {
             plist_dict_set_item(description, "Power Source State", pb::text(*state));
         }
@@ -222,8 +221,11 @@ TEST_F(SystemMonitorTest, GpuSnapshotFromTheRegistry)
     EXPECT_EQ(snapshot.tilerUsagePercent, 12.0);
 
     const std::vector<std::pair<double, std::optional<int>>> counts = {
-        {7.9, 7}, {-0.5, 0}, {std::numeric_limits<double>::infinity(), std::nullopt},
-        {std::numeric_limits<double>::quiet_NaN(), std::nullopt}, {1e12, std::nullopt}};
+        {7.9, 7},
+        {-0.5, 0},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {1e12, std::nullopt}};
     for (const auto& [raw, count] : counts) {
         registry.setProperty(accelerator, "gpu-core-count", pb::real(raw));
         EXPECT_EQ(reader.gpuSnapshot().coreCount, count) << raw;
@@ -247,9 +249,9 @@ TEST_F(SystemMonitorTest, NeuralEngineUnitsInBoardOrder)
     EXPECT_EQ(SystemMonitor::aneCoreCount(registry), 16);
 
     registry.removeServices("H11ANEIn");
-    addNeuralEngine(std::nullopt, 1);         // ordered 0: no units before it
-    addNeuralEngine(0, std::nullopt);         // ordered 0 too, found later: after it
-    addNeuralEngine(std::nullopt, 1, 0);      // ordered 2
+    addNeuralEngine(std::nullopt, 1);     // ordered 0: no units before it
+    addNeuralEngine(0, std::nullopt);     // ordered 0 too, found later: after it
+    addNeuralEngine(std::nullopt, 1, 0);  // ordered 2
     addNeuralEngine(1, 0);
     EXPECT_EQ(monitor().neUnitStates(), QList<bool>({true, false, false, true}));
     EXPECT_FALSE(SystemMonitor::aneCoreCount(registry)) << "a total of 0 is no count";

@@ -87,8 +87,8 @@ TEST_F(AppModelAccess, APollThatFindsAnotherStateStopsThePolling)
 
 TEST_F(AppModelAccess, RefreshRunsTheSetUpOnlyWhileApprovalIsAwaited)
 {
-    for (const auto& state : {SensorAccessState::standby(), SensorAccessState::ready(),
-                              SensorAccessState::unavailable("no")}) {
+    for (const auto& state :
+         {SensorAccessState::standby(), SensorAccessState::ready(), SensorAccessState::unavailable("no")}) {
         model().applySensorAccessState(state);
         model().refreshSensorAccessIfNeeded();
         settle();
@@ -108,7 +108,7 @@ TEST_F(AppModelAccess, AnOlderSetUpThatAnswersLateNeverTakesTheStateBack)
     model().applySensorAccessState(SensorAccessState::requiresApproval());
     model().refreshSensorAccessIfNeeded();  // first set-up
     settle();
-    rig.scheduler.advance(1500ms);          // a poll: the second set-up
+    rig.scheduler.advance(1500ms);  // a poll: the second set-up
     ASSERT_EQ(rig.access->pending.size(), 2u);
 
     rig.access->answer(1, SensorAccessState::ready());
@@ -142,10 +142,11 @@ TEST_F(AppModelAccess, EveryFailedAccessStepIsLoggedWithItsReason)
     settle();
     rig.access->answerOldest(SensorAccessState::unavailable("Sensor authorization failed: y."));
     settle();
-    EXPECT_EQ(reasons(), QStringList({
-                             QStringLiteral("Sensor access: unavailable(\"The sensor daemon could not be started: x.\")"),
-                             QStringLiteral("Sensor access: unavailable(\"Sensor authorization failed: y.\")"),
-                         }));
+    EXPECT_EQ(reasons(),
+              QStringList({
+                  QStringLiteral("Sensor access: unavailable(\"The sensor daemon could not be started: x.\")"),
+                  QStringLiteral("Sensor access: unavailable(\"Sensor authorization failed: y.\")"),
+              }));
     // A poll that brings the same state again says nothing new.
     model().applySensorAccessState(SensorAccessState::requiresApproval());
     rig.scheduler.advance(1500ms);
@@ -179,7 +180,8 @@ TEST_F(AppModelAccess, TheAutoConnectEndsItsWaitUnlessReady)
     rig.access->daemonEnabled = true;
     model().startMonitoring();
     EXPECT_TRUE(model().isAutoConnectingDaemon());
-    EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Sensor access: daemon already approved → auto-connecting")).size(), 1);
+    EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Sensor access: daemon already approved → auto-connecting")).size(),
+              1);
     settle();
     ASSERT_EQ(rig.access->pending.size(), 1u);
     rig.access->answerOldest(SensorAccessState::requiresApproval());
@@ -262,7 +264,8 @@ TEST_F(AppModelAccess, TheLoginItemsPaneOpensElseSystemSettings)
     rig.workspace.defaultAnswer = false;
     model().openLoginItemsSettings();
     EXPECT_EQ(rig.workspace.opened,
-              QStringList({pane, QUrl::fromLocalFile(QStringLiteral("/System/Applications/System Settings.app")).toString()}));
+              QStringList(
+                  {pane, QUrl::fromLocalFile(QStringLiteral("/System/Applications/System Settings.app")).toString()}));
 }
 
 TEST_F(AppModelAccess, ANewModelHasItsInitialStateAndPublishesOnlyChanges)
@@ -307,6 +310,7 @@ TEST_F(AppModelAccess, TheChipCheckNamesTheChipAndFindsNoSMCUnsupported)
         EXPECT_FALSE(model.chipSupported());
         EXPECT_TRUE(model.chipCheckDone());
         EXPECT_EQ(order, QStringList({"supported", "done"}));
-        EXPECT_EQ(local.logLines.last(), QStringLiteral("ChipCheck: '") + row.name + QStringLiteral("' → supported=false"));
+        EXPECT_EQ(local.logLines.last(),
+                  QStringLiteral("ChipCheck: '") + row.name + QStringLiteral("' → supported=false"));
     }
 }

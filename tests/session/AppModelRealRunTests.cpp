@@ -103,8 +103,7 @@ protected:
                           .approvalDirectory = home.path() / "approvals",
                           .registrationDirectory = home.path() / "registrations",
                           .approvalOwner = 0})
-    {
-    }
+    {}
 
     // The machine comes from the bundle's descriptor; a bundle without its
     // resources fails the test here, saying what is missing.
@@ -151,23 +150,23 @@ protected:
             .bundle = &bundle,
             .serviceManager = &serviceManager,
             .adminShell = &adminShell,
-            .collectorLocations = DirectSensorCollector::locationsFor("/nonexistent/sampler", home.path() / "samples",
-                                                                      ::getuid()),
+            .collectorLocations =
+                DirectSensorCollector::locationsFor("/nonexistent/sampler", home.path() / "samples", ::getuid()),
             .daemonRawPlistProvider =
                 [] {
-                    const auto run = runProcess(KELVANE_POWERMETRICS_BUILD_PATH,
-                                                {"-i", "200", "-n", "1", "-f", "plist", "--samplers",
-                                                 "cpu_power,gpu_power,thermal"},
-                                                5s);
+                    const auto run = runProcess(
+                        KELVANE_POWERMETRICS_BUILD_PATH,
+                        {"-i", "200", "-n", "1", "-f", "plist", "--samplers", "cpu_power,gpu_power,thermal"}, 5s);
                     std::optional<std::vector<std::uint8_t>> bytes;
                     if (run.exitCode == 0 && !run.standardOutput.empty()) {
                         bytes.emplace(run.standardOutput.begin(), run.standardOutput.end());
                     }
                     return bytes;
                 },
-            .stress = StressServices{.gpuDevice = gpuDevice,
-                                     .neuralEngineModelURL = [this] { return bundle.resource("ANEStress", "mlmodelc"); },
-                                     .log = partsLog.sink()},
+            .stress =
+                StressServices{.gpuDevice = gpuDevice,
+                               .neuralEngineModelURL = [this] { return bundle.resource("ANEStress", "mlmodelc"); },
+                               .log = partsLog.sink()},
         });
     }
 
@@ -217,11 +216,15 @@ namespace {
 // runs it at full length.
 class ScaledScheduler final : public platform::Scheduler {
 public:
-    ScaledScheduler(platform::Scheduler& inner, double factor) : inner_(inner), factor_(factor) {}
+    ScaledScheduler(platform::Scheduler& inner, double factor)
+        : inner_(inner)
+        , factor_(factor)
+    {}
     std::chrono::steady_clock::time_point now() const override { return inner_.now(); }
     TimerId schedule(Duration delay, std::function<void()> action) override
     {
-        return inner_.schedule(Duration(static_cast<Duration::rep>(double(delay.count()) / factor_)), std::move(action));
+        return inner_.schedule(Duration(static_cast<Duration::rep>(double(delay.count()) / factor_)),
+                               std::move(action));
     }
     void cancel(TimerId id) override { inner_.cancel(id); }
     void post(std::function<void()> action) override { inner_.post(std::move(action)); }
@@ -252,11 +255,12 @@ TEST_F(AppModelRealRun, TheSensorProbeSeesPowerRiseUnderCPUAndGPULoad)
     const platform::PlatformServices platformServices = machine->services();
     ScaledScheduler scaled(scheduler, probeTimeScale());
     SensorProbe probe({.scheduler = &scaled,
-                       .makeLoad = [&] {
-                           return makeStressLoad(StressServices{.processInfo = platformServices.processInfo,
-                                                                .engineActivity = platformServices.engineActivity,
-                                                                .log = partsLog.sink()});
-                       },
+                       .makeLoad =
+                           [&] {
+                               return makeStressLoad(StressServices{.processInfo = platformServices.processInfo,
+                                                                    .engineActivity = platformServices.engineActivity,
+                                                                    .log = partsLog.sink()});
+                           },
                        .log = [this](const QString& line) { lines.append(line); }});
     AppModelSensorDiagnostics diagnostics(model);
     probe.start(diagnostics);
@@ -283,9 +287,8 @@ TEST_F(AppModelRealRun, TheSensorProbeSeesPowerRiseUnderCPUAndGPULoad)
     EXPECT_GT(value(gpu.power, "PSTR"), value(idle.power, "PSTR"));
 
     // The measurement's dump, for whoever runs this by hand.
-    const QString dump = SensorDump::build(SensorDump::gather(diagnostics, &probe, {.ioRegistry = platformServices.ioRegistry,
-                                                                             .bundle = &bundle,
-                                                                             .clock = &clock}));
+    const QString dump = SensorDump::build(SensorDump::gather(
+        diagnostics, &probe, {.ioRegistry = platformServices.ioRegistry, .bundle = &bundle, .clock = &clock}));
     // Nothing in it names this machine or its user.
     QStringList personal{QDir::homePath() + QLatin1Char('/')};
     if (QFile machineId(QStringLiteral("/etc/machine-id")); machineId.open(QIODevice::ReadOnly)) {
@@ -409,7 +412,8 @@ TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)
     }
     const auto temperature = [](const MetricSample& sample) { return sample.temperatures.pCoreAvg.value_or(0); };
     EXPECT_GT(temperature(measured.back()), temperature(measured.front()));
-    EXPECT_GT(measured.back().temperatures.packageTemp.value_or(0), model.samples().front().temperatures.packageTemp.value_or(0));
+    EXPECT_GT(measured.back().temperatures.packageTemp.value_or(0),
+              model.samples().front().temperatures.packageTemp.value_or(0));
 
     EXPECT_EQ(awake.begins, 1);
     EXPECT_EQ(awake.ends, 1);

@@ -35,10 +35,7 @@ public:
         setNeuralEngineUnitOn(false);
     }
 
-    void setNeuralEngineUnitOn(bool on)
-    {
-        setDevicePowerState(neuralEngineUnit, on ? 4 : 0);
-    }
+    void setNeuralEngineUnitOn(bool on) { setDevicePowerState(neuralEngineUnit, on ? 4 : 0); }
 
     AppModel::Services services()
     {
@@ -141,10 +138,11 @@ namespace Snapshots {
 inline CPUClusterSample cluster(const char* name, bool efficiency, double frequencyGHz, int cores, int firstCore = 0,
                                 double downRatio = 0.1)
 {
-    CPUClusterSample result{.name = QString::fromLatin1(name), .isEfficiency = efficiency, .frequencyGHz = frequencyGHz};
+    CPUClusterSample result{
+        .name = QString::fromLatin1(name), .isEfficiency = efficiency, .frequencyGHz = frequencyGHz};
     for (int core = 0; core < cores; ++core) {
-        result.cores.push_back(CPUCoreSample{.coreIndex = firstCore + core, .frequencyGHz = frequencyGHz,
-                                             .idleRatio = 0.05, .downRatio = downRatio});
+        result.cores.push_back(CPUCoreSample{
+            .coreIndex = firstCore + core, .frequencyGHz = frequencyGHz, .idleRatio = 0.05, .downRatio = downRatio});
     }
     return result;
 }
@@ -154,7 +152,8 @@ inline CPUClusterSample cluster(const char* name, bool efficiency, double freque
 inline SensorSnapshot loaded(double performanceGHz = 3.2, double efficiencyGHz = 2.4, double gpuGHz = 1.4)
 {
     SensorSnapshot snapshot;
-    snapshot.clusters = {cluster("E-Cluster", true, efficiencyGHz, 4), cluster("P-Cluster", false, performanceGHz, 4, 4)};
+    snapshot.clusters = {cluster("E-Cluster", true, efficiencyGHz, 4),
+                         cluster("P-Cluster", false, performanceGHz, 4, 4)};
     snapshot.gpuFrequencyGHz = gpuGHz;
     snapshot.cpuPowerWatts = 20;
     snapshot.gpuPowerWatts = 9.5;

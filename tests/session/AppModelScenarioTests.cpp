@@ -49,8 +49,8 @@ TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresI
     EXPECT_EQ(rig.awake.begins, 1);
     EXPECT_EQ(rig.awake.lastReason, QStringLiteral("Kelvane stress test in progress"));
     EXPECT_EQ(rig.worker->highFrequencyChanges, std::vector<bool>({true}));
-    EXPECT_EQ(rig.load->calls, QStringList({"prepareNeuralEngine", "prepareGPU", "startNeuralEngine", "startGPU",
-                                            "startCPU"}));
+    EXPECT_EQ(rig.load->calls,
+              QStringList({"prepareNeuralEngine", "prepareGPU", "startNeuralEngine", "startGPU", "startCPU"}));
 
     rig.scheduler.advance(300s);
 
@@ -319,8 +319,8 @@ TEST_F(AppModelScenario, TheModelLoadsAndTheGPUEngineIsBuiltWhileTheMonitorLoopG
         settle();
     }
     EXPECT_EQ(model().samples().size(), samples + 10);
-    EXPECT_EQ(rig.load->calls, QStringList({"prepareNeuralEngine", "prepareGPU", "startNeuralEngine", "startGPU",
-                                            "startCPU"}));
+    EXPECT_EQ(rig.load->calls,
+              QStringList({"prepareNeuralEngine", "prepareGPU", "startNeuralEngine", "startGPU", "startCPU"}));
     EXPECT_EQ(model().preparingMessage(), QStringLiteral("Waiting for full load…"));
     rig.scheduler.advance(500ms);
     EXPECT_TRUE(model().isRunning());

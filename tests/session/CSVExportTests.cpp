@@ -59,7 +59,8 @@ TEST(CSVExportText, WithoutSamplesOnlyTheHeaderWithFourEfficiencyAndTwelvePerfor
     EXPECT_EQ(header[8], QStringLiteral("E-Core 4 (MHz)"));
     EXPECT_EQ(header[20], QStringLiteral("P-Core 12 (MHz)"));
     EXPECT_EQ(header[21], QStringLiteral("GPU Cluster 1 (MHz)"));
-    EXPECT_EQ(header.mid(25, 4), QStringList({"CPU Power (mW)", "GPU Power (mW)", "NE Power (mW)", "Total Power (mW)"}));
+    EXPECT_EQ(header.mid(25, 4),
+              QStringList({"CPU Power (mW)", "GPU Power (mW)", "NE Power (mW)", "Total Power (mW)"}));
     EXPECT_EQ(header.mid(29, 4),
               QStringList({"E-Core Temp (°C)", "P-Core Temp (°C)", "GPU Temp (°C)", "Package Temp (°C)"}));
     EXPECT_EQ(header.mid(33), QStringList({"Memory Pressure", "Thermal State", "Date Time"}));
@@ -152,8 +153,7 @@ TEST(CSVExportText, WholeNumbersOfPowersFrequenciesAndReadings)
     EXPECT_EQ(first.mid(gpu, 4), QStringList({"1398", "1398", "1398", "1398"}));
     const qsizetype temperatures = column(text, QStringLiteral("E-Core Temp (°C)"));
     EXPECT_EQ(first.mid(temperatures, 4), QStringList({"55", "71", "0", "80"}));
-    EXPECT_EQ(first.mid(first.size() - 3),
-              QStringList({"Normal", "Stable", "2026-01-01 00:00:07"}));
+    EXPECT_EQ(first.mid(first.size() - 3), QStringList({"Normal", "Stable", "2026-01-01 00:00:07"}));
 
     const QStringList second = fields(table[2]);
     EXPECT_EQ(second[1], QStringLiteral("87"));
@@ -171,8 +171,10 @@ TEST(CSVExportText, TheFileNameCountsStartedMinutes)
 {
     const QDateTime moment(QDate(2026, 3, 14), QTime(9, 5, 7));
     EXPECT_EQ(CSVExport::fileName({}, moment), QStringLiteral("Kelvane_StressTest_0min_20260314_090507.csv"));
-    EXPECT_EQ(CSVExport::fileName({sample(1200.5)}, moment), QStringLiteral("Kelvane_StressTest_21min_20260314_090507.csv"));
-    EXPECT_EQ(CSVExport::fileName({sample(1200)}, moment), QStringLiteral("Kelvane_StressTest_20min_20260314_090507.csv"));
+    EXPECT_EQ(CSVExport::fileName({sample(1200.5)}, moment),
+              QStringLiteral("Kelvane_StressTest_21min_20260314_090507.csv"));
+    EXPECT_EQ(CSVExport::fileName({sample(1200)}, moment),
+              QStringLiteral("Kelvane_StressTest_20min_20260314_090507.csv"));
 }
 
 TEST(CSVExportText, ScaledValuesAreTruncatedAfterANudge)

@@ -156,8 +156,9 @@ TEST_F(MonitorLoopTest, SensorIssuesAreDecidedOnceAtTheThirtiethTickWithASample)
     ticks(1);
     EXPECT_EQ(model().sensorIssues(),
               QStringList({"GPU power", "CPU frequencies", "GPU temperature", "package temperature"}));
-    EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Sensors: never received ")),
-              QStringList({"Sensors: never received GPU power, CPU frequencies, GPU temperature, package temperature"}));
+    EXPECT_EQ(
+        rig.linesStartingWith(QStringLiteral("Sensors: never received ")),
+        QStringList({"Sensors: never received GPU power, CPU frequencies, GPU temperature, package temperature"}));
     rig.worker->setSnapshot(Snapshots::loaded());
     ticks(40);
     EXPECT_EQ(model().sensorIssues().size(), 4) << "decided once per process";
@@ -264,10 +265,10 @@ TEST_F(MonitorLoopTest, TheLiveDeltaIsCapturedOnceAndAgainAfterARecordingStarts)
     const auto battery = rig.registry.addService("AppleSmartBattery");
     rig.registry.setProperty(battery, "InstantAmperage", pb::integer(-4000));
     rig.registry.setProperty(battery, "Voltage", pb::integer(12000));  // 48 W
-    rig.worker->setSnapshot(Snapshots::loaded());                       // 32 W of components
+    rig.worker->setSnapshot(Snapshots::loaded());                      // 32 W of components
     ticks(1);
     EXPECT_DOUBLE_EQ(model().liveSystemDelta().value_or(0), 16);
-    rig.registry.setProperty(battery, "Voltage", pb::integer(15000));   // 60 W
+    rig.registry.setProperty(battery, "Voltage", pb::integer(15000));  // 60 W
     ticks(1);
     EXPECT_DOUBLE_EQ(model().liveSystemDelta().value_or(0), 16) << "kept until a recording starts";
 

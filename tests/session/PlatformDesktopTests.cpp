@@ -122,16 +122,18 @@ protected:
         if (!file.open(QIODevice::WriteOnly)) {
             return false;
         }
-        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:path=" +
-                   QByteArray::fromStdString(socket.string()) +
-                   "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                   "</policy></busconfig>\n");
+        file.write(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:path=" +
+            QByteArray::fromStdString(socket.string()) +
+            "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+            "</policy></busconfig>\n");
         file.close();
-        daemon.start(QStringLiteral("/usr/bin/dbus-daemon"),
-                     {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + QString::fromStdString(config.string())});
+        daemon.start(
+            QStringLiteral("/usr/bin/dbus-daemon"),
+            {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + QString::fromStdString(config.string())});
         if (!daemon.waitForStarted(5000) || !spinUntil([&] { return std::filesystem::exists(socket); })) {
             return false;
         }
@@ -161,7 +163,8 @@ constexpr auto kOptions = platform::ActivityOption::userInitiated | platform::Ac
 
 TEST_F(DisplayAwakeTest, WithoutAnyBusTheActivityIsAnInertTokenAndOneLineSaysSo)
 {
-    platform::LinuxDisplayAwake awake(sink, {.session = QStringLiteral("nowhere"), .system = QStringLiteral("nowhere")});
+    platform::LinuxDisplayAwake awake(sink,
+                                      {.session = QStringLiteral("nowhere"), .system = QStringLiteral("nowhere")});
     const auto activity = awake.beginActivity(kOptions, QStringLiteral("Kelvane stress test in progress"));
     EXPECT_EQ(platform::LinuxDisplayAwake::holderOf(activity), Holder::pending) << "begin never waits for the bus";
     ASSERT_TRUE(spinUntil([&] { return platform::LinuxDisplayAwake::holderOf(activity) != Holder::pending; }));

@@ -133,9 +133,9 @@ TEST(TestSessionRules, TheWarmupRuleWeighsTheRampAgainstEveryLaterSample)
 
 TEST(TestSessionRules, ClusterAveragesCountOnlyClustersAboveTheFloor)
 {
-    const MetricSample sample{.cpuClusters = {Snapshots::cluster("E0", true, 0.1, 2), Snapshots::cluster("E1", true, 2.0, 2),
-                                              Snapshots::cluster("P0", false, 3.0, 2),
-                                              Snapshots::cluster("P1", false, 4.0, 6)}};
+    const MetricSample sample{
+        .cpuClusters = {Snapshots::cluster("E0", true, 0.1, 2), Snapshots::cluster("E1", true, 2.0, 2),
+                        Snapshots::cluster("P0", false, 3.0, 2), Snapshots::cluster("P1", false, 4.0, 6)}};
     EXPECT_DOUBLE_EQ(TestSession::averageClusterFrequency(sample, true), 2.0);
     EXPECT_DOUBLE_EQ(TestSession::averageClusterFrequency(sample, false), 3.5) << "clusters, not cores";
     EXPECT_DOUBLE_EQ(TestSession::averageClusterFrequency(MetricSample{}, true), 0);
@@ -145,8 +145,9 @@ TEST(TestSessionRules, TheSummaryTakesItsDurationFromTheLastSampleElseFromTheClo
 {
     const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000);
     const QDateTime end = start.addSecs(95);
-    std::vector<MetricSample> samples = {MetricSample{.elapsedSeconds = 1, .cpuUsagePercent = 50, .gpuUsagePercent = 90},
-                                         MetricSample{.elapsedSeconds = 89.6, .cpuUsagePercent = 100, .gpuUsagePercent = 30}};
+    std::vector<MetricSample> samples = {
+        MetricSample{.elapsedSeconds = 1, .cpuUsagePercent = 50, .gpuUsagePercent = 90},
+        MetricSample{.elapsedSeconds = 89.6, .cpuUsagePercent = 100, .gpuUsagePercent = 30}};
     const SessionSummary stopped = TestSession::makeSummary(samples, start, end, false, 600);
     EXPECT_EQ(stopped.startedAt, start);
     EXPECT_EQ(stopped.endedAt, end);

@@ -79,12 +79,11 @@ class RunningApplication {
 public:
     RunningApplication(const std::filesystem::path& program, const VirtualDisplay& display,
                        std::optional<uid_t> user = std::nullopt)
-        : platform_("QT_QPA_PLATFORM", "xcb"),
-          display_("DISPLAY", display.name()),
-          command_(Command::of(program, home_, user)),
-          process_(command_.program, command_.arguments)
-    {
-    }
+        : platform_("QT_QPA_PLATFORM", "xcb")
+        , display_("DISPLAY", display.name())
+        , command_(Command::of(program, home_, user))
+        , process_(command_.program, command_.arguments)
+    {}
 
     pid_t pid() const { return process_.pid(); }
     bool hasEnded() const { return processHasEnded(process_.pid()); }
@@ -241,9 +240,8 @@ TEST_F(InstalledApplicationTest, GrantedAuthorizationLeadsToPrivilegedTelemetryA
 
     // "Open System Settings": the approval helper (run directly, as root)
     // records the approval and starts the daemon.
-    const auto approve = press(kAmber, grant, [&] {
-        return socketListener(kDaemonSocket).has_value() || application.hasEnded();
-    });
+    const auto approve =
+        press(kAmber, grant, [&] { return socketListener(kDaemonSocket).has_value() || application.hasEnded(); });
     ASSERT_TRUE(approve) << "the approval did not start the daemon\n" << application.log();
     ASSERT_FALSE(application.hasEnded()) << application.log();
 
@@ -252,8 +250,8 @@ TEST_F(InstalledApplicationTest, GrantedAuthorizationLeadsToPrivilegedTelemetryA
     // powers that only the daemon reports here show full load, the recording.
     const auto start = press(kAmber, approve, [&] { return application.logsOrEnded("] Test: starting (duration: "); });
     ASSERT_TRUE(start) << "no Start Stress Test button took a press\n" << application.log();
-    ASSERT_TRUE(eventually([&] { return application.logsOrEnded("] Test: recording started"); },
-                           std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        eventually([&] { return application.logsOrEnded("] Test: recording started"); }, std::chrono::seconds(30)))
         << application.log();
     EXPECT_EQ(application.log().find("collector.running=true"), std::string::npos)
         << "the daemon, not the fallback collector, feeds the application";
@@ -313,7 +311,8 @@ TEST_F(InstalledApplicationTest, ForANormalUserWithoutAPolkitServiceTheAccessCar
     RunningApplication application(kInstalledApplication, *display_, nobody);
     ASSERT_GT(application.pid(), 0);
     ASSERT_TRUE(eventually([&] { return application.hasEnded() || display_->showsWindow(kMainWindowTitle); }))
-        << "the main window never mapped\n" << application.log();
+        << "the main window never mapped\n"
+        << application.log();
     ASSERT_FALSE(application.hasEnded()) << application.log();
 
     // "Grant Authorization": the daemon is registered and awaits approval.
@@ -328,16 +327,19 @@ TEST_F(InstalledApplicationTest, ForANormalUserWithoutAPolkitServiceTheAccessCar
         "Daemon approval failed: The polkit service cannot be reached: no administrator prompt can be shown.";
     std::optional<ScreenRegion> openSettings;
     ASSERT_TRUE(eventually([&] { return (openSettings = capsule(kAmber, grant)).has_value(); }))
-        << "no Open System Settings button\n" << application.log();
+        << "no Open System Settings button\n"
+        << application.log();
     const auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(display_->click(openSettings->centreX(), openSettings->centreY()));
-    const bool said = eventually([&] { return application.logsOrEnded("] Sensor access: unavailable(\"" + reason + "\")"); },
-                                 std::chrono::seconds(2));
+    const bool said =
+        eventually([&] { return application.logsOrEnded("] Sensor access: unavailable(\"" + reason + "\")"); },
+                   std::chrono::seconds(2));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
     ASSERT_TRUE(said) << "nothing said why within 2 s\n" << application.log();
     ASSERT_FALSE(application.hasEnded()) << application.log();
     EXPECT_TRUE(eventually([&] { return application.logsOrEnded("] Approval polling: stopped"); }))
-        << "nothing waits for an approval\n" << application.log();
+        << "nothing waits for an approval\n"
+        << application.log();
     EXPECT_EQ(linesEnding(application.log(), "SensorAccess: " + reason), 1) << application.log();
     RecordProperty("ReasonAfterMilliseconds", static_cast<int>(took.count()));
 
@@ -364,9 +366,9 @@ TEST_F(InstalledApplicationTest, TheInstallPutsKelvaneInTheMenuAndTheRemovalTake
     // application, with its icon; and the "kelvane" command.
     const std::string entry = readFile(kDesktopEntry);
     EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
-    for (const std::string& line : std::vector<std::string>{"Type=Application", "Name=Kelvane",
-                                                            "Exec=\"" + kInstalledApplication.string() + "\"",
-                                                            "Icon=" + kDesktopIcon.string(), "Terminal=false"}) {
+    for (const std::string& line :
+         std::vector<std::string>{"Type=Application", "Name=Kelvane", "Exec=\"" + kInstalledApplication.string() + "\"",
+                                  "Icon=" + kDesktopIcon.string(), "Terminal=false"}) {
         EXPECT_NE(entry.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << entry;
     }
     EXPECT_NE(readFile(kDesktopIcon).find("<svg"), std::string::npos) << kDesktopIcon;
@@ -383,8 +385,8 @@ TEST_F(InstalledApplicationTest, TheInstallPutsKelvaneInTheMenuAndTheRemovalTake
 
     // Only root may remove it.
     {
-        const auto refused = runProcess("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                                             KELVANE_TEST_UNINSTALL});
+        const auto refused = runProcess(
+            "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", KELVANE_TEST_UNINSTALL});
         EXPECT_EQ(refused.exitCode, 1) << refused.standardOutput;
         EXPECT_TRUE(std::filesystem::exists(kInstalledApplication));
     }
@@ -399,9 +401,17 @@ TEST_F(InstalledApplicationTest, TheInstallPutsKelvaneInTheMenuAndTheRemovalTake
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the daemon stops cleanly";
 
     // Nothing is left but the folders every system has.
-    const std::set<std::filesystem::path> everySystemHas = {
-        "usr", "usr/local", "usr/local/bin", "usr/local/lib", "usr/local/share",
-        "usr/share", "usr/share/polkit-1", "usr/share/polkit-1/actions", "var", "var/lib", "run"};
+    const std::set<std::filesystem::path> everySystemHas = {"usr",
+                                                            "usr/local",
+                                                            "usr/local/bin",
+                                                            "usr/local/lib",
+                                                            "usr/local/share",
+                                                            "usr/share",
+                                                            "usr/share/polkit-1",
+                                                            "usr/share/polkit-1/actions",
+                                                            "var",
+                                                            "var/lib",
+                                                            "run"};
     std::vector<std::string> left;
     for (const auto& item : std::filesystem::recursive_directory_iterator(kStaging)) {
         const auto relative = item.path().lexically_relative(kStaging);

@@ -41,7 +41,7 @@ void Screenshots::liveCharts()
     write(QStringLiteral("live-charts-test"), LiveChartFixture::underTest(), light, true);
     write(QStringLiteral("live-charts-idle-dark"), LiveChartFixture::idle(), Screenshots::darkPalette(), true);
     write(QStringLiteral("live-charts-test-dark"), LiveChartFixture::underTest(), Screenshots::darkPalette(), true);
-    write(QStringLiteral("live-charts-unauthorized"), LiveChartFixture::withoutPrivilegedReadings(LiveChartFixture::idle()),
-          light, false);
+    write(QStringLiteral("live-charts-unauthorized"),
+          LiveChartFixture::withoutPrivilegedReadings(LiveChartFixture::idle()), light, false);
     QApplication::setPalette(light);
 }

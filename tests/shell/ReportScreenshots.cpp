@@ -100,7 +100,8 @@ void Screenshots::reportWindows(ShellRig& rig)
         view->setPrefersDark(dark);
         for (const ReportChartType type : ReportSidebar::availableCharts(view->data())) {
             view->selectChart(type);
-            save(window, QStringLiteral("report-") + fileStem(type) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+            save(window, QStringLiteral("report-") + fileStem(type) +
+                             (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
         }
     }
     // The chart-only layout, in both themes.
@@ -137,7 +138,8 @@ void Screenshots::reportWindows(ShellRig& rig)
             report->setPrefersDark(dark);
             for (const ReportChartType type : {ReportChartType::frequency, ReportChartType::load}) {
                 report->selectChart(type);
-                save(shown, name + QLatin1Char('-') + fileStem(type) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+                save(shown, name + QLatin1Char('-') + fileStem(type) +
+                                (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
             }
         }
         shown->close();

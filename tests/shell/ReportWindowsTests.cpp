@@ -128,8 +128,9 @@ TEST(ReportWindows, ARecordedTestOpensFromTheHistoryExportsAndPublishes)
     EXPECT_EQ(stored->size(), QSize(1100, 700));
     EXPECT_GE(stored->minimumSizeHint().width(), 900);
     EXPECT_GE(stored->minimumSizeHint().height(), 600);
-    EXPECT_EQ(router.open(WindowRouter::report, WindowFactory::storedReportKey(rig.modelRig.folder.path() / "gone.json")),
-              nullptr);
+    EXPECT_EQ(
+        router.open(WindowRouter::report, WindowFactory::storedReportKey(rig.modelRig.folder.path() / "gone.json")),
+        nullptr);
 
     // Exports into a temporary folder through the save panel.
     auto* view = stored->findChild<ReportView*>();

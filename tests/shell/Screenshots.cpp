@@ -86,8 +86,8 @@ QWidget* sampleCard(const QString& icon, const QString& title, const ui::Dynamic
     card->setAccent(accent);
     card->setPadding(CardFrame::metricCardPadding);
     card->layout()->addWidget(new CardTitle(icon, title, accent));
-    card->layout()->addWidget(ui::textLabel(QStringLiteral("Power: 12.4 W"), Fonts::monospacedDigits(12),
-                                            ui::TextStyle::primary()));
+    card->layout()->addWidget(
+        ui::textLabel(QStringLiteral("Power: 12.4 W"), Fonts::monospacedDigits(12), ui::TextStyle::primary()));
     card->layout()->addWidget(ui::textLabel(QStringLiteral("Freq (average): 3.20 GHz"), Fonts::monospacedDigits(12),
                                             ui::TextStyle::secondary()));
     if (extra != nullptr) {
@@ -120,7 +120,8 @@ QWidget* kitGallery()
 
     auto* cards = new QHBoxLayout;
     cards->addWidget(sampleCard(QStringLiteral("icon_cpu"), QStringLiteral("CPU"), Palette::cpuColor()));
-    auto* rows = new PrivilegedRowDim(sampleCard(QStringLiteral("icon_gpu"), QStringLiteral("GPU"), Palette::gpuColor()));
+    auto* rows =
+        new PrivilegedRowDim(sampleCard(QStringLiteral("icon_gpu"), QStringLiteral("GPU"), Palette::gpuColor()));
     cards->addWidget(rows);
     auto* dimmed = new PrivilegedCardDim(sampleCard(QStringLiteral("thermometer.medium"), QStringLiteral("Power"),
                                                     Palette::neuralEngineColor(),
@@ -131,17 +132,22 @@ QWidget* kitGallery()
 
     // The palette's nine colours.
     auto* swatches = new QHBoxLayout;
-    const std::pair<const char*, const ui::DynamicColor*> palette[] = {
-        {"cpu", &Palette::cpuColor()},         {"gpu", &Palette::gpuColor()},
-        {"ne", &Palette::neuralEngineColor()}, {"ram", &Palette::ramColor()},
-        {"2nd", &Palette::secondaryValueColor()}, {"p", &Palette::pCoreColor()},
-        {"e", &Palette::eCoreColor()},         {"pkg", &Palette::packageColor()},
-        {"bat", &Palette::batteryColor()}};
+    const std::pair<const char*, const ui::DynamicColor*> palette[] = {{"cpu", &Palette::cpuColor()},
+                                                                       {"gpu", &Palette::gpuColor()},
+                                                                       {"ne", &Palette::neuralEngineColor()},
+                                                                       {"ram", &Palette::ramColor()},
+                                                                       {"2nd", &Palette::secondaryValueColor()},
+                                                                       {"p", &Palette::pCoreColor()},
+                                                                       {"e", &Palette::eCoreColor()},
+                                                                       {"pkg", &Palette::packageColor()},
+                                                                       {"bat", &Palette::batteryColor()}};
     for (const auto& [name, color] : palette) {
-        auto* swatch = ui::textLabel(QString::fromLatin1(name), Fonts::system(10, Fonts::bold), ui::TextStyle::primary());
+        auto* swatch =
+            ui::textLabel(QString::fromLatin1(name), Fonts::system(10, Fonts::bold), ui::TextStyle::primary());
         swatch->setFixedSize(44, 28);
         swatch->setAlignment(Qt::AlignCenter);
-        swatch->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;").arg(color->light.name(QColor::HexArgb)));
+        swatch->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 6px;").arg(color->light.name(QColor::HexArgb)));
         swatches->addWidget(swatch);
     }
     swatches->addStretch(1);
@@ -288,7 +294,8 @@ int main(int argc, char* argv[])
         }
         save(rig.app->router().openSettings(QStringLiteral("about")), QStringLiteral("window-settings-about"));
 
-        MenuBarExtra extra(rig.model(), [&rig] { return WindowFactory::makeMenuBarPanel(rig.app->context()); }, {}, true);
+        MenuBarExtra extra(
+            rig.model(), [&rig] { return WindowFactory::makeMenuBarPanel(rig.app->context()); }, {}, true);
         extra.togglePanel(QPoint(0, 0));
         save(extra.panel(), QStringLiteral("menu-bar-panel"));
         // The tray symbols, idle and running, on a dark and on a light panel.
@@ -347,7 +354,9 @@ int main(int argc, char* argv[])
         rig.launch();
         QWidget* window = rig.app->router().open(WindowRouter::sensorReport);
         auto* screen = window->findChild<SensorReportView*>();
-        const auto stage = [&](const char* name) { save(window, QStringLiteral("window-sensor-report-") + QLatin1String(name)); };
+        const auto stage = [&](const char* name) {
+            save(window, QStringLiteral("window-sensor-report-") + QLatin1String(name));
+        };
         stage("introduction");
         rig.modelRig.access->reportAnswer = std::nullopt;
         screen->actionButton()->click();

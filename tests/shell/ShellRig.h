@@ -141,8 +141,10 @@ public:
         std::ofstream(path / "Contents" / "Info.plist")
             << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
                "<key>CFBundleShortVersionString</key><string>1.2</string>"
-               "<key>CFBundleVersion</key><string>" + build + "</string>"
-               "<key>UpdateFeedURL</key><string>https://updates.kelvane.invalid/feed.xml</string></dict></plist>";
+               "<key>CFBundleVersion</key><string>" +
+                   build +
+                   "</string>"
+                   "<key>UpdateFeedURL</key><string>https://updates.kelvane.invalid/feed.xml</string></dict></plist>";
         updateBundle = platform::Bundle(path);
         makeUpdates();
         moduleGate = std::make_unique<UpdateModuleGate>(updates->gate);
@@ -208,9 +210,9 @@ public:
 
     void makeUpdates()
     {
-        updates = std::make_unique<UpdateServices>(&updateBundle, scheduler(), scheduler().clock(), statusServer,
-                                                   modelRig.workspace,
-                                                   [this](const QString& line) { log().append(line); });
+        updates =
+            std::make_unique<UpdateServices>(&updateBundle, scheduler(), scheduler().clock(), statusServer,
+                                             modelRig.workspace, [this](const QString& line) { log().append(line); });
     }
 
     int count(const QString& line) const { return int(modelRig.logLines.count(line)); }

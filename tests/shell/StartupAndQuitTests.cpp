@@ -40,7 +40,9 @@ QByteArray statusRequiring(int minimumBuild)
 // Counts the events of one type that reach an object.
 class EventCounter : public QObject {
 public:
-    EventCounter(QObject* target, QEvent::Type type, int& count) : type_(type), count_(count)
+    EventCounter(QObject* target, QEvent::Type type, int& count)
+        : type_(type)
+        , count_(count)
     {
         target->installEventFilter(this);
     }
@@ -68,14 +70,10 @@ TEST(GatedMainContent, FollowsTheChecksAndAnyRequiredUpdate)
         Content shown;
     };
     const Row rows[] = {
-        {false, false, true, false, Content::empty},
-        {true, false, true, false, Content::empty},
-        {true, true, true, false, Content::dashboard},
-        {true, true, false, false, Content::unsupportedChip},
-        {false, false, true, true, Content::updateRequired},
-        {true, false, true, true, Content::updateRequired},
-        {true, true, true, true, Content::updateRequired},
-        {true, true, false, true, Content::updateRequired},
+        {false, false, true, false, Content::empty},         {true, false, true, false, Content::empty},
+        {true, true, true, false, Content::dashboard},       {true, true, false, false, Content::unsupportedChip},
+        {false, false, true, true, Content::updateRequired}, {true, false, true, true, Content::updateRequired},
+        {true, true, true, true, Content::updateRequired},   {true, true, false, true, Content::updateRequired},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(KelvaneApp::gatedMainContent(row.version, row.chipDone, row.supported, row.required), row.shown);
@@ -325,7 +323,8 @@ TEST(Quit, EveryWayToQuitStopsTheLoadBeforeTheLogEnds)
         EXPECT_FALSE(rig.modelRig.load->running);
         EXPECT_EQ(rig.eventLoopExits, 1);
         EXPECT_EQ(rig.count(QStringLiteral("Cleanup: stopping all tasks")), 1);
-        EXPECT_LT(rig.indexOf(QStringLiteral("Cleanup: stopping all tasks")), rig.indexOf(QStringLiteral("App terminating")));
+        EXPECT_LT(rig.indexOf(QStringLiteral("Cleanup: stopping all tasks")),
+                  rig.indexOf(QStringLiteral("App terminating")));
         EXPECT_EQ(rig.log().last(), QString::fromLatin1(ShellRig::sessionEnd));
     }
 }

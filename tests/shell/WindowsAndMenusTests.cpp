@@ -278,10 +278,10 @@ TEST(AppDelegate, AfterLaunchTheWindowMenuIsRebuiltAndRestoredReportAndHistoryWi
         windowMenus += action->text() == QStringLiteral("Window") ? 1 : 0;
     }
     EXPECT_EQ(windowMenus, 1);
-    EXPECT_EQ(items(window), (std::vector<Item>{{"Minimize", QKeySequence(Qt::CTRL | Qt::Key_M)},
-                                                {"Zoom", {}},
-                                                {"—", {}},
-                                                {"Bring All to Front", {}}}));
+    EXPECT_EQ(
+        items(window),
+        (std::vector<Item>{
+            {"Minimize", QKeySequence(Qt::CTRL | Qt::Key_M)}, {"Zoom", {}}, {"—", {}}, {"Bring All to Front", {}}}));
     // As it opens, the open windows follow.
     emit window->aboutToShow();
     QStringList listed;
@@ -328,7 +328,8 @@ TEST(MenuBarExtra, WithATrayItsIconOpensThePanelAsAPopup)
 {
     ShellRig rig;
     rig.launch();
-    MenuBarExtra extra(rig.model(), [] { return new QLabel(QStringLiteral("panel")); }, {}, true);
+    MenuBarExtra extra(
+        rig.model(), [] { return new QLabel(QStringLiteral("panel")); }, {}, true);
     ASSERT_TRUE(extra.hasTray());
     EXPECT_FALSE(extra.trayIcon()->icon().isNull());
     extra.togglePanel(QPoint(100, 10));
@@ -363,10 +364,12 @@ TEST(MenuBarExtra, TheTrayIconReadsOnDarkMidAndLightPanelsAlike)
 {
     ShellRig rig;
     rig.launch();
-    MenuBarExtra extra(rig.model(), [] { return new QLabel(QStringLiteral("panel")); }, {}, true);
+    MenuBarExtra extra(
+        rig.model(), [] { return new QLabel(QStringLiteral("panel")); }, {}, true);
     ASSERT_TRUE(extra.hasTray());
-    const std::pair<const char*, QColor> panels[] = {
-        {"a dark panel", QColor(30, 30, 32)}, {"a grey panel", QColor(128, 128, 128)}, {"a light panel", QColor(240, 240, 240)}};
+    const std::pair<const char*, QColor> panels[] = {{"a dark panel", QColor(30, 30, 32)},
+                                                     {"a grey panel", QColor(128, 128, 128)},
+                                                     {"a light panel", QColor(240, 240, 240)}};
     for (const bool running : {false, true}) {
         if (running) {
             rig.startRunningTest();

@@ -61,8 +61,7 @@ TEST(XServerWindows, WithoutAWindowManagerEveryNewWindowShowsItsContent)
         return home.log().find("] Monitor: starting (") != std::string::npos || processHasEnded(application.pid());
     }));
     std::optional<ShownWindow> main;
-    ASSERT_TRUE(eventually([&] { return (main = windowTitled(server, kMainWindowTitle)).has_value(); }))
-        << home.log();
+    ASSERT_TRUE(eventually([&] { return (main = windowTitled(server, kMainWindowTitle)).has_value(); })) << home.log();
 
     // Each opens over the main window; the new window is the topmost one.
     struct Row {
@@ -72,8 +71,8 @@ TEST(XServerWindows, WithoutAWindowManagerEveryNewWindowShowsItsContent)
     };
     const Row rows[] = {
         {"the settings window (Ctrl+,)", [&] { server.typeKeys(main->id, "ctrl+comma"); }, "Settings"},
-        {"the menu bar's first menu, clicked",
-         [&] { server.click(main->region.left + 12, main->region.top + 8); }, "Kelvane"},
+        {"the menu bar's first menu, clicked", [&] { server.click(main->region.left + 12, main->region.top + 8); },
+         "Kelvane"},
         {"the save dialog of Dump All Sensors (Ctrl+Alt+Shift+X)",
          [&] {
              server.typeKeys(main->id, "Escape");
@@ -91,7 +90,8 @@ TEST(XServerWindows, WithoutAWindowManagerEveryNewWindowShowsItsContent)
                 opened = windows.front();
             }
             return opened.has_value();
-        })) << "no window \"" << row.title << "\" came up";
+        })) << "no window \""
+            << row.title << "\" came up";
         // Drawn once it is up: the screen shows it, not a black hole.
         double black = 1.0;
         eventually(

@@ -26,7 +26,8 @@ inline platform::ActivityRecord activityRecord(std::chrono::nanoseconds stamp, s
     record.neuralEnginePowerW = 1.3;
     record.systemPowerW = 27.05;
     record.packageTemperatureC = 81.25;
-    record.clusters = {{"E-Cluster", true, 0, 2, 2064}, {"P0-Cluster", false, 2, 3, 3228}, {"P1-Cluster", false, 5, 3, 3000}};
+    record.clusters = {
+        {"E-Cluster", true, 0, 2, 2064}, {"P0-Cluster", false, 2, 3, 3228}, {"P1-Cluster", false, 5, 3, 3000}};
     for (std::uint32_t i = 0; i < 8; ++i) {
         record.cores.push_back({i, 1000.0 + 250.0 * i});
     }

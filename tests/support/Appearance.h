@@ -29,7 +29,11 @@ inline QPalette darkPalette()
 // the event loop's next turn would tell them.
 class ApplicationPalette {
 public:
-    explicit ApplicationPalette(const QPalette& palette) : previous_(QApplication::palette()) { apply(palette); }
+    explicit ApplicationPalette(const QPalette& palette)
+        : previous_(QApplication::palette())
+    {
+        apply(palette);
+    }
     ~ApplicationPalette() { apply(previous_); }
     ApplicationPalette(const ApplicationPalette&) = delete;
     ApplicationPalette& operator=(const ApplicationPalette&) = delete;

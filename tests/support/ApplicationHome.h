@@ -14,16 +14,15 @@
 
 struct ApplicationHome {
     ApplicationHome()
-        : folder(home.path().string()),
-          homeVariable("HOME", folder),
-          data("XDG_DATA_HOME", folder + "/data"),
-          state("XDG_STATE_HOME", folder + "/state"),
-          config("XDG_CONFIG_HOME", folder + "/config"),
-          runtime("XDG_RUNTIME_DIR", folder),
-          temporary("TMPDIR", folder),
-          bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder + "/no-bus")
-    {
-    }
+        : folder(home.path().string())
+        , homeVariable("HOME", folder)
+        , data("XDG_DATA_HOME", folder + "/data")
+        , state("XDG_STATE_HOME", folder + "/state")
+        , config("XDG_CONFIG_HOME", folder + "/config")
+        , runtime("XDG_RUNTIME_DIR", folder)
+        , temporary("TMPDIR", folder)
+        , bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder + "/no-bus")
+    {}
 
     std::filesystem::path logFile() const { return home.path() / "data" / "Kelvane" / "logs" / "last_session.log"; }
     std::filesystem::path resultsFolder() const { return home.path() / "data" / "Kelvane" / "results"; }

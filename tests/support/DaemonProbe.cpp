@@ -70,8 +70,10 @@ std::string pressureOf(const std::string& sample)
 
 int watch(int milliseconds)
 {
-    auto connection = platform::XPCConnection::connectionWithMachServiceName(serviceName, platform::XPCConnection::privileged);
-    connection->setRemoteObjectInterface(platform::XPCInterface::interfaceWithProtocol<telemox::SensorDaemonXPCProtocol>());
+    auto connection =
+        platform::XPCConnection::connectionWithMachServiceName(serviceName, platform::XPCConnection::privileged);
+    connection->setRemoteObjectInterface(
+        platform::XPCInterface::interfaceWithProtocol<telemox::SensorDaemonXPCProtocol>());
     connection->setInterruptionHandler([] {});
     connection->resume();
     while (true) {
@@ -82,16 +84,17 @@ int watch(int milliseconds)
             connection->remoteObjectProxyWithErrorHandler([done, once](const platform::XPCError& error) {
                 std::call_once(*once, [&] { done->set_value("error " + error.localizedDescription); });
             }));
-        proxy->fetchLatestPlistWithReply([done, once](std::optional<std::vector<std::uint8_t>> data, std::optional<std::string>) {
-            std::call_once(*once, [&] {
-                if (!data) {
-                    done->set_value("none");
-                    return;
-                }
-                const std::string sample(data->begin(), data->end());
-                done->set_value("sample " + std::to_string(sample.size()) + " " + pressureOf(sample));
+        proxy->fetchLatestPlistWithReply(
+            [done, once](std::optional<std::vector<std::uint8_t>> data, std::optional<std::string>) {
+                std::call_once(*once, [&] {
+                    if (!data) {
+                        done->set_value("none");
+                        return;
+                    }
+                    const std::string sample(data->begin(), data->end());
+                    done->set_value("sample " + std::to_string(sample.size()) + " " + pressureOf(sample));
+                });
             });
-        });
         const std::string line = result.wait_for(std::chrono::seconds(2)) == std::future_status::ready
                                      ? result.get()
                                      : "error no reply within 2 s";
@@ -101,7 +104,7 @@ int watch(int milliseconds)
             // A connection that ended for good is made anew, as the
             // application's set-up does.
             connection = platform::XPCConnection::connectionWithMachServiceName(serviceName,
-                                                                               platform::XPCConnection::privileged);
+                                                                                platform::XPCConnection::privileged);
             connection->setRemoteObjectInterface(
                 platform::XPCInterface::interfaceWithProtocol<telemox::SensorDaemonXPCProtocol>());
             connection->setInterruptionHandler([] {});
@@ -221,6 +224,7 @@ int main(int argc, char** argv)
     if (mode == "garbage" && argc == 4) {
         return garbage(argv[2], std::atoi(argv[3]));
     }
-    std::fprintf(stderr, "usage: DaemonProbe watch MS | flood SOCKET S | pipeline SOCKET N | garbage SOCKET N | board UID S\n");
+    std::fprintf(stderr,
+                 "usage: DaemonProbe watch MS | flood SOCKET S | pipeline SOCKET N | garbage SOCKET N | board UID S\n");
     return 2;
 }

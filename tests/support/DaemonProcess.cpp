@@ -84,7 +84,8 @@ sockaddr_un unixSocketAddress(const std::filesystem::path& path)
     return address;
 }
 
-DaemonProcess::DaemonProcess(Options options) : options_(std::move(options))
+DaemonProcess::DaemonProcess(Options options)
+    : options_(std::move(options))
 {
     std::vector<std::string> arguments;
     if (options_.handOverSocket) {
@@ -93,8 +94,10 @@ DaemonProcess::DaemonProcess(Options options) : options_(std::move(options))
         arguments = {"/bin/sh", "-c", "export LISTEN_PID=$$ LISTEN_FDS=1; exec \"$0\" \"$@\""};
     }
     arguments.push_back(options_.host.native());
-    for (const auto& [flag, value] : {std::pair{"--socket", &options_.socketPath}, {"--tool", &options_.toolPath},
-                                      {"--peer", &options_.peerExecutable}, {"--log", &options_.logPath}}) {
+    for (const auto& [flag, value] : {std::pair{"--socket", &options_.socketPath},
+                                      {"--tool", &options_.toolPath},
+                                      {"--peer", &options_.peerExecutable},
+                                      {"--log", &options_.logPath}}) {
         arguments.push_back(flag);
         arguments.push_back(value->native());
     }

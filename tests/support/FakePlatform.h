@@ -33,8 +33,7 @@ public:
         values_[name] = std::vector<char>(value.begin(), value.end());
         values_[name].push_back('\0');
     }
-    template <typename T>
-    void setValue(const std::string& name, const T& value)
+    template <typename T> void setValue(const std::string& name, const T& value)
     {
         std::vector<char> bytes(sizeof(T));
         std::memcpy(bytes.data(), &value, sizeof(T));
@@ -171,11 +170,12 @@ private:
     std::atomic<int> tickReads_{0};
 };
 
-
 // A machine clock that moves only when the test says.
 class FakeMachineClock final : public platform::MachineClock {
 public:
-    explicit FakeMachineClock(std::chrono::nanoseconds start = std::chrono::hours(1)) : now_(start.count()) {}
+    explicit FakeMachineClock(std::chrono::nanoseconds start = std::chrono::hours(1))
+        : now_(start.count())
+    {}
     std::chrono::nanoseconds now() const override { return std::chrono::nanoseconds(now_.load()); }
     void advance(std::chrono::nanoseconds duration) { now_ += duration.count(); }
     void set(std::chrono::nanoseconds time) { now_ = time.count(); }

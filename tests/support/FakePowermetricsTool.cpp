@@ -33,7 +33,8 @@ std::string hex(std::string_view bytes)
 }  // namespace
 
 FakePowermetricsTool::FakePowermetricsTool(std::filesystem::path folder, std::filesystem::path program)
-    : folder_(std::move(folder)), script_(folder_ / "powermetrics")
+    : folder_(std::move(folder))
+    , script_(folder_ / "powermetrics")
 {
     // A tool that went away must not take the test with it.
     ::signal(SIGPIPE, SIG_IGN);
@@ -58,8 +59,8 @@ std::vector<FakePowermetricsTool::Invocation> FakePowermetricsTool::invocations(
     return result;
 }
 
-std::optional<FakePowermetricsTool::Invocation> FakePowermetricsTool::waitForStarts(
-    std::size_t count, std::chrono::milliseconds limit) const
+std::optional<FakePowermetricsTool::Invocation>
+FakePowermetricsTool::waitForStarts(std::size_t count, std::chrono::milliseconds limit) const
 {
     std::optional<Invocation> found;
     eventually(
@@ -120,7 +121,8 @@ bool FakePowermetricsTool::Instance::command(const std::string& line)
     const auto deadline = std::chrono::steady_clock::now() + answerLimit();
     std::string answer;
     while (answer.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return false;
         }

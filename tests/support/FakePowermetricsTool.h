@@ -38,7 +38,11 @@ public:
 
     private:
         friend class FakePowermetricsTool;
-        Instance(pid_t pid, int commands, int answers) : pid_(pid), commands_(commands), answers_(answers) {}
+        Instance(pid_t pid, int commands, int answers)
+            : pid_(pid)
+            , commands_(commands)
+            , answers_(answers)
+        {}
         bool command(const std::string& line);
 
         pid_t pid_;

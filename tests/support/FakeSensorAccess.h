@@ -21,7 +21,10 @@ public:
     };
 
     bool isDaemonEnabled() const override { return daemonEnabled; }
-    void setupDaemon(StateCompletion completion) override { pending.push_back({Pending::setup, std::move(completion)}); }
+    void setupDaemon(StateCompletion completion) override
+    {
+        pending.push_back({Pending::setup, std::move(completion)});
+    }
     void requestAccess(StateCompletion completion) override
     {
         pending.push_back({Pending::request, std::move(completion)});

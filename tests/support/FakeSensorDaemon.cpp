@@ -40,7 +40,8 @@ void sendAll(int fd, const std::vector<std::uint8_t>& bytes)
 
 }  // namespace
 
-FakeSensorDaemon::FakeSensorDaemon(std::filesystem::path socketPath) : path_(std::move(socketPath))
+FakeSensorDaemon::FakeSensorDaemon(std::filesystem::path socketPath)
+    : path_(std::move(socketPath))
 {
     const sockaddr_un address = unixSocketAddress(path_);
     ::unlink(path_.c_str());

@@ -138,8 +138,7 @@ public:
                 out[kResultOffset] = kResultKeyNotFound;
             }
             break;
-        default:
-            return platform::kIoReturnBadArgument;
+        default: return platform::kIoReturnBadArgument;
         }
         std::memcpy(output, out, kRecordSize);
         *outputSize = kRecordSize;

@@ -24,8 +24,8 @@ inline double loadAt(int second, int start)
     return std::min(1.0, double(second - start) / 8.0);
 }
 
-inline CPUClusterSample fixtureCluster(const char* name, bool efficiency, int cores, double frequency,
-                                       double load, int second)
+inline CPUClusterSample fixtureCluster(const char* name, bool efficiency, int cores, double frequency, double load,
+                                       int second)
 {
     CPUClusterSample cluster;
     cluster.name = QString::fromLatin1(name);

@@ -14,7 +14,9 @@ namespace LiveChartFixture {
 class Source final : public LiveSampleSource {
 public:
     Source() = default;
-    explicit Source(std::vector<MetricSample> samples) : samples_(std::move(samples)) {}
+    explicit Source(std::vector<MetricSample> samples)
+        : samples_(std::move(samples))
+    {}
 
     std::span<const MetricSample> samples() const override { return samples_; }
     std::optional<double> liveSystemDelta() const override { return delta_; }

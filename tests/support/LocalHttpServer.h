@@ -47,10 +47,7 @@ public:
     // Requests are still read and written down, but never answered.
     void setSilent(bool silent) { silent_ = silent; }
     bool isListening() const { return server_.isListening(); }
-    QUrl baseURL() const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(server_.serverPort()));
-    }
+    QUrl baseURL() const { return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(server_.serverPort())); }
 
     // A loopback address where nothing listens: connections are refused.
     static QUrl refusingURL()

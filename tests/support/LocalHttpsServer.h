@@ -40,11 +40,11 @@ public:
 
     struct Response {
         enum class Behaviour {
-            answer,   // the whole answer, then the connection closes
-            silent,   // never answers
-            drip,     // announces the body's length, then sends one byte every dripInterval
-            cutOff,   // announces the body's length, sends half of it and closes
-            flood,    // announces no length and sends the body over and over, without end
+            answer,  // the whole answer, then the connection closes
+            silent,  // never answers
+            drip,    // announces the body's length, then sends one byte every dripInterval
+            cutOff,  // announces the body's length, sends half of it and closes
+            flood,   // announces no length and sends the body over and over, without end
         };
         int status = 200;
         QByteArray body;
@@ -106,27 +106,22 @@ private:
             const auto key = folder.path() / "key.pem";
             const auto certificate = folder.path() / "certificate.pem";
             const ProcessResult result = runProcess(
-                "/usr/bin/openssl",
-                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                 key.string(), "-out", certificate.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                 "subjectAltName=IP:127.0.0.1"});
+                "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                     "-nodes", "-keyout", key.string(), "-out", certificate.string(), "-days", "2",
+                                     "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
             if (result.exitCode != 0) {
                 throw std::runtime_error("openssl could not make a certificate: " + result.standardError);
             }
             Identity identity;
-            identity.certificate = read<QSslCertificate>(certificate, [](const QByteArray& pem) {
-                return QSslCertificate(pem, QSsl::Pem);
-            });
-            identity.key = read<QSslKey>(key, [](const QByteArray& pem) {
-                return QSslKey(pem, QSsl::Ec, QSsl::Pem);
-            });
+            identity.certificate = read<QSslCertificate>(
+                certificate, [](const QByteArray& pem) { return QSslCertificate(pem, QSsl::Pem); });
+            identity.key = read<QSslKey>(key, [](const QByteArray& pem) { return QSslKey(pem, QSsl::Ec, QSsl::Pem); });
             return identity;
         }();
         return made;
     }
 
-    template <typename T, typename Make>
-    static T read(const std::filesystem::path& path, Make make)
+    template <typename T, typename Make> static T read(const std::filesystem::path& path, Make make)
     {
         QFile file(QString::fromStdString(path.string()));
         file.open(QIODevice::ReadOnly);
@@ -206,8 +201,7 @@ private:
             break;
         }
         case Behaviour::silent:
-        case Behaviour::flood:
-            break;
+        case Behaviour::flood: break;
         }
     }
 
@@ -218,9 +212,8 @@ private:
     static void keepWriting(QSslSocket* socket, std::function<QByteArray()> next)
     {
         const auto refill = [socket, next = std::move(next)] {
-            while (socket->state() == QAbstractSocket::ConnectedState && socket->encryptedBytesToWrite() +
-                                                                                 socket->bytesToWrite() <
-                                                                             4 * chunkBytes) {
+            while (socket->state() == QAbstractSocket::ConnectedState &&
+                   socket->encryptedBytesToWrite() + socket->bytesToWrite() < 4 * chunkBytes) {
                 const QByteArray piece = next();
                 if (piece.isEmpty()) {
                     socket->disconnectFromHost();

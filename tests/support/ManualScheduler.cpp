@@ -4,8 +4,7 @@
 
 ManualScheduler::ManualScheduler(std::chrono::system_clock::time_point wallStart)
     : clock_(*this, wallStart)
-{
-}
+{}
 
 platform::Scheduler::TimerId ManualScheduler::schedule(Duration delay, std::function<void()> action)
 {
@@ -97,7 +96,8 @@ bool ManualScheduler::runPostedUntil(const std::function<bool()>& done, std::chr
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     runPending();
     while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds::zero()) {
             return false;
         }

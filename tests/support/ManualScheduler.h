@@ -20,7 +20,10 @@ public:
     explicit ManualScheduler(std::chrono::system_clock::time_point wallStart =
                                  std::chrono::system_clock::time_point(std::chrono::seconds(1767225600)));
 
-    std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::time_point(elapsed_); }
+    std::chrono::steady_clock::time_point now() const override
+    {
+        return std::chrono::steady_clock::time_point(elapsed_);
+    }
     std::chrono::nanoseconds elapsed() const { return elapsed_; }
 
     // A wall clock that moves with the virtual time.
@@ -56,7 +59,9 @@ private:
     class VirtualClock final : public platform::Clock {
     public:
         explicit VirtualClock(const ManualScheduler& owner, std::chrono::system_clock::time_point start)
-            : owner_(owner), start_(start) {}
+            : owner_(owner)
+            , start_(start)
+        {}
         std::chrono::system_clock::time_point now() const override
         {
             return start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(owner_.elapsed_);

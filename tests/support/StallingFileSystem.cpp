@@ -22,7 +22,9 @@ constexpr std::uint32_t maximumWrite = 128 * 1024;
 }  // namespace
 
 StallingFileSystem::StallingFileSystem(std::filesystem::path mountPoint, std::string fileName, std::string contents)
-    : mountPoint_(std::move(mountPoint)), fileName_(std::move(fileName)), contents_(std::move(contents))
+    : mountPoint_(std::move(mountPoint))
+    , fileName_(std::move(fileName))
+    , contents_(std::move(contents))
 {
     device_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (device_ < 0) {
@@ -31,8 +33,8 @@ StallingFileSystem::StallingFileSystem(std::filesystem::path mountPoint, std::st
     }
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::filesystem::create_directories(mountPoint_);
-    const std::string options = "fd=" + std::to_string(device_) +
-                                ",rootmode=40000,user_id=0,group_id=0,default_permissions,allow_other";
+    const std::string options =
+        "fd=" + std::to_string(device_) + ",rootmode=40000,user_id=0,group_id=0,default_permissions,allow_other";
     if (::mount("kelvane-stalling", mountPoint_.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
         problem_ = std::string("mount: ") + std::strerror(errno);
         return;
@@ -210,15 +212,10 @@ void StallingFileSystem::handle(const char* request, std::size_t size)
     }
     case FUSE_RELEASE:
     case FUSE_RELEASEDIR:
-    case FUSE_FLUSH:
-        reply(in.unique, 0);
-        return;
+    case FUSE_FLUSH: reply(in.unique, 0); return;
     case FUSE_FORGET:
     case FUSE_BATCH_FORGET:
-    case FUSE_INTERRUPT:
-        return;  // no answer is expected
-    default:
-        reply(in.unique, -ENOSYS);
-        return;
+    case FUSE_INTERRUPT: return;  // no answer is expected
+    default: reply(in.unique, -ENOSYS); return;
     }
 }

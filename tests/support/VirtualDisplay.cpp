@@ -147,7 +147,8 @@ std::vector<ScreenRegion> filledCapsules(const ScreenImage& image, ScreenColour 
                     }
                 }
             }
-            const std::size_t box = static_cast<std::size_t>(region.width()) * static_cast<std::size_t>(region.height());
+            const std::size_t box =
+                static_cast<std::size_t>(region.width()) * static_cast<std::size_t>(region.height());
             if (region.height() >= 20 && region.width() > 2 * region.height() && count * 2 >= box) {
                 capsules.push_back(region);
             }
@@ -156,7 +157,8 @@ std::vector<ScreenRegion> filledCapsules(const ScreenImage& image, ScreenColour 
     return capsules;
 }
 
-VirtualDisplay::VirtualDisplay(const std::filesystem::path& folder, int width, int height) : folder_(folder)
+VirtualDisplay::VirtualDisplay(const std::filesystem::path& folder, int width, int height)
+    : folder_(folder)
 {
     const auto numberFile = folder_ / "xvfb-display";
     server_.emplace(kServer,
@@ -189,8 +191,7 @@ VirtualDisplay::~VirtualDisplay()
 
 bool VirtualDisplay::showsWindow(const std::string& title) const
 {
-    const ProcessResult window =
-        runProcess(kWindowInfo, {"-display", name_, "-name", title}, std::chrono::seconds(5));
+    const ProcessResult window = runProcess(kWindowInfo, {"-display", name_, "-name", title}, std::chrono::seconds(5));
     return window.standardOutput.find("Map State: IsViewable") != std::string::npos;
 }
 
@@ -237,8 +238,8 @@ std::vector<ShownWindow> VirtualDisplay::shownWindows() const
 std::optional<ScreenImage> VirtualDisplay::capture() const
 {
     const auto file = folder_ / "screen.xwd";
-    const ProcessResult dump =
-        runProcess(kScreenDump, {"-display", name_, "-root", "-silent", "-out", file.string()}, std::chrono::seconds(5));
+    const ProcessResult dump = runProcess(kScreenDump, {"-display", name_, "-root", "-silent", "-out", file.string()},
+                                          std::chrono::seconds(5));
     if (dump.exitCode != 0) {
         return std::nullopt;
     }
@@ -249,17 +250,16 @@ bool VirtualDisplay::click(int x, int y) const
 {
     // xdotool takes its display from the environment only.
     const ProcessResult clicked = runProcess(
-        "/usr/bin/env", {"DISPLAY=" + name_, kPointer.string(), "mousemove", std::to_string(x),
-                         std::to_string(y), "click", "1"},
+        "/usr/bin/env",
+        {"DISPLAY=" + name_, kPointer.string(), "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
         std::chrono::seconds(5));
     return clicked.exitCode == 0;
 }
 
 bool VirtualDisplay::typeKeys(const std::string& windowId, const std::string& keys) const
 {
-    const ProcessResult typed =
-        runProcess("/usr/bin/env",
-                   {"DISPLAY=" + name_, kPointer.string(), "windowfocus", "--sync", windowId, "key", keys},
-                   std::chrono::seconds(5));
+    const ProcessResult typed = runProcess(
+        "/usr/bin/env", {"DISPLAY=" + name_, kPointer.string(), "windowfocus", "--sync", windowId, "key", keys},
+        std::chrono::seconds(5));
     return typed.exitCode == 0;
 }

@@ -43,7 +43,7 @@ struct ScreenRegion {
 
 // A top-level window shown on the screen.
 struct ShownWindow {
-    std::string id;     // the X window, as "0x…"
+    std::string id;  // the X window, as "0x…"
     std::string title;
     ScreenRegion region;
 };

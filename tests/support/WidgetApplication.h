@@ -19,7 +19,9 @@ inline QApplication& ensureWidgetApplication()
     }
     class Ending final : public testing::Environment {
     public:
-        explicit Ending(QApplication* application) : application_(application) {}
+        explicit Ending(QApplication* application)
+            : application_(application)
+        {}
         void TearDown() override { delete application_; }
 
     private:

@@ -141,11 +141,10 @@ TEST_P(PowermetricsEngineLoad, CountsOnlyTheApplicationsEngineThreads)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loads, PowermetricsEngineLoad,
-    ::testing::Values(LoadCase{"GpuThreads", "gpu", true, true, false},
-                      LoadCase{"NeuralEngineThreads", "ne", true, false, true},
-                      LoadCase{"SameNamesInAnotherProgram", "both", false, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Loads, PowermetricsEngineLoad,
+                         ::testing::Values(LoadCase{"GpuThreads", "gpu", true, true, false},
+                                           LoadCase{"NeuralEngineThreads", "ne", true, false, true},
+                                           LoadCase{"SameNamesInAnotherProgram", "both", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -70,7 +70,10 @@ protected:
     }
 
     plist_t cluster(std::size_t index) { return elements(path(sample.get(), {"processor", "clusters"}))[index]; }
-    plist_t cpu(std::size_t clusterIndex, std::size_t index) { return elements(member(cluster(clusterIndex), "cpus"))[index]; }
+    plist_t cpu(std::size_t clusterIndex, std::size_t index)
+    {
+        return elements(member(cluster(clusterIndex), "cpus"))[index];
+    }
     double number(plist_t owner, const char* key) { return numberValue(member(owner, key)).value_or(-1); }
 
     void build() { sample = powermetrics::buildSample(inputs); }

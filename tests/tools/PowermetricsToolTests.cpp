@@ -16,7 +16,8 @@ const std::filesystem::path kTool = KELVANE_POWERMETRICS_BUILD_PATH;
 
 TEST(PowermetricsTool, WritesNulFramedPropertyListsWithTheKeysReadersUse)
 {
-    const auto run = runProcess(kTool, {"-i", "100", "-n", "2", "-f", "plist", "--samplers", "cpu_power,gpu_power,thermal"});
+    const auto run =
+        runProcess(kTool, {"-i", "100", "-n", "2", "-f", "plist", "--samplers", "cpu_power,gpu_power,thermal"});
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.exitCode, 0) << run.standardError;
     EXPECT_TRUE(run.standardError.empty());

@@ -44,8 +44,7 @@ TEST(Appearance, TextsAndSymbolsOfTheKitFollowEachChangeOfAppearance)
         std::function<std::shared_ptr<void>(QWidget& window)> toDark;
     };
     const Row rows[] = {
-        {"the application's palette",
-         [](QWidget&) { return std::make_shared<ApplicationPalette>(darkPalette()); }},
+        {"the application's palette", [](QWidget&) { return std::make_shared<ApplicationPalette>(darkPalette()); }},
         {"the window's own palette",
          [](QWidget& window) {
              window.setPalette(darkPalette());
@@ -57,8 +56,8 @@ TEST(Appearance, TextsAndSymbolsOfTheKitFollowEachChangeOfAppearance)
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
         QLabel* value = ui::textLabel(QStringLiteral("Power: 12.4 W"), Fonts::system(12), ui::TextStyle::primary());
-        auto* paragraph = new ui::ParagraphLabel(QStringLiteral("Il chip M9\nSe ci invii questi dati"), Fonts::system(12),
-                                                 ui::TextStyle::secondary(), 2);
+        auto* paragraph = new ui::ParagraphLabel(QStringLiteral("Il chip M9\nSe ci invii questi dati"),
+                                                 Fonts::system(12), ui::TextStyle::secondary(), 2);
         auto* title = new CardTitle(QStringLiteral("icon_cpu"), QStringLiteral("CPU"), Palette::cpuColor());
         auto* badge = new AuthorizationBadge;
         auto* symbol = new QLabel;

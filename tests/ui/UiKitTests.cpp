@@ -87,14 +87,40 @@ TEST(Symbols, EverySymbolTheWindowsNameHasAnIconThatDraws)
 {
     ensureWidgetApplication();
     // Every symbol name the windows use, and the bundle's card icons.
-    const QStringList used = {
-        "apple.logo", "arrow.down.circle", "arrow.down.doc", "arrow.down.right.and.arrow.up.left",
-        "arrow.trianglehead.2.counterclockwise", "arrow.up.circle", "arrow.up.left.and.arrow.down.right",
-        "bolt.fill", "clock.arrow.circlepath", "exclamationmark.shield", "exclamationmark.triangle.fill",
-        "gearshape", "gearshape.circle.fill", "hammer.fill", "info.circle", "lock.fill", "lock.open",
-        "lock.shield", "play.fill", "safari", "stop.fill", "tablecells", "thermometer.medium", "trash",
-        "waveform.path.ecg", "xmark", "icon_ram", "icon_cpu", "icon_gpu", "icon_ne", "icon_ssd", "icon_battery",
-        "icon_battery_charging", "icon_plug"};
+    const QStringList used = {"apple.logo",
+                              "arrow.down.circle",
+                              "arrow.down.doc",
+                              "arrow.down.right.and.arrow.up.left",
+                              "arrow.trianglehead.2.counterclockwise",
+                              "arrow.up.circle",
+                              "arrow.up.left.and.arrow.down.right",
+                              "bolt.fill",
+                              "clock.arrow.circlepath",
+                              "exclamationmark.shield",
+                              "exclamationmark.triangle.fill",
+                              "gearshape",
+                              "gearshape.circle.fill",
+                              "hammer.fill",
+                              "info.circle",
+                              "lock.fill",
+                              "lock.open",
+                              "lock.shield",
+                              "play.fill",
+                              "safari",
+                              "stop.fill",
+                              "tablecells",
+                              "thermometer.medium",
+                              "trash",
+                              "waveform.path.ecg",
+                              "xmark",
+                              "icon_ram",
+                              "icon_cpu",
+                              "icon_gpu",
+                              "icon_ne",
+                              "icon_ssd",
+                              "icon_battery",
+                              "icon_battery_charging",
+                              "icon_plug"};
     for (const QString& name : used) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(Symbols::resourceFor(name).has_value());

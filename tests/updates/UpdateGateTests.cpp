@@ -65,9 +65,19 @@ TEST(UpdateGateBuild, DecimalDigitsWithAnOptionalSignElseZero)
         std::optional<std::string> text;
         std::int64_t build;
     } cases[] = {
-        {"27", 27},   {"+31", 31},    {"-4", -4},     {"0042", 42}, {"1.2", 0},
-        {" 27", 0},   {"27 ", 0},     {"27\n", 0},    {"", 0},      {"abc", 0},
-        {"٣", 0},     {"9223372036854775807", 9223372036854775807LL}, {"9223372036854775808", 0},
+        {"27", 27},
+        {"+31", 31},
+        {"-4", -4},
+        {"0042", 42},
+        {"1.2", 0},
+        {" 27", 0},
+        {"27 ", 0},
+        {"27\n", 0},
+        {"", 0},
+        {"abc", 0},
+        {"٣", 0},
+        {"9223372036854775807", 9223372036854775807LL},
+        {"9223372036854775808", 0},
         {std::nullopt, 0},
     };
     for (const auto& c : cases) {
@@ -97,8 +107,8 @@ QByteArray documentWith(const QByteArray& latest, const QByteArray& rest = {})
 
 TEST(StatusDocumentDecoding, StrictTypesRequiredKeysAndNullAsAbsent)
 {
-    const std::optional<StatusDocument> full = StatusDocument::decode(
-        documentWith(validEntry, R"(,"download":"https://example.com/get","extra":[1,2])"));
+    const std::optional<StatusDocument> full =
+        StatusDocument::decode(documentWith(validEntry, R"(,"download":"https://example.com/get","extra":[1,2])"));
     ASSERT_TRUE(full);
     ASSERT_TRUE(full->latest);
     EXPECT_EQ(full->latest->version, QStringLiteral("1.3"));
@@ -116,8 +126,8 @@ TEST(StatusDocumentDecoding, StrictTypesRequiredKeysAndNullAsAbsent)
     EXPECT_FALSE(nulls->minimumBuild);
     EXPECT_FALSE(nulls->download);
     EXPECT_TRUE(StatusDocument::decode(R"({"releases":[]})"));
-    const std::optional<StatusDocument> nullDate = StatusDocument::decode(
-        R"({"releases":[{"version":"1","build":1,"date":null,"critical":false,"notes":""}]})");
+    const std::optional<StatusDocument> nullDate =
+        StatusDocument::decode(R"({"releases":[{"version":"1","build":1,"date":null,"critical":false,"notes":""}]})");
     ASSERT_TRUE(nullDate);
     EXPECT_FALSE(nullDate->releases[0].date);
     EXPECT_EQ(StatusDocument::decode(R"({"minimumBuild":1e3,"releases":[]})")->minimumBuild, 1000);
@@ -189,13 +199,17 @@ TEST(StatusDocumentDates, InternetDateAndTimeWithWholeSecondsOnly)
 
 StatusEntry entry(std::int64_t build, std::optional<QString> date = std::nullopt)
 {
-    return StatusEntry{.version = QStringLiteral("1.") + QString::number(build), .build = build, .date = date,
-                       .critical = false, .notes = QStringLiteral("notes")};
+    return StatusEntry{.version = QStringLiteral("1.") + QString::number(build),
+                       .build = build,
+                       .date = date,
+                       .critical = false,
+                       .notes = QStringLiteral("notes")};
 }
 
 TEST(UpdateGateDecision, RequiredOnlyBelowTheMinimumAndWithALatestEntry)
 {
-    StatusDocument document{.latest = entry(60), .minimumBuild = 50,
+    StatusDocument document{.latest = entry(60),
+                            .minimumBuild = 50,
                             .download = QStringLiteral("https://example.com/get"),
                             .releases = {entry(55, QStringLiteral("2026-12-14T10:00:00.5Z")), entry(60),
                                          entry(49, QStringLiteral("2026-12-01T08:00:00Z"))}};
@@ -254,8 +268,8 @@ protected:
         options.deadline = deadline;
         options.maxBodyBytes = 4096;
         options.languageCode = QStringLiteral("it");
-        return std::make_unique<UpdateGate>(info, scheduler, client,
-                                            [this](const QString& line) { log.push_back(line); }, options);
+        return std::make_unique<UpdateGate>(
+            info, scheduler, client, [this](const QString& line) { log.push_back(line); }, options);
     }
 
     // Starts the gate and waits for its first check to end.
@@ -294,7 +308,8 @@ protected:
     static QByteArray requiringDocument(int minimum)
     {
         return R"({"latest":{"version":"1.6","build":60,"critical":false,"notes":"# New\n- faster"},)"
-               R"("minimumBuild":)" + QByteArray::number(minimum) +
+               R"("minimumBuild":)" +
+               QByteArray::number(minimum) +
                R"(,"download":"https://example.com/get","releases":[)"
                R"({"version":"1.5","build":55,"critical":true,"notes":"a"},)"
                R"({"version":"1.6","build":60,"date":"2026-12-14T10:00:00Z","critical":false,"notes":"b"},)"
@@ -366,8 +381,10 @@ TEST_F(UpdateGateChecks, EveryFailureIsNoReadableAnswerAndChangesNothing)
         {"malformed", {.body = "{\"latest\":"}},
         {"missing critical", {.body = R"({"releases":[{"version":"1","build":1,"notes":""}]})"}},
         {"never answers", {.behaviour = LocalHttpsServer::Response::Behaviour::silent}},
-        {"slow drip", {.body = requiringDocument(50), .behaviour = LocalHttpsServer::Response::Behaviour::drip,
-                       .dripInterval = std::chrono::milliseconds(20)}},
+        {"slow drip",
+         {.body = requiringDocument(50),
+          .behaviour = LocalHttpsServer::Response::Behaviour::drip,
+          .dripInterval = std::chrono::milliseconds(20)}},
         {"cut off", {.body = requiringDocument(50), .behaviour = LocalHttpsServer::Response::Behaviour::cutOff}},
         {"redirect to http", {.status = 302, .headers = {{"Location", "http://127.0.0.1:1/updates/status"}}}},
         {"oversize", {.body = oversize}},
@@ -502,16 +519,15 @@ TEST(ReleaseNotesLines, GrammarOfHeadingsItemsAndText)
     }
 
     // Every line separator splits, and blank pieces between them vanish.
-    const QString separators[] = {QStringLiteral("\n"), QStringLiteral("\u000b"), QStringLiteral("\u000c"),
-                                  QStringLiteral("\r"), QStringLiteral("\r\n"), QStringLiteral("\u0085"),
+    const QString separators[] = {QStringLiteral("\n"),     QStringLiteral("\u000b"), QStringLiteral("\u000c"),
+                                  QStringLiteral("\r"),     QStringLiteral("\r\n"),   QStringLiteral("\u0085"),
                                   QStringLiteral("\u2028"), QStringLiteral("\u2029")};
     for (const QString& separator : separators) {
-        const QString notes = QStringLiteral("# Title") + separator + separator + QStringLiteral("- item") +
-                              separator + QStringLiteral("text") + separator;
-        EXPECT_EQ(ReleaseNotes::lines(notes),
-                  (std::vector<Line>{{Kind::heading, QStringLiteral("Title")},
-                                     {Kind::item, QStringLiteral("item")},
-                                     {Kind::text, QStringLiteral("text")}}))
+        const QString notes = QStringLiteral("# Title") + separator + separator + QStringLiteral("- item") + separator +
+                              QStringLiteral("text") + separator;
+        EXPECT_EQ(ReleaseNotes::lines(notes), (std::vector<Line>{{Kind::heading, QStringLiteral("Title")},
+                                                                 {Kind::item, QStringLiteral("item")},
+                                                                 {Kind::text, QStringLiteral("text")}}))
             << int(separator.front().unicode());
     }
 }
@@ -523,8 +539,8 @@ TEST(VersionLabels, BuildInParenthesesUnlessTheVersionEndsWithIt)
         std::int64_t build;
         const char* label;
     } cases[] = {
-        {"1.2", 27, "1.2 (27)"}, {"1.2.27", 27, "1.2.27"}, {"2.27", 27, "2.27"},
-        {"1.2.127", 27, "1.2.127 (27)"}, {"1.0", 0, "1.0"}, {"0", 0, "0 (0)"}, {"27", 27, "27 (27)"},
+        {"1.2", 27, "1.2 (27)"}, {"1.2.27", 27, "1.2.27"}, {"2.27", 27, "2.27"},  {"1.2.127", 27, "1.2.127 (27)"},
+        {"1.0", 0, "1.0"},       {"0", 0, "0 (0)"},        {"27", 27, "27 (27)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(versionLabel(QString::fromLatin1(c.version), c.build), QString::fromLatin1(c.label)) << c.version;
@@ -598,8 +614,8 @@ TEST(RequiredUpdateScreenTexts, TitleMessageAndOneBlockPerRelease)
                       QStringLiteral("## Novità\n- più veloce\nGrazie")},
                      {QStringLiteral("1.2.30"), 30, std::nullopt, false, QStringLiteral("  \n")}},
     };
-    const RequiredUpdateScreen screen = presentRequiredUpdate(required, QStringLiteral("1.2 (27)"),
-                                                              QStringLiteral("en_US"), QStringLiteral("UTC"));
+    const RequiredUpdateScreen screen =
+        presentRequiredUpdate(required, QStringLiteral("1.2 (27)"), QStringLiteral("en_US"), QStringLiteral("UTC"));
     EXPECT_EQ(screen.title, QStringLiteral("Aggiornamento necessario"));
     EXPECT_EQ(screen.message, QStringLiteral("Kelvane 1.3 (31) è disponibile.\nLa tua versione è la 1.2 (27)."));
     EXPECT_EQ(screen.notesCaption, QStringLiteral("Note sulla versione:"));
@@ -647,8 +663,8 @@ TEST(RequiredUpdateScreenTexts, NotesAreBoundedAndWhatIsLeftOutEndsInAMark)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const UpdateGate::Required required{.latestVersion = QStringLiteral("1.35"), .latestBuild = 35,
-                                            .minimumBuild = 30, .releases = c.releases};
+        const UpdateGate::Required required{
+            .latestVersion = QStringLiteral("1.35"), .latestBuild = 35, .minimumBuild = 30, .releases = c.releases};
         const RequiredUpdateScreen screen =
             presentRequiredUpdate(required, QStringLiteral("1.2 (27)"), QStringLiteral("en_US"), {}, bounds);
         std::vector<std::size_t> shown;
@@ -659,8 +675,10 @@ TEST(RequiredUpdateScreenTexts, NotesAreBoundedAndWhatIsLeftOutEndsInAMark)
         EXPECT_EQ(screen.notesCut, c.cut);
     }
     // A long line keeps its beginning, never half a character, and the mark.
-    const UpdateGate::Required longLine{.latestVersion = QStringLiteral("1.3"), .latestBuild = 31,
-                                        .minimumBuild = 30, .releases = {release(31, 1, surrogates)}};
+    const UpdateGate::Required longLine{.latestVersion = QStringLiteral("1.3"),
+                                        .latestBuild = 31,
+                                        .minimumBuild = 30,
+                                        .releases = {release(31, 1, surrogates)}};
     const RequiredUpdateScreen screen =
         presentRequiredUpdate(longLine, QStringLiteral("1.2 (27)"), QStringLiteral("en_US"), {}, bounds);
     ASSERT_EQ(screen.releases.size(), 1u);

@@ -34,8 +34,8 @@ struct ArchiveEntry {
 inline std::string infoPlist(const std::string& version, const std::string& build)
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-           "<key>CFBundleShortVersionString</key><string>" + version +
-           "</string><key>CFBundleVersion</key><string>" + build + "</string></dict></plist>";
+           "<key>CFBundleShortVersionString</key><string>" +
+           version + "</string><key>CFBundleVersion</key><string>" + build + "</string></dict></plist>";
 }
 
 // The entries of a small application bundle of the given build.
@@ -77,9 +77,7 @@ inline QByteArray makeArchive(const std::vector<ArchiveEntry>& entries)
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_size(entry, static_cast<la_int64_t>(item.contents.size()));
             break;
-        case ArchiveEntry::Type::folder:
-            archive_entry_set_filetype(entry, AE_IFDIR);
-            break;
+        case ArchiveEntry::Type::folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
         case ArchiveEntry::Type::symlink:
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_symlink(entry, item.contents.c_str());
@@ -88,9 +86,7 @@ inline QByteArray makeArchive(const std::vector<ArchiveEntry>& entries)
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_hardlink(entry, item.contents.c_str());
             break;
-        case ArchiveEntry::Type::fifo:
-            archive_entry_set_filetype(entry, AE_IFIFO);
-            break;
+        case ArchiveEntry::Type::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
         }
         archive_write_header(writer, entry);
         if (item.type == ArchiveEntry::Type::file) {
@@ -161,8 +157,7 @@ inline std::filesystem::path makeInstallation(const std::filesystem::path& root,
 class RecordingUserDriver final : public UpdateUserDriver {
 public:
     void showUpToDate(const QString& installedLabel) override { events << "up to date: " + installedLabel; }
-    void offerUpdate(const UpdateItem& item, const QString& installedLabel,
-                     std::function<void(bool)> reply) override
+    void offerUpdate(const UpdateItem& item, const QString& installedLabel, std::function<void(bool)> reply) override
     {
         events << "offer: " + item.version + " over " + installedLabel;
         reply(acceptOffers);

@@ -37,7 +37,6 @@ QApplication& application()
     return *app;
 }
 
-
 class UpdateViews : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { application(); }
@@ -90,8 +89,7 @@ TEST_F(UpdateViews, RequiredUpdateScreenShowsPlainNotesAndItsButtonsAct)
     EXPECT_TRUE(shown.contains(QStringLiteral("Aggiornamento necessario")));
     EXPECT_TRUE(shown.contains(QStringLiteral("Kelvane 1.3 (31) è disponibile.\nLa tua versione è la 1.2 (27).")));
     // One plain-text document: markup in the notes stays as it is.
-    EXPECT_EQ(view.notes()->toPlainText(),
-              QStringLiteral("v1.3 (31) \u2002CRITICA\u2002\n<b>Nuovo</b>\n•\tveloce"));
+    EXPECT_EQ(view.notes()->toPlainText(), QStringLiteral("v1.3 (31) \u2002CRITICA\u2002\n<b>Nuovo</b>\n•\tveloce"));
 
     view.updateButton()->click();
     EXPECT_EQ(controller->checks, 1);

@@ -39,7 +39,6 @@ namespace {
 
 // ------------------------------------------------------------------ wrapper
 
-
 TEST(UpdaterWrapper, ControllerOnlyForAnHttpsFeedAndAStrict32ByteKey)
 {
     const std::string key32 = QByteArray(32, '\x07').toBase64().toStdString();
@@ -58,11 +57,11 @@ TEST(UpdaterWrapper, ControllerOnlyForAnHttpsFeedAndAStrict32ByteKey)
         {"https://example.com/feed.json", key32.substr(0, 43), false},  // fill character missing
         {"https://example.com/feed.json", " " + key32, false},
         {"https://example.com/feed.json", key32.substr(0, 20) + "\n" + key32.substr(20), false},
-        {"https://example.com/feed.json",
-         QByteArray(32, '\xfb').toBase64(QByteArray::Base64UrlEncoding).toStdString(), false},
+        {"https://example.com/feed.json", QByteArray(32, '\xfb').toBase64(QByteArray::Base64UrlEncoding).toStdString(),
+         false},
         {"https://example.com/feed.json", "not base64!", false},
-        {"https://example.com/feed.json", "\xff" + key32.substr(1), false},          // a byte above 0x7F
-        {"https://example.com/feed.json", "\xc3\xa9" + key32.substr(2), false},      // a letter outside ASCII
+        {"https://example.com/feed.json", "\xff" + key32.substr(1), false},      // a byte above 0x7F
+        {"https://example.com/feed.json", "\xc3\xa9" + key32.substr(2), false},  // a letter outside ASCII
         {"https://example.com/feed.json", std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -364,8 +363,10 @@ TEST(UpdateArchives, AnArchiveThatBreaksARuleAnywhereWritesNothing)
         const char* refusal;
     } cases[] = {
         {"one entry past the limit", many, {.maxEntries = 1000}, "too many entries"},
-        {"expands past the limit at the end", endingWith({"Kelvane.app/big", Type::file, std::string(4096, 'z')}),
-         {.maxExpandedBytes = 4096}, "expands beyond its limit"},
+        {"expands past the limit at the end",
+         endingWith({"Kelvane.app/big", Type::file, std::string(4096, 'z')}),
+         {.maxExpandedBytes = 4096},
+         "expands beyond its limit"},
         {"a path out at the end", endingWith({"../x", Type::file, "x"}), {}, "outside its folder"},
         {"a link out at the end", endingWith({"Kelvane.app/out", Type::symlink, "../../.."}), {}, "link out"},
         {"a pipe at the end", endingWith({"Kelvane.app/pipe", Type::fifo, ""}), {}, "special file"},
@@ -552,16 +553,20 @@ TEST_F(Updates, ForgedTruncatedOrMismatchedUpdatesAreRefusedAndNothingSwitches)
          "could not be downloaded"},
         {"signed but older inside", [&] { publish(makeArchive(bundleEntries("1.1", "20")), key); },
          "not the one its feed"},
-        {"signed with a path out", [&] {
+        {"signed with a path out",
+         [&] {
              auto entries = bundleEntries("1.3", "31");
              entries.push_back({"../x", Type::file, "x"});
              publish(makeArchive(entries), key);
-         }, "outside its folder"},
-        {"signed with a link out", [&] {
+         },
+         "outside its folder"},
+        {"signed with a link out",
+         [&] {
              auto entries = bundleEntries("1.3", "31");
              entries.push_back({"Kelvane.app/out", Type::symlink, "../../.."});
              publish(makeArchive(entries), key);
-         }, "link out of its folder"},
+         },
+         "link out of its folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -591,10 +596,12 @@ TEST_F(Updates, FeedsThatAreNotReadableOrOfferNothingNewer)
     } cases[] = {
         {"equal build", [&] { publish(good, key, 27); }, "up to date: 1.2 (27)"},
         {"older build", [&] { publish(good, key, 20); }, "up to date: 1.2 (27)"},
-        {"http archive address", [&] {
+        {"http archive address",
+         [&] {
              publish(good, key);
              feed.replace("https://", "http://");
-         }, "failure: Kelvane could not check for updates. Try again later."},
+         },
+         "failure: Kelvane could not check for updates. Try again later."},
         {"malformed feed", [&] { feed = "{\"items\":[{}]}"; },
          "failure: Kelvane could not check for updates. Try again later."},
     };
@@ -680,8 +687,7 @@ struct SettingsRig {
                       controller = made.get();
                       return made;
                   })
-    {
-    }
+    {}
 
     RecordingController* controller = nullptr;
     Updater updater;
@@ -736,8 +742,7 @@ TEST(UpdateSettings, WithoutAnUpdaterOnlyTheVersionAndTheOffLine)
         EXPECT_FALSE(state.hasUpdater());
         EXPECT_FALSE(state.checks());
         EXPECT_FALSE(state.downloads());
-        const UpdateSettingsView view =
-            presentUpdateSettings(state, QStringLiteral("1.2 (27)"), settingsNow, "en_US");
+        const UpdateSettingsView view = presentUpdateSettings(state, QStringLiteral("1.2 (27)"), settingsNow, "en_US");
         EXPECT_FALSE(view.showsAutomaticSection);
         EXPECT_TRUE(view.showsUpdatesOff);
         EXPECT_EQ(view.showsCriticalSection, critical);

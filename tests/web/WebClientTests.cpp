@@ -64,7 +64,8 @@ TEST_F(WebClientGuards, HostileAnswersEndAsTransportFailuresWithinTheirBounds)
         {"body above the limit", {.body = QByteArray(WebRequest::defaultMaxBodyBytes + 1, 'b')}, 60s, tooLarge},
         // Announces more than the limit, then sends almost nothing.
         {"announced length above the limit",
-         {.body = QByteArray(WebRequest::defaultMaxBodyBytes + 1, 'b'), .behaviour = Behaviour::drip,
+         {.body = QByteArray(WebRequest::defaultMaxBodyBytes + 1, 'b'),
+          .behaviour = Behaviour::drip,
           .dripInterval = 1s},
          60s,
          tooLarge},

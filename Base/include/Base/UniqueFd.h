@@ -12,10 +12,14 @@ namespace base {
 class UniqueFd {
 public:
     UniqueFd() noexcept = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    explicit UniqueFd(int fd) noexcept
+        : fd_(fd)
+    {}
     ~UniqueFd() { reset(); }
 
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd(UniqueFd&& other) noexcept
+        : fd_(other.release())
+    {}
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {
         if (this != &other) {

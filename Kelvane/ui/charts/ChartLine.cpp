@@ -33,7 +33,10 @@ struct Scratch {
 // afterwards: the accumulation scheme of scanline font rasterizers.
 class CoverageBuffer {
 public:
-    CoverageBuffer(int width, int height, std::vector<float>& cells) : width_(width), height_(height), cells_(cells)
+    CoverageBuffer(int width, int height, std::vector<float>& cells)
+        : width_(width)
+        , height_(height)
+        , cells_(cells)
     {
         cells_.assign(std::size_t(width + 2) * std::size_t(height), 0.0f);
     }
@@ -82,7 +85,8 @@ public:
                 const float coverage = std::min(std::abs(sum), 1.0f);
                 if (coverage >= 0.5f / 255) {
                     const auto channel = [coverage](float value) { return int(value * coverage + 0.5f); };
-                    pixels[column] = qRgba(channel(colour[0]), channel(colour[1]), channel(colour[2]), channel(colour[3]));
+                    pixels[column] =
+                        qRgba(channel(colour[0]), channel(colour[1]), channel(colour[2]), channel(colour[3]));
                     tiles[tileRow + std::size_t(column / kTile)] = true;
                 }
             }
@@ -148,7 +152,9 @@ bool isPoint(const QPointF& point)
 
 }  // namespace
 
-ChartLine::ChartLine(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
+ChartLine::ChartLine(QCPAxis* keyAxis, QCPAxis* valueAxis)
+    : QCPGraph(keyAxis, valueAxis)
+{}
 
 void ChartLine::getOptimizedLineData(QVector<QCPGraphData>* lineData,
                                      const QCPGraphDataContainer::const_iterator& begin,
@@ -248,11 +254,12 @@ bool ChartLine::rasterize(QCPPainter* painter, const QPainterPath& shape, const 
     const int tilesAcross = (area.width() + tile - 1) / tile;
     for (std::size_t index = 0; index < tiles.size(); ++index) {
         if (tiles[index]) {
-            const QRect source(int(index % std::size_t(tilesAcross)) * tile, int(index / std::size_t(tilesAcross)) * tile,
-                               tile, tile);
+            const QRect source(int(index % std::size_t(tilesAcross)) * tile,
+                               int(index / std::size_t(tilesAcross)) * tile, tile, tile);
             const QRect clipped = source.intersected(QRect(QPoint(0, 0), area.size()));
-            painter->drawImage(QRectF(QPointF(area.topLeft() + clipped.topLeft()) / ratio, QSizeF(clipped.size()) / ratio),
-                               image, clipped);
+            painter->drawImage(
+                QRectF(QPointF(area.topLeft() + clipped.topLeft()) / ratio, QSizeF(clipped.size()) / ratio), image,
+                clipped);
         }
     }
     painter->restore();

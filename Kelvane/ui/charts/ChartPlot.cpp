@@ -45,7 +45,9 @@ protected:
 // keeps its grid line.
 class SpacedTextTicker final : public QCPAxisTickerText {
 public:
-    explicit SpacedTextTicker(QCPAxis* axis) : axis_(axis) {}
+    explicit SpacedTextTicker(QCPAxis* axis)
+        : axis_(axis)
+    {}
 
     // The axis length in pixels the labels were last chosen for.
     int chosenForLength() const { return chosenForLength_; }
@@ -121,7 +123,9 @@ QCPItemStraightLine* makeRule(ChartPlot& plot, QPointF from, QPointF to, const Q
 }  // namespace
 
 ChartPlot::ChartPlot(const AxisStyle& axisStyle, QWidget* parent)
-    : QCustomPlot(parent), theme_(ChartTheme::forPalette(palette())), axisStyle_(axisStyle)
+    : QCustomPlot(parent)
+    , theme_(ChartTheme::forPalette(palette()))
+    , axisStyle_(axisStyle)
 {
     // Axis labels are written without the user's locale.
     QLocale plain = QLocale::c();

@@ -103,8 +103,8 @@ namespace charts {
 class SpacedTextTicker;
 
 enum class LineShape {
-    straight,       // a straight join from each point to the next
-    stepHoldsValue, // each value holds until the next point, then a vertical jump
+    straight,        // a straight join from each point to the next
+    stepHoldsValue,  // each value holds until the next point, then a vertical jump
 };
 
 // An area between two edges: `upper` is filled down to `lower`.

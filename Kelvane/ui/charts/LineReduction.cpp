@@ -5,8 +5,7 @@
 
 namespace charts {
 
-std::vector<std::size_t> screenPoints(std::span<const std::int64_t> columns, std::span<const double> values,
-                                      bool steps)
+std::vector<std::size_t> screenPoints(std::span<const std::int64_t> columns, std::span<const double> values, bool steps)
 {
     const std::size_t count = std::min(columns.size(), values.size());
     // First, lowest, highest and last point of each column.

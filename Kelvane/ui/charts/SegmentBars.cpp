@@ -10,12 +10,9 @@ namespace {
 bool inDomain(double value, QCP::SignDomain domain)
 {
     switch (domain) {
-    case QCP::sdNegative:
-        return value < 0;
-    case QCP::sdPositive:
-        return value > 0;
-    case QCP::sdBoth:
-        break;
+    case QCP::sdNegative: return value < 0;
+    case QCP::sdPositive: return value > 0;
+    case QCP::sdBoth: break;
     }
     return true;
 }
@@ -36,7 +33,8 @@ void extend(QCPRange& range, bool& found, double value, QCP::SignDomain domain)
 
 }  // namespace
 
-SegmentBars::SegmentBars(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPAbstractPlottable(keyAxis, valueAxis)
+SegmentBars::SegmentBars(QCPAxis* keyAxis, QCPAxis* valueAxis)
+    : QCPAbstractPlottable(keyAxis, valueAxis)
 {
     setPen(Qt::NoPen);
     setSelectable(QCP::stNone);

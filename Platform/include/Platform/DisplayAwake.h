@@ -31,7 +31,9 @@ struct ActivityOptions {
     unsigned bits = 0;
 
     constexpr ActivityOptions() = default;
-    constexpr ActivityOptions(ActivityOption option) : bits(static_cast<unsigned>(option)) {}
+    constexpr ActivityOptions(ActivityOption option)
+        : bits(static_cast<unsigned>(option))
+    {}
     constexpr bool contains(ActivityOption option) const { return (bits & static_cast<unsigned>(option)) != 0; }
     friend constexpr ActivityOptions operator|(ActivityOptions a, ActivityOptions b)
     {

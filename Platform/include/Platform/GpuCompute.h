@@ -135,8 +135,7 @@ public:
     // message in the error.
     virtual std::shared_ptr<Library> newLibrary(const std::string& source, const CompileOptions& options,
                                                 Error* error) = 0;
-    virtual std::shared_ptr<ComputePipelineState> newComputePipelineState(const Function& function,
-                                                                          Error* error) = 0;
+    virtual std::shared_ptr<ComputePipelineState> newComputePipelineState(const Function& function, Error* error) = 0;
     // A buffer in GPU-only memory, filled with zeros; nothing when refused.
     virtual std::shared_ptr<Buffer> newBuffer(std::size_t length) = 0;
 };

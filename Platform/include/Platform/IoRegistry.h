@@ -21,11 +21,11 @@ using IoConnect = std::uint32_t;  // 0 is no connection
 using IoReturn = int;
 
 constexpr IoReturn kIoReturnSuccess = 0;
-constexpr IoReturn kIoReturnError = -536870212;         // general error
-constexpr IoReturn kIoReturnNotFound = -536870160;      // no such object or key
-constexpr IoReturn kIoReturnBadArgument = -536870206;   // malformed call
-constexpr IoReturn kIoReturnUnsupported = -536870201;   // the service offers no such thing
-constexpr IoReturn kIoReturnNotOpen = -536870195;       // no such connection
+constexpr IoReturn kIoReturnError = -536870212;        // general error
+constexpr IoReturn kIoReturnNotFound = -536870160;     // no such object or key
+constexpr IoReturn kIoReturnBadArgument = -536870206;  // malformed call
+constexpr IoReturn kIoReturnUnsupported = -536870201;  // the service offers no such thing
+constexpr IoReturn kIoReturnNotOpen = -536870195;      // no such connection
 
 class IoRegistry {
 public:

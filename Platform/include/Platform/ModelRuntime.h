@@ -40,7 +40,7 @@ enum ErrorCode {
     invalidDescription = 2,  // the description is not a valid model
     featureMismatch = 3,     // a prediction's input does not fit the model
     allocationFailed = 4,
-    cancelled = 5,           // the prediction was called off (PredictionOptions::isCancelled)
+    cancelled = 5,  // the prediction was called off (PredictionOptions::isCancelled)
 };
 
 enum class ComputeUnits { cpuOnly, cpuAndGPU, all, cpuAndNeuralEngine };
@@ -77,7 +77,10 @@ public:
     const float* data() const { return values_.data(); }
 
 private:
-    MultiArray(std::vector<std::int64_t> shape, std::size_t count) : shape_(std::move(shape)), values_(count) {}
+    MultiArray(std::vector<std::int64_t> shape, std::size_t count)
+        : shape_(std::move(shape))
+        , values_(count)
+    {}
 
     std::vector<std::int64_t> shape_;
     std::vector<float> values_;
@@ -85,7 +88,9 @@ private:
 
 class FeatureValue {
 public:
-    explicit FeatureValue(std::shared_ptr<const MultiArray> array) : array_(std::move(array)) {}
+    explicit FeatureValue(std::shared_ptr<const MultiArray> array)
+        : array_(std::move(array))
+    {}
     const std::shared_ptr<const MultiArray>& multiArrayValue() const { return array_; }
 
 private:
@@ -101,7 +106,9 @@ public:
 
 class DictionaryFeatureProvider final : public FeatureProvider {
 public:
-    explicit DictionaryFeatureProvider(std::map<std::string, FeatureValue> features) : features_(std::move(features)) {}
+    explicit DictionaryFeatureProvider(std::map<std::string, FeatureValue> features)
+        : features_(std::move(features))
+    {}
     std::set<std::string> featureNames() const override;
     std::optional<FeatureValue> featureValue(const std::string& name) const override;
 
@@ -203,9 +210,9 @@ public:
 
 private:
     ComputePlan(ModelStructure structure, std::vector<std::optional<DeviceUsage>> usages)
-        : structure_(std::move(structure)), usages_(std::move(usages))
-    {
-    }
+        : structure_(std::move(structure))
+        , usages_(std::move(usages))
+    {}
 
     ModelStructure structure_;
     std::vector<std::optional<DeviceUsage>> usages_;

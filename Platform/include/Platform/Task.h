@@ -42,8 +42,7 @@ namespace detail {
 struct TaskState : std::enable_shared_from_this<TaskState> {
     explicit TaskState(Scheduler& s)
         : scheduler(s)
-    {
-    }
+    {}
 
     Scheduler& scheduler;
     std::function<Task(TaskContext)> body;
@@ -102,8 +101,7 @@ public:
 
     Task(Task&& other) noexcept
         : handle_(std::exchange(other.handle_, nullptr))
-    {
-    }
+    {}
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
     Task& operator=(Task&&) = delete;
@@ -119,8 +117,7 @@ private:
     friend class TaskHandle;
     explicit Task(std::coroutine_handle<promise_type> handle)
         : handle_(handle)
-    {
-    }
+    {}
     std::coroutine_handle<promise_type> release() { return std::exchange(handle_, nullptr); }
 
     std::coroutine_handle<promise_type> handle_;
@@ -163,8 +160,7 @@ public:
     // value on the scheduler's thread on a later turn (later calls are
     // ignored). Cancelling the task does not end this wait: the work decides
     // when it is done, as any awaited operation does.
-    template <typename T>
-    auto result(std::function<void(std::function<void(T)>)> start) const
+    template <typename T> auto result(std::function<void(std::function<void(T)>)> start) const
     {
         struct Awaiter {
             std::shared_ptr<detail::TaskState> state;
@@ -204,8 +200,7 @@ private:
     friend class TaskHandle;
     explicit TaskContext(std::shared_ptr<detail::TaskState> state)
         : state_(std::move(state))
-    {
-    }
+    {}
     std::shared_ptr<detail::TaskState> state_;
 };
 

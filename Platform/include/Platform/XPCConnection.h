@@ -73,17 +73,16 @@ public:
     using ProxyFactory = std::function<std::shared_ptr<XPCRemoteObjectProxy>(
         std::shared_ptr<XPCConnectionCore> connection, std::function<void(const XPCError&)> errorHandler)>;
 
-    template <class Protocol>
-    static XPCInterface interfaceWithProtocol();
+    template <class Protocol> static XPCInterface interfaceWithProtocol();
 
     const std::string& protocolName() const { return protocolName_; }
 
 private:
     friend class XPCConnection;
     XPCInterface(std::string protocolName, ProxyFactory factory)
-        : protocolName_(std::move(protocolName)), factory_(std::move(factory))
-    {
-    }
+        : protocolName_(std::move(protocolName))
+        , factory_(std::move(factory))
+    {}
 
     std::string protocolName_;
     ProxyFactory factory_;
@@ -98,8 +97,7 @@ class SensorDaemonXPCProtocol;
 namespace platform {
 
 // The one protocol this stand-in carries.
-template <>
-XPCInterface XPCInterface::interfaceWithProtocol<telemox::SensorDaemonXPCProtocol>();
+template <> XPCInterface XPCInterface::interfaceWithProtocol<telemox::SensorDaemonXPCProtocol>();
 
 class XPCConnection {
 public:
@@ -138,8 +136,8 @@ public:
     // A proxy of the remote object. Without a remote interface it conforms to
     // no protocol. The error handler runs once for each message sent through
     // this proxy that fails.
-    std::shared_ptr<XPCRemoteObjectProxy> remoteObjectProxyWithErrorHandler(
-        std::function<void(const XPCError&)> errorHandler);
+    std::shared_ptr<XPCRemoteObjectProxy>
+    remoteObjectProxyWithErrorHandler(std::function<void(const XPCError&)> errorHandler);
 
 private:
     XPCConnection(std::string name, Options options);

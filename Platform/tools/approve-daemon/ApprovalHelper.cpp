@@ -207,8 +207,7 @@ std::optional<pid_t> startDaemon(const std::vector<std::string>& command)
     }
     reportWrite.reset();  // so that the read ends when the middle process ends without a word
     pid_t daemon = -1;
-    const bool reported =
-        middle > 0 && ::read(reportRead.get(), &daemon, sizeof daemon) == sizeof daemon && daemon > 0;
+    const bool reported = middle > 0 && ::read(reportRead.get(), &daemon, sizeof daemon) == sizeof daemon && daemon > 0;
     if (middle > 0) {
         base::waitForChild(middle, nullptr);
     }

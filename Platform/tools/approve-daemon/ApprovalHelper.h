@@ -42,10 +42,10 @@
 #include <vector>
 
 struct ApprovalHelperConfiguration {
-    std::string label;                           // the daemon's service name
-    std::filesystem::path approvalDirectory;     // root-owned approval records
-    std::filesystem::path socketPath;            // where the running daemon listens
-    std::vector<std::string> daemonCommand;      // the daemon, when no systemd runs it
+    std::string label;                                             // the daemon's service name
+    std::filesystem::path approvalDirectory;                       // root-owned approval records
+    std::filesystem::path socketPath;                              // where the running daemon listens
+    std::vector<std::string> daemonCommand;                        // the daemon, when no systemd runs it
     std::filesystem::path systemdRuntime = "/run/systemd/system";  // present while systemd runs
     std::filesystem::path systemctl = "/usr/bin/systemctl";
 };

@@ -183,19 +183,18 @@ base::UniqueFd openControlFolder(int parent, uid_t user)
 
 class SamplingLoop {
 public:
-    SamplingLoop(const DirectSamplerConfiguration& configuration, pid_t application, int applicationFd,
-                 int samplesFd, int controlFd)
-        : tool_(configuration.powermetrics.string()),
-          applicationFd_(applicationFd),
-          samplesFd_(samplesFd),
-          controlFd_(controlFd),
-          base_("kelvane-pm-" + std::to_string(application)),
-          output_(base_ + ".plist"),
-          temporary_(base_ + ".plist.tmp"),
-          stopMarker_(base_ + ".stop"),
-          owner_(base_ + ".owner")
-    {
-    }
+    SamplingLoop(const DirectSamplerConfiguration& configuration, pid_t application, int applicationFd, int samplesFd,
+                 int controlFd)
+        : tool_(configuration.powermetrics.string())
+        , applicationFd_(applicationFd)
+        , samplesFd_(samplesFd)
+        , controlFd_(controlFd)
+        , base_("kelvane-pm-" + std::to_string(application))
+        , output_(base_ + ".plist")
+        , temporary_(base_ + ".plist.tmp")
+        , stopMarker_(base_ + ".stop")
+        , owner_(base_ + ".owner")
+    {}
 
     [[noreturn]] void run()
     {
@@ -263,8 +262,9 @@ private:
         if (!output) {
             return false;
         }
-        const char* argv[] = {tool_.c_str(), "-n", "1", "-i", "2000", "-f", "plist",
-                              "--samplers", "cpu_power,gpu_power,thermal", nullptr};
+        const char* argv[] = {
+            tool_.c_str(), "-n", "1", "-i", "2000", "-f", "plist", "--samplers", "cpu_power,gpu_power,thermal",
+            nullptr};
         const pid_t child = ::fork();
         if (child == 0) {
             const int nothing = ::open("/dev/null", O_RDWR);

@@ -116,7 +116,8 @@ std::map<EngineAccounting::ThreadKey, EngineAccounting::Thread> EngineAccounting
             }
             const std::string_view shortName = std::string_view(*name).substr(0, name->find('\n'));
             Engine engine;
-            if (std::find(std::begin(gpuThreadNames), std::end(gpuThreadNames), shortName) != std::end(gpuThreadNames)) {
+            if (std::find(std::begin(gpuThreadNames), std::end(gpuThreadNames), shortName) !=
+                std::end(gpuThreadNames)) {
                 engine = Engine::gpu;
             } else if (shortName == neuralEngineThreadName) {
                 engine = Engine::neuralEngine;
@@ -141,7 +142,8 @@ EngineAccounting::Busy EngineAccounting::sample(std::chrono::nanoseconds elapsed
     std::size_t counted[2] = {0, 0};
     for (const auto& [key, thread] : current) {
         const auto before = previous_.find(key);
-        if (before == previous_.end() || before->second.engine != thread.engine || before->second.ticks > thread.ticks) {
+        if (before == previous_.end() || before->second.engine != thread.engine ||
+            before->second.ticks > thread.ticks) {
             continue;
         }
         const std::size_t index = thread.engine == Engine::gpu ? 0 : 1;

@@ -55,7 +55,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments)
             std::size_t start = 0;
             for (;;) {
                 const auto comma = value.find(',', start);
-                const std::string name = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                const std::string name =
+                    value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 if (name == "cpu_power") {
                     options.cpuPower = true;
                 } else if (name == "gpu_power") {

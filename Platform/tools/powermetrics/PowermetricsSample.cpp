@@ -35,8 +35,8 @@ plist_t frequencyStates(const std::vector<double>& ladder, double frequencyMHz, 
         } else if (frequencyMHz >= ladder.back()) {
             ratios.back() = share;
         } else {
-            const auto upper = static_cast<std::size_t>(
-                std::upper_bound(ladder.begin(), ladder.end(), frequencyMHz) - ladder.begin());
+            const auto upper =
+                static_cast<std::size_t>(std::upper_bound(ladder.begin(), ladder.end(), frequencyMHz) - ladder.begin());
             const double low = ladder[upper - 1];
             const double high = ladder[upper];
             const double weight = high > low ? (frequencyMHz - low) / (high - low) : 1.0;
@@ -49,7 +49,8 @@ plist_t frequencyStates(const std::vector<double>& ladder, double frequencyMHz, 
     for (std::size_t i = 0; i < ladder.size(); ++i) {
         plist_t state = plist_new_dict();
         plist_dict_set_item(state, "freq", plist_new_uint(static_cast<std::uint64_t>(std::llround(ladder[i]))));
-        plist_dict_set_item(state, "used_ns", plist_new_uint(static_cast<std::uint64_t>(std::llround(ratios[i] * elapsedNs))));
+        plist_dict_set_item(state, "used_ns",
+                            plist_new_uint(static_cast<std::uint64_t>(std::llround(ratios[i] * elapsedNs))));
         plist_dict_set_item(state, "used_ratio", plist_new_real(ratios[i]));
         plist_array_append_item(states, state);
     }
@@ -66,12 +67,14 @@ base::plist::Node buildSample(const SampleInputs& in)
     plist_t dict = root.get();
 
     plist_dict_set_item(dict, "is_delta", plist_new_bool(1));
-    plist_dict_set_item(dict, "elapsed_ns", plist_new_uint(static_cast<std::uint64_t>(std::max<std::int64_t>(in.elapsed.count(), 0))));
+    plist_dict_set_item(dict, "elapsed_ns",
+                        plist_new_uint(static_cast<std::uint64_t>(std::max<std::int64_t>(in.elapsed.count(), 0))));
     plist_dict_set_item(dict, "hw_model", plist_new_string(in.hardwareModel.c_str()));
     const auto since = std::chrono::duration_cast<std::chrono::microseconds>(in.wallTime.time_since_epoch()).count();
     const std::int64_t seconds = since / 1'000'000 - kAppleEpochOffset;
-    plist_dict_set_item(dict, "timestamp",
-                        plist_new_date(static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(since % 1'000'000)));
+    plist_dict_set_item(
+        dict, "timestamp",
+        plist_new_date(static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(since % 1'000'000)));
 
     const platform::VirtualSocDescriptor& machine = *in.descriptor;
     if (options.cpuPower) {
@@ -80,9 +83,9 @@ base::plist::Node buildSample(const SampleInputs& in)
         for (const auto& cluster : activity.clusters) {
             const auto& constants = cluster.efficiency ? machine.cpu.efficiency : machine.cpu.performance;
             const auto ladder = platform::VirtualSocDescriptor::frequencyLadder(constants.idleMHz, constants.maxMHz,
-                                                                               constants.ladderSteps);
-            const std::uint32_t end = std::min<std::uint32_t>(
-                cluster.firstCore + cluster.coreCount, static_cast<std::uint32_t>(activity.cores.size()));
+                                                                                constants.ladderSteps);
+            const std::uint32_t end = std::min<std::uint32_t>(cluster.firstCore + cluster.coreCount,
+                                                              static_cast<std::uint32_t>(activity.cores.size()));
             // The cluster sleeps when its busiest online core was barely busy
             // (or none is online): then, and only then, its cores are powered
             // down and its clock sits at the lowest step.

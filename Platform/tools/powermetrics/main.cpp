@@ -80,7 +80,8 @@ std::map<int, double> idleRatios(const std::optional<std::vector<platform::Numbe
         const std::uint32_t idle = b.idle - a.idle;
         const std::uint32_t busy = (b.user - a.user) + (b.system - a.system) + (b.nice - a.nice);
         const double total = static_cast<double>(idle) + static_cast<double>(busy);
-        ratios[entry.cpu] = total > 0 && busy < 0x80000000U && idle < 0x80000000U ? static_cast<double>(idle) / total : 1.0;
+        ratios[entry.cpu] =
+            total > 0 && busy < 0x80000000U && idle < 0x80000000U ? static_cast<double>(idle) / total : 1.0;
     }
     return ratios;
 }

@@ -13,29 +13,29 @@
 
 namespace telemox {
 
-template <class E>
-struct Unexpected {
+template <class E> struct Unexpected {
     E error;
 };
 
-template <class E>
-Unexpected<std::decay_t<E>> unexpected(E&& error)
+template <class E> Unexpected<std::decay_t<E>> unexpected(E&& error)
 {
     return Unexpected<std::decay_t<E>>{std::forward<E>(error)};
 }
 
-template <class T, class E>
-class Expected {
-    static_assert(!std::is_same_v<std::decay_t<T>, std::decay_t<E>>,
-                  "the value and the error need distinct types");
+template <class T, class E> class Expected {
+    static_assert(!std::is_same_v<std::decay_t<T>, std::decay_t<E>>, "the value and the error need distinct types");
 
 public:
-    Expected(const T& value) : storage_(std::in_place_index<0>, value) {}
-    Expected(T&& value) : storage_(std::in_place_index<0>, std::move(value)) {}
+    Expected(const T& value)
+        : storage_(std::in_place_index<0>, value)
+    {}
+    Expected(T&& value)
+        : storage_(std::in_place_index<0>, std::move(value))
+    {}
     template <class G>
-    Expected(Unexpected<G> failure) : storage_(std::in_place_index<1>, std::move(failure.error))
-    {
-    }
+    Expected(Unexpected<G> failure)
+        : storage_(std::in_place_index<1>, std::move(failure.error))
+    {}
 
     bool has_value() const noexcept { return storage_.index() == 0; }
     explicit operator bool() const noexcept { return has_value(); }

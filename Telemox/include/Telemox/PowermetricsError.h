@@ -25,7 +25,10 @@ public:
     std::string errorDescription() const noexcept;
 
 private:
-    PowermetricsError(Kind kind, std::string message) noexcept : kind_(kind), message_(std::move(message)) {}
+    PowermetricsError(Kind kind, std::string message) noexcept
+        : kind_(kind)
+        , message_(std::move(message))
+    {}
 
     Kind kind_;
     std::string message_;

@@ -46,11 +46,13 @@ public:
 
     // Equal when the cases are equal and, for `unavailable`, the reasons are
     // the same text (byte for byte, so letter case matters).
-    friend TELEMOX_EXPORT bool operator==(const SensorAccessState& lhs,
-                                          const SensorAccessState& rhs) noexcept;
+    friend TELEMOX_EXPORT bool operator==(const SensorAccessState& lhs, const SensorAccessState& rhs) noexcept;
 
 private:
-    SensorAccessState(Case kind, std::string reason) noexcept : kind_(kind), reason_(std::move(reason)) {}
+    SensorAccessState(Case kind, std::string reason) noexcept
+        : kind_(kind)
+        , reason_(std::move(reason))
+    {}
 
     Case kind_ = Case::standby;
     std::string reason_;

@@ -146,8 +146,7 @@ public:
     static constexpr std::size_t maximumMessageSize = std::size_t{64} * 1024;
     static constexpr std::size_t maximumNameSize = 255;
     // The largest frame of any type.
-    static constexpr std::size_t maximumFrameSize =
-        headerSize + 16 + maximumDataSize + maximumMessageSize;
+    static constexpr std::size_t maximumFrameSize = headerSize + 16 + maximumDataSize + maximumMessageSize;
 
     // Looks at the start of a stream buffer. Reads only the header, so it is
     // cheap to call after every read; a broken header is reported as soon as
@@ -155,12 +154,10 @@ public:
     static SensorDaemonFrameScan scan(std::span<const std::uint8_t> buffer) noexcept;
 
     // Each decoder takes exactly one whole frame of its type.
-    static Expected<SensorDaemonHello, SensorDaemonWireError>
-    decodeHello(std::span<const std::uint8_t> frame) noexcept;
+    static Expected<SensorDaemonHello, SensorDaemonWireError> decodeHello(std::span<const std::uint8_t> frame) noexcept;
     static Expected<SensorDaemonRequest, SensorDaemonWireError>
     decodeRequest(std::span<const std::uint8_t> frame) noexcept;
-    static Expected<SensorDaemonReply, SensorDaemonWireError>
-    decodeReply(std::span<const std::uint8_t> frame) noexcept;
+    static Expected<SensorDaemonReply, SensorDaemonWireError> decodeReply(std::span<const std::uint8_t> frame) noexcept;
 
     // A hello fails to encode only when its name is empty, too long or not UTF-8.
     static Expected<std::vector<std::uint8_t>, SensorDaemonWireError>

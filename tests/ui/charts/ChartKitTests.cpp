@@ -181,12 +181,12 @@ TEST(AxisLabelsTest, LabelsThatWouldTouchTheirNeighbourAreLeftOutButNotTheEnds)
     } cases[] = {
         {{}, {}},
         {{{0, 10}}, {true}},
-        {{{0, 10}, {20, 30}, {40, 50}}, {true, true, true}},                 // 10 apart
+        {{{0, 10}, {20, 30}, {40, 50}}, {true, true, true}},                                    // 10 apart
         {{{0, 10}, {12, 22}, {24, 34}, {36, 46}, {48, 58}}, {true, false, true, false, true}},  // every other one
         {{{0, 10}, {14, 24}, {28, 38}, {42, 52}}, {true, false, false, true}},  // the third touches the last
-        {{{0, 10}, {15, 25}, {30, 40}}, {true, true, true}},                 // exactly the gap
-        {{{0, 10}, {15, 25}, {29, 39}}, {true, false, true}},                // the last one wins over its neighbour
-        {{{0, 10}, {12, 22}}, {false, true}},                                // even the ends touch: the last alone
+        {{{0, 10}, {15, 25}, {30, 40}}, {true, true, true}},                    // exactly the gap
+        {{{0, 10}, {15, 25}, {29, 39}}, {true, false, true}},                   // the last one wins over its neighbour
+        {{{0, 10}, {12, 22}}, {false, true}},                                   // even the ends touch: the last alone
     };
     for (const auto& c : cases) {
         EXPECT_EQ(charts::spacedLabels(c.labels, 5), c.written) << c.labels.size();
@@ -305,9 +305,9 @@ TEST_F(ChartKit, LinesLookAsQtStrokesThem)
         const double level = slot < 20 ? 1.0 : slot < 40 ? 3.4 : 2.2;
         points.push_back({double(slot), (slot == 45 ? 3.9 : level) + jitter});
     }
-    for (const QPen& pen : {charts::chartPen(Qt::blue, 2), charts::chartPen(QColor(0, 160, 0, 140), 1.5),
-                            charts::chartPen(Qt::red, 3), charts::chartPen(Qt::blue, 2, {6, 3}),
-                            charts::chartPen(QColor(0, 160, 0, 140), 1.5, {2, 4})}) {
+    for (const QPen& pen :
+         {charts::chartPen(Qt::blue, 2), charts::chartPen(QColor(0, 160, 0, 140), 1.5), charts::chartPen(Qt::red, 3),
+          charts::chartPen(Qt::blue, 2, {6, 3}), charts::chartPen(QColor(0, 160, 0, 140), 1.5, {2, 4})}) {
         const Comparison line = compare(drawLine(pen, points));
         EXPECT_GT(line.inked, 300) << pen.widthF() << " dashed " << (pen.style() != Qt::SolidLine);
         EXPECT_LE(line.worst, 6) << pen.widthF() << " dashed " << (pen.style() != Qt::SolidLine);
@@ -323,20 +323,20 @@ TEST_F(ChartKit, BandsLookAsQtFillsThem)
         segments.push_back({double(slot), low, low + 1.5 + (slot > 30 ? 1.2 : 0) + ((slot * 104729) % 5) * 0.05});
     }
     for (const QColor& fill : {QColor(0, 0, 255), QColor(0, 160, 0, 178)}) {
-        const Comparison band = compare(drawBoth(
-            [&](ChartPlot& plot) { ChartPlot::setBand(plot.addBand(fill), segments); },
-            [&](QPainter& painter, const ChartPlot& plot) {
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(fill);
-                QPolygonF polygon;
-                for (const charts::Segment& segment : segments) {
-                    polygon << pixelOf(plot, segment.x, segment.high);
-                }
-                for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment) {
-                    polygon << pixelOf(plot, segment->x, segment->low);
-                }
-                painter.drawPolygon(polygon);
-            }));
+        const Comparison band =
+            compare(drawBoth([&](ChartPlot& plot) { ChartPlot::setBand(plot.addBand(fill), segments); },
+                             [&](QPainter& painter, const ChartPlot& plot) {
+                                 painter.setPen(Qt::NoPen);
+                                 painter.setBrush(fill);
+                                 QPolygonF polygon;
+                                 for (const charts::Segment& segment : segments) {
+                                     polygon << pixelOf(plot, segment.x, segment.high);
+                                 }
+                                 for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment) {
+                                     polygon << pixelOf(plot, segment->x, segment->low);
+                                 }
+                                 painter.drawPolygon(polygon);
+                             }));
         EXPECT_GT(band.inked, 10'000) << fill.alpha();
         EXPECT_LE(band.worst, 6) << fill.alpha();
     }
@@ -365,7 +365,8 @@ TEST(LineReductionTest, KeepsWhatEachPixelColumnShows)
         {{0, 0, 1, 1, 2, 2}, {4, 3, 3, 3, 3, 4}, true, {0, 1, 5}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(charts::screenPoints(c.columns, c.values, c.steps), c.kept) << c.columns.size() << " steps " << c.steps;
+        EXPECT_EQ(charts::screenPoints(c.columns, c.values, c.steps), c.kept)
+            << c.columns.size() << " steps " << c.steps;
     }
     // Fifty thousand points over 600 columns: at most four a column, and
     // every column's lowest and highest value kept.
