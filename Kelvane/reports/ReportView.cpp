@@ -244,7 +244,9 @@ void ReportView::rebuildHeader()
         segments->addWidget(option);
         connect(option, &QPushButton::clicked, this, [this, dark] { setPrefersDark(dark); });
     }
-    theme->addWidget(picker);
+    // The analyzer does not know Qt's ownership: the button group above
+    // belongs to its parent, the picker, and goes with it.
+    theme->addWidget(picker);  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
     bar->addLayout(theme);
     bar->addWidget(makeFullScreenButton(header_));
 }
@@ -324,10 +326,14 @@ void ReportView::rebuildSidebar()
         row->setCursor(Qt::PointingHandCursor);
         auto* label = new QHBoxLayout(row);
         label->setContentsMargins(12, 6, 12, 6);
+        // The row's style sheet gives it the application's palette, not the
+        // report's theme: its texts take their colours from the sidebar's.
+        const ui::DynamicColor& titleStyle = selected ? ui::TextStyle::primary() : ui::TextStyle::secondary();
         auto* title = ui::textLabel(ReportChartTypes::rawValue(type),
                                     Fonts::system(12, selected ? Fonts::semibold : Fonts::regular),
-                                    selected ? ui::TextStyle::primary() : ui::TextStyle::secondary(), row);
-        auto* unit = ui::textLabel(ReportChartTypes::unit(type), Fonts::system(10), ui::TextStyle::tertiary(), row);
+                                    ui::DynamicColor::fixed(titleStyle.resolved(sidebar_)), row);
+        auto* unit = ui::textLabel(ReportChartTypes::unit(type), Fonts::system(10),
+                                   ui::DynamicColor::fixed(ui::TextStyle::tertiary().resolved(sidebar_)), row);
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         unit->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->addWidget(title);

@@ -261,6 +261,30 @@ TEST_F(ReportWindow, ThemeAndChartOnlyLayout)
     EXPECT_FALSE(view->prefersDark());
 }
 
+TEST_F(ReportWindow, TheChartListReadsInEitherTheme)
+{
+    // Each row's title and unit are written in a colour of the window's
+    // theme: light on the dark theme, dark on the light one, also after a
+    // switch of theme while the window is open.
+    auto view = shown(true);
+    const auto rowTextsRead = [&view](bool dark) {
+        const auto rows = view->findChildren<QPushButton*>(QStringLiteral("chartRow"));
+        ASSERT_FALSE(rows.isEmpty());
+        for (QPushButton* row : rows) {
+            for (QLabel* text : row->findChildren<QLabel*>()) {
+                const int lightness = text->palette().color(text->foregroundRole()).lightness();
+                EXPECT_EQ(lightness > 128, dark) << text->text().toStdString() << " on the "
+                                                 << (dark ? "dark" : "light") << " theme: lightness " << lightness;
+            }
+        }
+    };
+    rowTextsRead(true);
+    clickWhereShown(view->findChild<QPushButton*>(QStringLiteral("lightOption")));
+    rowTextsRead(false);
+    clickWhereShown(view->findChild<QPushButton*>(QStringLiteral("darkOption")));
+    rowTextsRead(true);
+}
+
 TEST_F(ReportWindow, HeaderRebuildsLeaveNoButtonGroupBehind)
 {
     auto view = shown();
