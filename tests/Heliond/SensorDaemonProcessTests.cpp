@@ -349,13 +349,28 @@ std::size_t fetchMany(platform::XPCConnection& connection, std::size_t count)
 
 TEST_F(SensorDaemonProcess, AMissingToolIsLoggedOnceAndTriedAgainOnlyAfterABackOff)
 {
+    const auto began = std::chrono::steady_clock::now();
     auto& daemon = startDaemon({.toolPath = temporary_.path() / "missing" / "powermetrics"});
     auto connection = connectToDaemon();
     EXPECT_EQ(fetchMany(*connection, 300), 300u);
+    const auto elapsed = std::chrono::steady_clock::now() - began;
+
+    // The failure once, then each change of the delay once. The requests take
+    // well under a second on a quiet machine; a loaded one may pass the first
+    // delays meanwhile, and each delay passed allows one more attempt.
+    std::vector<std::string> series{
+        "Heliond: failed to start powermetrics: No such file or directory",
+        "Heliond: next powermetrics start in 1 s",
+    };
+    std::chrono::seconds retryAt = 1s;
+    for (std::chrono::seconds delay = 2s; retryAt <= elapsed; delay = std::min(delay * 2, std::chrono::seconds(30))) {
+        series.push_back("Heliond: next powermetrics start in " + std::to_string(delay.count()) + " s");
+        retryAt += delay;
+    }
     const auto lines = daemon.logLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "Heliond: failed to start powermetrics: No such file or directory");
-    EXPECT_EQ(lines[1], "Heliond: next powermetrics start in 1 s");
+    ASSERT_GE(lines.size(), 2u);
+    ASSERT_LE(lines.size(), series.size());
+    EXPECT_TRUE(std::equal(lines.begin(), lines.end(), series.begin()));
 }
 
 TEST_F(SensorDaemonProcess, AToolThatEndsAtOnceIsNotStartedForEveryRequest)
