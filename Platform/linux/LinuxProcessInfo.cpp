@@ -82,9 +82,9 @@ std::uint64_t LinuxProcessInfo::physicalMemory()
 
 std::string LinuxProcessInfo::operatingSystemVersionString()
 {
-    auto osRelease = textfile::read(root_ / "etc/os-release", 64 * 1024);
+    auto osRelease = textfile::read(root_ / "etc/os-release", textfile::kSmallFileLimit);
     if (!osRelease) {
-        osRelease = textfile::read(root_ / "usr/lib/os-release", 64 * 1024);
+        osRelease = textfile::read(root_ / "usr/lib/os-release", textfile::kSmallFileLimit);
     }
     std::string version;
     if (osRelease) {
@@ -107,7 +107,7 @@ std::string LinuxProcessInfo::operatingSystemVersionString()
 
 std::optional<std::string> LinuxProcessInfo::localizedHostName()
 {
-    if (auto machineInfo = textfile::read(root_ / "etc/machine-info", 64 * 1024)) {
+    if (auto machineInfo = textfile::read(root_ / "etc/machine-info", textfile::kSmallFileLimit)) {
         if (auto pretty = shellAssignment(*machineInfo, "PRETTY_HOSTNAME"); pretty && !pretty->empty()) {
             return pretty;
         }

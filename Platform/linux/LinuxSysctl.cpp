@@ -81,7 +81,7 @@ std::vector<char> LinuxSysctl::liveValue(std::string_view name, bool* known) con
     }
     if (name == "kern.memorystatus_vm_pressure_level") {
         std::int32_t level = 1;
-        if (const auto text = textfile::read(root_ / "proc/pressure/memory", 64 * 1024)) {
+        if (const auto text = textfile::read(root_ / "proc/pressure/memory", textfile::kSmallFileLimit)) {
             if (pressureAverage10(*text, "full").value_or(0) >= 10.0) {
                 level = 4;
             } else if (pressureAverage10(*text, "some").value_or(0) >= 10.0) {

@@ -24,7 +24,7 @@ std::optional<std::string> read(const std::filesystem::path& path, std::size_t l
 
 std::optional<std::string> readLine(const std::filesystem::path& path)
 {
-    auto text = read(path, 64 * 1024);
+    auto text = read(path, kSmallFileLimit);
     if (!text) {
         return std::nullopt;
     }

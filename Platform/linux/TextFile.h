@@ -13,6 +13,10 @@
 
 namespace platform::textfile {
 
+// The largest small text file read whole: a configuration file of a few
+// lines, or a pressure report.
+inline constexpr std::size_t kSmallFileLimit = std::size_t{64} * 1024;
+
 // The whole file, at most `limit` bytes; nothing when it cannot be opened or
 // read, or when it is longer than the limit.
 std::optional<std::string> read(const std::filesystem::path& path, std::size_t limit = 1 << 20);

@@ -54,7 +54,7 @@ struct LinuxDisplayAwake::Private {
     {}
 };
 
-LinuxDisplayAwake::LinuxDisplayAwake(Log log, Buses buses)
+LinuxDisplayAwake::LinuxDisplayAwake(Log log, const Buses& buses)
     : d_(std::make_unique<Private>(std::move(log), buses))
 {}
 

@@ -109,6 +109,7 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
     words.push_back(program.string());
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words) {
         argv.push_back(word.data());
     }

@@ -74,6 +74,99 @@ bool allZero(const std::uint8_t* data, std::size_t size)
     return std::all_of(data, data + size, [](std::uint8_t byte) { return byte == 0; });
 }
 
+// The busy fractions, frequency, powers and temperature at 32..95, each
+// within its bounds.
+bool readReadings(const std::uint8_t* p, ActivityRecord& r)
+{
+    r.gpuBusy = get<double>(p, 32);
+    r.neuralEngineBusy = get<double>(p, 40);
+    r.gpuFrequencyMHz = get<double>(p, 48);
+    r.cpuPowerW = get<double>(p, 56);
+    r.gpuPowerW = get<double>(p, 64);
+    r.neuralEnginePowerW = get<double>(p, 72);
+    r.systemPowerW = get<double>(p, 80);
+    r.packageTemperatureC = get<double>(p, 88);
+    return inRange(r.gpuBusy, 0, 1) && inRange(r.neuralEngineBusy, 0, 1) && inRange(r.gpuFrequencyMHz, 0, 100000) &&
+           inRange(r.cpuPowerW, 0, 10000) && inRange(r.gpuPowerW, 0, 10000) &&
+           inRange(r.neuralEnginePowerW, 0, 10000) && inRange(r.systemPowerW, 0, 10000) &&
+           inRange(r.packageTemperatureC, 15, 130);
+}
+
+// One used cluster slot: a printable name with its terminator and zero
+// padding, the efficiency flag the slot's place wants, and cores that start
+// at `firstCore` and fit in the `coresLeft` not yet taken.
+std::optional<ActivityRecord::Cluster> readCluster(const std::uint8_t* slot, bool wantEfficiency,
+                                                   std::uint32_t firstCore, std::uint32_t coresLeft)
+{
+    const auto* nameEnd = static_cast<const std::uint8_t*>(std::memchr(slot, 0, kNameSize));
+    if (nameEnd == nullptr || nameEnd == slot ||
+        !allZero(nameEnd, static_cast<std::size_t>(slot + kNameSize - nameEnd))) {
+        return std::nullopt;
+    }
+    ActivityRecord::Cluster cluster;
+    cluster.name.assign(reinterpret_cast<const char*>(slot), static_cast<std::size_t>(nameEnd - slot));
+    if (!std::all_of(cluster.name.begin(), cluster.name.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; })) {
+        return std::nullopt;
+    }
+    const auto efficiency = get<std::uint32_t>(slot, 16);
+    cluster.firstCore = get<std::uint32_t>(slot, 20);
+    cluster.coreCount = get<std::uint32_t>(slot, 24);
+    cluster.frequencyMHz = get<double>(slot, 32);
+    cluster.efficiency = efficiency == 1;
+    if (efficiency > 1 || cluster.efficiency != wantEfficiency || readsAsEfficiency(cluster.name) != wantEfficiency ||
+        get<std::uint32_t>(slot, 28) != 0 || cluster.firstCore != firstCore || cluster.coreCount == 0 ||
+        cluster.coreCount > coresLeft || !inRange(cluster.frequencyMHz, 0, 100000)) {
+        return std::nullopt;
+    }
+    return cluster;
+}
+
+// The cluster slots: the first `clusterCount` used (the efficiency cluster
+// first), covering the `coreCount` cores in order; the others zero.
+bool readClusters(const std::uint8_t* p, std::uint32_t clusterCount, std::uint32_t coreCount,
+                  std::vector<ActivityRecord::Cluster>& clusters)
+{
+    std::uint32_t nextCore = 0;
+    for (std::size_t c = 0; c < kClusterSlots; ++c) {
+        const std::uint8_t* slot = p + kClustersAt + c * kClusterSize;
+        if (c >= clusterCount) {
+            if (!allZero(slot, kClusterSize)) {
+                return false;
+            }
+            continue;
+        }
+        auto cluster = readCluster(slot, c == 0, nextCore, coreCount - nextCore);
+        if (!cluster) {
+            return false;
+        }
+        nextCore += cluster->coreCount;
+        clusters.push_back(std::move(*cluster));
+    }
+    return nextCore == coreCount;
+}
+
+// The core slots: the first `coreCount` used, the others zero.
+bool readCores(const std::uint8_t* p, std::uint32_t coreCount, std::vector<ActivityRecord::Core>& cores)
+{
+    for (std::size_t i = 0; i < ActivityBoard::kMaxCores; ++i) {
+        const std::uint8_t* slot = p + kCoresAt + i * kCoreSize;
+        if (i >= coreCount) {
+            if (!allZero(slot, kCoreSize)) {
+                return false;
+            }
+            continue;
+        }
+        ActivityRecord::Core core;
+        core.cpu = get<std::uint32_t>(slot, 0);
+        core.frequencyMHz = get<float>(slot, 4);
+        if (core.cpu >= 65536 || !inRange(core.frequencyMHz, 0, 100000)) {
+            return false;
+        }
+        cores.push_back(core);
+    }
+    return true;
+}
+
 // Opens a folder without following a link in its last component.
 base::UniqueFd openFolder(const std::filesystem::path& path)
 {
@@ -155,7 +248,8 @@ std::optional<ActivityBoard::Bytes> ActivityBoard::encode(const ActivityRecord& 
             return std::nullopt;
         }
         std::uint8_t* slot = p + kClustersAt + c * kClusterSize;
-        std::memcpy(slot, cluster.name.data(), cluster.name.size());
+        // The name with its terminator; the rest of the field stays zero.
+        std::memcpy(slot, cluster.name.c_str(), cluster.name.size() + 1);
         put<std::uint32_t>(slot, 16, cluster.efficiency ? 1 : 0);
         put<std::uint32_t>(slot, 20, cluster.firstCore);
         put<std::uint32_t>(slot, 24, cluster.coreCount);
@@ -197,18 +291,7 @@ std::optional<ActivityRecord> ActivityBoard::decode(std::span<const std::uint8_t
         return std::nullopt;
     }
     r.thermalPressure = static_cast<ThermalPressure>(pressure);
-    r.gpuBusy = get<double>(p, 32);
-    r.neuralEngineBusy = get<double>(p, 40);
-    r.gpuFrequencyMHz = get<double>(p, 48);
-    r.cpuPowerW = get<double>(p, 56);
-    r.gpuPowerW = get<double>(p, 64);
-    r.neuralEnginePowerW = get<double>(p, 72);
-    r.systemPowerW = get<double>(p, 80);
-    r.packageTemperatureC = get<double>(p, 88);
-    if (!inRange(r.gpuBusy, 0, 1) || !inRange(r.neuralEngineBusy, 0, 1) || !inRange(r.gpuFrequencyMHz, 0, 100000) ||
-        !inRange(r.cpuPowerW, 0, 10000) || !inRange(r.gpuPowerW, 0, 10000) ||
-        !inRange(r.neuralEnginePowerW, 0, 10000) || !inRange(r.systemPowerW, 0, 10000) ||
-        !inRange(r.packageTemperatureC, 15, 130)) {
+    if (!readReadings(p, r)) {
         return std::nullopt;
     }
     const auto clusterCount = get<std::uint32_t>(p, 96);
@@ -216,58 +299,8 @@ std::optional<ActivityRecord> ActivityBoard::decode(std::span<const std::uint8_t
     if (clusterCount < 2 || clusterCount > kClusterSlots || coreCount < 2 || coreCount > kMaxCores) {
         return std::nullopt;
     }
-    std::uint32_t nextCore = 0;
-    for (std::size_t c = 0; c < kClusterSlots; ++c) {
-        const std::uint8_t* slot = p + kClustersAt + c * kClusterSize;
-        if (c >= clusterCount) {
-            if (!allZero(slot, kClusterSize)) {
-                return std::nullopt;
-            }
-            continue;
-        }
-        const auto* nameEnd = static_cast<const std::uint8_t*>(std::memchr(slot, 0, kNameSize));
-        if (nameEnd == nullptr || nameEnd == slot ||
-            !allZero(nameEnd, static_cast<std::size_t>(slot + kNameSize - nameEnd))) {
-            return std::nullopt;
-        }
-        ActivityRecord::Cluster cluster;
-        cluster.name.assign(reinterpret_cast<const char*>(slot), static_cast<std::size_t>(nameEnd - slot));
-        if (!std::all_of(cluster.name.begin(), cluster.name.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; })) {
-            return std::nullopt;
-        }
-        const auto efficiency = get<std::uint32_t>(slot, 16);
-        cluster.firstCore = get<std::uint32_t>(slot, 20);
-        cluster.coreCount = get<std::uint32_t>(slot, 24);
-        cluster.frequencyMHz = get<double>(slot, 32);
-        cluster.efficiency = efficiency == 1;
-        const bool wantEfficiency = c == 0;
-        if (efficiency > 1 || cluster.efficiency != wantEfficiency ||
-            readsAsEfficiency(cluster.name) != wantEfficiency || get<std::uint32_t>(slot, 28) != 0 ||
-            cluster.firstCore != nextCore || cluster.coreCount == 0 || cluster.coreCount > coreCount - nextCore ||
-            !inRange(cluster.frequencyMHz, 0, 100000)) {
-            return std::nullopt;
-        }
-        nextCore += cluster.coreCount;
-        r.clusters.push_back(std::move(cluster));
-    }
-    if (nextCore != coreCount) {
+    if (!readClusters(p, clusterCount, coreCount, r.clusters) || !readCores(p, coreCount, r.cores)) {
         return std::nullopt;
-    }
-    for (std::size_t i = 0; i < kMaxCores; ++i) {
-        const std::uint8_t* slot = p + kCoresAt + i * kCoreSize;
-        if (i >= coreCount) {
-            if (!allZero(slot, kCoreSize)) {
-                return std::nullopt;
-            }
-            continue;
-        }
-        ActivityRecord::Core core;
-        core.cpu = get<std::uint32_t>(slot, 0);
-        core.frequencyMHz = get<float>(slot, 4);
-        if (core.cpu >= 65536 || !inRange(core.frequencyMHz, 0, 100000)) {
-            return std::nullopt;
-        }
-        r.cores.push_back(core);
     }
     return r;
 }

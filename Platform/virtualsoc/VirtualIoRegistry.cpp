@@ -149,76 +149,85 @@ base::plist::Node VirtualIoRegistry::property(IoObject service, std::string_view
     const Entry& entry = entries_[*index];
     switch (entry.kind) {
     case Kind::smc: return {};
-    case Kind::gpu: {
-        const auto& gpu = soc_.descriptor().gpu;
-        if (key == "model") {
-            return base::plist::Node(plist_new_string(gpu.model.c_str()));
-        }
-        if (key == "gpu-core-count") {
-            return base::plist::Node(integer(gpu.coreCount));
-        }
-        if (key == "GPUConfigurationVariable") {
-            base::plist::Node dict(plist_new_dict());
-            plist_dict_set_item(dict.get(), "num_gps", integer(gpu.clusterCount));
-            plist_dict_set_item(dict.get(), "num_cores", integer(gpu.coreCount));
-            return dict;
-        }
-        if (key == "PerformanceStatistics") {
-            const double busy = soc_.gpuBusyFraction();
-            base::plist::Node dict(plist_new_dict());
-            plist_dict_set_item(dict.get(), "Device Utilization %", integer(percent(busy)));
-            plist_dict_set_item(dict.get(), "Renderer Utilization %", integer(percent(busy * gpu.rendererShare)));
-            plist_dict_set_item(dict.get(), "Tiler Utilization %", integer(percent(busy * gpu.tilerShare)));
-            return dict;
-        }
+    case Kind::gpu: return gpuProperty(key);
+    case Kind::neuralEngine: return neuralEngineProperty(entry.unit, key);
+    case Kind::battery: return batteryProperty(key);
+    }
+    return {};
+}
+
+base::plist::Node VirtualIoRegistry::gpuProperty(std::string_view key)
+{
+    const auto& gpu = soc_.descriptor().gpu;
+    if (key == "model") {
+        return base::plist::Node(plist_new_string(gpu.model.c_str()));
+    }
+    if (key == "gpu-core-count") {
+        return base::plist::Node(integer(gpu.coreCount));
+    }
+    if (key == "GPUConfigurationVariable") {
+        base::plist::Node dict(plist_new_dict());
+        plist_dict_set_item(dict.get(), "num_gps", integer(gpu.clusterCount));
+        plist_dict_set_item(dict.get(), "num_cores", integer(gpu.coreCount));
+        return dict;
+    }
+    if (key == "PerformanceStatistics") {
+        const double busy = soc_.gpuBusyFraction();
+        base::plist::Node dict(plist_new_dict());
+        plist_dict_set_item(dict.get(), "Device Utilization %", integer(percent(busy)));
+        plist_dict_set_item(dict.get(), "Renderer Utilization %", integer(percent(busy * gpu.rendererShare)));
+        plist_dict_set_item(dict.get(), "Tiler Utilization %", integer(percent(busy * gpu.tilerShare)));
+        return dict;
+    }
+    return {};
+}
+
+base::plist::Node VirtualIoRegistry::neuralEngineProperty(std::size_t unitIndex, std::string_view key)
+{
+    const auto& unit = soc_.descriptor().neuralEngine.units[unitIndex];
+    if (key == "DeviceProperties") {
+        base::plist::Node dict(plist_new_dict());
+        plist_dict_set_item(dict.get(), "ANEDevicePropertyNumANECores", integer(unit.cores));
+        plist_dict_set_item(dict.get(), "ANEDevicePropertyANEHWBoardSubType", integer(unit.boardSubType));
+        return dict;
+    }
+    if (key == "IOPowerManagement") {
+        const std::int64_t state = soc_.neuralEngineBusyFraction() > 0 ? 2 : 0;
+        base::plist::Node dict(plist_new_dict());
+        plist_dict_set_item(dict.get(), "DevicePowerState", integer(state));
+        plist_dict_set_item(dict.get(), "CurrentPowerState", integer(state));
+        plist_dict_set_item(dict.get(), "MaxPowerState", integer(2));
+        return dict;
+    }
+    return {};
+}
+
+base::plist::Node VirtualIoRegistry::batteryProperty(std::string_view key) const
+{
+    const auto reading = powerSources_ != nullptr ? powerSources_->battery() : std::nullopt;
+    if (!reading) {
         return {};
     }
-    case Kind::neuralEngine: {
-        const auto& unit = soc_.descriptor().neuralEngine.units[entry.unit];
-        if (key == "DeviceProperties") {
-            base::plist::Node dict(plist_new_dict());
-            plist_dict_set_item(dict.get(), "ANEDevicePropertyNumANECores", integer(unit.cores));
-            plist_dict_set_item(dict.get(), "ANEDevicePropertyANEHWBoardSubType", integer(unit.boardSubType));
-            return dict;
-        }
-        if (key == "IOPowerManagement") {
-            const std::int64_t state = soc_.neuralEngineBusyFraction() > 0 ? 2 : 0;
-            base::plist::Node dict(plist_new_dict());
-            plist_dict_set_item(dict.get(), "DevicePowerState", integer(state));
-            plist_dict_set_item(dict.get(), "CurrentPowerState", integer(state));
-            plist_dict_set_item(dict.get(), "MaxPowerState", integer(2));
-            return dict;
-        }
-        return {};
+    if ((key == "InstantAmperage" || key == "Amperage") && reading->amperageMilliamps) {
+        return base::plist::Node(integer(*reading->amperageMilliamps));
     }
-    case Kind::battery: {
-        const auto reading = powerSources_ != nullptr ? powerSources_->battery() : std::nullopt;
-        if (!reading) {
-            return {};
-        }
-        if ((key == "InstantAmperage" || key == "Amperage") && reading->amperageMilliamps) {
-            return base::plist::Node(integer(*reading->amperageMilliamps));
-        }
-        if (key == "Voltage" && reading->voltageMillivolts) {
-            return base::plist::Node(integer(*reading->voltageMillivolts));
-        }
-        if (key == "CurrentCapacity" && reading->percent) {
-            return base::plist::Node(integer(std::llround(*reading->percent)));
-        }
-        if (key == "MaxCapacity" && reading->percent) {
-            return base::plist::Node(integer(100));
-        }
-        if (key == "IsCharging") {
-            return base::plist::Node(plist_new_bool(reading->charging ? 1 : 0));
-        }
-        if (key == "ExternalConnected") {
-            return base::plist::Node(plist_new_bool(reading->onExternalPower ? 1 : 0));
-        }
-        if (key == "FullyCharged") {
-            return base::plist::Node(plist_new_bool(reading->charged ? 1 : 0));
-        }
-        return {};
+    if (key == "Voltage" && reading->voltageMillivolts) {
+        return base::plist::Node(integer(*reading->voltageMillivolts));
     }
+    if (key == "CurrentCapacity" && reading->percent) {
+        return base::plist::Node(integer(std::llround(*reading->percent)));
+    }
+    if (key == "MaxCapacity" && reading->percent) {
+        return base::plist::Node(integer(100));
+    }
+    if (key == "IsCharging") {
+        return base::plist::Node(plist_new_bool(reading->charging ? 1 : 0));
+    }
+    if (key == "ExternalConnected") {
+        return base::plist::Node(plist_new_bool(reading->onExternalPower ? 1 : 0));
+    }
+    if (key == "FullyCharged") {
+        return base::plist::Node(plist_new_bool(reading->charged ? 1 : 0));
     }
     return {};
 }

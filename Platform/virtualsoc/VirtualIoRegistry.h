@@ -80,6 +80,10 @@ private:
     std::optional<std::size_t> entryOf(IoObject object) const;
     std::vector<SmcKey> smcKeys(bool withBattery);
     bool onExternalPower() const;
+    // The properties of each kind of entry; an empty node for a key it lacks.
+    base::plist::Node gpuProperty(std::string_view key);
+    base::plist::Node neuralEngineProperty(std::size_t unitIndex, std::string_view key);
+    base::plist::Node batteryProperty(std::string_view key) const;
 
     VirtualSoc& soc_;
     const LinuxPowerSources* powerSources_;

@@ -240,35 +240,10 @@ void VirtualSoc::restLocked()
     s.thermalPressure = thermalPressureOf(s);
 }
 
-bool VirtualSoc::advanceLocked(bool force)
+double VirtualSoc::clockClustersLocked(const std::vector<double>& loads, double cpuThrottle)
 {
-    if (inputs_.clock == nullptr) {
-        return false;
-    }
-    const auto now = inputs_.clock->now();
-    double dt = seconds(now - state_.time);
-    if (!force && dt < descriptor_.thermal.updateIntervalS) {
-        return false;
-    }
-    dt = std::max(dt, 0.0);
-
-    std::optional<std::vector<ProcessorTicks>> ticks;
-    if (inputs_.hostStatistics != nullptr) {
-        ticks = inputs_.hostStatistics->processorLoadInfo();
-    }
-    const auto loads = hostLoads(ticks);
-    const double gpu = gpuBusyFraction();
-    const double ane = neuralEngineBusyFraction();
-
     const auto& d = descriptor_;
     SocState& s = state_;
-    // Each die's clock follows its own temperature of the last update.
-    const double cpuThrottle = throttleAt(d.cpu.limits, s.packageAverageC);
-    const double gpuThrottle = throttleAt(d.gpu.limits, s.gpuTemperatureC);
-    const auto relax = [dt](double current, double target, double timeConstant) {
-        return target + (current - target) * std::exp(-dt / timeConstant);
-    };
-
     double cpuPower = 0;
     std::vector<std::optional<double>> real;
     for (std::size_t c = 0; c < topology_.clusters.size(); ++c) {
@@ -300,6 +275,39 @@ bool VirtualSoc::advanceLocked(bool force)
         s.clusters[c].frequencyMHz = sum / static_cast<double>(cluster.coreCount);
         s.clusters[c].asleep = asleep;
     }
+    return cpuPower;
+}
+
+bool VirtualSoc::advanceLocked(bool force)
+{
+    if (inputs_.clock == nullptr) {
+        return false;
+    }
+    const auto now = inputs_.clock->now();
+    double dt = seconds(now - state_.time);
+    if (!force && dt < descriptor_.thermal.updateIntervalS) {
+        return false;
+    }
+    dt = std::max(dt, 0.0);
+
+    std::optional<std::vector<ProcessorTicks>> ticks;
+    if (inputs_.hostStatistics != nullptr) {
+        ticks = inputs_.hostStatistics->processorLoadInfo();
+    }
+    const auto loads = hostLoads(ticks);
+    const double gpu = gpuBusyFraction();
+    const double ane = neuralEngineBusyFraction();
+
+    const auto& d = descriptor_;
+    SocState& s = state_;
+    // Each die's clock follows its own temperature of the last update.
+    const double cpuThrottle = throttleAt(d.cpu.limits, s.packageAverageC);
+    const double gpuThrottle = throttleAt(d.gpu.limits, s.gpuTemperatureC);
+    const auto relax = [dt](double current, double target, double timeConstant) {
+        return target + (current - target) * std::exp(-dt / timeConstant);
+    };
+
+    const double cpuPower = clockClustersLocked(loads, cpuThrottle);
 
     s.gpuBusy = gpu;
     s.gpuFrequencyMHz = gpu > 0 ? d.gpu.idleMHz + (d.gpu.maxMHz - d.gpu.idleMHz) * gpuThrottle : d.gpu.idleMHz;

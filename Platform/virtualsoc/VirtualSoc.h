@@ -179,6 +179,10 @@ public:
 private:
     SocState snapshot(bool force);
     bool advanceLocked(bool force);
+    // Sets each core's load, clock and power and each cluster's clock from the
+    // host's loads, the CPU's throttle and the real clocks when there are;
+    // the CPU's power.
+    double clockClustersLocked(const std::vector<double>& loads, double cpuThrottle);
     void restLocked();
     std::vector<double> hostLoads(const std::optional<std::vector<ProcessorTicks>>& ticks);
 

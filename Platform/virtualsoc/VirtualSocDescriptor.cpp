@@ -142,6 +142,11 @@ public:
         return node;
     }
 
+    // A reader of the dictionary under `key`, or of `node`, an element of
+    // the list under it; both report their faults where this one does.
+    Reader section(const char* key) { return Reader(child(key), pathOf(key), error_); }
+    Reader element(plist_t node, const char* key) const { return Reader(node, pathOf(key), error_); }
+
     std::string pathOf(const char* key) const { return path_.empty() ? std::string(key) : path_ + "." + key; }
 
     void fail(const std::string& key, const std::string& message)
@@ -190,10 +195,10 @@ bool readsAsEfficiency(const std::string& name)
     return text.find("e-cluster") != std::string::npos || text.find("e0") != std::string::npos;
 }
 
-VirtualSocDescriptor::ClusterConstants readCluster(Reader& parent, const char* key, std::string* error)
+VirtualSocDescriptor::ClusterConstants readCluster(Reader& parent, const char* key)
 {
     VirtualSocDescriptor::ClusterConstants cluster;
-    Reader reader(parent.child(key), parent.pathOf(key), error);
+    Reader reader = parent.section(key);
     if (!reader.ok()) {
         return cluster;
     }
@@ -212,10 +217,10 @@ VirtualSocDescriptor::ClusterConstants readCluster(Reader& parent, const char* k
     return cluster;
 }
 
-VirtualSocDescriptor::ThermalLimits readLimits(Reader& parent, std::string* error)
+VirtualSocDescriptor::ThermalLimits readLimits(Reader& parent)
 {
     VirtualSocDescriptor::ThermalLimits limits;
-    Reader reader(parent.child("limits"), parent.pathOf("limits"), error);
+    Reader reader = parent.section("limits");
     if (!reader.ok()) {
         return limits;
     }
@@ -235,6 +240,170 @@ VirtualSocDescriptor::ThermalLimits readLimits(Reader& parent, std::string* erro
     return limits;
 }
 
+void readIdentity(Reader& top, VirtualSocDescriptor::Identity& identity)
+{
+    Reader reader = top.section("identity");
+    if (!reader.ok()) {
+        return;
+    }
+    identity.brandString = reader.text("brandString");
+    identity.model = reader.text("model");
+    identity.arm64 = reader.integer("arm64", 0, 1);
+    reader.finish();
+}
+
+// The cluster names must read as what they name.
+void checkClusterNames(Reader& reader, const VirtualSocDescriptor::Cpu& cpu)
+{
+    if (reader.ok() && !readsAsEfficiency(cpu.efficiencyClusterName)) {
+        reader.fail("efficiencyClusterName", "does not read as an efficiency cluster");
+    }
+    for (const auto& name :
+         {cpu.performanceClusterName, cpu.performanceClusterPairNames[0], cpu.performanceClusterPairNames[1]}) {
+        if (reader.ok() && (name.empty() || readsAsEfficiency(name))) {
+            reader.fail("performanceClusterName", "a performance cluster name reads as efficiency");
+        }
+    }
+}
+
+void readCpu(Reader& top, VirtualSocDescriptor::Cpu& cpu)
+{
+    Reader reader = top.section("cpu");
+    if (!reader.ok()) {
+        return;
+    }
+    cpu.efficiencyShare = reader.real("efficiencyShare", 0.01, 0.9);
+    cpu.maxCoresPerPerformanceCluster = reader.integer("maxCoresPerPerformanceCluster", 1, 64);
+    cpu.efficiencyClusterName = reader.text("efficiencyClusterName");
+    cpu.performanceClusterName = reader.text("performanceClusterName");
+    const auto pair = reader.texts("performanceClusterPairNames", 2, 2);
+    if (pair.size() == 2) {
+        cpu.performanceClusterPairNames = {pair[0], pair[1]};
+    }
+    cpu.downShareOfIdle = reader.real("downShareOfIdle", 0, 1);
+    cpu.sleepLoad = reader.real("sleepLoad", 0, 0.5);
+    cpu.efficiency = readCluster(reader, "efficiency");
+    cpu.performance = readCluster(reader, "performance");
+    cpu.limits = readLimits(reader);
+    reader.finish();
+    checkClusterNames(reader, cpu);
+    // Two efficiency-core sensors must never come within 0.1 °C, however
+    // the cores are loaded: the step beats the most one core can heat itself.
+    const auto& e = cpu.efficiency;
+    if (reader.ok() && e.sensorOffsetStepC <= 0.1 + e.coreResistanceCPerW * e.activeCoreW) {
+        reader.fail("efficiency", "sensorOffsetStepC must exceed 0.1 + coreResistanceCPerW * activeCoreW");
+    }
+}
+
+void readGpu(Reader& top, VirtualSocDescriptor::Gpu& gpu)
+{
+    Reader reader = top.section("gpu");
+    if (!reader.ok()) {
+        return;
+    }
+    gpu.model = reader.text("model");
+    gpu.coreCount = reader.integer("coreCount", 1, 1024);
+    gpu.clusterCount = reader.integer("clusterCount", 1, 64);
+    gpu.idleMHz = reader.real("idleMHz", 1, 10000);
+    gpu.maxMHz = reader.real("maxMHz", 1, 10000);
+    gpu.ladderSteps = reader.integer("ladderSteps", 2, 32);
+    gpu.idleW = reader.real("idleW", 0, 100);
+    gpu.activeW = reader.real("activeW", 0, 500);
+    gpu.activeFloorW = reader.real("activeFloorW", 0, 100);
+    gpu.resistanceCPerW = reader.real("resistanceCPerW", 0, 20);
+    gpu.timeConstantS = reader.real("timeConstantS", 0.01, 3600);
+    gpu.sensorOffsetStepC = reader.real("sensorOffsetStepC", 0, 5);
+    gpu.rendererShare = reader.real("rendererShare", 0, 1);
+    gpu.tilerShare = reader.real("tilerShare", 0, 1);
+    gpu.limits = readLimits(reader);
+    reader.finish();
+    if (reader.ok() && gpu.idleMHz >= gpu.maxMHz) {
+        reader.fail("idleMHz", "not below maxMHz");
+    }
+    if (reader.ok() && gpu.clusterCount > gpu.coreCount) {
+        reader.fail("clusterCount", "more clusters than cores");
+    }
+}
+
+void readNeuralEngine(Reader& top, VirtualSocDescriptor::NeuralEngine& neuralEngine)
+{
+    Reader reader = top.section("neuralEngine");
+    if (!reader.ok()) {
+        return;
+    }
+    for (plist_t unit : reader.array("units", 1, 8)) {
+        Reader unitReader = reader.element(unit, "units");
+        if (!unitReader.ok()) {
+            break;
+        }
+        VirtualSocDescriptor::NeuralEngineUnit value;
+        value.cores = unitReader.integer("cores", 1, 64);
+        value.boardSubType = unitReader.integer("boardSubType", 0, 255);
+        unitReader.finish();
+        neuralEngine.units.push_back(value);
+    }
+    neuralEngine.activeW = reader.real("activeW", 0, 100);
+    neuralEngine.activeFloorW = reader.real("activeFloorW", 0, 100);
+    reader.finish();
+}
+
+// Read after the CPU and the GPU: ambient must sit below their pressure.
+void readThermal(Reader& top, VirtualSocDescriptor& d)
+{
+    Reader reader = top.section("thermal");
+    if (!reader.ok()) {
+        return;
+    }
+    auto& t = d.thermal;
+    t.ambientC = reader.real("ambientC", 15, 45);
+    t.dieResistanceCPerW = reader.real("dieResistanceCPerW", 0, 20);
+    t.dieTimeConstantS = reader.real("dieTimeConstantS", 0.01, 3600);
+    t.platformBaseW = reader.real("platformBaseW", 0, 500);
+    t.updateIntervalS = reader.real("updateIntervalS", 0, 10);
+    reader.finish();
+    // A die under pressure at ambient would never rest.
+    if (reader.ok() && !(t.ambientC + 5 < d.cpu.limits.moderateC)) {
+        reader.fail("ambientC", "not 5 below cpu.limits.moderateC");
+    }
+    if (reader.ok() && !(t.ambientC + 5 < d.gpu.limits.moderateC)) {
+        reader.fail("ambientC", "not 5 below gpu.limits.moderateC");
+    }
+}
+
+// Every key a four-character temperature key ("T..."), none listed twice.
+void checkSmcKeys(Reader& reader, const VirtualSocDescriptor::Smc& smc)
+{
+    std::vector<std::string> names;
+    for (const auto* list : {&smc.efficiencyCoreKeys, &smc.performanceCoreKeys, &smc.gpuKeys}) {
+        names.insert(names.end(), list->begin(), list->end());
+    }
+    names.push_back(smc.packageAverageKey);
+    names.push_back(smc.packageMaximumKey);
+    for (const auto& name : names) {
+        if (reader.ok() && (!isSmcKeyName(name) || name[0] != 'T')) {
+            reader.fail(name, "not a four-character temperature key");
+        }
+    }
+    if (reader.ok() && std::set<std::string>(names.begin(), names.end()).size() != names.size()) {
+        reader.fail("efficiencyCoreKeys", "a key is listed twice");
+    }
+}
+
+void readSmc(Reader& top, VirtualSocDescriptor::Smc& smc)
+{
+    Reader reader = top.section("smc");
+    if (!reader.ok()) {
+        return;
+    }
+    smc.efficiencyCoreKeys = reader.texts("efficiencyCoreKeys", 1, 64);
+    smc.performanceCoreKeys = reader.texts("performanceCoreKeys", 1, 64);
+    smc.gpuKeys = reader.texts("gpuKeys", 2, 64);
+    smc.packageAverageKey = reader.text("packageAverageKey");
+    smc.packageMaximumKey = reader.text("packageMaximumKey");
+    reader.finish();
+    checkSmcKeys(reader, smc);
+}
+
 VirtualSocDescriptor::Result decode(plist_t root)
 {
     std::string error;
@@ -243,135 +412,12 @@ VirtualSocDescriptor::Result decode(plist_t root)
     if (top.ok() && top.integer("version", 2, 2) != 2) {
         top.fail("version", "unsupported");
     }
-
-    if (Reader identity(top.child("identity"), "identity", &error); identity.ok()) {
-        d.identity.brandString = identity.text("brandString");
-        d.identity.model = identity.text("model");
-        d.identity.arm64 = identity.integer("arm64", 0, 1);
-        identity.finish();
-    }
-
-    if (Reader cpu(top.child("cpu"), "cpu", &error); cpu.ok()) {
-        d.cpu.efficiencyShare = cpu.real("efficiencyShare", 0.01, 0.9);
-        d.cpu.maxCoresPerPerformanceCluster = cpu.integer("maxCoresPerPerformanceCluster", 1, 64);
-        d.cpu.efficiencyClusterName = cpu.text("efficiencyClusterName");
-        d.cpu.performanceClusterName = cpu.text("performanceClusterName");
-        const auto pair = cpu.texts("performanceClusterPairNames", 2, 2);
-        if (pair.size() == 2) {
-            d.cpu.performanceClusterPairNames = {pair[0], pair[1]};
-        }
-        d.cpu.downShareOfIdle = cpu.real("downShareOfIdle", 0, 1);
-        d.cpu.sleepLoad = cpu.real("sleepLoad", 0, 0.5);
-        d.cpu.efficiency = readCluster(cpu, "efficiency", &error);
-        d.cpu.performance = readCluster(cpu, "performance", &error);
-        d.cpu.limits = readLimits(cpu, &error);
-        cpu.finish();
-        if (cpu.ok() && !readsAsEfficiency(d.cpu.efficiencyClusterName)) {
-            cpu.fail("efficiencyClusterName", "does not read as an efficiency cluster");
-        }
-        for (const auto& name : {d.cpu.performanceClusterName, d.cpu.performanceClusterPairNames[0],
-                                 d.cpu.performanceClusterPairNames[1]}) {
-            if (cpu.ok() && (name.empty() || readsAsEfficiency(name))) {
-                cpu.fail("performanceClusterName", "a performance cluster name reads as efficiency");
-            }
-        }
-        // Two efficiency-core sensors must never come within 0.1 °C, however
-        // the cores are loaded: the step beats the most one core can heat itself.
-        const auto& e = d.cpu.efficiency;
-        if (cpu.ok() && e.sensorOffsetStepC <= 0.1 + e.coreResistanceCPerW * e.activeCoreW) {
-            cpu.fail("efficiency", "sensorOffsetStepC must exceed 0.1 + coreResistanceCPerW * activeCoreW");
-        }
-    }
-
-    if (Reader gpu(top.child("gpu"), "gpu", &error); gpu.ok()) {
-        d.gpu.model = gpu.text("model");
-        d.gpu.coreCount = gpu.integer("coreCount", 1, 1024);
-        d.gpu.clusterCount = gpu.integer("clusterCount", 1, 64);
-        d.gpu.idleMHz = gpu.real("idleMHz", 1, 10000);
-        d.gpu.maxMHz = gpu.real("maxMHz", 1, 10000);
-        d.gpu.ladderSteps = gpu.integer("ladderSteps", 2, 32);
-        d.gpu.idleW = gpu.real("idleW", 0, 100);
-        d.gpu.activeW = gpu.real("activeW", 0, 500);
-        d.gpu.activeFloorW = gpu.real("activeFloorW", 0, 100);
-        d.gpu.resistanceCPerW = gpu.real("resistanceCPerW", 0, 20);
-        d.gpu.timeConstantS = gpu.real("timeConstantS", 0.01, 3600);
-        d.gpu.sensorOffsetStepC = gpu.real("sensorOffsetStepC", 0, 5);
-        d.gpu.rendererShare = gpu.real("rendererShare", 0, 1);
-        d.gpu.tilerShare = gpu.real("tilerShare", 0, 1);
-        d.gpu.limits = readLimits(gpu, &error);
-        gpu.finish();
-        if (gpu.ok() && d.gpu.idleMHz >= d.gpu.maxMHz) {
-            gpu.fail("idleMHz", "not below maxMHz");
-        }
-        if (gpu.ok() && d.gpu.clusterCount > d.gpu.coreCount) {
-            gpu.fail("clusterCount", "more clusters than cores");
-        }
-    }
-
-    if (Reader ne(top.child("neuralEngine"), "neuralEngine", &error); ne.ok()) {
-        for (plist_t unit : ne.array("units", 1, 8)) {
-            Reader unitReader(unit, ne.pathOf("units"), &error);
-            if (!unitReader.ok()) {
-                break;
-            }
-            VirtualSocDescriptor::NeuralEngineUnit value;
-            value.cores = unitReader.integer("cores", 1, 64);
-            value.boardSubType = unitReader.integer("boardSubType", 0, 255);
-            unitReader.finish();
-            d.neuralEngine.units.push_back(value);
-        }
-        d.neuralEngine.activeW = ne.real("activeW", 0, 100);
-        d.neuralEngine.activeFloorW = ne.real("activeFloorW", 0, 100);
-        ne.finish();
-    }
-
-    if (Reader thermal(top.child("thermal"), "thermal", &error); thermal.ok()) {
-        auto& t = d.thermal;
-        t.ambientC = thermal.real("ambientC", 15, 45);
-        t.dieResistanceCPerW = thermal.real("dieResistanceCPerW", 0, 20);
-        t.dieTimeConstantS = thermal.real("dieTimeConstantS", 0.01, 3600);
-        t.platformBaseW = thermal.real("platformBaseW", 0, 500);
-        t.updateIntervalS = thermal.real("updateIntervalS", 0, 10);
-        thermal.finish();
-        // A die under pressure at ambient would never rest.
-        if (thermal.ok() && !(t.ambientC + 5 < d.cpu.limits.moderateC)) {
-            thermal.fail("ambientC", "not 5 below cpu.limits.moderateC");
-        }
-        if (thermal.ok() && !(t.ambientC + 5 < d.gpu.limits.moderateC)) {
-            thermal.fail("ambientC", "not 5 below gpu.limits.moderateC");
-        }
-    }
-
-    if (Reader smc(top.child("smc"), "smc", &error); smc.ok()) {
-        d.smc.efficiencyCoreKeys = smc.texts("efficiencyCoreKeys", 1, 64);
-        d.smc.performanceCoreKeys = smc.texts("performanceCoreKeys", 1, 64);
-        d.smc.gpuKeys = smc.texts("gpuKeys", 2, 64);
-        d.smc.packageAverageKey = smc.text("packageAverageKey");
-        d.smc.packageMaximumKey = smc.text("packageMaximumKey");
-        smc.finish();
-        std::set<std::string> names;
-        std::size_t total = 0;
-        for (const auto* list : {&d.smc.efficiencyCoreKeys, &d.smc.performanceCoreKeys, &d.smc.gpuKeys}) {
-            for (const auto& name : *list) {
-                names.insert(name);
-                ++total;
-                if (smc.ok() && (!isSmcKeyName(name) || name[0] != 'T')) {
-                    smc.fail(name, "not a four-character temperature key");
-                }
-            }
-        }
-        for (const auto& name : {d.smc.packageAverageKey, d.smc.packageMaximumKey}) {
-            names.insert(name);
-            ++total;
-            if (smc.ok() && (!isSmcKeyName(name) || name[0] != 'T')) {
-                smc.fail(name, "not a four-character temperature key");
-            }
-        }
-        if (smc.ok() && names.size() != total) {
-            smc.fail("efficiencyCoreKeys", "a key is listed twice");
-        }
-    }
-
+    readIdentity(top, d.identity);
+    readCpu(top, d.cpu);
+    readGpu(top, d.gpu);
+    readNeuralEngine(top, d.neuralEngine);
+    readThermal(top, d);
+    readSmc(top, d.smc);
     top.finish();
     if (!error.empty()) {
         return {std::nullopt, error};

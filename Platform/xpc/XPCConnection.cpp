@@ -213,7 +213,7 @@ private:
                 reason = invalidationReason_;
             }
             if (invalidating) {
-                end(Ending::invalidated, reason, std::move(fresh));
+                end(Ending::invalidated, reason, fresh);
                 return;
             }
             if (!fresh.empty()) {
@@ -224,7 +224,7 @@ private:
                             invalidationRequested_ = true;
                             invalidationReason_ = *problem;
                         }
-                        end(Ending::invalidated, *problem, std::move(fresh));
+                        end(Ending::invalidated, *problem, fresh);
                         return;
                     }
                 }
@@ -243,35 +243,19 @@ private:
         }
     }
 
-    // Opens the socket and queues the hello; a problem text on failure.
-    std::optional<std::string> open()
+    // Connects the socket. A full queue of new connections is a busy
+    // service, not a missing one: tries again, waiting a little longer each
+    // time, until the limit or until the connection is invalidated. 0 when
+    // connected, else the error of the last try.
+    int connectPatiently(int fd, const sockaddr_un& address)
     {
-        const std::filesystem::path path = machServiceSocketPath(name_);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.native().size() >= sizeof address.sun_path) {
-            return "the service's socket path is too long";
-        }
-        std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-        base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (!fd) {
-            return std::string(std::strerror(errno));
-        }
-        // A full queue of new connections is a busy service, not a missing
-        // one: try again, waiting a little longer each time, until the limit
-        // or until the connection is invalidated.
         const auto deadline = std::chrono::steady_clock::now() + XPCConnection::connectRetryLimit;
         std::chrono::milliseconds pause{1};
         bool wokenMeanwhile = false;
-        int result;
         int connectError = 0;
         while (true) {
-            result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-            connectError = result == 0 ? 0 : errno;
-            if (result == 0 || connectError == EINTR) {
-                if (result == 0) {
-                    break;
-                }
+            connectError = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+            if (connectError == EINTR) {
                 continue;
             }
             const auto now = std::chrono::steady_clock::now();
@@ -292,15 +276,31 @@ private:
         if (wokenMeanwhile) {
             wake();
         }
-        errno = connectError;
-        if (result != 0) {
-            if (errno == EAGAIN) {
+        return connectError;
+    }
+
+    // Opens the socket and queues the hello; a problem text on failure.
+    std::optional<std::string> open()
+    {
+        const std::filesystem::path path = machServiceSocketPath(name_);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.native().size() >= sizeof address.sun_path) {
+            return "the service's socket path is too long";
+        }
+        std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+        base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd) {
+            return std::string(std::strerror(errno));
+        }
+        if (const int connectError = connectPatiently(fd.get(), address); connectError != 0) {
+            if (connectError == EAGAIN) {
                 return "the service is too busy to take the connection";
             }
-            if (errno == ENOENT || errno == ECONNREFUSED) {
+            if (connectError == ENOENT || connectError == ECONNREFUSED) {
                 return "the service is not running";
             }
-            return std::string(std::strerror(errno));
+            return std::string(std::strerror(connectError));
         }
         if (options_ & XPCConnection::privileged) {
             ucred credentials{};
@@ -365,7 +365,7 @@ private:
     // False when the connection ended or broke.
     bool readFrames()
     {
-        std::array<std::uint8_t, 64 * 1024> chunk;
+        std::array<std::uint8_t, std::size_t{64} * 1024> chunk;
         while (true) {
             // The socket is non-blocking: a read never waits.
             const ssize_t got = base::readSome(socket_.get(), chunk.data(), chunk.size());
@@ -444,7 +444,7 @@ private:
         socket_.reset();
     }
 
-    void end(Ending ending, const std::string& reason, std::deque<Message> unsent)
+    void end(Ending ending, const std::string& reason, const std::deque<Message>& unsent)
     {
         socket_.reset();
         outbound_.clear();
@@ -475,7 +475,7 @@ private:
                 message.errorHandler(failure);
             }
         }
-        for (Message& message : unsent) {
+        for (const Message& message : unsent) {
             if (message.errorHandler) {
                 message.errorHandler(failure);
             }

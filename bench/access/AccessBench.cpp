@@ -47,7 +47,7 @@ public:
             state.SkipWithError("the tick did not read the SMC and the daemon sample");
             return;
         }
-        for (auto _ : state) {
+        for ([[maybe_unused]] auto _ : state) {
             worker->runTick();
         }
         state.counters["clusters"] = static_cast<double>(worker->snapshot().clusters.size());
@@ -87,7 +87,7 @@ void BM_DecodeDaemonSample(benchmark::State& state)
 {
     const auto sample = capture("m1-macbookpro17-1.plist");
     const std::string_view bytes(reinterpret_cast<const char*>(sample.data()), sample.size());
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(parseClusters(parseLastPlist(bytes)));
     }
 }

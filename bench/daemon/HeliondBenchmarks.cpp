@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <optional>
@@ -124,8 +125,10 @@ public:
         const auto proxy =
             std::dynamic_pointer_cast<SensorDaemonXPCProtocol>(connection.remoteObjectProxyWithErrorHandler(
                 [&](const platform::XPCError&) { done.set_value(std::nullopt); }));
-        proxy->fetchLatestPlistWithReply([&](std::optional<std::vector<std::uint8_t>> data,
-                                             std::optional<std::string>) { done.set_value(data ? data->size() : 0); });
+        proxy->fetchLatestPlistWithReply(
+            [&](const std::optional<std::vector<std::uint8_t>>& data, const std::optional<std::string>&) {
+                done.set_value(data ? data->size() : 0);
+            });
         return future.get();
     }
 
@@ -160,7 +163,7 @@ void BM_FetchRoundTrip(benchmark::State& state)
     }
     auto connection = RunningDaemon::connect();
     RunningDaemon::fetchOnce(*connection);  // opens the socket
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const auto size = RunningDaemon::fetchOnce(*connection);
         if (!size || *size + 1 != daemon.sampleSize()) {
             state.SkipWithError("the fetch did not return the sample");
@@ -180,7 +183,7 @@ void BM_ClientSyncFetch(benchmark::State& state)
     }
     auto client = SensorDaemonClient::make();
     client->connect(serviceName);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const auto sample = client->fetchLatestPlistSync();
         if (!sample || sample->size() + 1 != daemon.sampleSize()) {
             state.SkipWithError("the fetch did not return the sample");
@@ -197,9 +200,11 @@ void BM_DaemonMemory(benchmark::State& state)
         state.SkipWithError("the daemon did not serve (run as root)");
         return;
     }
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
+        constexpr std::size_t kConnections = 8;
         std::vector<std::shared_ptr<platform::XPCConnection>> connections;
-        for (int i = 0; i < 8; ++i) {
+        connections.reserve(kConnections);
+        for (std::size_t i = 0; i < kConnections; ++i) {
             connections.push_back(RunningDaemon::connect());
         }
         for (int i = 0; i < 10000; ++i) {
@@ -226,7 +231,7 @@ void BM_FetchLatency(benchmark::State& state)
     auto connection = RunningDaemon::connect();
     RunningDaemon::fetchOnce(*connection);  // opens the socket
     std::vector<double> microseconds;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         microseconds.clear();
         microseconds.reserve(10000);
         for (int i = 0; i < 10000; ++i) {
@@ -263,6 +268,56 @@ int rawConnection(const std::filesystem::path& socket)
     return fd;
 }
 
+// Connections that come and go, as fast as they can; ask() every 500.
+void churnConnections(const std::filesystem::path& socket, const std::function<void()>& ask)
+{
+    for (int i = 0; i < 5000; ++i) {
+        if (const int fd = rawConnection(socket); fd >= 0) {
+            ::close(fd);
+        }
+        if (i % 500 == 0) {
+            ask();
+        }
+    }
+}
+
+// Connections that send 1000 pipelined requests and leave without reading
+// a reply; ask() after each.
+void pipelineRequests(const std::filesystem::path& socket, const std::function<void()>& ask)
+{
+    std::vector<std::uint8_t> pipelined = *SensorDaemonWireCodec::encodeHello();
+    for (std::uint64_t id = 1; id <= 1000; ++id) {
+        const auto request = SensorDaemonWireCodec::encodeRequest(SensorDaemonRequest{id});
+        pipelined.insert(pipelined.end(), request.begin(), request.end());
+    }
+    for (int round = 0; round < 8; ++round) {
+        const int fd = rawConnection(socket);
+        if (fd >= 0) {
+            ::send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ask();
+            ::close(fd);
+        }
+    }
+}
+
+// Garbage frames, each on a connection of its own; ask() every 500.
+void sendGarbage(const std::filesystem::path& socket, const std::function<void()>& ask)
+{
+    std::vector<std::uint8_t> garbage(4096);
+    for (int i = 0; i < 2000; ++i) {
+        for (std::size_t b = 0; b < garbage.size(); ++b) {
+            garbage[b] = static_cast<std::uint8_t>((b * 131 + static_cast<std::size_t>(i) * 7) & 0xff);
+        }
+        if (const int fd = rawConnection(socket); fd >= 0) {
+            ::send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+        }
+        if (i % 500 == 0) {
+            ask();
+        }
+    }
+}
+
 void BM_DaemonMemoryAfterFloods(benchmark::State& state)
 {
     auto& daemon = RunningDaemon::shared();
@@ -273,50 +328,16 @@ void BM_DaemonMemoryAfterFloods(benchmark::State& state)
     auto client = RunningDaemon::connect();
     std::size_t served = 0;
     std::size_t asked = 0;
-    const auto ask = [&] {
+    const std::function<void()> ask = [&] {
         ++asked;
         served += RunningDaemon::fetchOnce(*client).value_or(0) > 0 ? 1 : 0;
     };
-    for (auto _ : state) {
-        // Connections that come and go, as fast as they can.
-        for (int i = 0; i < 5000; ++i) {
-            if (const int fd = rawConnection(daemon.socketPath()); fd >= 0) {
-                ::close(fd);
-            }
-            if (i % 500 == 0) {
-                ask();
-            }
-        }
+    for ([[maybe_unused]] auto _ : state) {
+        churnConnections(daemon.socketPath(), ask);
         daemon.refresh();
-        // Pipelined requests, read only at the end.
-        std::vector<std::uint8_t> pipelined = *SensorDaemonWireCodec::encodeHello();
-        for (std::uint64_t id = 1; id <= 1000; ++id) {
-            const auto request = SensorDaemonWireCodec::encodeRequest(SensorDaemonRequest{id});
-            pipelined.insert(pipelined.end(), request.begin(), request.end());
-        }
-        for (int round = 0; round < 8; ++round) {
-            const int fd = rawConnection(daemon.socketPath());
-            if (fd >= 0) {
-                ::send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                ask();
-                ::close(fd);
-            }
-        }
+        pipelineRequests(daemon.socketPath(), ask);
         daemon.refresh();
-        // Garbage frames, each on a connection of its own.
-        std::vector<std::uint8_t> garbage(4096);
-        for (int i = 0; i < 2000; ++i) {
-            for (std::size_t b = 0; b < garbage.size(); ++b) {
-                garbage[b] = static_cast<std::uint8_t>((b * 131 + static_cast<std::size_t>(i) * 7) & 0xff);
-            }
-            if (const int fd = rawConnection(daemon.socketPath()); fd >= 0) {
-                ::send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                ::close(fd);
-            }
-            if (i % 500 == 0) {
-                ask();
-            }
-        }
+        sendGarbage(daemon.socketPath(), ask);
         ask();
     }
     const pid_t pid = daemon.pid();

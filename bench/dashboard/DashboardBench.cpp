@@ -58,7 +58,7 @@ private:
 void BM_MonitorTickWithoutDashboard(benchmark::State& state)
 {
     FullModel full;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         full.tick();
     }
     state.counters["samples"] = double(full.model().samples().size());
@@ -88,7 +88,7 @@ private:
 void BM_DashboardRefresh(benchmark::State& state)
 {
     ShownDashboard shown;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         shown.model().tick();
         QCoreApplication::processEvents();
     }
@@ -99,7 +99,7 @@ BENCHMARK(BM_DashboardRefresh)->Unit(benchmark::kMicrosecond);
 void BM_DashboardRefreshWithFullRepaint(benchmark::State& state)
 {
     ShownDashboard shown;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         shown.model().tick();
         QCoreApplication::processEvents();
         shown.view().repaint();

@@ -51,7 +51,7 @@ void BM_LiveChartsNewSample(benchmark::State& state)
 {
     offscreenApplication();
     Rig rig;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         rig.source.append(rig.nextSample());  // the cards rebuild their series and queue a replot
         rig.replotAll();                      // the replot the queue would run, now
         state.PauseTiming();
@@ -65,7 +65,7 @@ void BM_LiveChartsNewSampleAndPaint(benchmark::State& state)
 {
     offscreenApplication();
     Rig rig;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         rig.source.append(rig.nextSample());
         QCoreApplication::processEvents();  // queued replots, layouts and the windows' repaint
     }
@@ -75,7 +75,7 @@ BENCHMARK(BM_LiveChartsNewSampleAndPaint)->Unit(benchmark::kMicrosecond);
 void BM_LiveChartsSeriesOnly(benchmark::State& state)
 {
     const std::vector<MetricSample> samples = LiveChartFixture::underTest();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(LiveChartSeries::temperatureChart(samples));
         benchmark::DoNotOptimize(LiveChartSeries::powerChart(samples, 2.0));
         benchmark::DoNotOptimize(LiveChartSeries::cpuFrequencyChart(samples));

@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -110,7 +111,7 @@ double percentile(std::vector<double> values, double p)
         return 0;
     }
     std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    const auto index = static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
     return values[std::min(index, values.size() - 1)];
 }
 
@@ -142,7 +143,7 @@ void CPUWorkerLoad(benchmark::State& state)
     double lowest = 1;
     double mean = 0;
     double runnableLowest = 1;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         StressController controller(quietServices());
         controller.startCPU(workers);
         std::this_thread::sleep_for(50ms);  // every worker is on its way
@@ -175,7 +176,7 @@ void GPUEngineThroughput(benchmark::State& state)
 {
     double perSecond = 0;
     std::size_t queues = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         StressController controller(quietServices());
         controller.startGPU();
         const auto engine = controller.gpuEngine();
@@ -206,7 +207,7 @@ void FullTestStop(benchmark::State& state)
 {
     std::vector<double> stops;
     std::vector<double> preparations;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         StressController controller(quietServices());
         const auto preparing = Clock::now();
         if (!prepareFullTest(controller)) {
@@ -289,7 +290,7 @@ void GPUDispatch(benchmark::State& state)
             }
         });
     }
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const auto start = Clock::now();
         measured->dispatch();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -307,7 +308,7 @@ BENCHMARK(GPUDispatch)->ArgName("queues")->Arg(1)->Arg(2)->UseManualTime()->MinT
 void GPUStop(benchmark::State& state)
 {
     double slowest = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         StressController controller(quietServices());
         controller.startGPU();
         std::this_thread::sleep_for(1s);  // past the first dispatch
@@ -331,7 +332,7 @@ void NEPrediction(benchmark::State& state)
     }
     std::mt19937 random(1);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         auto array = ml::MultiArray::make({1, 1, 1024}, ml::MultiArrayDataType::float32);
         for (std::size_t i = 0; i < array->count(); ++i) {
             array->setValue(i, uniform(random));
@@ -345,7 +346,7 @@ BENCHMARK(NEPrediction)->Unit(benchmark::kMicrosecond);
 void NEEngine(benchmark::State& state)
 {
     double perWorker = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         auto engine = NEStressEngine::make(quietServices());
         engine->start();
         std::this_thread::sleep_for(500ms);  // every worker has loaded its model
@@ -365,14 +366,18 @@ void NEEngine(benchmark::State& state)
 }
 BENCHMARK(NEEngine)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void ensureApplication()
+// The program's one application object, made on first use and never
+// destroyed: torn down at exit, after Qt's own globals, it would crash.
+QCoreApplication& ensureApplication()
 {
+    if (QCoreApplication* existing = QCoreApplication::instance()) {
+        return *existing;
+    }
     static int argc = 1;
     static char name[] = "ResponsivenessBench";
     static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) {
-        new QCoreApplication(argc, argv);
-    }
+    static auto* const application = new QCoreApplication(argc, argv);
+    return *application;
 }
 
 struct LoopFigures {
@@ -441,7 +446,7 @@ void EventLoop(benchmark::State& state)
     LoopFigures figures;
     int cpuWorkers = 0;
     int preparations = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         StressController controller(quietServices());
         if (phase == 1) {
             prepareFullTest(controller);
@@ -496,7 +501,7 @@ void GPUStopUnderLoad(benchmark::State& state)
 {
     double slowest = 0;
     std::vector<double> stops;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         StressController controller(quietServices());
         controller.startCPU(static_cast<int>(std::thread::hardware_concurrency()));
         std::this_thread::sleep_for(50ms);

@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     const cl_float zero = 0;
     check("clEnqueueFillBuffer", clEnqueueFillBuffer(queue, buffer, &zero, sizeof zero, 0,
                                                      GPUStressEngine::bufferLength, 0, nullptr, nullptr));
-    check("clSetKernelArg", clSetKernelArg(kernel, 0, sizeof buffer, &buffer));
+    check("clSetKernelArg", clSetKernelArg(kernel, 0, sizeof(cl_mem), &buffer));
     std::size_t local = 1;
     clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE, sizeof local, &local,
                              nullptr);

@@ -189,7 +189,7 @@ const FullHistory& fullHistory()
 void BM_JsonParseOnlyOneHourTest(benchmark::State& state)
 {
     const QByteArray bytes = *StoredTest::fromReport(report(), QStringLiteral("id")).encode();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes));
     }
     state.counters["MiB"] = static_cast<double>(bytes.size()) / (1 << 20);
@@ -201,7 +201,7 @@ void BM_LoadReportOneHourTest(benchmark::State& state)
     const FullHistory& history = fullHistory();
     const TestHistoryStore store = storeIn(history.results);
     const fs::path& file = history.first;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(store.loadReport(file));
     }
     reportGoal(state, 60);
@@ -218,7 +218,7 @@ void listFullHistory(benchmark::State& state, bool cold, double goalMs)
         state.SkipWithError("not every stored test was listed");
         return;
     }
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         if (cold) {
             state.PauseTiming();
             std::error_code ignored;
@@ -254,7 +254,7 @@ void BM_SaveOneHourTest(benchmark::State& state)
     Home home;
     const TestHistoryStore store = storeIn(home.path() / "results");
     const ReportData& data = report();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const auto saved = store.save(data);
         if (!saved) {
             state.SkipWithError("save failed");
@@ -272,7 +272,7 @@ BENCHMARK(BM_SaveOneHourTest)->Unit(benchmark::kMillisecond);
 void BM_EncodeOneHourTest(benchmark::State& state)
 {
     const ReportData& data = report();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(StoredTest::fromReport(data, QStringLiteral("id")).encode());
     }
 }
@@ -281,7 +281,7 @@ BENCHMARK(BM_EncodeOneHourTest)->Unit(benchmark::kMillisecond);
 void BM_DecodeOneHourTest(benchmark::State& state)
 {
     const QByteArray bytes = *StoredTest::fromReport(report(), QStringLiteral("id")).encode();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(StoredTest::decode(bytes));
     }
 }
@@ -291,7 +291,7 @@ BENCHMARK(BM_DecodeOneHourTest)->Unit(benchmark::kMillisecond);
 void BM_OverviewOneHourTest(benchmark::State& state)
 {
     const QByteArray bytes = *StoredTest::fromReport(report(), QStringLiteral("id")).encode();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(StoredTestOverview::decode(bytes));
     }
 }

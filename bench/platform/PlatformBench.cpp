@@ -45,7 +45,7 @@ void SmcKeyReadThroughStructCall(benchmark::State& state)
     registry.release(service);
     const std::uint32_t key = platform::smcCode("TCMb");
     std::uint8_t out[platform::kSmcRecordSize];
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         smcCall(registry, connection, platform::kSmcCommandReadKeyInfo, key, 0, out);
         std::uint32_t size;
         std::memcpy(&size, out + platform::smc_record::dataSize, 4);
@@ -65,7 +65,7 @@ void FullModelUpdate(benchmark::State& state)
     auto& soc = machine.soc();
     soc.setGpuBusyFraction(0.8);
     soc.setNeuralEngineBusyFraction(0.5);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         clock.time += std::chrono::seconds(1);
         benchmark::DoNotOptimize(soc.update());
     }
@@ -80,7 +80,7 @@ void FullModelUpdateWithBoard(benchmark::State& state)
     const auto board = std::filesystem::temp_directory_path() / "kelvane-bench-activity.board";
     platform::LinuxPlatform machine(descriptor(), {.boardPath = board, .clock = &clock});
     auto& soc = machine.soc();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         clock.time += std::chrono::seconds(1);
         benchmark::DoNotOptimize(soc.update());
     }

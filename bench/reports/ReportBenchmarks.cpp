@@ -193,7 +193,7 @@ void BM_OpenStoredOneHourReport(benchmark::State& state)
 {
     application();
     StoredHistory history(1);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const std::optional<ReportData> report = history.store.loadReport(history.file);
         ReportView view(*report,
                         ReportView::Services{.modelLookup = noCatalogue, .systemPrefersDark = [] { return false; }});
@@ -209,7 +209,7 @@ void BM_ExportOneHourPDF(benchmark::State& state)
     application();
     const ReportData report = oneHourReport();
     const fs::path target = fs::temp_directory_path() / ("kelvane-report-bench-" + std::to_string(::getpid()) + ".pdf");
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const ReportPDF::Page page = ReportPDF::draw(ReportChartType::temperatures, report, std::nullopt, true);
         benchmark::DoNotOptimize(ReportPDF::write(QString::fromStdString(target.string()), page));
     }
@@ -223,7 +223,7 @@ void BM_ListTwoHundredStoredTests(benchmark::State& state)
     StoredHistory history(200);
     HistoryView view(
         HistoryView::Services{.store = history.store, .modelLookup = noCatalogue, .log = LogSink::discard()});
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         QSignalSpy loaded(&view, &HistoryView::listLoaded);
         view.reload();
         if (loaded.count() == 0) {
@@ -248,7 +248,7 @@ void BM_DrawOneHourChart(benchmark::State& state)
     view.show();
     QCoreApplication::processEvents();
     auto* plot = static_cast<charts::ChartPlot*>(view.plot());
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         plot->replot(QCustomPlot::rpImmediateRefresh);
         benchmark::DoNotOptimize(view.grab().cacheKey());
     }
@@ -264,7 +264,7 @@ void BM_MakeAndDrawOneHourChart(benchmark::State& state)
     application();
     static const ReportData report = recordedReport(3600);
     const auto type = ReportChartTypes::allCases[std::size_t(state.range(0))];
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         ReportChartView view(type, report, std::nullopt);
         view.resize(919, 658);
         benchmark::DoNotOptimize(view.grab().cacheKey());
@@ -293,7 +293,7 @@ void BM_OpenStoredFourteenHourReport(benchmark::State& state)
     qint64 longest = 0;
     double shown = 0;
     double chart = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         qint64 last = 0;

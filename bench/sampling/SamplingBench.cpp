@@ -50,7 +50,7 @@ void BM_GroupTemperaturesVirtualSoC(benchmark::State& state)
         state.SkipWithError("the virtual profile did not match");
         return;
     }
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(reader->readTemperatures());
     }
 }
@@ -99,7 +99,7 @@ void BM_SystemMonitorFullReading(benchmark::State& state)
                                                      .hostStatistics = &host,
                                                      .processInfo = &process},
                           bundle);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         host.addTicks(60, 40);
         benchmark::DoNotOptimize(monitor.cpuUsagePercent());
         benchmark::DoNotOptimize(monitor.loadAverages());

@@ -109,7 +109,7 @@ void BM_MonitorTick(benchmark::State& state)
         state.SkipWithError("the worker holds no privileged sample");
         return;
     }
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         AppModelTestAccess::runMonitorTick(*bench.model);
     }
     state.counters["clusters"] = double(bench.model->samples().back().cpuClusters.size());
@@ -119,7 +119,7 @@ BENCHMARK(BM_MonitorTick)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Report
 
 void BM_MonitoringCPUShareOver60Seconds(benchmark::State& state)
 {
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         ModelBench bench;
         bench.model->startMonitoring();
         const double threadBefore = cpuSeconds(RUSAGE_THREAD);

@@ -28,7 +28,7 @@ std::string capture(const char* name)
 void parseCapture(benchmark::State& state, const char* name)
 {
     const std::string data = capture(name);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(PowermetricsParser().parse(data));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -40,7 +40,7 @@ void replyRoundTrip(benchmark::State& state)
 {
     const std::string sample = capture("m1-macbookpro17-1.plist");
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(sample.data()), sample.size());
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const auto frame = SensorDaemonWireCodec::encodeReply(1, bytes, std::nullopt);
         SensorDaemonFrameBuffer buffer;
         buffer.append(*frame);

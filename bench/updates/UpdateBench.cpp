@@ -100,7 +100,7 @@ void BM_RequiredUpdateScreen(benchmark::State& state)
     QCoreApplication::processEvents();
     const double before = statusMegabytes("VmRSS");
     resetPeakMemory();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         const std::optional<StatusDocument> document = StatusDocument::decode(answer);
@@ -204,7 +204,7 @@ void BM_EntryLimitRefusal(benchmark::State& state)
     const QByteArray bytes = QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
     const double before = statusMegabytes("VmRSS");
     resetPeakMemory();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const fs::path destination = folder.path() / "out";
         fs::create_directories(destination);
         const std::optional<QString> refusal = extractUpdateArchive(bytes, destination);
@@ -232,6 +232,7 @@ struct Child {
 Child spawn(const std::vector<std::string>& arguments, const fs::path& output)
 {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
@@ -351,7 +352,7 @@ void BM_ArchiveUpdate(benchmark::State& state)
                    {tool.string(), "install", (root / "current" / "Kelvane.app").string(), "--ca-file",
                     (folder.path() / "ca.pem").string(), "--settings", (folder.path() / "updates.ini").string()});
 
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         const Child updater = spawn(command, folder.path() / "updater.log");

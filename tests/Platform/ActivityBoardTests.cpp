@@ -132,6 +132,25 @@ TEST(ActivityBoard, ReaderRejectsShortStaleForeignAndGarbageRecords)
     }
 }
 
+TEST(ActivityBoard, ClusterNameFillsItsFieldUpToItsTerminator)
+{
+    auto record = sampleRecord();
+    record.clusters[1].name = "P0-Cluster-1234";  // 15 characters: with the terminator, the whole field
+    const auto bytes = ActivityBoard::encode(record);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ((*bytes)[104 + 40 + 15], 0) << "terminator";
+    const auto decoded = ActivityBoard::decode(*bytes, kUid, kNow);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->clusters[1].name, "P0-Cluster-1234");
+    EXPECT_EQ(decoded->clusters[1].firstCore, 2u) << "the fields after the name";
+    EXPECT_EQ(decoded->clusters[2].name, "P1-Cluster");
+
+    record.clusters[1].name = "P0-Cluster-12345";
+    EXPECT_FALSE(ActivityBoard::encode(record)) << "no room for the terminator";
+    record.clusters[1].name.clear();
+    EXPECT_FALSE(ActivityBoard::encode(record)) << "empty";
+}
+
 TEST(ActivityBoard, FileReaderTakesOnlyPlainFilesOfTheirUser)
 {
     TemporaryDirectory folder;

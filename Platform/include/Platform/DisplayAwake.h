@@ -79,7 +79,7 @@ public:
     };
 
     // `log` receives the line of an activity left without an inhibitor.
-    explicit LinuxDisplayAwake(Log log, Buses buses = {});
+    explicit LinuxDisplayAwake(Log log, const Buses& buses = {});
     // Gives back every inhibitor still held; replies still on their way are dropped.
     ~LinuxDisplayAwake() override;
 

@@ -30,6 +30,7 @@ constexpr int kNotApproved = 6;
 constexpr int kStopFailure = 7;
 
 constexpr int kListenWaitMs = 10'000;
+constexpr int kPauseMs = 20;  // between two looks at the socket
 
 char* const kMinimalEnvironment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
 
@@ -81,14 +82,22 @@ bool writeRecord(int folder, const std::string& label)
     return true;
 }
 
-// Runs a program with fixed arguments and waits for it; its exit status.
-int runAndWait(const std::vector<std::string>& command)
+// The words as execve() takes them: pointers into `command`, then a null.
+std::vector<char*> argumentVector(const std::vector<std::string>& command)
 {
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (const auto& word : command) {
         argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs a program with fixed arguments and waits for it; its exit status.
+int runAndWait(const std::vector<std::string>& command)
+{
+    std::vector<char*> argv = argumentVector(command);
     const pid_t child = ::fork();
     if (child == 0) {
         const int nothing = ::open("/dev/null", O_RDWR);
@@ -133,7 +142,7 @@ bool socketAnswers(const std::filesystem::path& path)
 
 void pauseBriefly()
 {
-    const timespec pause{0, 20 * 1000 * 1000};
+    const timespec pause{0, static_cast<long>(kPauseMs) * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
 }
 
@@ -162,7 +171,7 @@ bool stopListeningDaemon(const ApprovalHelperConfiguration& configuration)
     if (::kill(peer.pid, SIGTERM) != 0) {
         return false;
     }
-    for (int waited = 0; waited < kListenWaitMs; waited += 20) {
+    for (int waited = 0; waited < kListenWaitMs; waited += kPauseMs) {
         if (!socketAnswers(configuration.socketPath)) {
             return true;
         }
@@ -175,11 +184,7 @@ bool stopListeningDaemon(const ApprovalHelperConfiguration& configuration)
 // returns its process identifier.
 std::optional<pid_t> startDaemon(const std::vector<std::string>& command)
 {
-    std::vector<char*> argv;
-    for (const auto& word : command) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argumentVector(command);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -261,7 +266,7 @@ int startDaemonService(const ApprovalHelperConfiguration& configuration, const s
     }
     std::printf("daemon %d\n", static_cast<int>(*daemon));
     std::fflush(stdout);
-    for (int waited = 0; waited < kListenWaitMs; waited += 20) {
+    for (int waited = 0; waited < kListenWaitMs; waited += kPauseMs) {
         if (socketAnswers(configuration.socketPath)) {
             return 0;
         }
