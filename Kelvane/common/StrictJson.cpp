@@ -44,7 +44,7 @@ std::optional<QStringList> requiredStringArray(const QJsonObject& object, const 
     QStringList texts;
     const QJsonArray array = value.toArray();
     texts.reserve(array.size());
-    for (const QJsonValue& element : array) {
+    for (const auto& element : array) {
         if (!element.isString()) {
             return std::nullopt;
         }

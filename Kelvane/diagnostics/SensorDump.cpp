@@ -489,7 +489,7 @@ SensorDumpInputs gather(const SensorDiagnostics& session, const SensorProbe* pro
 
 QString report(const SensorDiagnostics& session, const SensorProbe* probe, const Sources& sources, const LogSink& log)
 {
-    const QString text = build(gather(session, probe, sources));
+    QString text = build(gather(session, probe, sources));
     log(QStringLiteral("SensorDump: report of ") + NumberFormat::integer(text.toUtf8().size()) +
         QStringLiteral(" bytes"));
     return text;
@@ -510,7 +510,7 @@ std::optional<QString> saveToFile(const SensorDiagnostics& session, const Source
                                                                    sources.clock->now().time_since_epoch())
                                                                    .count())
                               : QDateTime::currentDateTime();
-    const std::optional<QString> chosen = savePanel.runModal({.suggestedFileName = suggestedFileName(now)});
+    std::optional<QString> chosen = savePanel.runModal({.suggestedFileName = suggestedFileName(now)});
     if (!chosen || chosen->isEmpty()) {
         return std::nullopt;
     }

@@ -84,7 +84,7 @@ void SensorProbe::start(SensorDiagnostics& session)
     SensorDiagnostics* sessionPointer = &session;
     task_ = platform::TaskHandle::start(*services_.scheduler,
                                         [this, generation, sessionPointer](platform::TaskContext task) {
-                                            return run(task, generation, sessionPointer);
+                                            return run(std::move(task), generation, sessionPointer);
                                         });
 }
 
@@ -144,40 +144,19 @@ platform::Task SensorProbe::run(platform::TaskContext task, std::uint64_t genera
         co_return;
     }
 
-    const QString source = session->sensorSnapshot().source;
-    if (powermetricsSource_ != source) {
-        powermetricsSource_ = source;
-    }
-    services_.log(QStringLiteral("SensorProbe: starting (powermetrics: ") + powermetricsSource_ + QStringLiteral(")"));
+    announceStart(*session);
 
     for (Phase phase : allPhases) {
-        stress_ = services_.makeLoad ? services_.makeLoad() : nullptr;
-        if (stress_) {
-            if (phase == Phase::cpu) {
-                stress_->startCPU();
-            } else if (phase == Phase::gpu) {
-                stress_->startGPU();
-            }
-        }
-        int remaining = seconds(phase);
-        setState(State::measuring(phase, remaining));
-        for (;;) {
+        startLoad(phase);
+        for (int remaining = seconds(phase); remaining > 0; --remaining) {
+            setState(State::measuring(phase, remaining));
             co_await task.sleep(kTick);
             if (!current()) {
                 stopLoad();
                 co_return;
             }
-            if (remaining > 1) {
-                --remaining;
-                setState(State::measuring(phase, remaining));
-                continue;
-            }
-            const std::shared_ptr<SMCReader> reader = session->smcReader();
-            captures_.push_back(capture(phase, *session, reader.get()));
-            emit capturesChanged();
-            stopLoad();
-            break;
         }
+        endPhase(phase, *session);
     }
 
     services_.log(QStringLiteral("SensorProbe: done (") +
@@ -185,6 +164,36 @@ platform::Task SensorProbe::run(platform::TaskContext task, std::uint64_t genera
     task_ = platform::TaskHandle();  // the run goes on to its end
     endRun();
     setState(State::done());
+}
+
+void SensorProbe::announceStart(const SensorDiagnostics& session)
+{
+    const QString source = session.sensorSnapshot().source;
+    if (powermetricsSource_ != source) {
+        powermetricsSource_ = source;
+    }
+    services_.log(QStringLiteral("SensorProbe: starting (powermetrics: ") + powermetricsSource_ + QStringLiteral(")"));
+}
+
+void SensorProbe::startLoad(Phase phase)
+{
+    stress_ = services_.makeLoad ? services_.makeLoad() : nullptr;
+    if (!stress_) {
+        return;
+    }
+    if (phase == Phase::cpu) {
+        stress_->startCPU();
+    } else if (phase == Phase::gpu) {
+        stress_->startGPU();
+    }
+}
+
+void SensorProbe::endPhase(Phase phase, const SensorDiagnostics& session)
+{
+    const std::shared_ptr<SMCReader> reader = session.smcReader();
+    captures_.push_back(capture(phase, session, reader.get()));
+    emit capturesChanged();
+    stopLoad();
 }
 
 void SensorProbe::setState(State state)

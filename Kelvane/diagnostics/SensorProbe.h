@@ -124,6 +124,12 @@ signals:
 
 private:
     platform::Task run(platform::TaskContext task, std::uint64_t generation, SensorDiagnostics* session);
+    // Takes the session's powermetrics source and logs the start.
+    void announceStart(const SensorDiagnostics& session);
+    // A new load for the phase, started on the CPU or the GPU as the phase says.
+    void startLoad(Phase phase);
+    // The phase's capture, then its load stopped.
+    void endPhase(Phase phase, const SensorDiagnostics& session);
     void setState(State state);
     void stopLoad();
     void endRun();

@@ -46,7 +46,7 @@ public:
             publish();
             return;
         }
-        services_.webClient->send(WebRequest{.url = *status}, [self = shared_from_this()](WebResponse response) {
+        services_.webClient->send(WebRequest{.url = *status}, [self = shared_from_this()](const WebResponse& response) {
             if (response.isHTTPResponse() && ScoreService::isUnderMaintenance(response.body)) {
                 if (self->owner_) {
                     self->owner_->update([](ScoreViewState& state) { state.showMaintenanceAlert = true; });
@@ -72,7 +72,7 @@ private:
             end();
             return;
         }
-        services_.webClient->send(jsonPost(*url, *body), [self = shared_from_this()](WebResponse response) {
+        services_.webClient->send(jsonPost(*url, *body), [self = shared_from_this()](const WebResponse& response) {
             const auto accepted = ScoreService::readPublicationReply(response.statusCode, response.body,
                                                                      self->services_.allowLoopbackHTTPForTesting);
             if (!accepted) {
@@ -178,20 +178,21 @@ void ReportScore::checkScoreStatus()
     if (!url) {
         return;
     }
-    services_.webClient->send(WebRequest{.url = *url}, [self = QPointer<ReportScore>(this)](WebResponse response) {
-        if (!self || !response.isHTTPResponse()) {
-            return;
-        }
-        const auto check = ScoreService::readCheckReply(response.body, self->services_.allowLoopbackHTTPForTesting);
-        if (!check) {
-            return;
-        }
-        self->update([&](ScoreViewState& state) {
-            state.scoreIsOnline = check->found;
-            state.scoreURL = check->url ? std::optional<QString>(check->url->toString()) : std::nullopt;
-            state.scoreCheckDone = true;
+    services_.webClient->send(
+        WebRequest{.url = *url}, [self = QPointer<ReportScore>(this)](const WebResponse& response) {
+            if (!self || !response.isHTTPResponse()) {
+                return;
+            }
+            const auto check = ScoreService::readCheckReply(response.body, self->services_.allowLoopbackHTTPForTesting);
+            if (!check) {
+                return;
+            }
+            self->update([&](ScoreViewState& state) {
+                state.scoreIsOnline = check->found;
+                state.scoreURL = check->url ? std::optional<QString>(check->url->toString()) : std::nullopt;
+                state.scoreCheckDone = true;
+            });
         });
-    });
 }
 
 void ReportScore::publishButtonAction()

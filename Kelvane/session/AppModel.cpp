@@ -124,10 +124,10 @@ void AppModel::startMonitoring()
     if (sensorAccessManager_->isDaemonEnabled()) {
         log(QStringLiteral("Sensor access: daemon already approved → auto-connecting"));
         publish(isAutoConnectingDaemon_, true, &AppModel::isAutoConnectingDaemonChanged);
-        startAccessTask([this](platform::TaskContext task) { return runAutoConnect(task); });
+        startAccessTask([this](platform::TaskContext task) { return runAutoConnect(std::move(task)); });
     }
-    monitorTask_ = platform::TaskHandle::start(*services_.scheduler,
-                                               [this](platform::TaskContext task) { return runMonitorLoop(task); });
+    monitorTask_ = platform::TaskHandle::start(
+        *services_.scheduler, [this](platform::TaskContext task) { return runMonitorLoop(std::move(task)); });
 }
 
 void AppModel::stopAllTasks()

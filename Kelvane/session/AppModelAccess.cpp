@@ -151,14 +151,14 @@ void AppModel::refreshSensorAccessIfNeeded()
     if (sensorAccessState_.kind() != SensorAccessState::Case::requiresApproval) {
         return;
     }
-    startAccessTask([this](platform::TaskContext task) { return runAccessRequest(task, false); });
+    startAccessTask([this](platform::TaskContext task) { return runAccessRequest(std::move(task), false); });
 }
 
 void AppModel::requestSensorAccess()
 {
     // Written directly: neither the polling nor the status text changes here.
     publishSensorAccessState(SensorAccessState::standby());
-    startAccessTask([this](platform::TaskContext task) { return runAccessRequest(task, true); });
+    startAccessTask([this](platform::TaskContext task) { return runAccessRequest(std::move(task), true); });
 }
 
 void AppModel::startApprovalPolling()
@@ -185,7 +185,7 @@ void AppModel::stopApprovalPolling()
 
 void AppModel::pollApproval()
 {
-    startAccessTask([this](platform::TaskContext task) { return runApprovalPoll(task); });
+    startAccessTask([this](platform::TaskContext task) { return runApprovalPoll(std::move(task)); });
 }
 
 void AppModel::openLoginItemsSettings(platform::Workspace& workspace)

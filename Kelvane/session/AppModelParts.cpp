@@ -82,7 +82,7 @@ public:
     {
         controller_.prepareNeuralEngine(std::move(done));
     }
-    void prepareGPU(std::function<void()> done) override { controller_.prepareGPU(std::move(done)); }
+    void prepareGPU(std::function<void()> done) override { controller_.prepareGPU(done); }
     void startNeuralEngine() override { controller_.startNeuralEngine(); }
     void startGPU() override { controller_.startGPU(); }
     void startCPU() override { controller_.startCPU(); }

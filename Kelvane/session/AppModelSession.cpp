@@ -67,14 +67,14 @@ void AppModel::startTest()
         publish(preparingMessage_, QStringLiteral("Loading Neural Engine model…"), &AppModel::preparingMessageChanged);
         sessionTask_ =
             platform::TaskHandle::start(*services_.scheduler, [this, session, duration](platform::TaskContext task) {
-                return runRecordedSession(task, session, duration);
+                return runRecordedSession(std::move(task), session, duration);
             });
     } else {
         publish(isRunning_, true, &AppModel::isRunningChanged);
         beginSleepActivity();
         sessionTask_ =
             platform::TaskHandle::start(*services_.scheduler, [this, session, duration](platform::TaskContext task) {
-                return runPlainSession(task, session, duration);
+                return runPlainSession(std::move(task), session, duration);
             });
     }
 }

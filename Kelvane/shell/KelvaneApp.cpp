@@ -100,8 +100,8 @@ void KelvaneApp::launch()
     menuBarExtra_ = std::make_unique<MenuBarExtra>(
         model, [this] { return WindowFactory::makeMenuBarPanel(*context_); }, services_.delegate.log,
         services_.trayAvailable);
-    startupTask_ = platform::TaskHandle::start(*services_.scheduler,
-                                               [this](platform::TaskContext task) { return runStartupTask(task); });
+    startupTask_ = platform::TaskHandle::start(
+        *services_.scheduler, [this](platform::TaskContext task) { return runStartupTask(std::move(task)); });
 }
 
 KelvaneApp::MainContent KelvaneApp::currentGatedContent() const
@@ -173,7 +173,8 @@ void KelvaneApp::followRunning()
 platform::Task KelvaneApp::runStartupTask(platform::TaskContext task)
 {
     UpdateGatePort* gate = services_.updateGate;
-    co_await task.result<bool>([gate](std::function<void(bool)> done) { gate->start([done] { done(true); }); });
+    co_await task.result<bool>(
+        [gate](std::function<void(bool)> done) { gate->start([done = std::move(done)] { done(true); }); });
     if (task.isCancelled()) {
         co_return;
     }

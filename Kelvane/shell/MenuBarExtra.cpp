@@ -10,7 +10,8 @@
 #include "ui/Symbols.h"
 
 MenuBarExtra::MenuBarExtra(AppModel& model, std::function<QWidget*()> makePanel,
-                           std::function<void(const QString&)> log, std::optional<bool> trayAvailable, QObject* parent)
+                           const std::function<void(const QString&)>& log, std::optional<bool> trayAvailable,
+                           QObject* parent)
     : QObject(parent)
     , model_(model)
     , makePanel_(std::move(makePanel))

@@ -30,7 +30,7 @@ public:
 
     // trayAvailable: whether the desktop offers a system tray (asked of the
     // platform by default).
-    MenuBarExtra(AppModel& model, std::function<QWidget*()> makePanel, std::function<void(const QString&)> log,
+    MenuBarExtra(AppModel& model, std::function<QWidget*()> makePanel, const std::function<void(const QString&)>& log,
                  std::optional<bool> trayAvailable = std::nullopt, QObject* parent = nullptr);
     ~MenuBarExtra() override;
 

@@ -1,6 +1,7 @@
 #include "ui/FlowLayout.h"
 
 #include <QWidget>
+#include <QtAlgorithms>
 
 #include <algorithm>
 #include <cmath>
@@ -40,9 +41,9 @@ FlowLayout::FlowLayout(qreal spacing, QWidget* parent)
 
 FlowLayout::~FlowLayout()
 {
-    while (QLayoutItem* item = takeAt(0)) {
-        delete item;
-    }
+    // The items are the layout's own; the widgets they hold stay with their parent.
+    qDeleteAll(items_);
+    items_.clear();
 }
 
 void FlowLayout::addItem(QLayoutItem* item)

@@ -199,7 +199,7 @@ class AppearanceIconEngine final : public QIconEngine {
 public:
     AppearanceIconEngine(QString name, ui::DynamicColor tint)
         : name_(std::move(name))
-        , tint_(std::move(tint))
+        , tint_(tint)
     {}
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override

@@ -72,7 +72,7 @@ int ParagraphLabel::heightForWidth(int width) const
 QSize ParagraphLabel::sizeHint() const
 {
     // Each line of the text unwrapped.
-    const qreal unbounded = std::numeric_limits<int>::max() / 4;
+    const qreal unbounded = std::numeric_limits<int>::max() / 4.0;
     qreal widest = 0;
     for (const QString& paragraph : text_.split(QLatin1Char('\n'))) {
         QTextLayout layout(paragraph, font());

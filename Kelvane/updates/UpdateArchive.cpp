@@ -289,7 +289,7 @@ std::optional<QString> extract(const Opener& open, const std::filesystem::path& 
 }  // namespace
 
 std::optional<QString> extractUpdateArchive(const QByteArray& bytes, const std::filesystem::path& destination,
-                                            const UpdateArchiveLimits& limits, std::stop_token stop)
+                                            const UpdateArchiveLimits& limits, const std::stop_token& stop)
 {
     return extract(
         [&bytes](archive* reader) {
@@ -300,11 +300,12 @@ std::optional<QString> extractUpdateArchive(const QByteArray& bytes, const std::
 }
 
 std::optional<QString> extractUpdateArchive(int fd, const std::filesystem::path& destination,
-                                            const UpdateArchiveLimits& limits, std::stop_token stop)
+                                            const UpdateArchiveLimits& limits, const std::stop_token& stop)
 {
     return extract(
         [fd](archive* reader) {
-            return ::lseek(fd, 0, SEEK_SET) == 0 && archive_read_open_fd(reader, fd, 64 * 1024) == ARCHIVE_OK;
+            return ::lseek(fd, 0, SEEK_SET) == 0 &&
+                   archive_read_open_fd(reader, fd, std::size_t{64} * 1024) == ARCHIVE_OK;
         },
         destination, limits, stop);
 }

@@ -31,7 +31,7 @@ struct UpdateArchiveLimits {
 // (what was written so far stays for the caller to remove). A stop request
 // ends the extraction as a failure.
 std::optional<QString> extractUpdateArchive(const QByteArray& archive, const std::filesystem::path& destination,
-                                            const UpdateArchiveLimits& limits = {}, std::stop_token stop = {});
+                                            const UpdateArchiveLimits& limits = {}, const std::stop_token& stop = {});
 // The same from an open file, read from its start, a block at a time.
 std::optional<QString> extractUpdateArchive(int fd, const std::filesystem::path& destination,
-                                            const UpdateArchiveLimits& limits = {}, std::stop_token stop = {});
+                                            const UpdateArchiveLimits& limits = {}, const std::stop_token& stop = {});

@@ -35,7 +35,7 @@ UpdateController::UpdateController(QUrl feedURL, Ed25519PublicKey key, UpdateIns
     , key_(key)
     , installation_(std::move(installation))
     , services_(std::move(services))
-    , options_(std::move(options))
+    , options_(options)
     , settings_(
           std::make_unique<QSettings>(QString::fromStdString(services_.settingsFile.string()), QSettings::IniFormat))
 {}
@@ -52,7 +52,7 @@ UpdateController::~UpdateController()
     worker_.reset();
 }
 
-UpdateController::Factory UpdateController::factory(const platform::Bundle* bundle, Services services,
+UpdateController::Factory UpdateController::factory(const platform::Bundle* bundle, const Services& services,
                                                     uid_t effectiveUser)
 {
     std::optional<std::filesystem::path> bundlePath;
@@ -163,7 +163,7 @@ void UpdateController::check(bool userInitiated)
     request.maxBodyBytes = options_.maxFeedBytes;
     request.ignoreCache = true;
     std::weak_ptr<bool> alive = alive_;
-    services_.web->send(request, [this, alive](WebResponse response) {
+    services_.web->send(request, [this, alive](const WebResponse& response) {
         if (alive.expired()) {
             return;
         }
@@ -171,46 +171,57 @@ void UpdateController::check(bool userInitiated)
         if (response.statusCode == 200) {
             feed = UpdateFeed::decode(response.body);
         }
-        if (!feed) {
-            busy_ = false;
-            if (userWaiting_) {
-                services_.userDriver->showFailure(
-                    QStringLiteral("Kelvane could not check for updates. "
-                                   "Try again later."));
-            }
-            return;
+        answerCheck(feed);
+    });
+}
+
+void UpdateController::answerCheck(const std::optional<UpdateFeed>& feed)
+{
+    if (!feed) {
+        busy_ = false;
+        if (userWaiting_) {
+            services_.userDriver->showFailure(
+                QStringLiteral("Kelvane could not check for updates. "
+                               "Try again later."));
         }
-        // Compared with what "current" names, not only with what runs: an
-        // update installed since this version started is not offered again.
-        const std::int64_t installed = installation_.installedBuild();
-        const std::optional<UpdateItem> item = feed->newestAbove(installed);
-        if (!item) {
-            busy_ = false;
-            if (userWaiting_) {
-                const std::optional<UpdateItem> pending = feed->newestAbove(installation_.runningBuild());
-                if (pending && pending->build == installed) {
-                    services_.userDriver->showInstalled(*pending);
-                } else {
-                    services_.userDriver->showUpToDate(services_.installedLabel);
-                }
-            }
-            return;
-        }
-        if (!userWaiting_ && automaticallyDownloadsUpdates()) {
-            install(*item);
-            return;
-        }
-        services_.userDriver->offerUpdate(*item, services_.installedLabel, [this, alive, item = *item](bool yes) {
-            if (alive.expired()) {
-                return;
-            }
-            if (yes) {
-                userWaiting_ = true;
-                install(item);
+        return;
+    }
+    // Compared with what "current" names, not only with what runs: an
+    // update installed since this version started is not offered again.
+    const std::int64_t installed = installation_.installedBuild();
+    const std::optional<UpdateItem> item = feed->newestAbove(installed);
+    if (!item) {
+        busy_ = false;
+        if (userWaiting_) {
+            const std::optional<UpdateItem> pending = feed->newestAbove(installation_.runningBuild());
+            if (pending && pending->build == installed) {
+                services_.userDriver->showInstalled(*pending);
             } else {
-                busy_ = false;
+                services_.userDriver->showUpToDate(services_.installedLabel);
             }
-        });
+        }
+        return;
+    }
+    if (!userWaiting_ && automaticallyDownloadsUpdates()) {
+        install(*item);
+        return;
+    }
+    offer(*item);
+}
+
+void UpdateController::offer(const UpdateItem& item)
+{
+    std::weak_ptr<bool> alive = alive_;
+    services_.userDriver->offerUpdate(item, services_.installedLabel, [this, alive, item](bool yes) {
+        if (alive.expired()) {
+            return;
+        }
+        if (yes) {
+            userWaiting_ = true;
+            install(item);
+        } else {
+            busy_ = false;
+        }
     });
 }
 
@@ -243,7 +254,7 @@ void UpdateController::install(const UpdateItem& item)
     request.ignoreCache = true;
     std::weak_ptr<bool> alive = alive_;
     // The download file is gone before a failure is reported.
-    services_.web->send(request, [this, alive, item, download, file](WebResponse response) mutable {
+    services_.web->send(request, [this, alive, item, download, file](const WebResponse& response) mutable {
         file->close();
         if (alive.expired()) {
             return;

@@ -77,7 +77,7 @@ public:
     // application runs from an installation it may update (see
     // UpdateInstallation), as the effective user.
     using Factory = std::function<std::unique_ptr<UpdaterController>(const QUrl& feedURL, const Ed25519PublicKey& key)>;
-    static Factory factory(const platform::Bundle* bundle, Services services, uid_t effectiveUser);
+    static Factory factory(const platform::Bundle* bundle, const Services& services, uid_t effectiveUser);
     // Where the application keeps the two settings and the last check:
     // <Application Support>/Kelvane/updates.ini.
     static std::filesystem::path defaultSettingsFile();
@@ -95,6 +95,11 @@ public:
 
 private:
     void check(bool userInitiated);
+    // The outcome of a check: the feed read, or none when it could not be
+    // fetched or read.
+    void answerCheck(const std::optional<UpdateFeed>& feed);
+    // Asks the user whether to install the item; a yes installs it.
+    void offer(const UpdateItem& item);
     void install(const UpdateItem& item);
     void verifyAndInstall(const UpdateItem& item, std::shared_ptr<StagedDownload> download);
     void finish(const std::optional<QString>& failure, const UpdateItem& item);

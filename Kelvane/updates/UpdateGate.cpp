@@ -128,7 +128,7 @@ void UpdateGate::check(std::function<void()> done)
     request.maxBodyBytes = options_.maxBodyBytes;
     request.ignoreCache = true;
     std::weak_ptr<bool> alive = alive_;
-    web_.send(request, [this, alive, url, done = std::move(done)](WebResponse response) {
+    web_.send(request, [this, alive, url, done = std::move(done)](const WebResponse& response) {
         if (alive.expired()) {
             return;
         }

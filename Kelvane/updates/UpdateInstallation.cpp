@@ -134,7 +134,7 @@ std::optional<QString> UpdateInstallation::install(const QByteArray& verifiedArc
 }
 
 std::optional<QString> UpdateInstallation::install(int verifiedArchiveFd, std::int64_t build,
-                                                   const UpdateArchiveLimits& limits, std::stop_token stop) const
+                                                   const UpdateArchiveLimits& limits, const std::stop_token& stop) const
 {
     return installExtracted(build, [&](const fs::path& destination) {
         return extractUpdateArchive(verifiedArchiveFd, destination, limits, stop);

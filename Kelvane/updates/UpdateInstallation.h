@@ -82,7 +82,7 @@ public:
                                    const UpdateArchiveLimits& limits = {}) const;
     // The same from an open file, read from its start (see makeDownloadFile).
     std::optional<QString> install(int verifiedArchiveFd, std::int64_t build, const UpdateArchiveLimits& limits = {},
-                                   std::stop_token stop = {}) const;
+                                   const std::stop_token& stop = {}) const;
 
     static constexpr const char* bundleName = "Kelvane.app";
 

@@ -88,7 +88,7 @@ bool isCanonicalScalar(const unsigned char* s)
 }  // namespace
 
 bool verifySignature(const SignedBytesReader& read, const QByteArray& signature, const Ed25519PublicKey& key,
-                     std::stop_token stop)
+                     const std::stop_token& stop)
 {
     if (!sodiumReady() || signature.size() != crypto_sign_BYTES) {
         return false;
@@ -138,7 +138,7 @@ bool verifySignature(const SignedBytesReader& read, const QByteArray& signature,
     return sodium_memcmp(sB, rkA, sizeof sB) == 0;
 }
 
-bool verifyFileSignature(int fd, const QByteArray& signature, const Ed25519PublicKey& key, std::stop_token stop)
+bool verifyFileSignature(int fd, const QByteArray& signature, const Ed25519PublicKey& key, const std::stop_token& stop)
 {
     off_t offset = 0;
     return verifySignature(
@@ -154,5 +154,5 @@ bool verifyFileSignature(int fd, const QByteArray& signature, const Ed25519Publi
                 return count;
             }
         },
-        signature, key, std::move(stop));
+        signature, key, stop);
 }

@@ -32,7 +32,8 @@ bool verifySignature(const QByteArray& bytes, const QByteArray& signature, const
 // subgroup, as every key and signature made by the maker's tool are.
 using SignedBytesReader = std::function<std::ptrdiff_t(unsigned char* buffer, std::size_t room)>;
 bool verifySignature(const SignedBytesReader& read, const QByteArray& signature, const Ed25519PublicKey& key,
-                     std::stop_token stop = {});
+                     const std::stop_token& stop = {});
 
 // Over the whole contents of an open file, read from its start.
-bool verifyFileSignature(int fd, const QByteArray& signature, const Ed25519PublicKey& key, std::stop_token stop = {});
+bool verifyFileSignature(int fd, const QByteArray& signature, const Ed25519PublicKey& key,
+                         const std::stop_token& stop = {});

@@ -33,7 +33,7 @@ namespace {
 
 // What Qt may hold of an answer before the client has taken it: the network
 // is read no faster than the client takes the bytes.
-constexpr qint64 readBufferBytes = 256 * 1024;
+constexpr qint64 readBufferBytes = qint64{256} * 1024;
 
 // One exchange: the answer's body as it has been taken so far, and why this
 // client ended the exchange itself, if it did.

@@ -21,7 +21,8 @@ class QCustomPlot;
 
 namespace charts {
 
-class ChartLine;
+// Defined in ui/charts/ChartLine.h; the reports' plain ChartLine (global) is another type.
+class ChartLine;  // NOLINT(bugprone-forward-declaration-namespace)
 class ChartPlot;
 class SegmentBars;
 struct Band;

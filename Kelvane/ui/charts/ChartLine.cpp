@@ -84,7 +84,7 @@ public:
                 sum += line[column];
                 const float coverage = std::min(std::abs(sum), 1.0f);
                 if (coverage >= 0.5f / 255) {
-                    const auto channel = [coverage](float value) { return int(value * coverage + 0.5f); };
+                    const auto channel = [coverage](float value) { return int(std::lround(value * coverage)); };
                     pixels[column] =
                         qRgba(channel(colour[0]), channel(colour[1]), channel(colour[2]), channel(colour[3]));
                     tiles[tileRow + std::size_t(column / kTile)] = true;

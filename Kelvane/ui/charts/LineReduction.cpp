@@ -10,7 +10,7 @@ std::vector<std::size_t> screenPoints(std::span<const std::int64_t> columns, std
     const std::size_t count = std::min(columns.size(), values.size());
     // First, lowest, highest and last point of each column.
     std::vector<std::size_t> extremes;
-    extremes.reserve(std::min<std::size_t>(count, 4 * 4096));
+    extremes.reserve(std::min(count, std::size_t{4} * 4096));
     for (std::size_t start = 0; start < count;) {
         std::size_t lowest = start;
         std::size_t highest = start;
