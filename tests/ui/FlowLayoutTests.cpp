@@ -22,7 +22,7 @@ std::vector<QSizeF> repeated(int count, QSizeF size)
 
 }  // namespace
 
-TEST(FlowLayoutArrange, WrapsRowsAsThePartsEdgeCasesSay)
+TEST(FlowLayoutArrange, WrapsChildrenIntoRowsAtTheAvailableWidth)
 {
     struct Row {
         const char* what;
