@@ -24,7 +24,7 @@ TEST(UniqueFd, ClosesOnceWhateverHappensToIt)
         base::UniqueFd owner(readEnd);
         EXPECT_TRUE(owner);
         base::UniqueFd moved(std::move(owner));
-        EXPECT_FALSE(owner);
+        EXPECT_FALSE(owner);  // NOLINT(bugprone-use-after-move): a moved-from UniqueFd must own nothing
         EXPECT_EQ(moved.get(), readEnd);
 
         base::UniqueFd other(writeEnd);

@@ -21,10 +21,11 @@ int main(int argc, char** argv)
 
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (std::strlen(argv[1]) >= sizeof address.sun_path) {
+    const std::size_t length = std::strlen(argv[1]);
+    if (length >= sizeof address.sun_path) {
         return 2;
     }
-    std::strcpy(address.sun_path, argv[1]);
+    std::memcpy(address.sun_path, argv[1], length);  // the zeroed rest ends the path
     ::unlink(argv[1]);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -32,7 +33,7 @@ int main(int argc, char** argv)
         return 1;
     }
     for (;;) {
-        const timespec tick{0, 20 * 1000 * 1000};
+        const timespec tick{0, 20L * 1000 * 1000};
         siginfo_t info;
         if (::sigtimedwait(&signals, &info, &tick) == SIGTERM) {
             break;

@@ -16,7 +16,7 @@ class ModelPackageTest : public ::testing::Test {
 protected:
     std::filesystem::path write(const std::string& json, const std::string& name = "Model")
     {
-        const auto package = folder.path() / (name + ".mlmodelc");
+        auto package = folder.path() / (name + ".mlmodelc");
         std::filesystem::create_directories(package);
         std::ofstream(package / "model.json") << json;
         return package;
@@ -268,9 +268,11 @@ TEST_F(ModelPackageTest, OneModelServesPredictionsFromSeveralThreads)
                                  {});
     ASSERT_NE(model, nullptr);
     const auto expected = predict(*model, array({1, 3}, {0.5f, -0.25f, 1.0f}));
+    constexpr int threadCount = 4;
     std::vector<std::thread> threads;
+    threads.reserve(threadCount);
     std::atomic<int> mismatches{0};
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
                 if (predict(*model, array({1, 3}, {0.5f, -0.25f, 1.0f})) != expected) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ManualScheduler.h"
@@ -31,7 +32,7 @@ TEST(Task, StartsOnTheNextTurnAndSleepsOnVirtualTime)
 {
     ManualScheduler scheduler;
     std::vector<std::string> log;
-    auto handle = TaskHandle::start(scheduler, [&log](TaskContext t) { return tickLoop(t, &log); });
+    auto handle = TaskHandle::start(scheduler, [&log](TaskContext t) { return tickLoop(std::move(t), &log); });
     EXPECT_TRUE(log.empty());
     scheduler.advance(3s);
     EXPECT_EQ(log, (std::vector<std::string>{"tick", "tick", "tick"}));
@@ -42,7 +43,7 @@ TEST(Task, CancelWakesTheSleepOnALaterTurnNeverInsideCancel)
 {
     ManualScheduler scheduler;
     std::vector<std::string> log;
-    auto handle = TaskHandle::start(scheduler, [&log](TaskContext t) { return tickLoop(t, &log); });
+    auto handle = TaskHandle::start(scheduler, [&log](TaskContext t) { return tickLoop(std::move(t), &log); });
     scheduler.advance(1500ms);
     handle.cancel();
     EXPECT_EQ(log, (std::vector<std::string>{"tick"}));
@@ -133,7 +134,7 @@ TEST(Task, AwaitsAResultDeliveredFromAnotherThread)
     std::optional<int> received;
     std::thread::id resumedOn;
     auto handle = TaskHandle::start(scheduler, [&](TaskContext t) -> Task {
-        received = co_await t.result<int>([&worker](std::function<void(int)> done) {
+        received = co_await t.result<int>([&worker](const std::function<void(int)>& done) {
             worker = std::thread([done] {
                 done(42);
                 done(7);  // a second completion is ignored

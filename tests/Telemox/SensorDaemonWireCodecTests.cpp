@@ -456,6 +456,47 @@ TEST(SensorDaemonWireCodec, BrokenStreamStaysBroken)
 
 // --- Robustness ---------------------------------------------------------------
 
+// A valid frame with a few bytes changed: most damage hits the body.
+Bytes damagedFrame(const std::vector<Bytes>& frames, int round, std::mt19937& random,
+                   std::uniform_int_distribution<int>& byte)
+{
+    Bytes data = frames[static_cast<std::size_t>(round / 2) % frames.size()];
+    const int flips = 1 + round % 3;
+    for (int i = 0; i < flips; ++i) {
+        data[std::uniform_int_distribution<std::size_t>(0, data.size() - 1)(random)] =
+            static_cast<std::uint8_t>(byte(random));
+    }
+    return data;
+}
+
+// A valid header over random bytes.
+Bytes headerOverNoise(int round, std::mt19937& random, std::uniform_int_distribution<int>& byte)
+{
+    Bytes data = header(static_cast<std::uint8_t>(1 + round % 3), static_cast<std::uint8_t>(byte(random) & 0x03),
+                        static_cast<std::uint32_t>(byte(random)));
+    data.resize(data.size() + static_cast<std::size_t>(byte(random)));
+    for (std::size_t i = SensorDaemonWireCodec::headerSize; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(byte(random));
+    }
+    return data;
+}
+
+// Whatever decodes as a reply encodes back to the same bytes.
+void expectReplyEncodesBack(const telemox::SensorDaemonReply& reply, const Bytes& exact)
+{
+    std::optional<std::span<const std::uint8_t>> data;
+    if (reply.data) {
+        data = std::span<const std::uint8_t>(*reply.data);
+    }
+    std::optional<std::string_view> message;
+    if (reply.message) {
+        message = *reply.message;
+    }
+    const auto again = SensorDaemonWireCodec::encodeReply(reply.requestID, data, message);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, exact);
+}
+
 TEST(SensorDaemonWireCodec, GarbageNeverCrashesOrOverreads)
 {
     std::mt19937 random(83);
@@ -463,24 +504,8 @@ TEST(SensorDaemonWireCodec, GarbageNeverCrashesOrOverreads)
     const std::vector<Bytes> frames = validFrames();
     int decoded = 0;
     for (int round = 0; round < 4000; ++round) {
-        Bytes data;
-        if (round % 2 == 0) {
-            // A valid frame with a few bytes changed: most damage hits the body.
-            data = frames[static_cast<std::size_t>(round / 2) % frames.size()];
-            const int flips = 1 + round % 3;
-            for (int i = 0; i < flips; ++i) {
-                data[std::uniform_int_distribution<std::size_t>(0, data.size() - 1)(random)] =
-                    static_cast<std::uint8_t>(byte(random));
-            }
-        } else {
-            // A valid header over random bytes.
-            data = header(static_cast<std::uint8_t>(1 + round % 3), static_cast<std::uint8_t>(byte(random) & 0x03),
-                          static_cast<std::uint32_t>(byte(random)));
-            data.resize(data.size() + static_cast<std::size_t>(byte(random)));
-            for (std::size_t i = SensorDaemonWireCodec::headerSize; i < data.size(); ++i) {
-                data[i] = static_cast<std::uint8_t>(byte(random));
-            }
-        }
+        const Bytes data =
+            round % 2 == 0 ? damagedFrame(frames, round, random, byte) : headerOverNoise(round, random, byte);
         // Exact-size copies let the address sanitizer see any read past the end.
         const auto scan = SensorDaemonWireCodec::scan(data);
         const Bytes exact(
@@ -491,18 +516,7 @@ TEST(SensorDaemonWireCodec, GarbageNeverCrashesOrOverreads)
         const auto reply = SensorDaemonWireCodec::decodeReply(exact);
         decoded += reply.has_value();
         if (reply) {
-            // Whatever decodes encodes back to the same bytes.
-            std::optional<std::span<const std::uint8_t>> data;
-            if (reply->data) {
-                data = std::span<const std::uint8_t>(*reply->data);
-            }
-            std::optional<std::string_view> message;
-            if (reply->message) {
-                message = *reply->message;
-            }
-            const auto again = SensorDaemonWireCodec::encodeReply(reply->requestID, data, message);
-            ASSERT_TRUE(again.has_value());
-            EXPECT_EQ(*again, exact);
+            expectReplyEncodesBack(*reply, exact);
         }
         SensorDaemonFrameBuffer buffer;
         buffer.append(data);

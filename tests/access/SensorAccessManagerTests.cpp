@@ -50,7 +50,7 @@ protected:
     QStringList log()
     {
         const QStringList all = recorder.lines();
-        const QStringList messages = all.mid(logStart);
+        QStringList messages = all.mid(logStart);
         logStart = all.size();
         return messages;
     }
@@ -395,12 +395,13 @@ TEST_F(SensorAccessManagerTest, OperationsAnswerFromAnotherThreadAndNeverBlockTh
     std::optional<SensorAccessState> applied;
     std::thread::id answeredOn;
     auto task = platform::TaskHandle::start(scheduler, [&](platform::TaskContext context) -> platform::Task {
-        applied = co_await context.result<SensorAccessState>([&](std::function<void(SensorAccessState)> deliver) {
-            manager->setupDaemon([&, deliver](SensorAccessState state) {
-                answeredOn = std::this_thread::get_id();
-                deliver(std::move(state));
+        applied =
+            co_await context.result<SensorAccessState>([&](const std::function<void(SensorAccessState)>& deliver) {
+                manager->setupDaemon([&, deliver](SensorAccessState state) {
+                    answeredOn = std::this_thread::get_id();
+                    deliver(std::move(state));
+                });
             });
-        });
     });
     ASSERT_TRUE(scheduler.runPostedUntil([&] { return task.isFinished(); }, 10s));
     EXPECT_EQ(applied, SensorAccessState::requiresApproval());

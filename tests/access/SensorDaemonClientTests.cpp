@@ -224,7 +224,7 @@ TEST_F(SensorDaemonClientRootTest, TheTimeOutNeverWaitsForACompletionStillRunnin
     std::shared_future<void> mayLeave = leave.get_future().share();
     std::atomic<int> completions = 0;
     client_->fetchLatestPlist(
-        [&, mayLeave](std::optional<SensorDaemonClient::Bytes>, std::optional<SensorDaemonError>) {
+        [&, mayLeave](const std::optional<SensorDaemonClient::Bytes>&, const std::optional<SensorDaemonError>&) {
             if (++completions == 1) {
                 entered.set_value();
                 mayLeave.wait_for(10s);

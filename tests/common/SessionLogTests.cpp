@@ -114,8 +114,10 @@ TEST_F(SessionLogTest, LinesFromManyThreadsStayWholeAndInOrderPerThread)
 {
     SessionLog log(folder);
     log.start(identity);
+    constexpr int threadCount = 4;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
+    threads.reserve(threadCount);
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&log, t] {
             for (int i = 0; i < 50; ++i) {
                 log.log(QStringLiteral("Test: thread %1 line %2").arg(t).arg(i));

@@ -32,7 +32,7 @@ MetricSample power(std::optional<double> cpu, std::optional<double> gpu, std::op
     return sample;
 }
 
-CPUClusterSample cluster(bool efficiency, double frequency, std::vector<std::pair<double, double>> cores = {})
+CPUClusterSample cluster(bool efficiency, double frequency, const std::vector<std::pair<double, double>>& cores = {})
 {
     CPUClusterSample result;
     result.isEfficiency = efficiency;
@@ -63,6 +63,7 @@ MetricSample gpuFrequency(std::optional<double> frequency)
 std::vector<double> keys(const std::vector<Segment>& segments)
 {
     std::vector<double> result;
+    result.reserve(segments.size());
     for (const Segment& segment : segments) {
         result.push_back(segment.x);
     }
@@ -72,6 +73,7 @@ std::vector<double> keys(const std::vector<Segment>& segments)
 std::vector<double> keys(const std::vector<Point>& points)
 {
     std::vector<double> result;
+    result.reserve(points.size());
     for (const Point& point : points) {
         result.push_back(point.x);
     }

@@ -20,7 +20,7 @@ SystemProfile profile()
                          .operatingSystem = QStringLiteral("Version 15.1 (Build 24B83)")};
 }
 
-CPUClusterSample cluster(bool efficiency, std::vector<double> frequencies)
+CPUClusterSample cluster(bool efficiency, const std::vector<double>& frequencies)
 {
     CPUClusterSample result{.name = efficiency ? QStringLiteral("E-Cluster") : QStringLiteral("P0-Cluster"),
                             .isEfficiency = efficiency};

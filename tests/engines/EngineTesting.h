@@ -46,6 +46,7 @@ inline void expectAllEngineThreadsEnd()
 inline std::string runThisTestInAChild(const std::vector<std::pair<std::string, std::string>>& variables)
 {
     std::vector<std::unique_ptr<ScopedEnvironment>> environment;
+    environment.reserve(variables.size());
     for (const auto& [name, value] : variables) {
         environment.push_back(std::make_unique<ScopedEnvironment>(name, value));
     }
@@ -53,7 +54,7 @@ inline std::string runThisTestInAChild(const std::vector<std::pair<std::string, 
     const auto result =
         runProcess("/proc/self/exe", {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
                    std::chrono::seconds(60));
-    const std::string output = result.standardOutput + result.standardError;
+    std::string output = result.standardOutput + result.standardError;
     EXPECT_FALSE(result.timedOut) << output;
     EXPECT_EQ(result.exitCode, 0) << output;
     return output;

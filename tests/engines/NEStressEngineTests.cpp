@@ -24,7 +24,7 @@ protected:
     }
     ~NEStressEngineTest() override { expectAllEngineThreadsEnd(); }
 
-    void useModel(std::optional<std::filesystem::path> url)
+    void useModel(const std::optional<std::filesystem::path>& url)
     {
         services.neuralEngineModelURL = [url] { return url; };
     }
@@ -39,7 +39,7 @@ protected:
 // weights, a few milliseconds; the prediction takes many seconds.
 std::filesystem::path writeSlowModel(const std::filesystem::path& folder)
 {
-    const auto package = folder / "Slow.mlmodelc";
+    auto package = folder / "Slow.mlmodelc";
     std::filesystem::create_directories(package);
     std::ofstream json(package / "model.json");
     json << R"({"formatVersion": 1, "kind": "neuralNetwork",

@@ -24,6 +24,7 @@ std::string readText(const fs::path& path)
 std::vector<MetricSample> tenSamples()
 {
     std::vector<MetricSample> samples;
+    samples.reserve(10);
     for (int i = 0; i < 10; ++i) {
         samples.push_back(fullSample(i));
     }

@@ -108,6 +108,7 @@ TEST(SystemPowerNormalizerTest, SkipReasons)
     // 10.000 and 10.001 W: the decimal step of 0.001 W, which is no change point
     // (its binary difference is a hair under the threshold).
     std::vector<double> flickering;
+    flickering.reserve(60);
     for (int i = 0; i < 60; ++i) {
         flickering.push_back(i % 2 == 0 ? 10.0 : 10.001);
     }
@@ -247,6 +248,7 @@ TEST(SystemPowerNormalizerTest, RebuildFollowsShortPackageRunsSampleBySample)
     // tol = 0.90 W; block [0, 60) expects 17.03 W and reads 19 W; block
     // [60, 80) expects 16.03 W and reads 10.1 W (flat package: one level).
     std::vector<double> swapped;
+    swapped.reserve(80);
     for (int i = 0; i < 60; ++i) {
         swapped.push_back(i % 2 == 0 ? 10.0 : 12.0);
     }

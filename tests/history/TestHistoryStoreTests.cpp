@@ -338,6 +338,7 @@ TEST_F(TestHistoryStoreTest, TheSummaryCacheServesUnchangedFilesOnly)
 {
     const auto rowTexts = [](const std::vector<TestSummaryItem>& rows) {
         std::vector<std::string> texts;
+        texts.reserve(rows.size());
         for (const TestSummaryItem& row : rows) {
             texts.push_back(row.url.filename().string() + "|" + row.chip.toStdString() + "|" + row.model.toStdString() +
                             "|" + std::to_string(row.date.toMSecsSinceEpoch()) + "|" +
@@ -351,7 +352,7 @@ TEST_F(TestHistoryStoreTest, TheSummaryCacheServesUnchangedFilesOnly)
     const fs::path cacheFile = results / ".summary-cache.json";
     for (int i = 0; i < 3; ++i) {
         ReportData data = report(saggingSamples(10 + i), 1200.1 + i / 3.0);
-        data.startedAt = data.startedAt.addSecs(i * 3600);
+        data.startedAt = data.startedAt.addSecs(qint64{i} * 3600);
         data.completed = i != 1;
         store.save(data);
     }

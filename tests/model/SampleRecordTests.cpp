@@ -79,8 +79,10 @@ TEST(RecordIdentifier, UniqueAcrossThreadsAndShapedAsVersionFour)
     constexpr int perThread = 20000;
     std::vector<std::vector<QUuid>> made(4);
     std::vector<std::thread> threads;
+    threads.reserve(made.size());
     for (auto& list : made) {
         threads.emplace_back([&list] {
+            list.reserve(perThread);
             for (int i = 0; i < perThread; ++i) {
                 list.push_back(newRecordIdentifier());
             }

@@ -127,7 +127,7 @@ protected:
         ASSERT_TRUE(loaded.count() == 1 || loaded.wait(10'000));
     }
 
-    fs::path save(ReportData data)
+    fs::path save(const ReportData& data)
     {
         const auto saved = store.save(data);
         EXPECT_TRUE(saved);

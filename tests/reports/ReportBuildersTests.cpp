@@ -410,7 +410,7 @@ TEST(BatteryBlockTest, DrainAndFullLoadLifeUnderACommaLocale)
     const auto levels = [](std::initializer_list<std::optional<double>> values, double duration) {
         std::vector<MetricSample> samples;
         for (const auto& value : values) {
-            MetricSample sample = at(samples.size());
+            MetricSample sample = at(static_cast<double>(samples.size()));
             sample.batteryPercent = value;
             samples.push_back(sample);
         }

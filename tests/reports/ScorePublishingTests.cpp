@@ -235,7 +235,7 @@ TEST_F(ScorePublishing, OversizedRepliesAreFailures)
 {
     // Valid JSON objects, padded far beyond what the service ever answers.
     const auto padded = [](const QByteArray& members) {
-        return "{" + members + R"(,"padding":")" + QByteArray(8 * 1024 * 1024, 'x') + "\"}";
+        return "{" + members + R"(,"padding":")" + QByteArray(qsizetype{8} * 1024 * 1024, 'x') + "\"}";
     };
     server.setReply("/api/v1/scores/check", 200, padded(R"("found":true,"url":"https://scores.example/s/1")"));
     auto unchecked = checked();

@@ -28,9 +28,9 @@ protected:
         EXPECT_EQ(registry.unknownReleases(), 0);
     }
 
-    SystemMonitor monitor(std::function<QString()> gpuDeviceName = {})
+    SystemMonitor monitor(const std::function<QString()>& gpuDeviceName = {})
     {
-        return SystemMonitor(platformServices(), bundle, std::move(gpuDeviceName));
+        return SystemMonitor(platformServices(), bundle, gpuDeviceName);
     }
 
     void addBattery(std::optional<std::int64_t> amperage, std::optional<std::int64_t> voltage)

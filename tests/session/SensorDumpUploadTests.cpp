@@ -126,7 +126,7 @@ TEST_F(SensorDumpUpload, AnOversizedAnswerIsATransportFailure)
 {
     // The body of the answer is never read, yet a server must not be able to
     // pour an endless one into the application.
-    server.setReply("/api/v1/submit-dump", 200, QByteArray(8 * 1024 * 1024, 'x'));
+    server.setReply("/api/v1/submit-dump", 200, QByteArray(qsizetype{8} * 1024 * 1024, 'x'));
     EXPECT_FALSE(submit(QStringLiteral("dump")));
     EXPECT_EQ(dumpLines(), QStringList({"SensorDump: submission failed: The answer was larger than allowed."}));
 }

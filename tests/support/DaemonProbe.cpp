@@ -85,7 +85,7 @@ int watch(int milliseconds)
                 std::call_once(*once, [&] { done->set_value("error " + error.localizedDescription); });
             }));
         proxy->fetchLatestPlistWithReply(
-            [done, once](std::optional<std::vector<std::uint8_t>> data, std::optional<std::string>) {
+            [done, once](std::optional<std::vector<std::uint8_t>> data, const std::optional<std::string>&) {
                 std::call_once(*once, [&] {
                     if (!data) {
                         done->set_value("none");
@@ -144,7 +144,7 @@ int pipeline(const char* socket, std::uint64_t count)
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     telemox::SensorDaemonFrameBuffer inbound;
     std::uint64_t replies = 0;
-    std::vector<std::uint8_t> chunk(256 * 1024);
+    std::vector<std::uint8_t> chunk(std::size_t{256} * 1024);
     while (replies < count) {
         const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
         if (got <= 0) {

@@ -26,6 +26,7 @@ namespace {
 pid_t spawnClean(std::vector<std::string> arguments, const posix_spawn_file_actions_t* actions)
 {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -73,6 +74,54 @@ int runEvery(int milliseconds)
     }
 }
 
+// Writes `count` copies of the byte; stops when the reader has gone.
+void writeRepeated(int fd, std::size_t count, char byte)
+{
+    const std::string chunk(std::size_t{64} * 1024, byte);
+    while (count > 0) {
+        const std::size_t now = std::min(count, chunk.size());
+        if (!writeAll(fd, chunk.data(), now)) {
+            break;
+        }
+        count -= now;
+    }
+}
+
+// Appends "<pid>\t<arguments>" to FOLDER/invocations.
+bool recordInvocation(const std::string& folder, pid_t pid, int argc, char** argv)
+{
+    std::string line = std::to_string(pid) + "\t";
+    for (int i = 0; i < argc; ++i) {
+        line += (i ? " " : "") + std::string(argv[i]);
+    }
+    line += "\n";
+    const int invocations = ::open((folder + "/invocations").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (invocations < 0 || !writeAll(invocations, line.data(), line.size())) {
+        return false;
+    }
+    ::close(invocations);
+    return true;
+}
+
+// Carries out one command line (without its newline).
+void obey(const std::string& command)
+{
+    const std::size_t space = command.find(' ');
+    const std::string verb = command.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : command.substr(space + 1);
+    if (verb == "out") {
+        const std::string bytes = fromHex(rest);
+        writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
+    } else if (verb == "fill") {
+        const std::size_t split = rest.find(' ');
+        writeRepeated(STDOUT_FILENO, std::stoull(rest.substr(0, split)), fromHex(rest.substr(split + 1)).at(0));
+    } else if (verb == "err") {
+        writeRepeated(STDERR_FILENO, std::stoull(rest), 'e');
+    } else if (verb == "exit") {
+        std::_Exit(std::atoi(rest.c_str()));
+    }
+}
+
 int runControlled(const std::string& folder, int argc, char** argv)
 {
     const pid_t pid = ::getpid();
@@ -81,16 +130,9 @@ int runControlled(const std::string& folder, int argc, char** argv)
     if (::mkfifo(in.c_str(), 0600) != 0 || ::mkfifo(out.c_str(), 0600) != 0) {
         return 2;
     }
-    std::string line = std::to_string(pid) + "\t";
-    for (int i = 0; i < argc; ++i) {
-        line += (i ? " " : "") + std::string(argv[i]);
-    }
-    line += "\n";
-    const int invocations = ::open((folder + "/invocations").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (invocations < 0 || !writeAll(invocations, line.data(), line.size())) {
+    if (!recordInvocation(folder, pid, argc, argv)) {
         return 2;
     }
-    ::close(invocations);
 
     FILE* commands = std::fopen(in.c_str(), "re");
     const int answers = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
@@ -105,36 +147,7 @@ int runControlled(const std::string& folder, int argc, char** argv)
         if (!command.empty() && command.back() == '\n') {
             command.pop_back();
         }
-        const std::size_t space = command.find(' ');
-        const std::string verb = command.substr(0, space);
-        const std::string rest = space == std::string::npos ? std::string() : command.substr(space + 1);
-        if (verb == "out") {
-            const std::string bytes = fromHex(rest);
-            writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
-        } else if (verb == "fill") {
-            const std::size_t split = rest.find(' ');
-            std::size_t count = std::stoull(rest.substr(0, split));
-            const std::string chunk(64 * 1024, fromHex(rest.substr(split + 1)).at(0));
-            while (count > 0) {
-                const std::size_t now = std::min(count, chunk.size());
-                if (!writeAll(STDOUT_FILENO, chunk.data(), now)) {
-                    break;
-                }
-                count -= now;
-            }
-        } else if (verb == "err") {
-            std::size_t count = std::stoull(rest);
-            const std::string chunk(64 * 1024, 'e');
-            while (count > 0) {
-                const std::size_t now = std::min(count, chunk.size());
-                if (!writeAll(STDERR_FILENO, chunk.data(), now)) {
-                    break;
-                }
-                count -= now;
-            }
-        } else if (verb == "exit") {
-            std::_Exit(std::atoi(rest.c_str()));
-        }
+        obey(command);
         writeAll(answers, "ok\n", 3);
     }
     waitForSignal();

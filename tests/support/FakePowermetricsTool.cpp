@@ -32,7 +32,7 @@ std::string hex(std::string_view bytes)
 
 }  // namespace
 
-FakePowermetricsTool::FakePowermetricsTool(std::filesystem::path folder, std::filesystem::path program)
+FakePowermetricsTool::FakePowermetricsTool(std::filesystem::path folder, const std::filesystem::path& program)
     : folder_(std::move(folder))
     , script_(folder_ / "powermetrics")
 {

@@ -52,7 +52,7 @@ public:
 
     // Writes the tool's script into the folder. The program is the built
     // FakePowermetrics.
-    FakePowermetricsTool(std::filesystem::path folder, std::filesystem::path program);
+    FakePowermetricsTool(std::filesystem::path folder, const std::filesystem::path& program);
 
     const std::filesystem::path& path() const { return script_; }
 

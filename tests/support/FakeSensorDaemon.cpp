@@ -128,52 +128,146 @@ bool FakeSensorDaemon::waitForRequests(std::size_t count, std::chrono::milliseco
     return changed_.wait_for(lock, limit, [&] { return requests_ >= count; });
 }
 
+void FakeSensorDaemon::reply(Connection& connection, std::uint64_t id)
+{
+    std::optional<Bytes> data;
+    std::optional<std::string> message;
+    {
+        std::lock_guard lock(mutex_);
+        data = data_;
+        message = message_;
+    }
+    std::optional<std::span<const std::uint8_t>> bytes;
+    if (data) {
+        bytes = std::span<const std::uint8_t>(*data);
+    }
+    if (auto frame = SensorDaemonWireCodec::encodeReply(id, bytes, message)) {
+        sendAll(connection.fd, *frame);
+    }
+}
+
+void FakeSensorDaemon::greet(Connection& connection)
+{
+    connection.greeted = true;
+    telemox::SensorDaemonHello hello = telemox::SensorDaemonHello::current();
+    {
+        std::lock_guard lock(mutex_);
+        if (otherProtocol_) {
+            hello.protocolName = "AnotherDaemonXPCProtocol";
+        }
+    }
+    sendAll(connection.fd, *SensorDaemonWireCodec::encodeHello(hello));
+}
+
+bool FakeSensorDaemon::answerRequest(Connection& connection, const std::vector<std::uint8_t>& bytes)
+{
+    const auto request = SensorDaemonWireCodec::decodeRequest(bytes);
+    bool holding;
+    {
+        std::lock_guard lock(mutex_);
+        ++requests_;
+        holding = holding_;
+    }
+    changed_.notify_all();
+    if (!request) {
+        return false;
+    }
+    if (holding) {
+        connection.held.push_back(request->requestID);
+    } else {
+        reply(connection, request->requestID);
+    }
+    return true;
+}
+
+bool FakeSensorDaemon::serve(Connection& connection)
+{
+    std::uint8_t chunk[4096];
+    const ssize_t got = ::recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got <= 0) {
+        return false;
+    }
+    connection.frames.append(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)));
+    while (true) {
+        auto next = connection.frames.next();
+        if (!next) {
+            return false;
+        }
+        if (!*next) {
+            return true;  // the rest of a frame is still to come
+        }
+        const telemox::SensorDaemonFrame& frame = **next;
+        if (frame.type == SensorDaemonFrameType::hello && !connection.greeted) {
+            greet(connection);
+        } else if (frame.type != SensorDaemonFrameType::request || !connection.greeted ||
+                   !answerRequest(connection, frame.bytes)) {
+            return false;
+        }
+    }
+}
+
+int FakeSensorDaemon::acceptConnection()
+{
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    bool refusing;
+    {
+        std::lock_guard lock(mutex_);
+        refusing = refusing_;
+    }
+    if (fd >= 0 && refusing) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool FakeSensorDaemon::followOrders(std::list<Connection>& connections)
+{
+    bool releasing;
+    bool dropping;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return false;
+        }
+        releasing = std::exchange(releasing_, false);
+        dropping = std::exchange(dropping_, false);
+    }
+    if (dropping) {
+        for (Connection& connection : connections) {
+            ::close(connection.fd);
+        }
+        connections.clear();
+    }
+    if (releasing) {
+        for (Connection& connection : connections) {
+            for (const std::uint64_t id : std::exchange(connection.held, {})) {
+                reply(connection, id);
+            }
+        }
+    }
+    return true;
+}
+
+void FakeSensorDaemon::serveReady(std::list<Connection>& connections, const std::vector<pollfd>& fds)
+{
+    std::size_t index = 2;
+    for (auto it = connections.begin(); it != connections.end(); ++index) {
+        if (fds[index].revents == 0 || serve(*it)) {
+            ++it;
+        } else {
+            ::close(it->fd);
+            it = connections.erase(it);
+        }
+    }
+}
+
 void FakeSensorDaemon::run()
 {
     std::list<Connection> connections;
-    auto reply = [this](Connection& connection, std::uint64_t id) {
-        std::optional<Bytes> data;
-        std::optional<std::string> message;
-        {
-            std::lock_guard lock(mutex_);
-            data = data_;
-            message = message_;
-        }
-        std::optional<std::span<const std::uint8_t>> bytes;
-        if (data) {
-            bytes = std::span<const std::uint8_t>(*data);
-        }
-        if (auto frame = SensorDaemonWireCodec::encodeReply(id, bytes, message)) {
-            sendAll(connection.fd, *frame);
-        }
-    };
-
-    while (true) {
-        bool releasing;
-        bool dropping;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                break;
-            }
-            releasing = std::exchange(releasing_, false);
-            dropping = std::exchange(dropping_, false);
-        }
-        if (dropping) {
-            for (Connection& connection : connections) {
-                ::close(connection.fd);
-            }
-            connections.clear();
-        }
-        if (releasing) {
-            for (Connection& connection : connections) {
-                for (const std::uint64_t id : std::exchange(connection.held, {})) {
-                    reply(connection, id);
-                }
-            }
-        }
-
+    while (followOrders(connections)) {
         std::vector<pollfd> fds{{wake_, POLLIN, 0}, {listener_, POLLIN, 0}};
+        fds.reserve(2 + connections.size());
         for (const Connection& connection : connections) {
             fds.push_back({connection.fd, POLLIN, 0});
         }
@@ -184,70 +278,9 @@ void FakeSensorDaemon::run()
             std::uint64_t count;
             [[maybe_unused]] const auto got = ::read(wake_, &count, sizeof count);
         }
-        std::size_t index = 2;
-        for (auto it = connections.begin(); it != connections.end(); ++index) {
-            Connection& connection = *it;
-            bool alive = true;
-            if (fds[index].revents) {
-                std::uint8_t chunk[4096];
-                const ssize_t got = ::recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-                alive = got > 0;
-                if (alive) {
-                    connection.frames.append(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)));
-                }
-                for (auto next = connection.frames.next(); alive; next = connection.frames.next()) {
-                    if (!next) {
-                        alive = false;
-                    } else if (!*next) {
-                        break;
-                    } else if ((*next)->type == SensorDaemonFrameType::hello && !connection.greeted) {
-                        connection.greeted = true;
-                        telemox::SensorDaemonHello hello = telemox::SensorDaemonHello::current();
-                        {
-                            std::lock_guard lock(mutex_);
-                            if (otherProtocol_) {
-                                hello.protocolName = "AnotherDaemonXPCProtocol";
-                            }
-                        }
-                        sendAll(connection.fd, *SensorDaemonWireCodec::encodeHello(hello));
-                    } else if ((*next)->type == SensorDaemonFrameType::request && connection.greeted) {
-                        const auto request = SensorDaemonWireCodec::decodeRequest((*next)->bytes);
-                        bool holding;
-                        {
-                            std::lock_guard lock(mutex_);
-                            ++requests_;
-                            holding = holding_;
-                        }
-                        changed_.notify_all();
-                        if (!request) {
-                            alive = false;
-                        } else if (holding) {
-                            connection.held.push_back(request->requestID);
-                        } else {
-                            reply(connection, request->requestID);
-                        }
-                    } else {
-                        alive = false;
-                    }
-                }
-            }
-            if (alive) {
-                ++it;
-            } else {
-                ::close(connection.fd);
-                it = connections.erase(it);
-            }
-        }
+        serveReady(connections, fds);
         if (fds[1].revents) {
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            bool refusing;
-            {
-                std::lock_guard lock(mutex_);
-                refusing = refusing_;
-            }
-            if (fd >= 0 && refusing) {
-                ::close(fd);
-            } else if (fd >= 0) {
+            if (const int fd = acceptConnection(); fd >= 0) {
                 connections.push_back(Connection{fd});
             }
         }

@@ -5,9 +5,12 @@
 // thread and answers each request with the reply the test sets, at once or
 // when the test releases it. It checks no peer.
 
+#include <poll.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +49,18 @@ private:
     struct Connection;
     void run();
     void wake();
+    // Drops the connections or answers the held requests as the test asked;
+    // false once the daemon is stopping.
+    bool followOrders(std::list<Connection>& connections);
+    // Serves each connection that poll found ready (fds from the third on).
+    void serveReady(std::list<Connection>& connections, const std::vector<pollfd>& fds);
+    // Reads what the connection sent and answers its whole frames; false
+    // when the connection is to be closed (gone, broken or out of turn).
+    bool serve(Connection& connection);
+    void greet(Connection& connection);
+    bool answerRequest(Connection& connection, const std::vector<std::uint8_t>& bytes);
+    void reply(Connection& connection, std::uint64_t id);
+    int acceptConnection();
 
     std::filesystem::path path_;
     int listener_ = -1;

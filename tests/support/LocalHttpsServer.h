@@ -174,7 +174,7 @@ private:
         if (response.behaviour == Behaviour::flood) {
             socket->write(head + "Connection: close\r\n\r\n");
             const QByteArray body = response.body.isEmpty() ? QByteArray(chunkBytes, 'x') : response.body;
-            keepWriting(socket, [body] { return body; });
+            keepWriting(socket, [body]() -> const QByteArray& { return body; });  // the same body each time
             return;
         }
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
@@ -205,7 +205,7 @@ private:
         }
     }
 
-    static constexpr qint64 chunkBytes = 64 * 1024;
+    static constexpr qint64 chunkBytes = qint64{64} * 1024;
 
     // Writes the next pieces whenever the socket has sent most of what it
     // holds, until `next` gives nothing; then closes.

@@ -10,6 +10,31 @@
 
 #include "Base/Io.h"
 
+namespace {
+
+// Reads what the pipe holds into the sink; closes it (fd -1) at its end.
+// Gives whether it is still open.
+bool readInto(pollfd& pipe, std::string& sink)
+{
+    if (pipe.fd < 0) {
+        return false;
+    }
+    if ((pipe.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        return true;
+    }
+    char buffer[8192];
+    const ssize_t n = base::readSome(pipe.fd, buffer, sizeof buffer);
+    if (n > 0) {
+        sink.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    ::close(pipe.fd);
+    pipe.fd = -1;
+    return false;
+}
+
+}  // namespace
+
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          std::chrono::milliseconds limit)
 {
@@ -27,6 +52,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     std::vector<std::string> argv_storage{program.string()};
     argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(argv_storage.size() + 1);
     for (auto& argument : argv_storage) {
         argv.push_back(argument.data());
     }
@@ -51,9 +77,8 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.standardOutput, &result.standardError};
-    int open = 2;
-    while (open > 0) {
+    bool open = true;
+    while (open) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -64,19 +89,9 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         if (base::pollFor(fds, 2, static_cast<int>(left.count())) < 0) {
             continue;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                char buffer[8192];
-                const ssize_t n = base::readSome(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    ::close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
+        const bool outOpen = readInto(fds[0], result.standardOutput);
+        const bool errOpen = readInto(fds[1], result.standardError);
+        open = outOpen || errOpen;
     }
     for (auto& fd : fds) {
         if (fd.fd >= 0) {

@@ -12,10 +12,13 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <exception>
 
 #include "LocalHttpsServer.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int serve(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     if (argc != 3) {
@@ -47,4 +50,16 @@ int main(int argc, char** argv)
     std::printf("PORT %u\n", static_cast<unsigned>(server.port()));
     std::fflush(stdout);
     return application.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return serve(argc, argv);
+    } catch (const std::exception& error) {  // e.g. no certificate could be made
+        std::fprintf(stderr, "UpdateFeedServer: %s\n", error.what());
+        return 1;
+    }
 }

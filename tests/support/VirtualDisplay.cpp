@@ -112,45 +112,68 @@ std::optional<ScreenImage> readXwdImage(const std::string& bytes)
     return image;
 }
 
+namespace {
+
+// One connected area of pixels near the colour (four-neighbour) and how many
+// pixels it has.
+struct ColourArea {
+    ScreenRegion region;
+    std::size_t count = 0;
+};
+
+// The area of pixels near the colour that holds (x, y), an unseen pixel near
+// it; marks the area's pixels seen.
+ColourArea floodArea(const ScreenImage& image, ScreenColour colour, int tolerance, int x, int y,
+                     std::vector<bool>& seen)
+{
+    ColourArea area{{x, y, x, y}, 0};
+    ScreenRegion& region = area.region;
+    seen[image.index(x, y)] = true;
+    std::vector<std::pair<int, int>> pending{{x, y}};
+    while (!pending.empty()) {
+        const auto [px, py] = pending.back();
+        pending.pop_back();
+        ++area.count;
+        region.left = std::min(region.left, px);
+        region.right = std::max(region.right, px);
+        region.top = std::min(region.top, py);
+        region.bottom = std::max(region.bottom, py);
+        for (const auto& [nx, ny] : {std::pair{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}}) {
+            if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height) {
+                continue;
+            }
+            const std::size_t next = image.index(nx, ny);
+            if (!seen[next] && near(image.pixels[next], colour, tolerance)) {
+                seen[next] = true;
+                pending.emplace_back(nx, ny);
+            }
+        }
+    }
+    return area;
+}
+
+bool isFilledCapsule(const ColourArea& area)
+{
+    const ScreenRegion& region = area.region;
+    const std::size_t box = static_cast<std::size_t>(region.width()) * static_cast<std::size_t>(region.height());
+    return region.height() >= 20 && region.width() > 2 * region.height() && area.count * 2 >= box;
+}
+
+}  // namespace
+
 std::vector<ScreenRegion> filledCapsules(const ScreenImage& image, ScreenColour colour, int tolerance)
 {
     std::vector<ScreenRegion> capsules;
     std::vector<bool> seen(image.pixels.size(), false);
-    std::vector<std::pair<int, int>> pending;
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
-            const std::size_t index = static_cast<std::size_t>(y * image.width + x);
+            const std::size_t index = image.index(x, y);
             if (seen[index] || !near(image.pixels[index], colour, tolerance)) {
                 continue;
             }
-            // One connected area, four-neighbour.
-            ScreenRegion region{x, y, x, y};
-            std::size_t count = 0;
-            seen[index] = true;
-            pending.assign(1, {x, y});
-            while (!pending.empty()) {
-                const auto [px, py] = pending.back();
-                pending.pop_back();
-                ++count;
-                region.left = std::min(region.left, px);
-                region.right = std::max(region.right, px);
-                region.top = std::min(region.top, py);
-                region.bottom = std::max(region.bottom, py);
-                for (const auto& [nx, ny] : {std::pair{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}}) {
-                    if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height) {
-                        continue;
-                    }
-                    const std::size_t next = static_cast<std::size_t>(ny * image.width + nx);
-                    if (!seen[next] && near(image.pixels[next], colour, tolerance)) {
-                        seen[next] = true;
-                        pending.push_back({nx, ny});
-                    }
-                }
-            }
-            const std::size_t box =
-                static_cast<std::size_t>(region.width()) * static_cast<std::size_t>(region.height());
-            if (region.height() >= 20 && region.width() > 2 * region.height() && count * 2 >= box) {
-                capsules.push_back(region);
+            const ColourArea area = floodArea(image, colour, tolerance, x, y, seen);
+            if (isFilledCapsule(area)) {
+                capsules.push_back(area.region);
             }
         }
     }

@@ -54,7 +54,11 @@ struct ScreenImage {
     int height = 0;
     std::vector<ScreenColour> pixels;  // row by row
 
-    const ScreenColour& at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    std::size_t index(int x, int y) const
+    {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+    }
+    const ScreenColour& at(int x, int y) const { return pixels[index(x, y)]; }
 };
 
 // Reads an XWD image of a true-colour screen (xwd's file format); nothing

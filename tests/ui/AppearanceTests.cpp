@@ -54,7 +54,8 @@ TEST(Appearance, TextsAndSymbolsOfTheKitFollowEachChangeOfAppearance)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.change);
         QWidget window;
-        auto* layout = new QVBoxLayout(&window);
+        auto* layout = new QVBoxLayout;
+        window.setLayout(layout);
         QLabel* value = ui::textLabel(QStringLiteral("Power: 12.4 W"), Fonts::system(12), ui::TextStyle::primary());
         auto* paragraph = new ui::ParagraphLabel(QStringLiteral("Il chip M9\nSe ci invii questi dati"),
                                                  Fonts::system(12), ui::TextStyle::secondary(), 2);

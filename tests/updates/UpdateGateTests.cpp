@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 
 #include <fstream>
+#include <utility>
 
 #include "CoreApplication.h"
 #include "LocalHttpsServer.h"
@@ -201,7 +202,7 @@ StatusEntry entry(std::int64_t build, std::optional<QString> date = std::nullopt
 {
     return StatusEntry{.version = QStringLiteral("1.") + QString::number(build),
                        .build = build,
-                       .date = date,
+                       .date = std::move(date),
                        .critical = false,
                        .notes = QStringLiteral("notes")};
 }
@@ -259,11 +260,11 @@ protected:
     static void SetUpTestSuite() { ensureCoreApplication(); }
 
     std::unique_ptr<UpdateGate> makeGate(std::optional<std::string> version = "49",
-                                         std::optional<std::string> feed = std::nullopt,
+                                         const std::optional<std::string>& feed = std::nullopt,
                                          std::chrono::milliseconds deadline = std::chrono::seconds(15))
     {
         const std::string defaultFeed = server.url(QStringLiteral("/updates/feed.xml")).toString().toStdString();
-        UpdateGate::Info info{version, feed ? feed : std::optional<std::string>(defaultFeed)};
+        UpdateGate::Info info{std::move(version), feed ? feed : std::optional<std::string>(defaultFeed)};
         UpdateGate::Options options;
         options.deadline = deadline;
         options.maxBodyBytes = 4096;
@@ -300,7 +301,7 @@ protected:
         }
     }
 
-    void serve(LocalHttpsServer::Response response)
+    void serve(const LocalHttpsServer::Response& response)
     {
         server.setHandler([response](const LocalHttpsServer::Request&) { return response; });
     }

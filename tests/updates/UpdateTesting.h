@@ -141,7 +141,7 @@ inline std::filesystem::path makeInstallation(const std::filesystem::path& root,
                                               const std::string& build)
 {
     namespace fs = std::filesystem;
-    const fs::path bundle = root / "versions" / build / "Kelvane.app";
+    fs::path bundle = root / "versions" / build / "Kelvane.app";
     fs::create_directories(bundle / "Contents" / "MacOS");
     std::ofstream(bundle / "Contents" / "Info.plist") << infoPlist(version, build);
     fs::create_symlink(fs::path("versions") / build, root / "current");

@@ -138,7 +138,7 @@ TEST(UpdateSignatures, OnlyTheKeyOwnersSignatureOverTheExactBytesWholeOrReadInPi
     const QByteArray bytes = makeArchive(bundleEntries("1.3", "31"));
     const QByteArray signature = key.sign(bytes);
     // Larger than the pieces the verifier reads at once.
-    const QByteArray large = QByteArray(3 * 1024 * 1024 + 17, 'L');
+    const QByteArray large = QByteArray(qsizetype{3} * 1024 * 1024 + 17, 'L');
     QByteArray smallOrderR = signature;
     smallOrderR.replace(0, 32, QByteArray(1, '\x01') + QByteArray(31, '\0'));  // the neutral point
     const struct {
@@ -155,7 +155,7 @@ TEST(UpdateSignatures, OnlyTheKeyOwnersSignatureOverTheExactBytesWholeOrReadInPi
         {"another key", bytes, signature, other.publicKey, false},
         {"a byte more", bytes + '\0', signature, key.publicKey, false},
         {"a byte less", bytes.chopped(1), signature, key.publicKey, false},
-        {"a bit changed far in", flipped(large, 2 * 1024 * 1024), key.sign(large), key.publicKey, false},
+        {"a bit changed far in", flipped(large, qsizetype{2} * 1024 * 1024), key.sign(large), key.publicKey, false},
         {"short signature", bytes, signature.chopped(1), key.publicKey, false},
         {"zero signature", bytes, QByteArray(64, '\0'), key.publicKey, false},
         {"R changed", bytes, flipped(signature, 3), key.publicKey, false},
@@ -755,6 +755,9 @@ TEST(UpdateSettings, WithoutAnUpdaterOnlyTheVersionAndTheOffLine)
 
 TEST(UpdateSettings, RelativeLastCheckPhrase)
 {
+    constexpr qint64 hour = 3600;
+    constexpr qint64 day = 86'400;
+    constexpr qint64 year = 365 * day;
     const struct {
         qint64 secondsAgo;
         const char* locale;
@@ -763,14 +766,14 @@ TEST(UpdateSettings, RelativeLastCheckPhrase)
         {0, "en_US", "now"},
         {30, "en_US", "30 seconds ago"},
         {60, "en_US", "1 minute ago"},
-        {2 * 3600 + 59, "en_US", "2 hours ago"},
-        {86'400, "en_US", "yesterday"},
-        {3 * 86'400, "en_US", "3 days ago"},
-        {8 * 86'400, "en_US", "last week"},
-        {2 * 365 * 86'400, "en_US", "2 years ago"},
-        {-3600, "en_US", "in 1 hour"},
-        {86'400, "it_IT", "ieri"},
-        {2 * 3600, "de_DE", "vor 2 Stunden"},
+        {2 * hour + 59, "en_US", "2 hours ago"},
+        {day, "en_US", "yesterday"},
+        {3 * day, "en_US", "3 days ago"},
+        {8 * day, "en_US", "last week"},
+        {2 * year, "en_US", "2 years ago"},
+        {-hour, "en_US", "in 1 hour"},
+        {day, "it_IT", "ieri"},
+        {2 * hour, "de_DE", "vor 2 Stunden"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(relativeDatePhrase(settingsNow.addSecs(-c.secondsAgo), settingsNow, QString::fromLatin1(c.locale)),

@@ -26,7 +26,7 @@ protected:
     static void SetUpTestSuite() { ensureCoreApplication(); }
 
     // Sends the request and waits for its completion, at most `patience`.
-    std::optional<WebResponse> exchange(WebRequest request, std::chrono::milliseconds patience = 10s)
+    std::optional<WebResponse> exchange(const WebRequest& request, std::chrono::milliseconds patience = 10s)
     {
         std::optional<WebResponse> response;
         QEventLoop loop;
@@ -103,7 +103,7 @@ TEST_F(WebClientGuards, ABodyUpToItsLimitIsTheAnswer)
 
 TEST_F(WebClientGuards, ABodySinkReceivesTheBodyAsItArrives)
 {
-    const QByteArray body = QByteArray(3 * 1024 * 1024, 'z') + "end";
+    const QByteArray body = QByteArray(qsizetype{3} * 1024 * 1024, 'z') + "end";
     server.setHandler([&](const LocalHttpsServer::Request&) { return LocalHttpsServer::Response{.body = body}; });
     QBuffer sink;
     sink.open(QIODevice::WriteOnly);

@@ -379,10 +379,10 @@ TEST(LineReductionTest, KeepsWhatEachPixelColumnShows)
     const std::vector<std::size_t> kept = charts::screenPoints(columns, values, false);
     EXPECT_LE(kept.size(), 4u * 600u);
     for (std::int64_t column = 0; column < 600; ++column) {
-        double low = INFINITY;
-        double high = -INFINITY;
-        double keptLow = INFINITY;
-        double keptHigh = -INFINITY;
+        double low = std::numeric_limits<double>::infinity();
+        double high = -std::numeric_limits<double>::infinity();
+        double keptLow = std::numeric_limits<double>::infinity();
+        double keptHigh = -std::numeric_limits<double>::infinity();
         for (std::size_t index = 0; index < values.size(); ++index) {
             if (columns[index] == column) {
                 low = std::min(low, values[index]);
