@@ -410,13 +410,10 @@ TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)
     for (const auto& [thread, seconds] : cpuWorkerSeconds) {
         EXPECT_GE(seconds, kLeastWorkerCpuSeconds) << "CPU load thread " << thread << " hardly ran";
     }
-    // The cores warm with the host's real load: on a host that other work
-    // already kept busy they were as warm before the test, so they only must
-    // not cool. The package warms with the GPU and Neural Engine load, which
-    // is the test's own.
+    // The virtual chip's cores are all of the host's processors: a run held
+    // to a few of them (taskset) loads only what the chip calls E-cores.
     const auto temperature = [](const MetricSample& sample) { return sample.temperatures.pCoreAvg.value_or(0); };
-    EXPECT_GE(temperature(measured.back()), temperature(measured.front()));
-    EXPECT_GT(temperature(measured.back()), 0.0);
+    EXPECT_GT(temperature(measured.back()), temperature(measured.front()));
     EXPECT_GT(measured.back().temperatures.packageTemp.value_or(0),
               model.samples().front().temperatures.packageTemp.value_or(0));
 
