@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "Base/ClassicLocale.h"
 #include "PlistShape.h"
 
 namespace base::plist {
@@ -20,6 +21,8 @@ Node parse(std::string_view bytes)
         return Node{};
     }
     plist_t root = nullptr;
+    // libplist reads <real> values with strtod.
+    const ClassicLocale classic;
     const auto length = static_cast<std::uint32_t>(bytes.size());
     if (plist_is_binary(bytes.data(), length)) {
         if (shape::isBoundedBinaryDocument(bytes, maxNestingDepth)) {
@@ -38,6 +41,8 @@ std::optional<std::string> toXml(plist_t node)
     }
     char* xml = nullptr;
     std::uint32_t length = 0;
+    // libplist prints <real> values with the C library.
+    const ClassicLocale classic;
     plist_to_xml(node, &xml, &length);
     if (xml == nullptr) {
         return std::nullopt;

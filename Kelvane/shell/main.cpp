@@ -6,9 +6,11 @@
 // quits (the main window closed, the Quit command, SIGTERM, SIGINT or SIGHUP).
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSocketNotifier>
 
+#include <cstdio>
 #include <functional>
 
 #include <csignal>
@@ -36,6 +38,7 @@
 #include "diagnostics/SensorDiagnosticsServices.h"
 #include "web/WebClient.h"
 #include "shell/KelvaneApp.h"
+#include "shell/MachineDescription.h"
 #include "shell/SingleInstance.h"
 #include "shell/UpdateModulePorts.h"
 #include "ui/Symbols.h"
@@ -78,6 +81,24 @@ void quitOnSignals(QApplication& application)
     ::sigaction(SIGHUP, &action, nullptr);
 }
 
+// What keeps the application from starting, said where the user looks: on
+// stderr, in the session log and, on a screen, in a dialog. Returns the
+// exit status.
+int refuseToStart(const QString& reason, const platform::Bundle* bundle)
+{
+    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+    startSessionLog(SessionLogIdentity{.bundle = bundle});
+    sessionLog(reason);
+    endSessionLog();
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Kelvane"), reason, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -93,7 +114,8 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     const auto bundle = platform::Bundle::main();
     if (!bundle) {
-        return 1;  // only the application bundle holds the resources
+        // Only the application bundle holds the resources.
+        return refuseToStart(QStringLiteral("Kelvane cannot start: its application bundle cannot be found."), nullptr);
     }
     // The installed desktop entry is named after the bundle identifier.
     QGuiApplication::setDesktopFileName(QString::fromStdString(bundle->bundleIdentifier().value_or(std::string())));
@@ -102,12 +124,12 @@ int main(int argc, char* argv[])
         return 0;  // the running application comes forward instead
     }
 
-    auto descriptor = platform::VirtualSocDescriptor::fromBundle(*bundle);
-    const std::string descriptorError = descriptor.descriptor ? std::string() : descriptor.error;
-    if (!descriptor.descriptor) {
-        descriptor = platform::VirtualSocDescriptor::builtIn();
+    auto description = MachineDescription::choose(platform::VirtualSocDescriptor::fromBundle(*bundle),
+                                                  &platform::VirtualSocDescriptor::builtIn);
+    if (!description.descriptor) {
+        return refuseToStart(description.failure, &*bundle);
     }
-    platform::LinuxPlatform machine(std::move(*descriptor.descriptor));
+    platform::LinuxPlatform machine(std::move(*description.descriptor));
     // The session log starts with the launch (KelvaneApp); lines before it are dropped.
     const LogSink log = sessionLogSink();
 
@@ -206,9 +228,8 @@ int main(int argc, char* argv[])
     quitOnSignals(application);
 
     app.launch();
-    if (!descriptorError.empty()) {
-        log(QStringLiteral("Platform: virtual_soc.plist unusable (") + QString::fromStdString(descriptorError) +
-            QStringLiteral("); using the built-in machine description"));
+    if (!description.notice.isEmpty()) {
+        log(description.notice);
     }
 
     const int status = QApplication::exec();

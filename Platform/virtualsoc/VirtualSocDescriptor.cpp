@@ -1,12 +1,12 @@
 #include "Platform/VirtualSocDescriptor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <initializer_list>
 #include <set>
 
 #include "Platform/Bundle.h"
+#include "Base/ClassicLocale.h"
 #include "Base/Plist.h"
 #include "linux/TextFile.h"
 
@@ -181,17 +181,10 @@ bool isSmcKeyName(const std::string& name)
     return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return text;
-}
-
 // What a sample reader takes for an efficiency cluster.
 bool readsAsEfficiency(const std::string& name)
 {
-    const auto text = lower(name);
+    const auto text = base::asciiLower(name);
     return text.find("e-cluster") != std::string::npos || text.find("e0") != std::string::npos;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "Base/ClassicLocale.h"
 #include "Base/Plist.h"
 #include "UnicodeText.h"
 
@@ -79,7 +80,7 @@ PropertyListDecodingError decodingError(std::size_t pieceIndex)
 // white space, nothing left over.
 std::optional<double> readWholeNumber(const std::string& text)
 {
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const locale_t cLocale = base::classicLocale();
     if (text.empty() || cLocale == static_cast<locale_t>(nullptr)) {
         return std::nullopt;
     }

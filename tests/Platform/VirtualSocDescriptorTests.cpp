@@ -9,6 +9,7 @@
 #include "Platform/Bundle.h"
 #include "Base/Plist.h"
 #include "Platform/VirtualSocDescriptor.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -66,6 +67,28 @@ TEST(VirtualSocDescriptor, ShippedFileBundledCopyAndBuiltInCopyAllDecode)
     }
     EXPECT_EQ(neuralEngineCores, 16);
     EXPECT_EQ(bundled.descriptor->gpu.limits.moderateC, d.gpu.limits.moderateC);
+}
+
+// The numbers of the descriptor are machine numbers: a decimal comma in the
+// user's locale, or a Turkish case mapping, changes nothing.
+TEST(VirtualSocDescriptor, DecodesTheSameUnderEveryUserLocale)
+{
+    const auto reference = platform::VirtualSocDescriptor::load(kSourceDescriptor);
+    ASSERT_TRUE(reference.descriptor) << reference.error;
+    ASSERT_EQ(reference.descriptor->cpu.efficiencyShare, 0.25);
+    for (const UserLocaleCase& row : userLocales()) {
+        SCOPED_TRACE(row.what);
+        const UserLocale locale(row);
+        for (const auto& [what, result] : {
+                 std::pair{"the shipped file", platform::VirtualSocDescriptor::load(kSourceDescriptor)},
+                 std::pair{"the bundled copy",
+                           platform::VirtualSocDescriptor::fromBundle(platform::Bundle(KELVANE_TEST_BUNDLE_DIR))},
+                 std::pair{"the built-in copy", platform::VirtualSocDescriptor::builtIn()},
+             }) {
+            ASSERT_TRUE(result.descriptor) << what << ": " << result.error;
+            EXPECT_TRUE(*result.descriptor == *reference.descriptor) << what;
+        }
+    }
 }
 
 TEST(VirtualSocDescriptor, RejectsEveryDeparture)

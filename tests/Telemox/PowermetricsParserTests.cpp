@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "UserLocale.h"
+
 using telemox::PowermetricsError;
 using telemox::PowermetricsParser;
 using telemox::PowermetricsParseResult;
@@ -105,18 +107,23 @@ void expectReading(const std::optional<double>& actual, const std::optional<doub
 //   times and are no current frequency.
 // - Power: processor.cpu_power 44.0773 mW and processor.gpu_power 15.3528 mW.
 // - thermal_pressure "Nominal"; the capture has no temperature.
+// The same figures under every locale the user's environment may put in force.
 TEST(PowermetricsParserCaptures, M1SampleDecodesToTheFiguresItShows)
 {
     const std::string capture = readFixture("m1-macbookpro17-1.plist");
-    for (const PrivilegedTelemetrySnapshot& snapshot : {parsed(capture), parsedLast(capture)}) {
-        expectNear(snapshot.averageCPUFrequencyGHz, 9.945293 / 10);
-        expectNear(snapshot.averageGPUFrequencyGHz, 0.714836);
-        expectNear(snapshot.cpuPowerWatts, 0.0440773);
-        expectNear(snapshot.gpuPowerWatts, 0.0153528);
-        EXPECT_EQ(snapshot.thermalPressure, "Nominal");
-        EXPECT_FALSE(snapshot.averageCPUTemperatureC);
-        EXPECT_FALSE(snapshot.averageGPUTemperatureC);
-        EXPECT_FALSE(snapshot.socTemperatureC);
+    for (const UserLocaleCase& row : userLocales()) {
+        SCOPED_TRACE(row.what);
+        const UserLocale locale(row);
+        for (const PrivilegedTelemetrySnapshot& snapshot : {parsed(capture), parsedLast(capture)}) {
+            expectNear(snapshot.averageCPUFrequencyGHz, 9.945293 / 10);
+            expectNear(snapshot.averageGPUFrequencyGHz, 0.714836);
+            expectNear(snapshot.cpuPowerWatts, 0.0440773);
+            expectNear(snapshot.gpuPowerWatts, 0.0153528);
+            EXPECT_EQ(snapshot.thermalPressure, "Nominal");
+            EXPECT_FALSE(snapshot.averageCPUTemperatureC);
+            EXPECT_FALSE(snapshot.averageGPUTemperatureC);
+            EXPECT_FALSE(snapshot.socTemperatureC);
+        }
     }
 }
 
@@ -128,16 +135,19 @@ TEST(PowermetricsParserCaptures, M1SampleDecodesToTheFiguresItShows)
 TEST(PowermetricsParserCaptures, M4ProSamplesAverageTheGpuFrequency)
 {
     const std::string capture = readFixture("m4-pro-mac16-8-gpu-5-samples.plist");
+    for (const UserLocaleCase& row : userLocales()) {
+        SCOPED_TRACE(row.what);
+        const UserLocale locale(row);
+        const PrivilegedTelemetrySnapshot all = parsed(capture);
+        expectNear(all.averageGPUFrequencyGHz, 0.5430782);
+        EXPECT_FALSE(all.averageCPUFrequencyGHz);
+        EXPECT_FALSE(all.cpuPowerWatts);
+        EXPECT_FALSE(all.gpuPowerWatts);
+        EXPECT_FALSE(all.thermalPressure);
+        EXPECT_FALSE(all.socTemperatureC);
 
-    const PrivilegedTelemetrySnapshot all = parsed(capture);
-    expectNear(all.averageGPUFrequencyGHz, 0.5430782);
-    EXPECT_FALSE(all.averageCPUFrequencyGHz);
-    EXPECT_FALSE(all.cpuPowerWatts);
-    EXPECT_FALSE(all.gpuPowerWatts);
-    EXPECT_FALSE(all.thermalPressure);
-    EXPECT_FALSE(all.socTemperatureC);
-
-    expectNear(parsedLast(capture).averageGPUFrequencyGHz, 0.458421);
+        expectNear(parsedLast(capture).averageGPUFrequencyGHz, 0.458421);
+    }
 }
 
 TEST(PowermetricsParserCaptures, TruncatedCaptureIsADecodingError)
@@ -428,13 +438,18 @@ TEST(PowermetricsParserRecords, LabelsAreSluggedAndUnitsNormalised)
     expectNear(units.cpuPowerWatts, 2.5);
 }
 
+// Keys are lower-cased by Unicode's own rules, not a Turkish user's ('I' to 'ı').
 TEST(PowermetricsParserRecords, KeysAreLowerCased)
 {
-    const auto snapshot =
-        parsed(sample("<key>GPU_TEMP_\u03a9</key><real>70</real>"
-                      "<key>Processor</key><dict><key>CPU_Power</key><real>1200</real></dict>"));
-    expectNear(snapshot.averageGPUTemperatureC, 70);
-    expectNear(snapshot.cpuPowerWatts, 1.2);
+    for (const UserLocaleCase& row : userLocales()) {
+        SCOPED_TRACE(row.what);
+        const UserLocale locale(row);
+        const auto snapshot =
+            parsed(sample("<key>GPU_TEMP_\u03a9</key><real>70</real>"
+                          "<key>PROCESSOR</key><dict><key>CPU_POWER</key><real>1200</real></dict>"));
+        expectNear(snapshot.averageGPUTemperatureC, 70);
+        expectNear(snapshot.cpuPowerWatts, 1.2);
+    }
 }
 
 // --- Frequency-state tables ---------------------------------------------------

@@ -3,7 +3,9 @@
 // store, on the GUI thread's own scheduler. The privileged channel is the
 // real powermetrics stand-in, run once per worker tick (no daemon is
 // installed in a test), built to count the engine threads of this program as
-// the installed one counts the application's.
+// the installed one counts the application's. The process runs in a German
+// user's locale (decimal comma), as Qt's application object puts it in force
+// for such a user: what the application reads and writes must not change.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -49,6 +52,11 @@
 #include "ProcessRunner.h"
 #include "RecordingDisplayAwake.h"
 #include "TemporaryDirectory.h"
+#include "UserLocale.h"
+#include "access/PowermetricsSampleDecoder.h"
+#include "reports/BatteryBlock.h"
+#include "reports/ReportChartModel.h"
+#include "session/CSVExport.h"
 
 using namespace std::chrono_literals;
 
@@ -153,13 +161,15 @@ protected:
             .collectorLocations =
                 DirectSensorCollector::locationsFor("/nonexistent/sampler", home.path() / "samples", ::getuid()),
             .daemonRawPlistProvider =
-                [] {
+                [this] {
                     const auto run = runProcess(
                         KELVANE_POWERMETRICS_BUILD_PATH,
                         {"-i", "200", "-n", "1", "-f", "plist", "--samplers", "cpu_power,gpu_power,thermal"}, 5s);
                     std::optional<std::vector<std::uint8_t>> bytes;
                     if (run.exitCode == 0 && !run.standardOutput.empty()) {
                         bytes.emplace(run.standardOutput.begin(), run.standardOutput.end());
+                        const std::lock_guard guard(daemonSamplesLock);
+                        daemonSamples.push_back(run.standardOutput);
                     }
                     return bytes;
                 },
@@ -182,6 +192,8 @@ protected:
         return condition();
     }
 
+    // First made, last undone: everything below lives in the German locale.
+    std::optional<UserLocale> locale{std::in_place, userLocaleNamed("German")};
     TemporaryDirectory home;
     platform::Bundle bundle;
     std::optional<platform::LinuxPlatform> machine;
@@ -194,7 +206,64 @@ protected:
     LogRecorder partsLog;  // the worker's and the engines' lines come from their threads
     // The GPU engines' device; empty: the system's.
     std::function<std::shared_ptr<platform::gpu::Device>()> gpuDevice;
+    // Every sample the powermetrics stand-in wrote, as it wrote it.
+    std::mutex daemonSamplesLock;
+    std::vector<std::string> daemonSamples;
 };
+
+// Every text a report shows of its figures and exports: each chart's legend,
+// its statistics, state shares, energy blocks and machine line, and the CSV file.
+QStringList reportTexts(const ReportData& report)
+{
+    QStringList texts;
+    for (const ReportChartType type : ReportChartTypes::allCases) {
+        const auto model = ReportChartModel::build(type, report, std::nullopt);
+        for (const LegendEntry& entry : model.entries) {
+            texts << entry.label;
+            if (entry.stats) {
+                for (const auto& [label, value] : ReportLegend::statLines(type, *entry.stats)) {
+                    texts << label + QLatin1Char(' ') + value;
+                }
+            }
+        }
+        for (const ThermalShare& share : model.shares) {
+            texts << share.state + QLatin1Char(' ') + share.text;
+        }
+        for (const auto& [label, value] : model.systemPower.value_or(std::vector<LabeledValue>{})) {
+            texts << label + QLatin1Char(' ') + value;
+        }
+        for (const auto& [label, value] : model.battery) {
+            texts << label + QLatin1Char(' ') + value;
+        }
+        texts << model.specLine;
+    }
+    texts << CSVExport::text(report.samples, QTimeZone::utc());
+    return texts;
+}
+
+// The privileged figures of a sample, as the sensor worker takes them from the tool's bytes.
+using PrivilegedFigures = std::tuple<std::optional<double>, std::optional<double>, std::optional<double>,
+                                     std::optional<double>, std::vector<double>>;
+
+PrivilegedFigures figuresOf(const MetricSample& sample)
+{
+    std::vector<double> clocks;
+    for (const auto& cluster : sample.cpuClusters) {
+        clocks.push_back(cluster.frequencyGHz);
+    }
+    return {sample.cpuPowerWatts, sample.gpuPowerWatts, sample.nePowerWatts, sample.gpuFrequencyGHz, clocks};
+}
+
+PrivilegedFigures figuresOf(const std::string& bytes)
+{
+    const auto sample = parseLastPlist(bytes);
+    const PowermetricsReadings readings = sample ? readingsOf(*sample) : PowermetricsReadings{};
+    std::vector<double> clocks;
+    for (const auto& cluster : parseClusters(sample)) {
+        clocks.push_back(cluster.frequencyGHz);
+    }
+    return {readings.cpuPowerWatts, readings.gpuPowerWatts, readings.nePowerWatts, readings.gpuFrequencyGHz, clocks};
+}
 
 }  // namespace
 
@@ -423,4 +492,28 @@ TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)
                             std::filesystem::directory_iterator()),
               1);
     EXPECT_TRUE(std::filesystem::exists(home.path() / "logs" / "latest_run.txt"));
+
+    // The stored report reads back, in the same locale, to the figures recorded.
+    const auto storedFile = std::filesystem::directory_iterator(home.path() / "results")->path();
+    const auto stored = services().historyStore.loadReport(storedFile);
+    ASSERT_TRUE(stored) << storedFile;
+    ASSERT_EQ(stored->samples.size(), report.samples.size());
+    for (std::size_t i = 0; i < report.samples.size(); ++i) {
+        EXPECT_EQ(figuresOf(stored->samples[i]), figuresOf(report.samples[i])) << "sample " << i;
+        EXPECT_EQ(stored->samples[i].temperatures.packageTemp, report.samples[i].temperatures.packageTemp);
+    }
+    const QStringList textsInGerman = reportTexts(*stored);
+
+    // In the C locale: every privileged figure the application recorded is
+    // one the tool wrote, and the report reads the same.
+    locale.reset();
+    std::vector<PrivilegedFigures> written;
+    for (const std::string& bytes : daemonSamples) {
+        written.push_back(figuresOf(bytes));
+    }
+    for (const MetricSample& sample : measured) {
+        EXPECT_NE(std::find(written.begin(), written.end(), figuresOf(sample)), written.end())
+            << "sample at " << sample.elapsedSeconds << " s: GPU " << sample.gpuPowerWatts.value_or(-1) << " W";
+    }
+    EXPECT_EQ(reportTexts(*stored), textsInGerman);
 }

@@ -1,14 +1,20 @@
-// The application as a real process on the virtual SoC: every signal that
-// ends it runs the orderly stop and closes the session log, and on a real X
-// server (Xvfb) its main window maps and SIGTERM still ends it cleanly.
+// The application as a real process on the virtual SoC: it starts in every
+// locale its user may have, every signal that ends it runs the orderly stop
+// and closes the session log, and on a real X server (Xvfb) its main window
+// maps and SIGTERM still ends it cleanly.
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "ApplicationHome.h"
 #include "ProcessRunner.h"
 #include "ProcessWatch.h"
+#include "UserLocale.h"
 #include "VirtualDisplay.h"
 
 namespace {
@@ -18,7 +24,73 @@ std::filesystem::path applicationProgram()
     return std::filesystem::path(KELVANE_TEST_BUNDLE_DIR) / "Contents" / "MacOS" / "Kelvane";
 }
 
+// One run of the application, offscreen with the user's folders of its own:
+// started, then, once it monitors (its chip check passed), ended by the
+// signals. Its wait status (nothing when it ended by itself before it
+// monitored) and its session log.
+struct ApplicationRun {
+    std::optional<int> status;
+    std::string log;
+};
+
+ApplicationRun monitorThenEnd(const std::vector<int>& signals)
+{
+    ApplicationHome home;
+    ScopedEnvironment display("QT_QPA_PLATFORM", "offscreen");
+    const auto logFile = home.logFile();
+    ChildProcess application(applicationProgram(), {});
+    if (application.pid() <= 0) {
+        return {};
+    }
+    eventually([&] {
+        return readFile(logFile).find("] Monitor: starting (") != std::string::npos ||
+               processHasEnded(application.pid());
+    });
+    ApplicationRun run;
+    if (!processHasEnded(application.pid())) {
+        for (const int number : signals) {
+            application.signal(number);
+        }
+        eventually([&] { return processHasEnded(application.pid()); });
+        run.status = application.collect();
+    }
+    run.log = readFile(logFile);
+    return run;
+}
+
+::testing::AssertionResult endedCleanly(const ApplicationRun& run)
+{
+    if (!run.status) {
+        return ::testing::AssertionFailure() << "it ended before it monitored\n" << run.log;
+    }
+    if (!WIFEXITED(*run.status)) {
+        return ::testing::AssertionFailure()
+               << "ended by signal " << (WIFSIGNALED(*run.status) ? WTERMSIG(*run.status) : 0);
+    }
+    if (WEXITSTATUS(*run.status) != 0) {
+        return ::testing::AssertionFailure() << "exit status " << WEXITSTATUS(*run.status);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
+
+// A decimal comma or a Turkish case mapping in the user's locale, or a locale
+// that is not installed, changes nothing of how the application reads its
+// machine description: it starts on it and monitors.
+TEST(ApplicationLaunch, StartsOnItsOwnMachineDescriptionInEveryUserLocale)
+{
+    for (const UserLocaleCase& row : userLocales()) {
+        SCOPED_TRACE(row.what);
+        const UserLocale locale(row);
+        const ApplicationRun run = monitorThenEnd({SIGTERM});
+        EXPECT_TRUE(endedCleanly(run));
+        EXPECT_EQ(run.log.find("virtual_soc.plist unusable"), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("] Monitor: starting (profile: VirtualMac1,1, chip: Apple Virtual SoC)"),
+                  std::string::npos)
+            << run.log;
+    }
+}
 
 TEST(ApplicationShutdown, EverySignalThatEndsTheApplicationStopsItsWorkAndClosesTheSessionLog)
 {
@@ -32,30 +104,11 @@ TEST(ApplicationShutdown, EverySignalThatEndsTheApplicationStopsItsWorkAndCloses
         {"SIGHUP, as a closed terminal sends it", {SIGHUP}},
         {"SIGTERM at once followed by SIGHUP, as an ending session sends them", {SIGTERM, SIGHUP}},
     };
-    const auto program = applicationProgram();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ApplicationHome home;
-        ScopedEnvironment display("QT_QPA_PLATFORM", "offscreen");
-        const auto logFile = home.logFile();
-
-        ChildProcess application(program, {});
-        ASSERT_GT(application.pid(), 0);
-        // Running: the chip check passed and monitoring started.
-        ASSERT_TRUE(eventually([&] {
-            return readFile(logFile).find("] Monitor: starting (") != std::string::npos ||
-                   processHasEnded(application.pid());
-        }));
-        ASSERT_FALSE(processHasEnded(application.pid())) << readFile(logFile);
-        for (const int number : row.signals) {
-            application.signal(number);
-        }
-        ASSERT_TRUE(eventually([&] { return processHasEnded(application.pid()); }));
-        const int status = application.collect();
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-
-        const std::string log = readFile(logFile);
+        const ApplicationRun run = monitorThenEnd(row.signals);
+        ASSERT_TRUE(endedCleanly(run));
+        const std::string& log = run.log;
         EXPECT_EQ(linesEnding(log, "Cleanup: stopping all tasks"), 1) << log;
         EXPECT_EQ(linesEnding(log, "App terminating"), 1) << log;
         EXPECT_EQ(linesEnding(log, "=== Session End ==="), 1) << log;

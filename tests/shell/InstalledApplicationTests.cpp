@@ -3,10 +3,11 @@
 // started, "Grant Authorization" and then "Open System Settings" pressed, which
 // approve the sensor daemon and start it, the daemon's samples reaching the
 // application, a test started, run for a few seconds and stopped, and its
-// report saved in the history folder and shown in its window. And the build
-// tree's application, which the daemon does not serve, names what is missing;
-// and a normal user on this machine, which runs no polkit service, is told
-// at once why the approval cannot be had.
+// report saved in the history folder and shown in its window, all in a German
+// user's locale (decimal comma). And the build tree's application, which the
+// daemon does not serve, names what is missing; and a normal user on this
+// machine, which runs no polkit service, is told at once why the approval
+// cannot be had.
 //
 // The staged dev build installs into its staging folder (KELVANE_STAGING_DIR),
 // which stands for the system's root, so nothing outside the build tree is
@@ -36,6 +37,7 @@
 #include "ProcessRunner.h"
 #include "ProcessWatch.h"
 #include "SocketListener.h"
+#include "UserLocale.h"
 #include "VirtualDisplay.h"
 
 namespace {
@@ -73,14 +75,16 @@ struct Command {
     }
 };
 
-// The application on the display, with the user's folders of its own; run as
-// another user when one is given.
+// The application on the display, with the user's folders of its own and
+// the user's locale; run as another user when one is given.
 class RunningApplication {
 public:
     RunningApplication(const std::filesystem::path& program, const VirtualDisplay& display,
-                       std::optional<uid_t> user = std::nullopt)
+                       std::optional<uid_t> user = std::nullopt,
+                       const UserLocaleCase& locale = userLocaleNamed("C.UTF-8"))
         : platform_("QT_QPA_PLATFORM", "xcb")
         , display_("DISPLAY", display.name())
+        , locale_(locale)
         , command_(Command::of(program, home_, user))
         , process_(command_.program, command_.arguments)
     {}
@@ -104,6 +108,7 @@ private:
     ApplicationHome home_;
     ScopedEnvironment platform_;
     ScopedEnvironment display_;
+    UserLocale locale_;
     Command command_;
     ChildProcess process_;
 };
@@ -223,7 +228,8 @@ TEST_F(InstalledApplicationTest, GrantedAuthorizationLeadsToPrivilegedTelemetryA
 {
     ASSERT_NO_FATAL_FAILURE(install());
 
-    RunningApplication application(kInstalledApplication, *display_);
+    // As a German user runs it: numbers with a decimal comma.
+    RunningApplication application(kInstalledApplication, *display_, std::nullopt, userLocaleNamed("German"));
     ASSERT_GT(application.pid(), 0);
     ASSERT_TRUE(eventually([&] { return application.hasEnded() || display_->showsWindow(kMainWindowTitle); }))
         << "the main window never mapped";
@@ -287,8 +293,9 @@ TEST_F(InstalledApplicationTest, GrantedAuthorizationLeadsToPrivilegedTelemetryA
 TEST_F(InstalledApplicationTest, TheBuildTreesApplicationNamesTheMissingInstallInsteadOfWaiting)
 {
     // Nothing is installed: the daemon's unit is missing.
+    // With only the numbers of a German user's locale.
     RunningApplication application(std::filesystem::path(KELVANE_TEST_BUNDLE_DIR) / "Contents" / "MacOS" / "Kelvane",
-                                   *display_);
+                                   *display_, std::nullopt, userLocaleNamed("German numbers only"));
     ASSERT_GT(application.pid(), 0);
     const std::string said = "] SensorAccess: daemon setup → unavailable(";
     const auto grant = press(kAmber, std::nullopt, [&] { return application.logsOrEnded(said); });

@@ -14,6 +14,7 @@
 
 #include "ShellRig.h"
 #include "diagnostics/SensorReportView.h"
+#include "shell/MachineDescription.h"
 #include "shell/MainWindow.h"
 #include "shell/MenuCommands.h"
 #include "shell/WindowFactory.h"
@@ -62,6 +63,53 @@ private:
 };
 
 }  // namespace
+
+TEST(Startup, TheMachineIsTheBundlesDescriptionElseTheBuiltInOneElseAReasonNotToStart)
+{
+    using Result = platform::VirtualSocDescriptor::Result;
+    platform::VirtualSocDescriptor bundled;
+    bundled.identity.model = "VirtualMac9,9";
+    platform::VirtualSocDescriptor builtIn;
+    builtIn.identity.model = "VirtualMac1,1";
+
+    struct Row {
+        const char* what;
+        Result bundle;
+        Result fallback;
+        std::optional<std::string> model;
+        QString notice;
+        QString failure;
+    };
+    const Row rows[] = {
+        {"the bundle's", {bundled, {}}, {std::nullopt, "never read"}, "VirtualMac9,9", {}, {}},
+        {"the built-in one",
+         {std::nullopt, "cpu.efficiencyShare: out of range"},
+         {builtIn, {}},
+         "VirtualMac1,1",
+         QStringLiteral("Platform: virtual_soc.plist unusable (cpu.efficiencyShare: out of range); using the "
+                        "built-in machine description"),
+         {}},
+        {"neither",
+         {std::nullopt, "cpu.efficiencyShare: out of range"},
+         {std::nullopt, "gpu.maxMHz: out of range"},
+         std::nullopt,
+         {},
+         QStringLiteral("Kelvane cannot start: the description of this machine cannot be read (virtual_soc.plist: "
+                        "cpu.efficiencyShare: out of range; built-in copy: gpu.maxMHz: out of range).")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int fallbacksRead = 0;
+        const auto chosen = MachineDescription::choose(row.bundle, [&] {
+            ++fallbacksRead;
+            return row.fallback;
+        });
+        EXPECT_EQ(chosen.descriptor ? std::optional(chosen.descriptor->identity.model) : std::nullopt, row.model);
+        EXPECT_EQ(chosen.notice, row.notice);
+        EXPECT_EQ(chosen.failure, row.failure);
+        EXPECT_EQ(fallbacksRead, row.bundle.descriptor ? 0 : 1);
+    }
+}
 
 TEST(GatedMainContent, FollowsTheChecksAndAnyRequiredUpdate)
 {

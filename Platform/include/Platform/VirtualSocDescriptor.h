@@ -51,6 +51,8 @@ struct VirtualSocDescriptor {
         std::string brandString;
         std::string model;
         int arm64 = 1;
+
+        bool operator==(const Identity&) const = default;
     };
     // How hot a die may run: where its clock starts to fall (linearly, to
     // the minimum factor at the end temperature), and from which temperature
@@ -62,6 +64,8 @@ struct VirtualSocDescriptor {
         double moderateC = 0;
         double heavyC = 0;
         double trappingC = 0;
+
+        bool operator==(const ThermalLimits&) const = default;
     };
     struct ClusterConstants {
         double idleMHz = 0;
@@ -72,6 +76,8 @@ struct VirtualSocDescriptor {
         double coreResistanceCPerW = 0;
         double coreTimeConstantS = 0;
         double sensorOffsetStepC = 0;
+
+        bool operator==(const ClusterConstants&) const = default;
     };
     struct Cpu {
         double efficiencyShare = 0;
@@ -92,6 +98,8 @@ struct VirtualSocDescriptor {
 
         // Whether a cluster whose busiest core had that load sleeps.
         bool sleeps(double busiestLoad) const { return busiestLoad <= sleepLoad; }
+
+        bool operator==(const Cpu&) const = default;
     };
     struct Gpu {
         std::string model;
@@ -109,15 +117,21 @@ struct VirtualSocDescriptor {
         double rendererShare = 0;
         double tilerShare = 0;
         ThermalLimits limits;
+
+        bool operator==(const Gpu&) const = default;
     };
     struct NeuralEngineUnit {
         int cores = 0;
         int boardSubType = 0;
+
+        bool operator==(const NeuralEngineUnit&) const = default;
     };
     struct NeuralEngine {
         std::vector<NeuralEngineUnit> units;
         double activeW = 0;
         double activeFloorW = 0;
+
+        bool operator==(const NeuralEngine&) const = default;
     };
     struct Thermal {
         double ambientC = 0;
@@ -125,6 +139,8 @@ struct VirtualSocDescriptor {
         double dieTimeConstantS = 0;
         double platformBaseW = 0;
         double updateIntervalS = 0;
+
+        bool operator==(const Thermal&) const = default;
     };
     struct Smc {
         std::vector<std::string> efficiencyCoreKeys;
@@ -132,6 +148,8 @@ struct VirtualSocDescriptor {
         std::vector<std::string> gpuKeys;
         std::string packageAverageKey;
         std::string packageMaximumKey;
+
+        bool operator==(const Smc&) const = default;
     };
 
     Identity identity;
@@ -140,6 +158,8 @@ struct VirtualSocDescriptor {
     NeuralEngine neuralEngine;
     Thermal thermal;
     Smc smc;
+
+    bool operator==(const VirtualSocDescriptor&) const = default;
 
     using Result = VirtualSocDescriptorResult;
 
