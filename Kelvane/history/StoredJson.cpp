@@ -214,25 +214,29 @@ bool inRange(double value, double lowest, double highest)
     return value >= lowest && value <= highest;  // false for NaN
 }
 
-bool countInRange(std::optional<std::int64_t> count, std::int64_t highest)
+bool elapsedInRange(double seconds)
 {
-    return !count || (*count >= 0 && *count <= highest);
+    return inRange(seconds, -maximumElapsedSeconds, maximumElapsedSeconds);
+}
+
+bool countInRange(std::optional<std::int64_t> count)
+{
+    return !count || (*count >= 0 && *count <= maximumCount);
 }
 
 }  // namespace
 
 bool withinRange(const StoredTest& test)
 {
-    return inRange(test.durationSeconds, 0, maximumDurationSeconds) &&
-           inRange(test.displayDurationSeconds.value_or(0), 0, maximumDurationSeconds) &&
-           countInRange(test.sampleCount, maximumSampleCount) && countInRange(test.cpuCoreCount, maximumCoreCount) &&
-           countInRange(test.gpuCoreCount, maximumCoreCount) && countInRange(test.gpuClusterCount, maximumCoreCount) &&
-           countInRange(test.neCoreCount, maximumCoreCount) && inRange(test.totalMemoryGB, 0, maximumMemoryGB);
+    return elapsedInRange(test.durationSeconds) && elapsedInRange(test.displayDurationSeconds.value_or(0)) &&
+           countInRange(test.sampleCount) && countInRange(test.cpuCoreCount) && countInRange(test.gpuCoreCount) &&
+           countInRange(test.gpuClusterCount) && countInRange(test.neCoreCount) &&
+           inRange(test.totalMemoryGB, 0, maximumMemoryGB);
 }
 
 bool withinRange(const StoredSample& sample)
 {
-    return inRange(sample.elapsed, -maximumDurationSeconds, maximumDurationSeconds);
+    return elapsedInRange(sample.elapsed);
 }
 
 std::optional<StoredTest> readWithQt(const QByteArray& bytes)

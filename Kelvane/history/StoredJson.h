@@ -15,13 +15,14 @@
 // missing or null required member, a member of the wrong form, an integer
 // member that is not a whole number in the range of a signed 64-bit integer,
 // a text holding a NUL character, and a duration or count that no recording
-// can have (withinRange below).
+// can have (withinRange below): whatever the writer writes reads back.
 
 #include <QByteArray>
 #include <QDateTime>
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "history/StoredJsonValues.h"
@@ -31,25 +32,28 @@ struct StoredTest;
 
 namespace StoredJson {
 
-// The longest duration a stored test may have: a month. A test runs an hour
-// at most; a stopped one runs shorter.
-inline constexpr double maximumDurationSeconds = 31.0 * 24 * 3600;
-// The most samples a stored test may count: more than two a second over the
-// longest duration.
-inline constexpr std::int64_t maximumSampleCount = 10'000'000;
-// The most cores or clusters of one kind a stored machine may have, far
-// beyond any chip.
-inline constexpr std::int64_t maximumCoreCount = 4096;
+// What the application's own writer can store is what every reader accepts;
+// the ranges below refuse only what no recording has.
+//
+// A test's durations and its samples' elapsed times are differences of two
+// readings of the wall clock: a clock stepped back during a test (a time
+// sync, a change by hand) makes them negative, one stepped forward longer
+// than any test. Either way they lie within 2^63 milliseconds, the span a
+// 64-bit count of milliseconds between two moments holds.
+inline constexpr double maximumElapsedSeconds = 9'223'372'036'854'775.807;
+// Sample, core and cluster counts are counts the model holds as an int: the
+// virtual chip has as many cores as its host has processors.
+inline constexpr std::int64_t maximumCount = std::numeric_limits<int>::max();
 // The most memory a stored machine may have, in GB.
 inline constexpr double maximumMemoryGB = 1024.0 * 1024;
 
 // Whether the members of a test (its samples aside) lie in the ranges a
-// recording can have: durations from 0 to maximumDurationSeconds, a sample
-// count from 0 to maximumSampleCount, core and cluster counts from 0 to
-// maximumCoreCount, memory from 0 to maximumMemoryGB.
+// recording can have: durations within maximumElapsedSeconds either way of
+// 0, sample, core and cluster counts from 0 to maximumCount, memory from 0 to
+// maximumMemoryGB.
 bool withinRange(const StoredTest& test);
-// Whether a sample's elapsed time lies within maximumDurationSeconds of the
-// start, before or after it (a clock set back during a test gives a negative one).
+// Whether a sample's elapsed time lies within maximumElapsedSeconds of the
+// start, before or after it.
 bool withinRange(const StoredSample& sample);
 
 // The document's bytes, or nothing when a number is not finite.

@@ -15,8 +15,10 @@ namespace {
 
 // Rows hold what the reader made of each file: a cache written under other
 // reading rules counts as empty. 2: tests with an absurd duration or count,
-// or a NUL in a text, are not stored tests.
-constexpr int formatVersion = 2;
+// or a NUL in a text, are not stored tests. 3: durations as long, or as
+// negative, as a stepped clock makes them, and counts up to what the model
+// holds, are.
+constexpr int formatVersion = 3;
 
 // Whole numbers travel as decimal texts: a JSON number holds 53 bits.
 QJsonValue integerText(std::int64_t value)

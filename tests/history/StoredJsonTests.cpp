@@ -81,7 +81,7 @@ TEST(StoredJsonTest, WrittenDocumentsTakeTheFastRoadAndReadBackExactly)
     samples[2].temperatures.pCoreAvg = 1e22;
     ReportData data = report(samples);
     data.profile.hostName = QString::fromUtf8("J\u00fcrgen\u2019s Mac \U0001F600");
-    data.profile.cpuCoreCount = static_cast<int>(StoredJson::maximumCoreCount);
+    data.profile.cpuCoreCount = static_cast<int>(StoredJson::maximumCount);
 
     const QByteArray bytes = *StoredTest::fromReport(data, QStringLiteral("id")).encode();
     const auto fast = StoredJson::readFast(bytes);

@@ -328,9 +328,11 @@ TEST(StoredTestTest, RejectsDamagedDocumentsWhole)
 }
 
 // Values no recording can have are refused like damaged ones, on both roads of
-// the reader: a negative or absurd duration, count or memory size, an elapsed
-// time beyond any test, and a NUL inside a text.
-TEST(StoredTestTest, RefusesDurationsAndCountsNoRecordingHas)
+// the reader: a duration or elapsed time beyond any two clock readings, a
+// negative count or one beyond what the model holds, a negative or absurd
+// memory size, and a NUL inside a text. What a stepped clock or a large host
+// makes is read (the writer's whole domain is held in TestHistoryStoreTests).
+TEST(StoredTestTest, RefusesOnlyDurationsAndCountsNoRecordingCanHave)
 {
     const QByteArray valid = fixture("minimal.json");
     const struct {
@@ -338,23 +340,24 @@ TEST(StoredTestTest, RefusesDurationsAndCountsNoRecordingHas)
         const char* to;
         bool readable;
     } edits[] = {
-        {"\"durationSeconds\": 299.5", "\"durationSeconds\": -100", false},
+        {"\"durationSeconds\": 299.5", "\"durationSeconds\": -100", true},  // a clock set back
         {"\"durationSeconds\": 299.5", "\"durationSeconds\": 1e308", false},
-        {"\"durationSeconds\": 299.5", "\"durationSeconds\": 2678401", false},
-        {"\"durationSeconds\": 299.5", "\"durationSeconds\": 2678400", true},
+        {"\"durationSeconds\": 299.5", "\"durationSeconds\": -1e16", false},
+        {"\"durationSeconds\": 299.5", "\"durationSeconds\": 2678401", true},  // a clock set forward
         {"\"durationSeconds\": 299.5", "\"durationSeconds\": 0", true},
         {"\"durationSeconds\": 299.5", "\"durationSeconds\": 50400, \"displayDurationSeconds\": 50400", true},
         {"\"durationSeconds\": 299.5", "\"durationSeconds\": 299.5, \"displayDurationSeconds\": 1e56", false},
-        {"\"durationSeconds\": 299.5", "\"durationSeconds\": 299.5, \"displayDurationSeconds\": -1", false},
+        {"\"durationSeconds\": 299.5", "\"durationSeconds\": 299.5, \"displayDurationSeconds\": -1", true},
         {"\"sampleCount\": 300", "\"sampleCount\": -1", false},
         {"\"sampleCount\": 300", "\"sampleCount\": 9223372036854775807", false},
         {"\"sampleCount\": 300", "\"sampleCount\": 0", true},
         {"\"gpuCoreCount\": 7", "\"gpuCoreCount\": -9223372036854775808", false},
-        {"\"gpuCoreCount\": 7", "\"gpuCoreCount\": 4097", false},
+        {"\"gpuCoreCount\": 7", "\"gpuCoreCount\": 4097", true},
         {"\"gpuCoreCount\": 7", "\"gpuCoreCount\": 0", true},
-        {"\"cpuCoreCount\": 8.0", "\"cpuCoreCount\": 2147483647", false},
+        {"\"cpuCoreCount\": 8.0", "\"cpuCoreCount\": 2147483647", true},
+        {"\"cpuCoreCount\": 8.0", "\"cpuCoreCount\": 2147483648", false},
         {"\"gpuClusterCount\": null", "\"gpuClusterCount\": -2", false},
-        {"\"gpuClusterCount\": null", "\"neCoreCount\": 100000", false},
+        {"\"gpuClusterCount\": null", "\"neCoreCount\": 100000", true},
         {"\"totalMemoryGB\": 16", "\"totalMemoryGB\": 1e308", false},
         {"\"totalMemoryGB\": 16", "\"totalMemoryGB\": -16", false},
         {"\"elapsed\": 1.25", "\"elapsed\": 1e308", false},
@@ -373,7 +376,7 @@ TEST(StoredTestTest, RefusesDurationsAndCountsNoRecordingHas)
 
     // The same in documents of the writer's own plain shape.
     const std::function<void(StoredTest&)> changes[] = {
-        [](StoredTest& test) { test.durationSeconds = -100; },
+        [](StoredTest& test) { test.durationSeconds = -1e300; },
         [](StoredTest& test) { test.displayDurationSeconds = 1e56; },
         [](StoredTest& test) { test.sampleCount = -3; },
         [](StoredTest& test) { test.neCoreCount = std::numeric_limits<std::int64_t>::max(); },

@@ -15,6 +15,7 @@
 #include "HistoryTestData.h"
 #include "history/HistoryFolder.h"
 #include "history/StabilityScore.h"
+#include "history/StoredJson.h"
 #include "TemporaryDirectory.h"
 #include "history/TestHistoryStore.h"
 
@@ -265,6 +266,77 @@ TEST_F(TestHistoryStoreTest, ListingKeepsOnlyReadableJsonFilesNewestFirst)
 }
 
 // A stored file with values no recording has is left out like a damaged one.
+// Whatever the application's own writer can store is listed and opens again,
+// from the files and from the summary cache: durations and elapsed times
+// that a clock stepped back or forward makes (up to the widest span two clock
+// readings have), a test stopped before its first sample whose end lies
+// before its start, and the most cores a host can give the virtual chip.
+TEST_F(TestHistoryStoreTest, WhateverTheApplicationSavesIsListedAndOpensAgain)
+{
+    const double widest = StoredJson::maximumElapsedSeconds;
+    const int most = std::numeric_limits<int>::max();
+    const auto withElapsed = [](const std::vector<double>& elapsed) {
+        std::vector<MetricSample> samples;
+        for (const double seconds : elapsed) {
+            MetricSample sample = fullSample(0);
+            sample.elapsedSeconds = seconds;
+            samples.push_back(sample);
+        }
+        return samples;
+    };
+    struct Row {
+        const char* what;
+        std::vector<MetricSample> samples;
+        double duration;
+        bool completed;
+        int cores = 8;
+    };
+    const Row rows[] = {
+        {"stopped after the clock stepped back an hour", withElapsed({0, 1, -3598.5}), -3598.5, false},
+        {"stopped after the clock stepped forward 40 days", withElapsed({0, 1, 3456002}), 3456002, false},
+        {"completed across a step back", withElapsed({0, 1, -7200, -7199}), -7199, true},
+        {"the widest spans either way", withElapsed({0, widest, -widest}), -widest, false},
+        {"stopped without samples, its end before its start", {}, -7200, false},
+        {"on a host with the most processors", withElapsed({0, 1}), 1, false, most},
+    };
+    std::vector<fs::path> files;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ReportData data = report(row.samples, row.completed ? 1200 : row.duration);
+        data.summary.durationSeconds = row.duration;
+        data.completed = row.completed;
+        data.profile.cpuCoreCount = row.cores;
+        if (row.cores == most) {
+            data.profile.gpuCoreCount = most;
+            data.profile.gpuClusterCount = most;
+            data.profile.neCoreCount = most;
+        }
+        const auto saved = store.save(data);
+        ASSERT_TRUE(saved.has_value());
+        files.push_back(saved->file);
+
+        const auto back = store.loadReport(saved->file);
+        ASSERT_TRUE(back.has_value()) << "it opens again";
+        EXPECT_EQ(back->summary.durationSeconds, row.duration);
+        EXPECT_EQ(back->summary.displayDurationSeconds, data.summary.displayDurationSeconds);
+        ASSERT_EQ(back->samples.size(), row.samples.size());
+        for (std::size_t i = 0; i < row.samples.size(); ++i) {
+            EXPECT_EQ(back->samples[i].elapsedSeconds, row.samples[i].elapsedSeconds) << i;
+        }
+        EXPECT_EQ(back->profile.cpuCoreCount, row.cores);
+        EXPECT_EQ(back->profile.neCoreCount, data.profile.neCoreCount);
+        now += std::chrono::minutes(1);  // a file name of its own
+    }
+    now = std::chrono::system_clock::now() + std::chrono::minutes(1);
+    for (int listing = 0; listing < 2; ++listing) {  // from the files, then from the summary cache
+        std::set<fs::path> listed;
+        for (const TestSummaryItem& row : store.loadSummaries()) {
+            listed.insert(row.url);
+        }
+        EXPECT_EQ(listed, std::set<fs::path>(files.begin(), files.end())) << "listing " << listing;
+    }
+}
+
 TEST_F(TestHistoryStoreTest, FilesWithAbsurdDurationsOrCountsAreLeftOut)
 {
     const auto saved = store.save(report({fullSample(0)}));
@@ -275,10 +347,10 @@ TEST_F(TestHistoryStoreTest, FilesWithAbsurdDurationsOrCountsAreLeftOut)
         const char* member;
         const char* value;
     } edits[] = {
-        {"negative.json", "\"displayDurationSeconds\":", "-100"},
+        {"negative.json", "\"displayDurationSeconds\":", "-1e300"},
         {"hours.json", "\"displayDurationSeconds\":", "1e56"},
         {"count.json", "\"sampleCount\":", "-5"},
-        {"cores.json", "\"cpuCoreCount\":", "123456789"},
+        {"cores.json", "\"cpuCoreCount\":", "4294967296"},
     };
     for (const auto& edit : edits) {
         std::string text = valid;
