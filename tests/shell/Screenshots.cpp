@@ -350,12 +350,14 @@ int main(int argc, char* argv[])
         rig.app->quit();
     }
     {
-        // No sample yet and privileged access unavailable: the authorization card.
+        // No sample yet and privileged access unavailable: the authorization
+        // card, with why each route failed (a build that is not installed).
         ShellRig rig;
         rig.launch();
         rig.scheduler().runPending();
         rig.model().applySensorAccessState(telemox::SensorAccessState::unavailable(
-            "Sensor authorization failed: No polkit authentication agent is running in this session."));
+            "Daemon not installed: /usr/local/lib/systemd/system/com.orvenna.Kelvane.SensorDaemon.service is "
+            "missing.\nSensor authorization failed: No polkit authentication agent is running in this session."));
         save(rig.app->mainWindow(), QStringLiteral("main-window-authorization"));
         rig.app->quit();
     }
