@@ -25,6 +25,21 @@ QString text(const std::string& value)
     return QString::fromStdString(value);
 }
 
+// Why neither route could be had: the daemon's reason first, as the one the
+// user can act on (install, register or start the daemon), then on a line of
+// its own the fallback's, unless it only repeats the daemon's.
+std::string bothReasons(const std::string& daemon, const std::string& fallback)
+{
+    std::string failed = "Sensor authorization failed: " + fallback;
+    if (daemon.empty()) {
+        return failed;
+    }
+    if (daemon.ends_with(fallback)) {
+        return daemon;
+    }
+    return daemon + '\n' + failed;
+}
+
 }  // namespace
 
 const std::string& SensorAccessManager::daemonMachServiceName()
@@ -195,7 +210,7 @@ SensorAccessState SensorAccessManager::requestAccessBlocking()
         failure->code == -128) {
         return unavailable(kSensorAuthorizationCanceledReason);
     }
-    return SensorAccessState::unavailable("Sensor authorization failed: " + description);
+    return SensorAccessState::unavailable(bothReasons(state.reason().value_or(std::string()), description));
 }
 
 bool SensorAccessManager::ensureTelemetryForReportBlocking()

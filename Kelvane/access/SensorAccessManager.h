@@ -76,7 +76,10 @@ public:
     // Never standby.
     void setupDaemon(std::function<void(telemox::SensorAccessState)> completion);
     // The daemon first, else the fallback collector (the administrator
-    // prompt). Never standby.
+    // prompt). Never standby. When both fail, the reason holds the daemon's
+    // reason and, on a second line, the fallback's ("Sensor authorization
+    // failed: ..."), unless that only repeats the daemon's; a dismissed
+    // prompt is the cancel's reason alone.
     void requestAccess(std::function<void(telemox::SensorAccessState)> completion);
     // Makes sure some privileged source runs: true when afterwards a daemon
     // connection exists or the collector's loop runs.

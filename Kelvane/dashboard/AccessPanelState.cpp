@@ -1,5 +1,7 @@
 #include "dashboard/AccessPanelState.h"
 
+#include <QStringList>
+
 #include "common/SensorAccessReasons.h"
 
 using telemox::SensorAccessState;
@@ -73,11 +75,16 @@ QString AccessPanelTexts::failureLine(const SensorAccessState& state)
     if (!reason || *reason == kSensorAuthorizationCanceledReason) {
         return {};
     }
-    QString line = QString::fromStdString(*reason);
-    for (QChar& c : line) {
-        if (c.category() == QChar::Other_Control) {
-            c = QLatin1Char(' ');
+    QStringList lines;
+    for (QString line : QString::fromStdString(*reason).split(QLatin1Char('\n'))) {
+        for (QChar& c : line) {
+            if (c.category() == QChar::Other_Control) {
+                c = QLatin1Char(' ');
+            }
+        }
+        if (line = line.simplified(); !line.isEmpty()) {
+            lines.append(line);
         }
     }
-    return line.simplified();
+    return lines.join(QLatin1Char('\n'));
 }

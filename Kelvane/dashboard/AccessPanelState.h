@@ -43,10 +43,12 @@ struct AccessPanelTexts {
     static QString authorizationText();        // "Sensor authorization is required to monitor your system."
     static QString grantAuthorizationTitle();  // "Grant Authorization"
 
-    // Why privileged access failed, as the access card's one plain-text line
-    // (on the authorization card, or above the control row of the
-    // dashboard): the reason of an unavailable state, its line breaks and
-    // runs of white space made single blanks. Empty for every other state,
-    // and when the user cancelled the administrator prompt themselves.
+    // Why privileged access failed, as the access card's plain text (on the
+    // authorization card, or above the control row of the dashboard): the
+    // reason of an unavailable state, a line for each line of it (a request
+    // that tried both routes gives the daemon's reason and the fallback's),
+    // each line's other control characters and runs of white space made
+    // single blanks, empty lines left out. Empty for every other state, and
+    // when the user cancelled the administrator prompt themselves.
     static QString failureLine(const telemox::SensorAccessState& state);
 };

@@ -123,10 +123,17 @@ void AccessFailureLine::setReason(const QString& reason)
 
 QSize AccessFailureLine::sizeHint() const
 {
-    // Rounded up, so that the whole reason fits the width it asks for.
-    const auto textWidth = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(reason_)));
+    // Rounded up, so that the whole of the longest line fits the width it asks for.
+    const QStringList lines = reason_.split(QLatin1Char('\n'));
+    qreal widest = 0;
+    for (const QString& line : lines) {
+        widest = std::max(widest, QFontMetricsF(font()).horizontalAdvance(line));
+    }
+    const QFontMetrics metrics = fontMetrics();
+    const int height = metrics.height() + static_cast<int>(lines.size() - 1) * metrics.lineSpacing();
     const QMargins margins = contentsMargins();
-    return {textWidth + margins.left() + margins.right(), fontMetrics().height() + margins.top() + margins.bottom()};
+    return {static_cast<int>(std::ceil(widest)) + margins.left() + margins.right(),
+            height + margins.top() + margins.bottom()};
 }
 
 QSize AccessFailureLine::minimumSizeHint() const
@@ -142,7 +149,11 @@ void AccessFailureLine::resizeEvent(QResizeEvent* event)
 
 void AccessFailureLine::elide()
 {
-    const QString shown = fontMetrics().elidedText(reason_, Qt::ElideRight, std::max(contentsRect().width(), 1));
+    QStringList lines = reason_.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        line = fontMetrics().elidedText(line, Qt::ElideRight, std::max(contentsRect().width(), 1));
+    }
+    const QString shown = lines.join(QLatin1Char('\n'));
     if (shown != text()) {
         setText(shown);
     }

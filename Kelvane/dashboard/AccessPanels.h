@@ -41,7 +41,8 @@ private:
     QWidget* listening_;
 };
 
-// Why privileged access failed, on one line: plain text, elided at its end
+// Why privileged access failed, a line for each line of the reason (each
+// step of the request that failed): plain text, each line elided at its end
 // when the room is short (the whole text is its tooltip), hidden while empty.
 class AccessFailureLine : public QLabel {
     Q_OBJECT

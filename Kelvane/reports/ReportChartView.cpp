@@ -10,10 +10,12 @@
 
 #include "reports/BatteryBlock.h"
 #include "reports/ElapsedAxis.h"
+#include "reports/ElidedLabel.h"
 #include "reports/ReportSeries.h"
 #include "reports/ReportLegend.h"
 #include "reports/ThermalTimeline.h"
 #include "reports/TransitionList.h"
+#include "ui/FlowLayout.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 #include "ui/charts/ChartPlot.h"
@@ -77,6 +79,26 @@ QHBoxLayout* row(int spacing)
     return layout;
 }
 
+// A text of the legend, in its font and colour: whole where its entry has
+// the room, else cut with "…" and whole in its tool tip.
+ElidedLabel* legendText(const QString& text, const QFont& font, const ui::DynamicColor& color, QWidget* parent)
+{
+    auto* label = new ElidedLabel(text, parent);
+    label->setFont(font);
+    ui::setTextColor(label, color);
+    return label;
+}
+
+// One entry of the legend as a widget of its own, which the legend's flow
+// places, shrinks or wraps as a whole.
+QWidget* legendEntry(QWidget* legend, QLayout* content)
+{
+    auto* entry = new QWidget(legend);
+    entry->setObjectName(QStringLiteral("legendEntry"));
+    entry->setLayout(content);
+    return entry;
+}
+
 // A name group: the swatch (if any) and the name, 6 apart.
 QHBoxLayout* nameGroup(QWidget* parent, const QString& name, std::optional<ColorRole> color, SwatchForm form,
                        double height)
@@ -85,7 +107,7 @@ QHBoxLayout* nameGroup(QWidget* parent, const QString& name, std::optional<Color
     if (color && form != SwatchForm::none) {
         group->addWidget(new Swatch(form, Palette::color(*color).resolved(parent), height, parent));
     }
-    group->addWidget(ui::textLabel(name, Fonts::system(13, Fonts::bold), ui::TextStyle::primary(), parent));
+    group->addWidget(legendText(name, Fonts::system(13, Fonts::bold), ui::TextStyle::primary(), parent));
     return group;
 }
 
@@ -97,13 +119,21 @@ QVBoxLayout* valueLines(QWidget* parent, const std::vector<std::pair<QString, QS
     column->setSpacing(2);
     for (const auto& [label, value] : lines) {
         QHBoxLayout* line = row(6);
-        auto* name = ui::textLabel(label, Fonts::system(11), ui::TextStyle::tertiary(), parent);
         if (fixedLabels) {
+            auto* name = ui::textLabel(label, Fonts::system(11), ui::TextStyle::tertiary(), parent);
             name->setFixedWidth(26);
             name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            line->addWidget(name);
+        } else {
+            line->addWidget(legendText(label, Fonts::system(11), ui::TextStyle::tertiary(), parent));
         }
-        line->addWidget(name);
-        line->addWidget(ui::textLabel(value, Fonts::system(11, Fonts::bold), ui::TextStyle::secondary(), parent));
+        const QFont valueFont = Fonts::system(11, Fonts::bold);
+        ElidedLabel* shown = legendText(value, valueFont, ui::TextStyle::secondary(), parent);
+        // No reading takes more than seven digits before the point: a longer
+        // one (from an edited file) is cut instead of widening its entry
+        // past the legend.
+        shown->setMaximumWidth(QFontMetrics(valueFont).horizontalAdvance(QStringLiteral("-0000000.00 GHz")));
+        line->addWidget(shown);
         line->addStretch();
         column->addLayout(line);
     }
@@ -123,7 +153,7 @@ ReportChartView::ReportChartView(const ReportChartModel& model, QWidget* parent)
     plot_ = makePlot(model);
     plot_->setMinimumHeight(300);
     column->addWidget(plot_, 1);
-    column->addWidget(makeLegend(model), 0, Qt::AlignHCenter);
+    column->addWidget(makeLegend(model));
     column->addWidget(makeFooter(model));
 }
 
@@ -157,16 +187,23 @@ QWidget* ReportChartView::makeLegend(const ReportChartModel& model)
 {
     auto* legend = new QWidget(this);
     legend->setObjectName(QStringLiteral("chartLegend"));
-    QHBoxLayout* layout = row(40);
+    // One row, 40 apart, where the width allows; in a narrower view the gaps
+    // close to 24 first, then the entries wrap into even, centred rows.
+    auto* layout = new FlowLayout(FlowLayout::Flow{
+        .spacing = 40,
+        .tightSpacing = 24,
+        .rowSpacing = 12,
+        .alignment = Qt::AlignHCenter | (type_ == ReportChartType::energy ? Qt::AlignTop : Qt::AlignVCenter),
+        .evenRows = true,
+    });
     legend->setLayout(layout);
     switch (type_) {
     case ReportChartType::thermal:
         for (const ThermalShare& share : model.shares) {
             QHBoxLayout* item = row(10);
             item->addLayout(nameGroup(legend, share.state, share.color, SwatchForm::solid, 3));
-            item->addWidget(
-                ui::textLabel(share.text, Fonts::system(11, Fonts::bold), ui::TextStyle::secondary(), legend));
-            layout->addLayout(item);
+            item->addWidget(legendText(share.text, Fonts::system(11, Fonts::bold), ui::TextStyle::secondary(), legend));
+            layout->addWidget(legendEntry(legend, item));
         }
         break;
     case ReportChartType::energy: {
@@ -175,7 +212,7 @@ QWidget* ReportChartView::makeLegend(const ReportChartModel& model)
             block->addLayout(
                 nameGroup(legend, metricInfo(Metric::systemPower).labelText(), std::nullopt, SwatchForm::none, 0));
             block->addLayout(valueLines(legend, *model.systemPower, true));
-            layout->addLayout(block, 0);
+            layout->addWidget(legendEntry(legend, block));
         }
         QHBoxLayout* battery = row(10);
         battery->addLayout(nameGroup(legend, metricInfo(Metric::battery).shortLabelText(),
@@ -192,7 +229,7 @@ QWidget* ReportChartView::makeLegend(const ReportChartModel& model)
         column->addLayout(middle);
         column->addLayout(valueLines(legend, {values.back()}, false));
         battery->addLayout(column);
-        layout->addLayout(battery);
+        layout->addWidget(legendEntry(legend, battery));
         break;
     }
     default:
@@ -202,7 +239,7 @@ QWidget* ReportChartView::makeLegend(const ReportChartModel& model)
             if (entry.stats) {
                 item->addLayout(valueLines(legend, ReportLegend::statLines(type_, *entry.stats), true));
             }
-            layout->addLayout(item);
+            layout->addWidget(legendEntry(legend, item));
         }
         break;
     }

@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace platform {
 namespace {
@@ -65,16 +67,13 @@ void drain(Pipe& output, Pipe& error, std::string& outputText, std::string& erro
     }
 }
 
-}  // namespace
-
-std::string AdminShellResult::errorSummary() const
+// The text's first line, printable ASCII only, at most 200 characters,
+// without trailing blanks.
+std::string firstLineSummary(const std::string& text)
 {
-    if (outcome == Outcome::noPrompt) {
-        return noPromptReason;
-    }
     constexpr std::size_t limit = 200;
     std::string summary;
-    for (const char c : standardError) {
+    for (const char c : text) {
         if (c == '\n' || summary.size() == limit) {
             break;
         }
@@ -84,6 +83,60 @@ std::string AdminShellResult::errorSummary() const
     }
     while (!summary.empty() && summary.back() == ' ') {
         summary.pop_back();
+    }
+    return summary;
+}
+
+// pkexec's words for a program it cannot run, with the system's reason in
+// English whatever the locale.
+std::string cannotRun(const std::string& program, int error)
+{
+    const char* reason = ::strerrordesc_np(error);
+    return "Cannot run program " + program + ": " + (reason != nullptr ? reason : "error " + std::to_string(error));
+}
+
+// Which signal ended the program, named in English whatever the locale.
+std::string endedBySignal(const std::string& program, int signal)
+{
+    const char* name = ::sigdescr_np(signal);
+    return program + " was ended by signal " + std::to_string(signal) +
+           (name != nullptr ? std::string(" (") + name + ")" : std::string()) + ".";
+}
+
+// pkexec's exit: 126 for a dismissed prompt; 127, read by its message, for
+// everything that kept the program from running (for `noPrompt` the missing
+// piece is recorded); any other status is the program's own.
+AdminShellResult::Outcome pkexecOutcome(AdminShellResult& result)
+{
+    using Outcome = AdminShellResult::Outcome;
+    if (result.exitStatus == 126) {
+        return Outcome::dismissed;
+    }
+    if (result.exitStatus != 127) {
+        return Outcome::exited;
+    }
+    const auto says = [&result](const char* text) { return result.standardError.find(text) != std::string::npos; };
+    if (says("No authentication agent")) {
+        result.noPromptReason = AdminShellResult::noAgentReason;
+        return Outcome::noPrompt;
+    }
+    if (says("Error getting authority")) {
+        result.noPromptReason = AdminShellResult::noAuthorityReason;
+        return Outcome::noPrompt;
+    }
+    return says("Not authorized") ? Outcome::denied : Outcome::failed;
+}
+
+}  // namespace
+
+std::string AdminShellResult::errorSummary() const
+{
+    if (outcome == Outcome::noPrompt) {
+        return noPromptReason;
+    }
+    std::string summary = firstLineSummary(standardError);
+    if (summary.empty() && outcome == Outcome::failed) {
+        summary = firstLineSummary(failureReason);
     }
     return summary;
 }
@@ -98,6 +151,7 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
 {
     AdminShellResult result;
     if (!program.is_absolute()) {
+        result.failureReason = "Cannot run program " + program.string() + ": its path is not absolute";
         return result;
     }
     const bool throughPkexec = !(runDirectlyAsRoot_ && ::geteuid() == 0);
@@ -118,6 +172,7 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
     Pipe output;
     Pipe error;
     if (!output.isOpen() || !error.isOpen()) {
+        result.failureReason = cannotRun(words.front(), errno);
         return result;
     }
     posix_spawn_file_actions_t actions;
@@ -154,6 +209,8 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
         if (throughPkexec && (spawned == ENOENT || spawned == EACCES || spawned == ENOTDIR)) {
             result.outcome = AdminShellResult::Outcome::noPrompt;
             result.noPromptReason = AdminShellResult::noPkexecReason;
+        } else {
+            result.failureReason = cannotRun(words.front(), spawned);
         }
         return result;
     }
@@ -171,26 +228,13 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
         return result;
     }
     if (!WIFEXITED(status)) {
+        if (WIFSIGNALED(status)) {
+            result.failureReason = endedBySignal(program.string(), WTERMSIG(status));
+        }
         return result;
     }
     result.exitStatus = WEXITSTATUS(status);
-    result.outcome = AdminShellResult::Outcome::exited;
-    if (throughPkexec && result.exitStatus == 126) {
-        result.outcome = AdminShellResult::Outcome::dismissed;
-    } else if (throughPkexec && result.exitStatus == 127) {
-        const auto says = [&result](const char* text) { return result.standardError.find(text) != std::string::npos; };
-        if (says("No authentication agent")) {
-            result.outcome = AdminShellResult::Outcome::noPrompt;
-            result.noPromptReason = AdminShellResult::noAgentReason;
-        } else if (says("Error getting authority")) {
-            result.outcome = AdminShellResult::Outcome::noPrompt;
-            result.noPromptReason = AdminShellResult::noAuthorityReason;
-        } else if (says("Not authorized")) {
-            result.outcome = AdminShellResult::Outcome::denied;
-        } else {
-            result.outcome = AdminShellResult::Outcome::failed;
-        }
-    }
+    result.outcome = throughPkexec ? pkexecOutcome(result) : AdminShellResult::Outcome::exited;
     return result;
 }
 

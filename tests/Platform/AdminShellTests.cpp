@@ -128,6 +128,42 @@ TEST_F(AdminShellTest, AMissingPromptIsNamedAtOnce)
     }
 }
 
+// A program that could not be started says why in pkexec's words, whether
+// pkexec or this process (as root) was to start it; one that a signal ended
+// says which.
+TEST_F(AdminShellTest, AProgramThatCannotRunSaysWhy)
+{
+    const auto notExecutable = folder / "not executable";
+    std::ofstream(notExecutable) << "#!/bin/sh\n";
+    struct Case {
+        std::filesystem::path program;
+        bool needsRoot;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {folder / "no program here", true,
+         "Cannot run program " + (folder / "no program here").string() + ": No such file or directory"},
+        {notExecutable, true, "Cannot run program " + notExecutable.string() + ": Permission denied"},
+        {"relative/program", false, "Cannot run program relative/program: its path is not absolute"},
+    };
+    platform::PkexecAdminShell direct(folder / "no pkexec here", true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.string());
+        if (c.needsRoot && ::geteuid() != 0) {
+            continue;  // only root runs a program without pkexec
+        }
+        const auto result = direct.runAsAdministrator(c.program, {});
+        EXPECT_EQ(result.outcome, Outcome::failed);
+        EXPECT_EQ(result.errorSummary(), c.summary);
+    }
+    // The program's own message comes first.
+    platform::PkexecAdminShell shell(pkexec, /*runDirectlyAsRoot=*/false);
+    const auto killed = writeScript(folder / "killed", "echo 'about to go' >&2; kill -KILL $$\n");
+    const auto result = shell.runAsAdministrator(killed, {});
+    EXPECT_EQ(result.outcome, Outcome::failed);
+    EXPECT_EQ(result.errorSummary(), "about to go");
+}
+
 TEST_F(AdminShellTest, OutputIsCapped)
 {
     platform::PkexecAdminShell shell(pkexec, /*runDirectlyAsRoot=*/false);
@@ -152,6 +188,7 @@ TEST_F(AdminShellTest, CancelEndsAPendingRun)
     ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const auto result = run.get();
     EXPECT_EQ(result.outcome, Outcome::failed) << "ended by a signal";
+    EXPECT_EQ(result.errorSummary(), waiting.string() + " was ended by signal 15 (Terminated).");
 }
 
 TEST_F(AdminShellTest, RootRunsTheProgramDirectlyWithAMinimalEnvironment)

@@ -310,32 +310,36 @@ TEST_F(SensorAccessManagerTest, RequestAccessFallsBackToThePromptAndReadsItsOutc
     };
     const SensorAccessState canceled =
         SensorAccessState::unavailable("Sensor authorization was canceled. Tap the button below to try again.");
+    // The daemon's reason comes first; the prompt's follows on a line of its own.
+    const auto failed = [](const std::string& reason) {
+        return SensorAccessState::unavailable(
+            "Daemon not found. Move Kelvane to /Applications to use one-time authorization.\n"
+            "Sensor authorization failed: " +
+            reason);
+    };
     const std::vector<Case> cases = {
         {{Outcome::dismissed, -1, {}, {}}, canceled, QStringLiteral("User canceled.")},
         {{Outcome::exited, 3, {}, "Cancelled by the user\n"}, canceled, QStringLiteral("Cancelled by the user")},
         {{Outcome::denied, -1, {}, {}},
-         SensorAccessState::unavailable("Sensor authorization failed: Admin authorization denied."),
+         failed("Admin authorization denied."),
          QStringLiteral("Admin authorization denied.")},
         // A missing piece is named at once, instead of a prompt that never shows.
         {{Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAgentReason},
-         SensorAccessState::unavailable(
-             "Sensor authorization failed: No polkit authentication agent is running in this session."),
+         failed("No polkit authentication agent is running in this session."),
          QStringLiteral("No polkit authentication agent is running in this session.")},
         {{Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noPkexecReason},
-         SensorAccessState::unavailable(
-             "Sensor authorization failed: pkexec is missing: install the policykit-1 package."),
+         failed("pkexec is missing: install the policykit-1 package."),
          QStringLiteral("pkexec is missing: install the policykit-1 package.")},
         {{Outcome::noPrompt, -1, {}, {}, platform::AdminShellResult::noAuthorityReason},
-         SensorAccessState::unavailable("Sensor authorization failed: The polkit service cannot be reached: no "
-                                        "administrator prompt can be shown."),
+         failed("The polkit service cannot be reached: no "
+                "administrator prompt can be shown."),
          QStringLiteral("The polkit service cannot be reached: no administrator prompt can be shown.")},
         // The sampler ran and failed: its own message, not a denial.
         {{Outcome::exited, 3, {}, "kelvane-direct-sampler: the samples folder is not safe\n"},
-         SensorAccessState::unavailable(
-             "Sensor authorization failed: kelvane-direct-sampler: the samples folder is not safe"),
+         failed("kelvane-direct-sampler: the samples folder is not safe"),
          QStringLiteral("kelvane-direct-sampler: the samples folder is not safe")},
         {{Outcome::exited, 0, "not a number", {}},
-         SensorAccessState::unavailable("Sensor authorization failed: Could not read powermetrics PID."),
+         failed("Could not read powermetrics PID."),
          QStringLiteral("Could not read powermetrics PID.")},
     };
     for (const auto& entry : cases) {
@@ -356,6 +360,76 @@ TEST_F(SensorAccessManagerTest, RequestAccessFallsBackToThePromptAndReadsItsOutc
     const auto before = shell.calls().size();
     EXPECT_EQ(manager->requestAccessBlocking(), SensorAccessState::requiresApproval());
     EXPECT_EQ(shell.calls().size(), before);
+}
+
+// When neither route can be had, the card names first what keeps the daemon
+// from serving, which the user can act on, then why the fallback failed; a
+// reason both routes share is named once.
+TEST_F(SensorAccessManagerTest, WhenBothRoutesFailTheDaemonsReasonComesFirst)
+{
+    using Result = platform::AdminShellResult;
+    struct Case {
+        const char* what;
+        std::filesystem::path bundle;
+        ServiceStatus status;
+        std::string missingPiece;
+        std::optional<platform::PlatformError> startFailure;  // a starter when given
+        Result answer;
+        std::string expected;
+    };
+    const std::string unit = "Daemon not installed: /usr/local/lib/systemd/system/x.service is missing.";
+    const std::string cannotRun =
+        "Cannot run program /usr/libexec/kelvane/kelvane-direct-sampler: No such file or directory";
+    const platform::PlatformError noAuthority{"Kelvane.ServiceApproval", 3, Result::noAuthorityReason};
+    const std::vector<Case> cases = {
+        {"a build that is not installed, as root: the unit and the sampler are missing", appBundle,
+         ServiceStatus::notFound, unit, std::nullopt, Result{Outcome::failed, -1, {}, {}, {}, cannotRun},
+         unit + "\nSensor authorization failed: " + cannotRun},
+        {"a build outside a bundle, without an authentication agent",
+         folder.path() / "build",
+         ServiceStatus::enabled,
+         {},
+         std::nullopt,
+         Result{Outcome::noPrompt, -1, {}, {}, Result::noAgentReason},
+         "Privileged daemon requires a bundled .app build.\nSensor authorization failed: No polkit authentication "
+         "agent is running in this session."},
+        {"a daemon that is not found, then a refusal",
+         appBundle,
+         ServiceStatus::notFound,
+         {},
+         std::nullopt,
+         Result{Outcome::denied, -1, {}, {}},
+         "Daemon not found. Move Kelvane to /Applications to use one-time authorization.\nSensor authorization "
+         "failed: Admin authorization denied."},
+        {"no polkit service for either route: said once",
+         appBundle,
+         ServiceStatus::enabled,
+         {},
+         noAuthority,
+         Result{Outcome::noPrompt, -1, {}, {}, Result::noAuthorityReason},
+         "The sensor daemon could not be started: The polkit service cannot be reached: no administrator prompt "
+         "can be shown."},
+        {"the user's own cancel", appBundle, ServiceStatus::notFound, unit, std::nullopt,
+         Result{Outcome::dismissed, -1, {}, {}},
+         "Sensor authorization was canceled. Tap the button below to try again."},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        FakeServiceManager scripted;
+        scripted.service->setStatus(entry.status);
+        scripted.service->setMissingPiece(entry.missingPiece);
+        SensorAccessManager::DaemonStarter starter;
+        if (entry.startFailure) {
+            starter = [failure = *entry.startFailure] { return std::optional<platform::PlatformError>(failure); };
+        }
+        SensorAccessManager subject(scripted, entry.bundle, client, collector, recorder.sink(), starter);
+        shell.answer(entry.answer);
+        const SensorAccessState state = subject.requestAccessBlocking();
+        EXPECT_EQ(state.kind(), SensorAccessState::Case::unavailable);
+        EXPECT_EQ(state.reason().value_or(std::string()), entry.expected);
+        EXPECT_FALSE(collector->isRunning());
+        subject.stop();
+    }
 }
 
 TEST_F(SensorAccessManagerTest, TelemetryForAReportUsesWhatRunsBeforeAsking)

@@ -130,17 +130,22 @@ TEST(AccessPanelStateTest, ApprovalMessageKeepsThreeLinesAsMarkdown)
     EXPECT_EQ(lines[1], "Click **Allow** on the system notification, or open System Settings below.  ");
 }
 
-TEST(AccessPanelStateTest, TheFailureLineSaysWhyOnOneLineExceptForTheUsersCancel)
+TEST(AccessPanelStateTest, TheFailureLineSaysWhyALineAStepExceptForTheUsersCancel)
 {
     using State = telemox::SensorAccessState;
     const std::pair<State, QString> rows[] = {
+        // Both routes failed: the daemon's reason, then the fallback's.
+        {State::unavailable("Daemon not installed: /usr/local/lib/systemd/system/x.service is missing.\n"
+                            "Sensor authorization failed: Cannot run program /x: No such file or directory"),
+         QStringLiteral("Daemon not installed: /usr/local/lib/systemd/system/x.service is missing.\n"
+                        "Sensor authorization failed: Cannot run program /x: No such file or directory")},
         {State::unavailable("Daemon approval failed: The polkit service cannot be reached: no administrator prompt "
                             "can be shown."),
          QStringLiteral("Daemon approval failed: The polkit service cannot be reached: no administrator prompt can be "
                         "shown.")},
-        {State::unavailable("Sensor authorization failed: <b>helper</b>\nsecond line\t\x01"
+        {State::unavailable("Sensor authorization failed: <b>helper</b>\r\n\n  second line\t\x01"
                             "end  "),
-         QStringLiteral("Sensor authorization failed: <b>helper</b> second line end")},
+         QStringLiteral("Sensor authorization failed: <b>helper</b>\nsecond line end")},
         {State::unavailable("Privileged sensors stopped responding."),
          QStringLiteral("Privileged sensors stopped responding.")},
         {State::unavailable("Sensor authorization was canceled. Tap the button below to try again."), QString()},

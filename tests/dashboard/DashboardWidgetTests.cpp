@@ -183,6 +183,36 @@ TEST_F(DashboardWidgets, AFailedRequestSaysWhyOnTheAccessCard)
     EXPECT_EQ(shownReason(view->accessFailureLine()), QString());
 }
 
+// A request that tried both routes says why each failed, a line each, whole
+// at the window's size: on the authorization card and above the control row.
+TEST_F(DashboardWidgets, BothRoutesReasonsShowALineEach)
+{
+    AppModel& model = makeModel();
+    const QString daemon = QStringLiteral(
+        "Daemon not installed: /usr/local/lib/systemd/system/com.orvenna.Kelvane.SensorDaemon.service is missing.");
+    const QString fallback = QStringLiteral(
+        "Sensor authorization failed: Cannot run program "
+        "/usr/local/libexec/kelvane/kelvane-direct-sampler: No such file or "
+        "directory");
+    model.applySensorAccessState(SensorAccessState::unavailable((daemon + u'\n' + fallback).toStdString()));
+    auto view = makeDashboard(model);
+    view->show();
+    const auto readsBoth = [&](AccessFailureLine* line, const char* where) {
+        QApplication::processEvents();
+        ASSERT_TRUE(line->isVisibleTo(view.get())) << where;
+        EXPECT_EQ(line->text().toStdString(), (daemon + u'\n' + fallback).toStdString()) << where;
+        const QRect drawn =
+            line->fontMetrics().boundingRect(line->contentsRect(), int(line->alignment()), line->text());
+        EXPECT_LE(drawn.height(), line->contentsRect().height()) << where << ": a line is cut off";
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(fallback), line->contentsRect().width()) << where;
+    };
+    ASSERT_EQ(view->mainArea(), MainArea::authorizationNeeded);
+    readsBoth(view->authorizationCard()->failureLine(), "the authorization card");
+    tick(model, SensorSnapshot{});
+    ASSERT_EQ(view->mainArea(), MainArea::dashboard);
+    readsBoth(view->accessFailureLine(), "above the control row");
+}
+
 TEST_F(DashboardWidgets, TheFailureLineKeepsToOneLineAndNeverWidensTheWindow)
 {
     AppModel& model = makeModel();

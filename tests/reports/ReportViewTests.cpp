@@ -29,6 +29,8 @@
 #include "TemporaryDirectory.h"
 #include "reports/ElapsedAxis.h"
 #include "reports/ReportChartView.h"
+#include "reports/ReportLegend.h"
+#include "reports/ReportSidebar.h"
 #include "reports/ReportView.h"
 #include "reports/ThermalTimeline.h"
 #include "web/WebClient.h"
@@ -315,6 +317,93 @@ TEST_F(ReportWindow, LongFactValuesAreCutWithAnEllipsisAndShownWholeAsATooltip)
     EXPECT_LE(machine->mapTo(sidebar, QPoint(machine->width(), 0)).x(), sidebar->width() - 12) << "inside the column";
     EXPECT_EQ(facts[2]->text(), QStringLiteral("2 min"));
     EXPECT_TRUE(facts[2]->toolTip().isEmpty()) << "a value that fits needs no tip";
+}
+
+namespace {
+
+// The legend's faults a user would see: a text drawn beyond its label or
+// outside the legend, a legend over the chart or the footer, entries over
+// each other. Gives the whole texts of the labels cut with "…".
+QStringList checkLegend(const ReportChartView& chart, const std::string& what)
+{
+    auto* legend = chart.findChild<QWidget*>(QStringLiteral("chartLegend"));
+    auto* footer = chart.findChild<QWidget*>(QStringLiteral("chartFooter"));
+    if (legend == nullptr || footer == nullptr) {
+        ADD_FAILURE() << what << ": no legend or footer";
+        return {};
+    }
+    const QRect legendArea(legend->mapTo(&chart, QPoint(0, 0)), legend->size());
+    EXPECT_TRUE(chart.rect().contains(legendArea)) << what;
+    EXPECT_GE(legendArea.top(), chart.plot()->geometry().bottom()) << what << ": over the chart";
+    EXPECT_LE(legendArea.bottom(), footer->geometry().top()) << what << ": over the footer";
+
+    QStringList cut;
+    for (const QLabel* label : legend->findChildren<QLabel*>()) {
+        const std::string text = what + ": " + label->text().toStdString();
+        EXPECT_TRUE(label->isVisibleTo(chart.window())) << text;
+        const QRect area(label->mapTo(legend, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(legend->rect().contains(area)) << text << " lies outside the legend";
+        EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+            << text << " is clipped";
+        EXPECT_GE(label->contentsRect().height(), label->fontMetrics().height()) << text;
+        if (label->text().endsWith(QStringLiteral("…"))) {
+            cut << label->toolTip();
+            EXPECT_TRUE(label->toolTip().startsWith(label->text().chopped(1))) << text;
+        } else {
+            EXPECT_TRUE(label->toolTip().isEmpty()) << text << ": a whole text needs no tip";
+        }
+    }
+    const QList<QWidget*> entries = legend->findChildren<QWidget*>(QStringLiteral("legendEntry"));
+    EXPECT_FALSE(entries.isEmpty()) << what;
+    for (qsizetype first = 0; first < entries.size(); ++first) {
+        for (qsizetype second = first + 1; second < entries.size(); ++second) {
+            EXPECT_FALSE(entries[first]->geometry().intersects(entries[second]->geometry()))
+                << what << ": entries " << first << " and " << second << " overlap";
+        }
+    }
+    return cut;
+}
+
+}  // namespace
+
+// The window at its smallest, in either theme: every text of every chart's
+// legend is drawn whole inside the legend, or cut with "…" and whole in its
+// tool tip. Only a reading longer than any machine gives (from an edited
+// file) is cut.
+TEST_F(ReportWindow, EveryLegendTextFitsAtTheSmallestWindowInEitherTheme)
+{
+    const QString huge = ReportLegend::valueText(ReportChartType::power, 1e300);
+    for (const bool absurd : {false, true}) {
+        if (absurd) {
+            data.samples.front().cpuPowerWatts = 1e300;
+        }
+        for (const bool dark : {false, true}) {
+            auto view = make(dark);
+            view->resize(view->minimumSize());
+            view->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+            ASSERT_EQ(view->size(), QSize(900, 600));
+            const std::vector<ReportChartType> charts = ReportSidebar::availableCharts(data);
+            ASSERT_EQ(charts.size(), ReportChartTypes::allCases.size());
+            for (std::size_t index = 0; index < charts.size(); ++index) {
+                const std::string what = ReportChartTypes::rawValue(charts[index]).toStdString() +
+                                         (dark ? " dark" : " light") + (absurd ? " with an absurd reading" : "");
+                clickWhereShown(view->findChildren<QPushButton*>(QStringLiteral("chartRow"))[qsizetype(index)]);
+                ASSERT_EQ(view->selectedChart(), charts[index]) << what;
+                QCoreApplication::processEvents();
+                auto* chart = view->findChild<ReportChartView*>(QStringLiteral("reportChart"));
+                ASSERT_NE(chart, nullptr) << what;
+                const QStringList cut = checkLegend(*chart, what);
+                if (absurd && charts[index] == ReportChartType::power) {
+                    // The CPU's and the package's maximum and average.
+                    EXPECT_EQ(cut.size(), 4) << what;
+                    EXPECT_TRUE(cut.contains(huge)) << what;
+                } else {
+                    EXPECT_EQ(cut, QStringList()) << what;
+                }
+            }
+        }
+    }
 }
 
 // A long report's window shows at once; each chart comes when it is made,

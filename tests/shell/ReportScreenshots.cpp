@@ -72,6 +72,20 @@ QString fileStem(ReportChartType type)
     return ReportChartTypes::rawValue(type).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
 }
 
+// The report window on each of its charts, in both themes.
+void everyChart(QWidget* window, const QString& prefix)
+{
+    auto* view = window->findChild<ReportView*>();
+    for (const bool dark : {false, true}) {
+        view->setPrefersDark(dark);
+        for (const ReportChartType type : ReportSidebar::availableCharts(view->data())) {
+            view->selectChart(type);
+            Screenshots::save(window,
+                              prefix + fileStem(type) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+        }
+    }
+}
+
 }  // namespace
 
 void Screenshots::reportWindows(ShellRig& rig)
@@ -96,14 +110,12 @@ void Screenshots::reportWindows(ShellRig& rig)
 
     QWidget* window = router.open(WindowRouter::report, WindowFactory::storedReportKey(stored->file));
     auto* view = window->findChild<ReportView*>();
-    for (const bool dark : {false, true}) {
-        view->setPrefersDark(dark);
-        for (const ReportChartType type : ReportSidebar::availableCharts(view->data())) {
-            view->selectChart(type);
-            save(window, QStringLiteral("report-") + fileStem(type) +
-                             (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
-        }
-    }
+    everyChart(window, QStringLiteral("report-"));
+    // The window at its smallest, where the legends are most crowded.
+    const QSize opened = window->size();
+    window->resize(window->minimumSize());
+    everyChart(window, QStringLiteral("report-smallest-"));
+    window->resize(opened);
     // The chart-only layout, in both themes.
     view->selectChart(ReportChartType::temperatures);
     view->setFullScreen(true);

@@ -19,6 +19,7 @@
 #include "Screenshots.h"
 #include "ShellRig.h"
 #include "diagnostics/SensorReportView.h"
+#include "session/MonitorLoop.h"
 #include "shell/MainWindow.h"
 #include "shell/MenuBarExtra.h"
 #include "ui/CapsuleButton.h"
@@ -260,13 +261,7 @@ int main(int argc, char* argv[])
         rig.scheduler().advance(3s);
         save(rig.app->mainWindow(), QStringLiteral("main-window-dashboard"));
 
-        // The dashboard's states: a sensor that never reports (the banner),
-        // a test running with its clock, the approval panel.
-        SensorSnapshot noGpuPower = Snapshots::loaded();
-        noGpuPower.gpuPowerWatts.reset();
-        rig.modelRig.worker->setSnapshot(noGpuPower);
-        rig.scheduler().advance(30s);
-        save(rig.app->mainWindow(), QStringLiteral("main-window-dashboard-banner"));
+        // The dashboard's states: a test running with its clock, the approval panel.
         rig.model().setSelectedDurationPreset(DurationPreset::fiveMinutes);
         rig.startRunningTest();
         readLikeARealMachine(rig.modelRig, accelerator, true);
@@ -325,12 +320,44 @@ int main(int argc, char* argv[])
         rig.app->quit();
     }
     {
-        // No sample yet and privileged access unavailable: the authorization card.
+        // Sensors that never report: once the samples that decide it are in,
+        // the dashboard's banner names them, in both appearances, then during
+        // a test (no report can be sent). They are missing from the first
+        // sample on: one that reported once is no issue. The banner shows in
+        // a build whose banner the user has not dismissed.
+        ShellRig rig;
+        rig.build = QStringLiteral("90");
+        rig.launch();
+        rig.scheduler().runPending();
+        SensorSnapshot missing = Snapshots::loaded();
+        missing.gpuPowerWatts.reset();
+        missing.temperatures.packageTemp.reset();
+        rig.modelRig.worker->setSnapshot(missing);
+        readLikeARealMachine(rig.modelRig, rig.modelRig.registry.addService("IOAccelerator"), false);
+        rig.scheduler().advance(std::chrono::seconds(SensorIssueTracker::decisionTick + 1));
+        save(rig.app->mainWindow(), QStringLiteral("main-window-dashboard-banner"));
+        {
+            const ApplicationPalette dark(darkPalette());
+            save(rig.app->mainWindow(), QStringLiteral("main-window-dashboard-banner-dark"));
+        }
+        rig.startRunningTest();
+        rig.scheduler().advance(std::chrono::seconds(5));
+        save(rig.app->mainWindow(), QStringLiteral("main-window-dashboard-banner-running"));
+        {
+            const ApplicationPalette dark(darkPalette());
+            save(rig.app->mainWindow(), QStringLiteral("main-window-dashboard-banner-running-dark"));
+        }
+        rig.app->quit();
+    }
+    {
+        // No sample yet and privileged access unavailable: the authorization
+        // card, with why each route failed (a build that is not installed).
         ShellRig rig;
         rig.launch();
         rig.scheduler().runPending();
         rig.model().applySensorAccessState(telemox::SensorAccessState::unavailable(
-            "Sensor authorization failed: No polkit authentication agent is running in this session."));
+            "Daemon not installed: /usr/local/lib/systemd/system/com.orvenna.Kelvane.SensorDaemon.service is "
+            "missing.\nSensor authorization failed: No polkit authentication agent is running in this session."));
         save(rig.app->mainWindow(), QStringLiteral("main-window-authorization"));
         rig.app->quit();
     }

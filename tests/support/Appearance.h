@@ -20,6 +20,8 @@ inline QPalette darkPalette()
     palette.setColor(QPalette::Button, QColor(58, 58, 60));
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         palette.setColor(role, Qt::white);
+        // A disabled control's text is dimmed, as in every desktop theme.
+        palette.setColor(QPalette::Disabled, role, QColor(120, 120, 124));
     }
     return palette;
 }

@@ -46,10 +46,15 @@ struct AdminShellResult {
     std::string standardOutput;  // at most AdminShell::outputLimit bytes
     std::string standardError;   // at most AdminShell::outputLimit bytes
     std::string noPromptReason;  // for `noPrompt`: which piece is missing
+    // For `failed`: why, as far as this process saw it: the program could not
+    // be started ("Cannot run program <path>: <the system's reason>", as
+    // pkexec words it) or a signal ended it. Empty when it does not know.
+    std::string failureReason;
 
     // The first line of the standard error, printable ASCII only, at most
     // 200 characters: the program's own message, fit to be shown. For
-    // `noPrompt`, the missing piece's reason.
+    // `noPrompt`, the missing piece's reason; for `failed` without a message
+    // on the standard error, the failure's reason (cut the same way).
     std::string errorSummary() const;
 };
 
