@@ -78,16 +78,25 @@ private:
     std::map<std::string, std::function<void(Appearance)>> bindings_;
 };
 
+// The text colour of a control, and of the same control when it cannot be
+// used: the colour dimmed, as the desktop dims a disabled control's text.
 void writeTextColor(QWidget* widget, const QColor& color)
 {
+    QColor disabled = color;
+    disabled.setAlphaF(color.alphaF() * 0.35F);
     QPalette palette = widget->palette();
-    if (palette.color(QPalette::WindowText) == color && palette.color(QPalette::Text) == color &&
-        palette.color(QPalette::ButtonText) == color) {
+    const auto written = [&palette, &color, &disabled](QPalette::ColorRole role) {
+        return palette.color(QPalette::Active, role) == color && palette.color(QPalette::Inactive, role) == color &&
+               palette.color(QPalette::Disabled, role) == disabled;
+    };
+    if (written(QPalette::WindowText) && written(QPalette::Text) && written(QPalette::ButtonText)) {
         return;
     }
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    palette.setColor(QPalette::ButtonText, color);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Active, role, color);
+        palette.setColor(QPalette::Inactive, role, color);
+        palette.setColor(QPalette::Disabled, role, disabled);
+    }
     widget->setPalette(palette);
 }
 

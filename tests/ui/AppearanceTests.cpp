@@ -3,6 +3,7 @@
 // desktop's appearance does), or when a window takes a palette of its own.
 
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -103,4 +104,43 @@ TEST(Appearance, AnIconOfTheMenusIsTintedForTheAppearanceWhenDrawn)
         EXPECT_TRUE(drawnIn(ui::TextStyle::primary().dark));
     }
     EXPECT_TRUE(drawnIn(ui::TextStyle::primary().light));
+}
+
+// A control with a colour of its own (the report's "Publish & View Online")
+// shows it dimmed while it cannot be used, in either appearance.
+TEST(Appearance, ATintedControlThatCannotBeUsedShowsItsColourDimmed)
+{
+    ensureWidgetApplication();
+    const QColor tint(255, 59, 48);
+    const auto tintedPixels = [&tint](QWidget& control) {
+        const QImage image = control.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                count += nearlySameColour(image.pixelColor(x, y), tint, 24) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QWidget window;
+        window.setPalette(dark ? darkPalette() : QPalette());
+        auto* layout = new QVBoxLayout;
+        window.setLayout(layout);
+        auto* button = new QPushButton(QStringLiteral("Publish && View Online"));
+        QFont bold = button->font();
+        bold.setBold(true);
+        bold.setPixelSize(20);
+        button->setFont(bold);
+        ui::setTextColor(button, tint);
+        layout->addWidget(button);
+        window.show();
+
+        EXPECT_GT(tintedPixels(*button), 20) << "usable: the text in its colour";
+        button->setEnabled(false);
+        EXPECT_EQ(tintedPixels(*button), 0) << "not usable: dimmed";
+        button->setEnabled(true);
+        EXPECT_GT(tintedPixels(*button), 20);
+    }
 }
