@@ -97,7 +97,7 @@ int main(int argc, char* argv[])
     }
     // The installed desktop entry is named after the bundle identifier.
     QGuiApplication::setDesktopFileName(QString::fromStdString(bundle->bundleIdentifier().value_or(std::string())));
-    SingleInstance instance(SingleInstance::defaultServerPath());
+    SingleInstance instance(SingleInstance::defaultPlace());
     if (!instance.claim()) {
         return 0;  // the running application comes forward instead
     }
@@ -206,6 +206,9 @@ int main(int argc, char* argv[])
     quitOnSignals(application);
 
     app.launch();
+    if (const QString note = instance.note(); !note.isEmpty()) {
+        log(QStringLiteral("Single instance: ") + note);
+    }
     if (!descriptorError.empty()) {
         log(QStringLiteral("Platform: virtual_soc.plist unusable (") + QString::fromStdString(descriptorError) +
             QStringLiteral("); using the built-in machine description"));
