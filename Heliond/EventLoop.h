@@ -5,7 +5,10 @@
 // daemon's state needs no lock. Within one turn, ready descriptors are served
 // by their order: the child's output before its exit (so that its last bytes
 // count) and both before any request (so that output that arrived before a
-// request is taken in before the request is answered).
+// request is taken in before the request is answered), and the connections
+// already served before new ones are taken (so that a flood of new
+// connections delays an established client's request by no more than one
+// turn's bounded accept work).
 
 #include <poll.h>
 
@@ -21,7 +24,7 @@ public:
     using WatchId = std::uint64_t;
     using Handler = std::function<void(short revents)>;
 
-    enum class Order : int { childOutput = 0, childExit = 1, signals = 2, listener = 3, connection = 4 };
+    enum class Order : int { childOutput = 0, childExit = 1, signals = 2, connection = 3, listener = 4 };
 
     EventLoop() = default;
     EventLoop(const EventLoop&) = delete;

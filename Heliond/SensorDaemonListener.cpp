@@ -2,6 +2,7 @@
 
 #include "Base/Io.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,16 @@ namespace {
 
 // New connections taken per turn, so that a burst does not starve the others.
 constexpr int acceptsPerTurn = 64;
+
+// Whether the peer has closed the connection already: nobody is left to
+// answer, so it is dropped before the peer check, whose reads of the peer's
+// records cost far more than taking it (a flood of connections that come
+// and go is mostly these).
+bool peerHasGone(int fd)
+{
+    pollfd peer{fd, POLLIN, 0};
+    return ::poll(&peer, 1, 0) > 0 && (peer.revents & POLLHUP) != 0;
+}
 
 }  // namespace
 
@@ -49,6 +60,9 @@ void SensorDaemonListener::acceptConnections()
         base::UniqueFd fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!fd) {
             return;  // none waiting, or none can be taken now
+        }
+        if (peerHasGone(fd.get())) {
+            continue;
         }
         ucred credentials{};
         socklen_t length = sizeof credentials;

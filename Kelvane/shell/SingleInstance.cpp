@@ -19,17 +19,28 @@ bool isSameUser(const QLocalSocket& peer)
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString serverPath, QObject* parent)
+SingleInstance::SingleInstance(Place place, QObject* parent)
     : QObject(parent)
-    , serverPath_(std::move(serverPath))
-{}
+    , serverPath_(std::move(place.serverPath))
+{
+    if (!place.note.isEmpty()) {
+        notes_.append(place.note);
+    }
+}
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::defaultServerPath()
+SingleInstance::Place SingleInstance::defaultPlace()
 {
-    const auto folder = platform::Paths::privateRuntimeDirectory();
-    return folder ? QString::fromStdString((*folder / "kelvane.instance").string()) : QString();
+    const platform::Paths::PrivateRuntimeFolder runtime = platform::Paths::privateRuntimeDirectory();
+    return {.serverPath =
+                runtime.folder ? QString::fromStdString((*runtime.folder / "kelvane.instance").string()) : QString(),
+            .note = QString::fromStdString(runtime.note)};
+}
+
+QString SingleInstance::note() const
+{
+    return notes_.join(QStringLiteral("; "));
 }
 
 bool SingleInstance::claim()
@@ -53,6 +64,8 @@ bool SingleInstance::claim()
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(serverPath_)) {
+        notes_.append(QStringLiteral("cannot listen at ") + serverPath_ + QStringLiteral(" (") +
+                      server_->errorString() + QStringLiteral("): this launch runs without the single-instance check"));
         return true;
     }
     connect(server_, &QLocalServer::newConnection, this, [this] {

@@ -119,7 +119,7 @@ int main(int argc, char* argv[])
     }
     // The installed desktop entry is named after the bundle identifier.
     QGuiApplication::setDesktopFileName(QString::fromStdString(bundle->bundleIdentifier().value_or(std::string())));
-    SingleInstance instance(SingleInstance::defaultServerPath());
+    SingleInstance instance(SingleInstance::defaultPlace());
     if (!instance.claim()) {
         return 0;  // the running application comes forward instead
     }
@@ -228,6 +228,9 @@ int main(int argc, char* argv[])
     quitOnSignals(application);
 
     app.launch();
+    if (const QString note = instance.note(); !note.isEmpty()) {
+        log(QStringLiteral("Single instance: ") + note);
+    }
     if (!description.notice.isEmpty()) {
         log(description.notice);
     }

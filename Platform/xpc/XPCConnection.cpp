@@ -39,6 +39,10 @@ namespace platform {
 
 namespace {
 
+// How long one wait for room in a busy service's queue of new connections
+// lasts at most: an invalidation is seen within it.
+constexpr std::chrono::microseconds connectWaitSlice{50000};
+
 std::mutex folderMutex;
 std::filesystem::path& folderSetting()
 {
@@ -243,40 +247,31 @@ private:
         }
     }
 
-    // Connects the socket. A full queue of new connections is a busy
-    // service, not a missing one: tries again, waiting a little longer each
-    // time, until the limit or until the connection is invalidated. 0 when
-    // connected, else the error of the last try.
+    // Connects the socket, which blocks. A full queue of new connections is
+    // a busy service, not a missing one: the connection waits in the kernel
+    // for room and takes the first place that frees (a client that slept
+    // between tries would lose every place to a flood of connections that
+    // come and go), until the limit or until the connection is invalidated,
+    // which the wait sees within one slice. 0 when connected, else the error
+    // of the last try.
     int connectPatiently(int fd, const sockaddr_un& address)
     {
         const auto deadline = std::chrono::steady_clock::now() + XPCConnection::connectRetryLimit;
-        std::chrono::milliseconds pause{1};
-        bool wokenMeanwhile = false;
-        int connectError = 0;
         while (true) {
-            connectError = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+            const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            const timeval wait{.tv_sec = 0, .tv_usec = std::clamp<long>(left.count(), 1, connectWaitSlice.count())};
+            if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0) {
+                return errno;
+            }
+            const int connectError =
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
             if (connectError == EINTR) {
                 continue;
             }
-            const auto now = std::chrono::steady_clock::now();
-            if (connectError != EAGAIN || now >= deadline || invalidating()) {
-                break;
+            if (connectError != EAGAIN || std::chrono::steady_clock::now() >= deadline || invalidating()) {
+                return connectError;
             }
-            const auto wait = std::min<std::chrono::milliseconds>(
-                pause, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-            // Woken early by invalidate(); a wake-up for a new message is
-            // taken here and given back below, for the loop to see.
-            pollfd wake{wake_.get(), POLLIN, 0};
-            if (::poll(&wake, 1, static_cast<int>(wait.count())) > 0) {
-                std::uint64_t count;
-                wokenMeanwhile = base::readSome(wake_.get(), &count, sizeof count) > 0 || wokenMeanwhile;
-            }
-            pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::milliseconds(50));
         }
-        if (wokenMeanwhile) {
-            wake();
-        }
-        return connectError;
     }
 
     // Opens the socket and queues the hello; a problem text on failure.
@@ -289,7 +284,7 @@ private:
             return "the service's socket path is too long";
         }
         std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-        base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd) {
             return std::string(std::strerror(errno));
         }
@@ -301,6 +296,11 @@ private:
                 return "the service is not running";
             }
             return std::string(std::strerror(connectError));
+        }
+        // Connected, the socket never blocks again.
+        if (const int flags = ::fcntl(fd.get(), F_GETFL);
+            flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+            return std::string(std::strerror(errno));
         }
         if (options_ & XPCConnection::privileged) {
             ucred credentials{};

@@ -15,6 +15,15 @@
 //                          connections that come and go, of pipelined
 //                          requests and of garbage frames, while a client
 //                          goes on being served (goal: about 4.3 MB)
+//   BM_ClientUnderConnectionFlood
+//                          while three processes of another user connect and
+//                          close as fast as they can for 13 s, the
+//                          application's client fetches 20 times on the
+//                          connection it keeps, and 20 clients connect anew
+//                          and fetch once: for each kind the fetches that
+//                          time out (goal: none), the median and the slowest
+//                          (goal: well under the 2 s time-out), and the
+//                          flood's tries
 //
 // Goal for the round trip: median under 1 ms. Run as root (the daemon serves
 // only root-owned executables). KELVANE_BENCH_HELIOND_HOST names another
@@ -36,6 +45,7 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "DaemonProcess.h"
 #include "FakePowermetricsTool.h"
@@ -74,6 +84,8 @@ private:
     {
         char pattern[] = "/tmp/kelvane-bench-XXXXXX";
         folder_ = ::mkdtemp(pattern);
+        // Other users reach the socket (mode 0666) through it.
+        std::filesystem::permissions(folder_, std::filesystem::perms(0755));
         std::filesystem::create_directory(folder_ / "tool");
         tool_.emplace(folder_ / "tool", KELVANE_TEST_FAKE_POWERMETRICS);
         platform::setMachServiceFolder(folder_);
@@ -347,5 +359,91 @@ void BM_DaemonMemoryAfterFloods(benchmark::State& state)
     state.counters["daemon_peak_rss_kB"] = static_cast<double>(memoryKilobytes(pid, "status", "VmHWM"));
 }
 BENCHMARK(BM_DaemonMemoryAfterFloods)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+namespace {
+
+// Fetches through the application's client: what it took, and whether it timed out.
+struct TimedFetch {
+    double milliseconds = 0;
+    bool timedOut = false;
+};
+
+TimedFetch timedClientFetch(SensorDaemonClient& client)
+{
+    std::promise<std::optional<SensorDaemonError>> done;
+    auto result = done.get_future();
+    const auto start = std::chrono::steady_clock::now();
+    client.fetchLatestPlist([&done](const std::optional<SensorDaemonClient::Bytes>&,
+                                    std::optional<SensorDaemonError> error) { done.set_value(std::move(error)); });
+    const std::optional<SensorDaemonError> error = result.get();
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+            error && error->code == 4};
+}
+
+// The slowest, the median and the count of time-outs of a series of fetches.
+void reportFetches(benchmark::State& state, const std::string& name, std::vector<TimedFetch> fetches)
+{
+    std::sort(fetches.begin(), fetches.end(),
+              [](const TimedFetch& a, const TimedFetch& b) { return a.milliseconds < b.milliseconds; });
+    state.counters[name + "_timed_out"] = static_cast<double>(
+        std::count_if(fetches.begin(), fetches.end(), [](const TimedFetch& fetch) { return fetch.timedOut; }));
+    state.counters[name + "_median_ms"] = fetches.empty() ? 0.0 : fetches[fetches.size() / 2].milliseconds;
+    state.counters[name + "_slowest_ms"] = fetches.empty() ? 0.0 : fetches.back().milliseconds;
+}
+
+void BM_ClientUnderConnectionFlood(benchmark::State& state)
+{
+    auto& daemon = RunningDaemon::shared();
+    if (!daemon.refresh()) {
+        state.SkipWithError("the daemon did not serve (run as root)");
+        return;
+    }
+    constexpr int rounds = 20;
+    constexpr auto spacing = std::chrono::milliseconds(600);
+    constexpr int floodSeconds = 13;
+    std::vector<TimedFetch> established;
+    std::vector<TimedFetch> connecting;
+    unsigned long tries = 0;
+    for ([[maybe_unused]] auto _ : state) {
+        auto client = SensorDaemonClient::make();
+        client->connect(serviceName);
+        if (!client->fetchLatestPlistSync(std::chrono::seconds(3))) {
+            state.SkipWithError("the client was not served before the flood");
+            return;
+        }
+        std::vector<std::unique_ptr<HelperProgram>> flooders;
+        for (int i = 0; i < 3; ++i) {
+            flooders.push_back(std::make_unique<HelperProgram>(
+                std::vector<std::string>{KELVANE_TEST_SOCKET_PEER, "flood", daemon.socketPath().native(),
+                                         std::to_string(floodSeconds), "--user", "65534"}));
+            if (flooders.back()->readLine() != "flooding") {
+                state.SkipWithError("a flooder did not start");
+                return;
+            }
+        }
+        for (int i = 0; i < rounds; ++i) {
+            daemon.refresh();
+            established.push_back(timedClientFetch(*client));
+            // A client that connects during the flood, as the application does at its start.
+            auto newcomer = SensorDaemonClient::make();
+            newcomer->connect(serviceName);
+            connecting.push_back(timedClientFetch(*newcomer));
+            std::this_thread::sleep_for(spacing);
+        }
+        for (auto& flooder : flooders) {
+            const auto line = flooder->readLine(std::chrono::seconds(floodSeconds + 5)).value_or("");
+            if (line.starts_with("flooded ")) {
+                tries += std::stoul(line.substr(8));
+            }
+        }
+    }
+    state.counters["fetches"] = rounds;
+    reportFetches(state, "established", std::move(established));
+    reportFetches(state, "connecting", std::move(connecting));
+    state.counters["flood_tries"] = static_cast<double>(tries);
+}
+BENCHMARK(BM_ClientUnderConnectionFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <barrier>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -766,6 +767,50 @@ TEST_F(SensorDaemonProcess, AClientRetriesWhileTheDaemonsQueueOfConnectionsIsFul
     }
     const Fetch result = pending.get();
     EXPECT_TRUE(result.answered) << (result.error ? result.error->localizedDescription : "");
+}
+
+// How long one fetch took, and whether it was answered.
+std::pair<Fetch, std::chrono::milliseconds> timedFetch(const std::function<Fetch()>& ask)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Fetch result = ask();
+    return {std::move(result),
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+TEST_F(SensorDaemonProcess, AFloodOfConnectionsByAnotherUserLeavesTheClientsServed)
+{
+    startDaemon();
+    const auto established = connectToDaemon();
+    ASSERT_TRUE(fetch(*established).answered);
+
+    // Three processes of another user connect and close as fast as they can:
+    // the daemon's queue of new connections stays full.
+    std::vector<std::unique_ptr<HelperProgram>> flood;
+    for (int i = 0; i < 3; ++i) {
+        flood.push_back(std::make_unique<HelperProgram>(std::vector<std::string>{
+            KELVANE_TEST_SOCKET_PEER, "flood", socketPath().native(), "3", "--user", "65534"}));
+        ASSERT_EQ(flood.back()->readLine(), "flooding");
+    }
+    std::this_thread::sleep_for(200ms);
+
+    // The established client is answered as if nothing happened; a client
+    // that connects meanwhile gets its place in the queue and is served well
+    // within the application's two-second time-out.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto [kept, keptTook] = timedFetch([&] { return fetch(*established); });
+        EXPECT_TRUE(kept.answered);
+        EXPECT_LT(keptTook, 250ms);
+        const auto [fresh, freshTook] = timedFetch([] { return fetchOnce(); });
+        EXPECT_TRUE(fresh.answered) << (fresh.error ? fresh.error->localizedDescription : "");
+        EXPECT_LT(freshTook, 500ms);
+    }
+    for (auto& flooder : flood) {
+        const std::string said = flooder->readLine().value_or("");
+        ASSERT_TRUE(said.starts_with("flooded ")) << said;
+        EXPECT_GT(std::stoul(said.substr(8)), 1000u) << "no flood";
+    }
 }
 
 TEST_F(SensorDaemonProcess, ASecondDaemonLeavesTheFirstAloneAndTheSocketGoesWithTheDaemon)

@@ -22,6 +22,7 @@
 #include <cmath>
 
 #include "Appearance.h"
+#include "ProcessRunner.h"
 #include "ProcessWatch.h"
 #include "ShellRig.h"
 #include "TestText.h"
@@ -386,16 +387,17 @@ TEST(SingleInstance, ASecondLaunchAsksTheFirstToComeForwardAndStepsBack)
     ensureWidgetApplication();
     TemporaryDirectory folder;
     const QString path = QString::fromStdString((folder.path() / "kelvane.instance").string());
-    SingleInstance first(path);
+    SingleInstance first({path});
     ASSERT_TRUE(first.claim());
+    EXPECT_EQ(first.note(), QString());
     QSignalSpy asked(&first, &SingleInstance::activationRequested);
-    SingleInstance second(path);
+    SingleInstance second({path});
     EXPECT_FALSE(second.claim());
     EXPECT_TRUE(asked.wait(5000));
     EXPECT_EQ(asked.count(), 1);
 
     // A socket left behind by a process that ended does not block the next launch.
-    SingleInstance stale(QString::fromStdString((folder.path() / "stale.instance").string()));
+    SingleInstance stale({QString::fromStdString((folder.path() / "stale.instance").string())});
     std::ofstream(folder.path() / "stale.instance") << "";
     EXPECT_TRUE(stale.claim());
 }
@@ -410,18 +412,19 @@ TEST(SingleInstance, WithoutARuntimeFolderTheSocketLiesInAFolderOnlyTheUserMayEn
     ScopedEnvironment temporary("TMPDIR", shared.path().string());
 
     const auto folder = shared.path() / ("kelvane-" + std::to_string(::geteuid()));
-    const QString path = SingleInstance::defaultServerPath();
-    EXPECT_EQ(path, QString::fromStdString((folder / "kelvane.instance").string()));
+    const SingleInstance::Place place = SingleInstance::defaultPlace();
+    EXPECT_EQ(place.serverPath, QString::fromStdString((folder / "kelvane.instance").string()));
+    EXPECT_EQ(place.note, QString()) << "the usual place needs no word in the log";
     struct stat info {};
     ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_uid, ::geteuid());
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 
-    SingleInstance first(path);
+    SingleInstance first(place);
     ASSERT_TRUE(first.claim());
     QSignalSpy asked(&first, &SingleInstance::activationRequested);
-    SingleInstance second(SingleInstance::defaultServerPath());
+    SingleInstance second(SingleInstance::defaultPlace());
     EXPECT_FALSE(second.claim());
     EXPECT_TRUE(asked.wait(5000));
 }
@@ -441,17 +444,57 @@ TEST(SingleInstance, AnotherUserCannotKeepKelvaneFromStarting)
     const auto said = shared.path() / "listener.out";
     ChildProcess listener(KELVANE_TEST_SOCKET_PEER, {"listen", socket.string(), "--user", std::to_string(other)}, said);
     ASSERT_TRUE(eventually([&] { return readFile(said).starts_with("ready"); })) << readFile(said);
-    SingleInstance launch(QString::fromStdString(socket.string()));
+    SingleInstance launch({QString::fromStdString(socket.string())});
     EXPECT_TRUE(launch.claim()) << "another user's listener is not the running Kelvane";
+}
 
-    // Another user made the folder the default path would use first.
-    ScopedEnvironment runtime("XDG_RUNTIME_DIR", "");
-    ScopedEnvironment temporary("TMPDIR", shared.path().string());
-    const auto squatted = shared.path() / ("kelvane-" + std::to_string(::geteuid()));
-    std::filesystem::create_directory(squatted);
-    ASSERT_EQ(::chown(squatted.c_str(), other, other), 0);
-    ::chmod(squatted.c_str(), 0700);
-    EXPECT_TRUE(SingleInstance::defaultServerPath().isEmpty()) << "a folder of another user's is never used";
-    SingleInstance alone(SingleInstance::defaultServerPath());
-    EXPECT_TRUE(alone.claim()) << "without a private folder the launch goes on alone";
+TEST(SingleInstance, AnotherUserWhoTakesItsFolderFirstCannotTurnTheCheckOff)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    ensureWidgetApplication();
+    constexpr uid_t other = 65534;
+    struct Squat {
+        const char* what;
+        std::vector<std::vector<std::string>> commands;  // as the other user; {place} and {theirs} filled in
+        const char* said;
+    };
+    const Squat squats[] = {
+        {"a folder of theirs", {{"mkdir", "-m", "0700", "{place}"}}, "belongs to another user (uid 65534)"},
+        {"a link to a folder of theirs",
+         {{"mkdir", "-m", "0777", "{theirs}"}, {"ln", "-s", "{theirs}", "{place}"}},
+         "is a symbolic link"},
+    };
+    for (const Squat& squat : squats) {
+        SCOPED_TRACE(squat.what);
+        // A shared temporary folder, as /tmp is, and no private runtime folder.
+        TemporaryDirectory shared;
+        ::chmod(shared.path().c_str(), 01777);
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", "");
+        ScopedEnvironment temporary("TMPDIR", shared.path().string());
+        ScopedEnvironment state("XDG_STATE_HOME", (shared.path() / "state").string());
+        const std::string place = (shared.path() / ("kelvane-" + std::to_string(::geteuid()))).string();
+        const std::string theirs = (shared.path() / "theirs").string();
+        for (std::vector<std::string> command : squat.commands) {
+            for (std::string& word : command) {
+                word = word == "{place}" ? place : word == "{theirs}" ? theirs : word;
+            }
+            const ProcessResult made = runProcessAsUser(other, command);
+            ASSERT_EQ(made.exitCode, 0) << made.standardError;
+        }
+
+        // Two launches: the second finds the first, which comes forward.
+        SingleInstance first(SingleInstance::defaultPlace());
+        ASSERT_TRUE(first.claim());
+        QSignalSpy asked(&first, &SingleInstance::activationRequested);
+        SingleInstance second(SingleInstance::defaultPlace());
+        EXPECT_FALSE(second.claim()) << "the second launch went on as a second instance";
+        EXPECT_TRUE(asked.wait(5000));
+
+        // The session log says what happened; nothing of ours went into their folder.
+        const std::string note = first.note().toStdString();
+        EXPECT_TRUE(note.starts_with(place + " " + squat.said + "; using the private folder ")) << note;
+        EXPECT_TRUE(std::filesystem::is_empty(place)) << "the folder in their place (through the link: theirs)";
+    }
 }

@@ -7,8 +7,6 @@
 //     for ever, printing one line per fetch: "sample BYTES PRESSURE" (the
 //     sample's thermal pressure), "none" (the daemon has no sample), or
 //     "error TEXT".
-//   DaemonProbe flood SOCKET SECONDS
-//     Connects and closes, as fast as it can, for SECONDS; prints "flooded N".
 //   DaemonProbe pipeline SOCKET COUNT
 //     Says hello and sends COUNT requests at once, then reads; prints
 //     "replies N" with the number of replies that came.
@@ -114,21 +112,6 @@ int watch(int milliseconds)
     }
 }
 
-int flood(const char* socket, int seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    long count = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        const int fd = connectTo(socket);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        ++count;
-    }
-    std::printf("flooded %ld\n", count);
-    return 0;
-}
-
 int pipeline(const char* socket, std::uint64_t count)
 {
     const int fd = connectTo(socket);
@@ -212,9 +195,6 @@ int main(int argc, char** argv)
     if (mode == "watch" && argc == 3) {
         return watch(std::atoi(argv[2]));
     }
-    if (mode == "flood" && argc == 4) {
-        return flood(argv[2], std::atoi(argv[3]));
-    }
     if (mode == "pipeline" && argc == 4) {
         return pipeline(argv[2], std::strtoull(argv[3], nullptr, 10));
     }
@@ -224,7 +204,6 @@ int main(int argc, char** argv)
     if (mode == "garbage" && argc == 4) {
         return garbage(argv[2], std::atoi(argv[3]));
     }
-    std::fprintf(stderr,
-                 "usage: DaemonProbe watch MS | flood SOCKET S | pipeline SOCKET N | garbage SOCKET N | board UID S\n");
+    std::fprintf(stderr, "usage: DaemonProbe watch MS | pipeline SOCKET N | garbage SOCKET N | board UID S\n");
     return 2;
 }

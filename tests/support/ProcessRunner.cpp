@@ -105,3 +105,11 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     }
     return result;
 }
+
+ProcessResult runProcessAsUser(uid_t user, const std::vector<std::string>& command)
+{
+    std::vector<std::string> arguments{"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                       "--clear-groups", "--"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return runProcess("/usr/bin/setpriv", arguments);
+}

@@ -19,6 +19,12 @@
 //   SocketPeer listen SOCKET --user UID
 //     Binds the socket, becomes the user, listens, prints "ready" and waits
 //     for a signal: a service that does not run as root.
+//
+//   SocketPeer flood SOCKET SECONDS [--user UID]
+//     Prints "flooding", then connects and closes at once, as fast as it
+//     can, for SECONDS (as the user, when given), and prints "flooded N"
+//     with the number of tries that connected or found the queue full: a
+//     local user hammering the socket.
 
 #include <grp.h>
 #include <poll.h>
@@ -29,6 +35,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +159,25 @@ int holdConnections(const char* path, unsigned long count)
     }
 }
 
+int flood(const char* path, int seconds)
+{
+    std::printf("flooding\n");
+    std::fflush(stdout);
+    const sockaddr_un address = addressOf(path);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    unsigned long tries = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        // Without waiting: a full queue fails at once and is tried again.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN) {
+            ++tries;
+        }
+        ::close(fd);
+    }
+    std::printf("flooded %lu\n", tries);
+    return 0;
+}
+
 int listenAs(const char* path, uid_t uid)
 {
     const sockaddr_un address = addressOf(path);
@@ -174,13 +200,13 @@ int listenAs(const char* path, uid_t uid)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: SocketPeer connect|hold|listen SOCKET [COUNT] [--user UID]\n");
+        std::fprintf(stderr, "usage: SocketPeer connect|hold|flood|listen SOCKET [COUNT|SECONDS] [--user UID]\n");
         return 2;
     }
     const std::string mode = argv[1];
     unsigned long count = 0;
     int options = 3;
-    if (mode == "hold") {
+    if (mode == "hold" || mode == "flood") {
         if (argc < 4) {
             return 2;
         }
@@ -191,12 +217,12 @@ int main(int argc, char** argv)
     if (argc >= options + 2 && std::strcmp(argv[options], "--user") == 0) {
         user = static_cast<uid_t>(std::strtoul(argv[options + 1], nullptr, 10));
     }
-    if (mode == "hold") {
+    if (mode == "hold" || mode == "flood") {
         if (user && !becomeUser(*user)) {
             std::printf("error %s\n", std::strerror(errno));
             return 1;
         }
-        return holdConnections(argv[2], count);
+        return mode == "hold" ? holdConnections(argv[2], count) : flood(argv[2], static_cast<int>(count));
     }
     if (mode == "connect-on-signal") {
         sigset_t usr1;

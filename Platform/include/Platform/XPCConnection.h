@@ -14,8 +14,10 @@
 //   if (auto daemon = std::dynamic_pointer_cast<SensorDaemonXPCProtocol>(proxy)) daemon->fetchLatestPlistWithReply(...);
 //
 // The socket is opened with the first message, not at resume(). A service
-// whose queue of new connections is full is tried again, for up to
-// connectRetryLimit. With the
+// whose queue of new connections is full is waited for, in the kernel's own
+// queue of connecting clients (so that the first place that frees is this
+// connection's, whatever flood of connections another process makes), for up
+// to connectRetryLimit. With the
 // privileged option the service must run as root (the peer credentials of the
 // socket); otherwise the connection is invalidated. A connection that ends
 // before the service has greeted it (no such service, refused, another
@@ -101,7 +103,7 @@ template <> XPCInterface XPCInterface::interfaceWithProtocol<telemox::SensorDaem
 
 class XPCConnection {
 public:
-    // How long a connection keeps trying a service whose queue of new
+    // How long a connection waits for room in a service whose queue of new
     // connections is full.
     static constexpr std::chrono::milliseconds connectRetryLimit{2000};
 
