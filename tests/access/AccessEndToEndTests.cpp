@@ -110,8 +110,9 @@ TEST_F(AccessEndToEndTest, ApprovedDaemonFeedsTheWorkerAndRefusesAForeignExecuta
                   std::string::npos)
             << file;
     }
-    ASSERT_TRUE(
-        std::filesystem::exists(std::filesystem::path(kEndToEndUnits) / (std::string(kEndToEndLabel) + ".service")));
+    std::filesystem::path unit = std::filesystem::path(kEndToEndUnits) / kEndToEndLabel;
+    unit += ".service";
+    ASSERT_TRUE(std::filesystem::exists(unit)) << unit;
 
     // The client in the application's place; the daemon's socket folder.
     installClient(staged);

@@ -48,8 +48,9 @@ TEST(MacModelEntry, CatalogueDecodesAllOrNothing)
 TEST(MacModelEntry, LookupIsExactInTheBundleCatalogue)
 {
     TemporaryDirectory folder;
+    const std::string good = kGoodRows;
     const platform::Bundle bundle =
-        writeTestBundle(folder.path() / "Good.app", {{"mac_models.json", std::string("{") + kGoodRows + "}"}});
+        writeTestBundle(folder.path() / "Good.app", {{"mac_models.json", "{" + good + "}"}});
 
     const auto full = MacModelEntry::lookup(QStringLiteral("Mac14,6"), bundle);
     ASSERT_TRUE(full);
@@ -72,10 +73,9 @@ TEST(MacModelEntry, LookupIsExactInTheBundleCatalogue)
     EXPECT_FALSE(MacModelEntry::lookup(QStringLiteral("Mac14,6 "), bundle));
     EXPECT_FALSE(MacModelEntry::lookup(QStringLiteral("Mac99,1"), bundle));
 
-    const platform::Bundle broken =
-        writeTestBundle(folder.path() / "Broken.app",
-                        {{"mac_models.json", std::string("{") + kGoodRows +
-                                                 R"(, "Mac14,7": {"name": "x", "chip": "y", "year": "2022"}})"}});
+    const platform::Bundle broken = writeTestBundle(
+        folder.path() / "Broken.app",
+        {{"mac_models.json", "{" + good + R"(, "Mac14,7": {"name": "x", "chip": "y", "year": "2022"}})"}});
     EXPECT_FALSE(MacModelEntry::lookup(QStringLiteral("Mac14,6"), broken)) << "one bad row hides every row";
 
     const platform::Bundle none = writeTestBundle(folder.path() / "None.app", {});
