@@ -480,11 +480,12 @@ void EventLoop(benchmark::State& state)
             }
         };
         figures = runEventLoop(10s, prepare);
+        // The figures are taken: the load stops at once, and a preparation
+        // still under way ends without starting another.
         preparing = false;
-        EngineThreads::shared().waitUntilRunningAtMost(0, 30s);
-        QCoreApplication::processEvents();  // the last preparation's calls
         controller.stopAll();
         EngineThreads::shared().waitUntilRunningAtMost(0, 10s);
+        QCoreApplication::processEvents();  // the last preparation's calls
     }
     state.counters["zero_timer_p99_ms"] = percentile(figures.zeroTimerMs, 0.99);
     state.counters["zero_timer_max_ms"] = percentile(figures.zeroTimerMs, 1.0);
