@@ -74,7 +74,23 @@ public:
     bool ready() const { return ready_; }
     // Has the tool write its sample again: the daemon serves a sample for a
     // few seconds only.
-    bool refresh() { return ready_ && instance_->writeOutput(sample_); }
+    bool refresh()
+    {
+        refreshed_ = std::chrono::steady_clock::now();
+        return ready_ && instance_->writeOutput(sample_);
+    }
+    // Refreshes the sample when a second has passed since the last time,
+    // with the benchmark's clock paused: a long run goes on being served.
+    void keepFresh(benchmark::State& state)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - refreshed_ < std::chrono::seconds(1)) {
+            return;
+        }
+        state.PauseTiming();
+        refresh();
+        state.ResumeTiming();
+    }
     std::filesystem::path socketPath() const { return folder_ / (std::string(serviceName) + ".sock"); }
     pid_t pid() const { return daemon_ ? daemon_->pid() : -1; }
     std::size_t sampleSize() const { return sample_.size(); }
@@ -151,6 +167,7 @@ private:
     std::unique_ptr<FakePowermetricsTool::Instance> instance_;
     std::string sample_;
     bool ready_ = false;
+    std::chrono::steady_clock::time_point refreshed_{};
 };
 
 // A field of /proc/<pid>/status or smaps_rollup, in kB.
@@ -176,6 +193,7 @@ void BM_FetchRoundTrip(benchmark::State& state)
     auto connection = RunningDaemon::connect();
     RunningDaemon::fetchOnce(*connection);  // opens the socket
     for ([[maybe_unused]] auto _ : state) {
+        daemon.keepFresh(state);
         const auto size = RunningDaemon::fetchOnce(*connection);
         if (!size || *size + 1 != daemon.sampleSize()) {
             state.SkipWithError("the fetch did not return the sample");
@@ -196,6 +214,7 @@ void BM_ClientSyncFetch(benchmark::State& state)
     auto client = SensorDaemonClient::make();
     client->connect(serviceName);
     for ([[maybe_unused]] auto _ : state) {
+        daemon.keepFresh(state);
         const auto sample = client->fetchLatestPlistSync();
         if (!sample || sample->size() + 1 != daemon.sampleSize()) {
             state.SkipWithError("the fetch did not return the sample");
@@ -247,11 +266,7 @@ void BM_FetchLatency(benchmark::State& state)
         microseconds.clear();
         microseconds.reserve(10000);
         for (int i = 0; i < 10000; ++i) {
-            if (i % 2000 == 0) {
-                state.PauseTiming();
-                daemon.refresh();
-                state.ResumeTiming();
-            }
+            daemon.keepFresh(state);
             const auto start = std::chrono::steady_clock::now();
             const auto size = RunningDaemon::fetchOnce(*connection);
             microseconds.push_back(
