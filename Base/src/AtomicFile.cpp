@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <system_error>
 
 #include "Base/Io.h"
 #include "Base/UniqueFd.h"
@@ -26,6 +28,9 @@ bool isPlainName(std::string_view name)
            name.find('\0') == std::string_view::npos;
 }
 
+// The most links followed to a chosen file, as the kernel's own limit.
+constexpr int kMaxLinksFollowed = 40;
+
 // A hidden name no one can guess ahead of time.
 std::string randomTemporaryName()
 {
@@ -43,6 +48,39 @@ std::string randomTemporaryName()
         noise /= 36;
     }
     return name;
+}
+
+// Where a chain of links at the path's last component leads: the path itself
+// when it is no link. Nothing (errno set) when a link cannot be read or the
+// chain is too long.
+std::optional<std::filesystem::path> followLinks(std::filesystem::path path)
+{
+    for (int followed = 0; followed <= kMaxLinksFollowed; ++followed) {
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(path, error);
+        if (!std::filesystem::is_symlink(status)) {
+            return path;
+        }
+        std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error) {
+            errno = error.value();
+            return std::nullopt;
+        }
+        path = target.is_absolute() ? std::move(target) : path.parent_path() / target;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+// Gives the new file the kept permissions, and the kept owner and group where
+// the process may (a failure there is no failure of the write).
+bool applyKept(int fd, const AtomicWriteOptions::Kept& kept)
+{
+    struct stat own {};
+    if (::fstat(fd, &own) == 0 && (own.st_uid != kept.owner || own.st_gid != kept.group)) {
+        static_cast<void>(::fchown(fd, kept.owner, kept.group));
+    }
+    return ::fchmod(fd, kept.permissions) == 0;
 }
 
 std::atomic<detail::TemporaryNameSource> nameSource{nullptr};
@@ -114,11 +152,13 @@ std::optional<Error> StagedFile::write(std::string_view bytes)
     if (!fd) {
         return posixError(EEXIST);
     }
-    if (!writeAll(fd.get(), bytes) || (options_.durable && ::fsync(fd.get()) != 0)) {
+    if ((options_.keep && !applyKept(fd.get(), *options_.keep)) || !writeAll(fd.get(), bytes) ||
+        (options_.durable && ::fsync(fd.get()) != 0)) {
         const int reason = errno;
         removeTemporary();
         return posixError(reason);
     }
+    // The close reports what the flush to a network file system found.
     if (::close(fd.release()) != 0) {
         const int reason = errno;
         removeTemporary();
@@ -192,6 +232,24 @@ std::optional<Error> writeFileAtomically(const std::filesystem::path& path, std:
         return posixError(errno);
     }
     return writeFileAtomically(directory.get(), path.filename().native(), bytes, options);
+}
+
+std::optional<Error> writeChosenFile(const std::filesystem::path& path, std::string_view bytes, mode_t newFileMode)
+{
+    const std::optional<std::filesystem::path> target = followLinks(path);
+    if (!target) {
+        return posixError(errno);
+    }
+    AtomicWriteOptions options{.mode = newFileMode};
+    struct stat existing {};
+    if (::lstat(target->c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) {
+            return posixError(EINVAL);
+        }
+        options.keep = AtomicWriteOptions::Kept{
+            .permissions = existing.st_mode & 0777, .owner = existing.st_uid, .group = existing.st_gid};
+    }
+    return writeFileAtomically(*target, bytes, options);
 }
 
 bool syncDirectory(int directoryFd)
