@@ -1,6 +1,8 @@
 #include "Base/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <system_error>
 
 #include "Base/Io.h"
@@ -28,8 +31,21 @@ bool isPlainName(std::string_view name)
            name.find('\0') == std::string_view::npos;
 }
 
+// The temporaries' names: the prefix and 12 characters of the alphabet.
+constexpr std::string_view kTemporaryPrefix = ".tmp-";
+constexpr std::string_view kTemporaryAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTemporaryNoiseLength = 12;
 // The most links followed to a chosen file, as the kernel's own limit.
 constexpr int kMaxLinksFollowed = 40;
+
+bool isTemporaryName(std::string_view name)
+{
+    if (!name.starts_with(kTemporaryPrefix) || name.size() != kTemporaryPrefix.size() + kTemporaryNoiseLength) {
+        return false;
+    }
+    name.remove_prefix(kTemporaryPrefix.size());
+    return name.find_first_not_of(kTemporaryAlphabet) == std::string_view::npos;
+}
 
 // A hidden name no one can guess ahead of time.
 std::string randomTemporaryName()
@@ -41,11 +57,10 @@ std::string randomTemporaryName()
                 (static_cast<std::uint64_t>(::getpid()) << 40);
     }
     noise ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL;
-    constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = ".tmp-";
-    for (int i = 0; i < 12; ++i) {
-        name.push_back(kAlphabet[noise % 36]);
-        noise /= 36;
+    std::string name(kTemporaryPrefix);
+    for (std::size_t i = 0; i < kTemporaryNoiseLength; ++i) {
+        name.push_back(kTemporaryAlphabet[noise % kTemporaryAlphabet.size()]);
+        noise /= kTemporaryAlphabet.size();
     }
     return name;
 }
@@ -83,6 +98,29 @@ bool applyKept(int fd, const AtomicWriteOptions::Kept& kept)
     return ::fchmod(fd, kept.permissions) == 0;
 }
 
+// Removes one temporary when no one holds it. True when it was removed.
+bool removeIfAbandoned(int directoryFd, const char* name)
+{
+    // O_NONBLOCK: a FIFO at the name neither blocks nor counts.
+    const UniqueFd fd = openAt(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat opened {};
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return false;
+    }
+    // Still the file that was opened under that name.
+    struct stat named {};
+    if (::fstatat(directoryFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+        return false;
+    }
+    return ::unlinkat(directoryFd, name, 0) == 0;
+}
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
 std::atomic<detail::TemporaryNameSource> nameSource{nullptr};
 
 }  // namespace
@@ -118,6 +156,7 @@ void StagedFile::removeTemporary()
         ::unlinkat(directoryFd_, temporary_.c_str(), 0);
         temporary_.clear();
     }
+    hold_.reset();
     written_ = false;
 }
 
@@ -127,6 +166,7 @@ std::optional<Error> StagedFile::placed(bool linked)
         removeTemporary();  // the target is another link to it
     } else {
         temporary_.clear();  // renamed: the name is the target's now
+        hold_.reset();
         written_ = false;
     }
     if (options_.durable) {
@@ -152,6 +192,11 @@ std::optional<Error> StagedFile::write(std::string_view bytes)
     if (!fd) {
         return posixError(EEXIST);
     }
+    // Held until it is placed or removed: a temporary no one holds is
+    // abandoned. Someone else holding it already (they could only open it
+    // since it was made) leaves it unheld, which costs nothing but its tidying.
+    static_cast<void>(::flock(fd.get(), LOCK_EX | LOCK_NB));
+    hold_ = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     if ((options_.keep && !applyKept(fd.get(), *options_.keep)) || !writeAll(fd.get(), bytes) ||
         (options_.durable && ::fsync(fd.get()) != 0)) {
         const int reason = errno;
@@ -250,6 +295,32 @@ std::optional<Error> writeChosenFile(const std::filesystem::path& path, std::str
             .permissions = existing.st_mode & 0777, .owner = existing.st_uid, .group = existing.st_gid};
     }
     return writeFileAtomically(*target, bytes, options);
+}
+
+int removeAbandonedTemporaries(int directoryFd)
+{
+    // The listing reads through a descriptor of its own, from the start.
+    const int listed = openAt(directoryFd, ".", O_RDONLY | O_DIRECTORY).release();
+    const std::unique_ptr<DIR, DirectoryCloser> directory(listed >= 0 ? ::fdopendir(listed) : nullptr);
+    if (!directory) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        if (isTemporaryName(entry->d_name) && removeIfAbandoned(directoryFd, entry->d_name)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+int removeAbandonedTemporaries(const std::filesystem::path& folder)
+{
+    const UniqueFd directory = openDirectory(folder);
+    return directory ? removeAbandonedTemporaries(directory.get()) : 0;
 }
 
 bool syncDirectory(int directoryFd)

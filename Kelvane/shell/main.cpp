@@ -150,6 +150,8 @@ int main(int argc, char* argv[])
 
     const platform::PlatformServices services = machine.services();
     const TestHistoryStore historyStore(TestHistoryStore::Services::standard(log));
+    // What an earlier run killed in the middle of a save left behind.
+    historyStore.removeAbandonedTemporaries();
     AppModel model(AppModel::Services{.platform = services,
                                       .bundle = &*bundle,
                                       .scheduler = &scheduler,

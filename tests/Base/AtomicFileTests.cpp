@@ -1,7 +1,7 @@
 // Atomic writes in a real folder: whole files or none, never through a link
 // planted at the target's or the temporary's name, nothing left behind; on a
-// full file system; and files a user chose, through links and with their
-// permissions.
+// full file system; files a user chose, through links and with their
+// permissions; and the temporaries of killed writers tidied.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "Base/AtomicFile.h"
 #include "Base/Io.h"
 #include "FullFileSystem.h"
+#include "KilledSave.h"
 #include "TemporaryDirectory.h"
 #include "TemporaryName.h"
 
@@ -295,6 +296,40 @@ TEST(AtomicFile, AFileRootWritesOverKeepsItsOwner)
     ASSERT_EQ(base::writeFileAtomically(file, "mine"), std::nullopt);
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
+}
+
+TEST(AtomicFile, TheTemporariesOfKilledWritersAreTidiedAndLiveOnesKept)
+{
+    TemporaryDirectory folder;
+    const auto directory = base::openDirectory(folder.path());
+    put(folder.path() / "record", "earlier");
+
+    // Writers killed in the middle of a save: their temporary is written,
+    // not yet renamed.
+    ASSERT_TRUE(leaveASaveKilledMidway(folder.path()));
+    ASSERT_TRUE(leaveASaveKilledMidway(folder.path()));
+    // This process's own save, under way.
+    base::StagedFile live(directory.get());
+    ASSERT_EQ(live.write("live"), std::nullopt);
+    // Names that are not the writer's temporaries, or no regular files.
+    put(folder.path() / ".tmp-planted", "theirs");
+    put(folder.path() / "notes.tmp-abcdefghijkl", "theirs");
+    fs::create_directory(folder.path() / ".tmp-aaaaaaaaaaaa");
+    fs::create_symlink("record", folder.path() / ".tmp-bbbbbbbbbbbb");
+    ASSERT_EQ(::mkfifo((folder.path() / ".tmp-cccccccccccc").c_str(), 0600), 0);
+    const auto before = names(folder.path());
+    ASSERT_EQ(before.size(), 9u);
+
+    EXPECT_EQ(base::removeAbandonedTemporaries(folder.path()), 2);
+    const auto after = names(folder.path());
+    EXPECT_EQ(after.size(), 7u);
+    for (const char* kept : {"record", ".tmp-planted", "notes.tmp-abcdefghijkl", ".tmp-aaaaaaaaaaaa",
+                             ".tmp-bbbbbbbbbbbb", ".tmp-cccccccccccc"}) {
+        EXPECT_TRUE(after.contains(kept)) << kept;
+    }
+    EXPECT_EQ(base::removeAbandonedTemporaries(directory.get()), 0) << "the live one stays";
+    EXPECT_EQ(live.replace("record"), std::nullopt);
+    EXPECT_EQ(contents(folder.path() / "record"), "live");
 }
 
 }  // namespace

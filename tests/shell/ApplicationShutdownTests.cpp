@@ -1,17 +1,21 @@
 // The application as a real process on the virtual SoC: it starts in every
 // locale its user may have, every signal that ends it runs the orderly stop
-// and closes the session log, and on a real X server (Xvfb) its main window
-// maps and SIGTERM still ends it cleanly.
+// and closes the session log, on a real X server (Xvfb) its main window maps
+// and SIGTERM still ends it cleanly, and a start tidies what a save killed
+// midway left behind.
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ApplicationHome.h"
+#include "Base/AtomicFile.h"
+#include "KilledSave.h"
 #include "ProcessRunner.h"
 #include "ProcessWatch.h"
 #include "UserLocale.h"
@@ -181,4 +185,49 @@ TEST(ApplicationShutdown, ASecondLaunchLeavesTheRunningApplicationAndItsLogAlone
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     log = readFile(home.logFile());
     EXPECT_TRUE(log.ends_with("] === Session End ===\n")) << log;
+}
+
+TEST(ApplicationShutdown, AStartTidiesTheTemporariesOfSavesKilledMidwayAndKeepsLiveOnes)
+{
+    ApplicationHome home;
+    ScopedEnvironment display("QT_QPA_PLATFORM", "offscreen");
+    const std::filesystem::path results = home.resultsFolder();
+    std::filesystem::create_directories(results);
+    const std::filesystem::path runLogFolder = home.home.path() / "state" / "Kelvane";
+    std::filesystem::create_directories(runLogFolder);
+    const auto names = [](const std::filesystem::path& folder) {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            found.insert(entry.path().filename().string());
+        }
+        return found;
+    };
+    // Saves killed (SIGKILL) after writing their temporary, before its rename.
+    for (const std::filesystem::path& folder : {results, results, runLogFolder}) {
+        ASSERT_TRUE(leaveASaveKilledMidway(folder));
+    }
+    // A save of another live process, under way while the application starts.
+    const auto directory = base::openDirectory(results);
+    base::StagedFile live(directory.get(), {.mode = 0600});
+    ASSERT_EQ(live.write("{}"), std::nullopt);
+    std::ofstream(results / "Kelvane_M2_1min_20260102_030405.json") << "{}";
+    ASSERT_EQ(names(results).size(), 4u);
+    ASSERT_EQ(names(runLogFolder).size(), 1u);
+
+    ChildProcess application(applicationProgram(), {});
+    ASSERT_GT(application.pid(), 0);
+    ASSERT_TRUE(eventually([&] {
+        return readFile(home.logFile()).find("] Monitor: starting (") != std::string::npos ||
+               processHasEnded(application.pid());
+    }));
+    ASSERT_FALSE(processHasEnded(application.pid())) << readFile(home.logFile());
+    const std::set<std::string> left = names(results);
+    EXPECT_EQ(left.size(), 2u);
+    EXPECT_TRUE(left.contains("Kelvane_M2_1min_20260102_030405.json"));
+    EXPECT_TRUE(names(runLogFolder).empty());
+    EXPECT_EQ(live.placeNew("Kelvane_M2_1min_20260102_030406.json"), std::nullopt) << "the live save ends well";
+
+    application.signal(SIGTERM);
+    ASSERT_TRUE(eventually([&] { return processHasEnded(application.pid()); }));
+    application.collect();
 }

@@ -12,6 +12,10 @@
 // left as it was. Safe for a root program writing into a folder that others
 // can write to.
 //
+// A temporary is held (an flock) by its writer from its making until it is
+// renamed or removed. A process that ends in between, killed or crashed,
+// leaves it unheld: removeAbandonedTemporaries() tidies those.
+//
 // A file the user chose (an export) is written with writeChosenFile(), which
 // follows a link at the chosen name and keeps an existing file's permissions.
 
@@ -23,6 +27,7 @@
 #include <string_view>
 
 #include "Base/Error.h"
+#include "Base/UniqueFd.h"
 
 namespace base {
 
@@ -71,6 +76,7 @@ private:
     int directoryFd_;
     AtomicWriteOptions options_;
     std::string temporary_;
+    UniqueFd hold_;  // the temporary, open and held while it lives
     bool written_ = false;
     bool linksWork_ = true;
 };
@@ -94,6 +100,13 @@ std::optional<Error> writeFileAtomically(const std::filesystem::path& path, std:
 // there a link planted at the name must not be followed.
 std::optional<Error> writeChosenFile(const std::filesystem::path& path, std::string_view bytes,
                                      mode_t newFileMode = 0666);
+
+// Removes the temporaries that writes into the folder left when their process
+// ended before them: hidden files named as this writer names its temporaries,
+// regular, and held by no one. The count removed. For folders of one user's
+// own; a temporary whose writer still runs is never removed.
+int removeAbandonedTemporaries(int directoryFd);
+int removeAbandonedTemporaries(const std::filesystem::path& folder);
 
 // Flushes a folder's entries to the disk.
 bool syncDirectory(int directoryFd);
