@@ -83,6 +83,8 @@ void UpdateController::startUpdater()
         return;
     }
     started_ = true;
+    // What an update killed midway in an earlier run left behind.
+    installation_.removeLeftovers();
     scheduleAutomaticChecks();
 }
 
@@ -151,6 +153,7 @@ void UpdateController::check(bool userInitiated)
     }
     busy_ = true;
     userWaiting_ = userInitiated;
+    installation_.removeLeftovers();
     const QDateTime now = currentDate();
     settings_->setValue(lastCheckKey, now.toUTC().toString(Qt::ISODate));
     settings_->sync();

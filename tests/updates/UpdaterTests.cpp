@@ -12,7 +12,10 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -664,6 +667,81 @@ TEST_F(Updates, AnAutomaticDownloadThatIsForgedIsStillReported)
     ASSERT_EQ(driver.events.size(), 1);
     EXPECT_TRUE(driver.events[0].contains("not signed by the maker")) << driver.events[0].toStdString();
     EXPECT_EQ(current(), fs::path("versions/27"));
+}
+
+TEST_F(Updates, WhatAnUpdateKilledMidwayLeftGoesAtTheNextStartOrCheckButNeverWhileAnUpdateRuns)
+{
+    const auto installation = UpdateInstallation::forBundle(bundle, testUpdateUser());
+    ASSERT_TRUE(installation);
+    const fs::path versions = root / "versions";
+    // An update killed (SIGKILL) after its switch, before it tidied: its
+    // download, a folder moved aside, one being extracted and a new link.
+    const auto leaveAKilledUpdate = [&] {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t updater = ::fork();
+        if (updater == 0) {
+            const std::unique_ptr<StagedDownload> download = installation->makeDownloadFile();
+            const std::string bytes(1 << 20, 'u');
+            const bool made = download &&
+                              ::write(download->fd(), bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
+                              ::mkdir((versions / ".outgoing-a1b2c3").c_str(), 0755) == 0 &&
+                              ::mkdir((versions / ".incoming-d4e5f6").c_str(), 0755) == 0 &&
+                              ::mkdir((versions / ".incoming-d4e5f6" / "Kelvane.app").c_str(), 0755) == 0 &&
+                              ::symlink("versions/31", (root / ".current-31").c_str()) == 0;
+            const char told = made ? 'y' : 'n';
+            [[maybe_unused]] const auto written = ::write(ready[1], &told, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char told = 'n';
+        ASSERT_EQ(::read(ready[0], &told, 1), 1);
+        ::kill(updater, SIGKILL);  // this test's own child
+        ::waitpid(updater, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ASSERT_EQ(told, 'y');
+    };
+    const auto entries = [](const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    };
+    leaveAKilledUpdate();
+    ASSERT_EQ(entries(versions).size(), 4u);
+
+    // While an update runs (here, this process's own download), nothing goes.
+    {
+        const std::unique_ptr<StagedDownload> live = installation->makeDownloadFile();
+        ASSERT_TRUE(live);
+        auto controller = makeController();
+        controller->setAutomaticallyChecksForUpdates(false);
+        controller->startUpdater();
+        EXPECT_EQ(entries(versions).size(), 5u);
+        EXPECT_TRUE(fs::is_symlink(root / ".current-31"));
+    }
+    // The next start tidies it all, and no version.
+    {
+        auto controller = makeController();
+        controller->setAutomaticallyChecksForUpdates(false);
+        controller->startUpdater();
+        EXPECT_EQ(entries(versions), std::set<std::string>{"27"});
+        EXPECT_EQ(entries(root), (std::set<std::string>{"current", "versions"}));
+        EXPECT_EQ(current(), fs::path("versions/27"));
+    }
+    // So does a check, in a run that started before the kill.
+    auto controller = makeController();
+    controller->setAutomaticallyChecksForUpdates(false);
+    controller->startUpdater();
+    leaveAKilledUpdate();
+    publish(makeArchive(bundleEntries("1.3", "31")), key, 27);  // nothing newer
+    controller->checkForUpdates();
+    settle(*controller);
+    EXPECT_EQ(driver.events, QStringList({"up to date: 1.2 (27)"}));
+    EXPECT_EQ(entries(versions), std::set<std::string>{"27"});
+    EXPECT_EQ(entries(root), (std::set<std::string>{"current", "versions"}));
 }
 
 }  // namespace
