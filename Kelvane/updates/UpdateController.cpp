@@ -10,6 +10,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Scheduler.h"
 #include "Platform/SerialQueue.h"
+#include "common/SettingsFormat.h"
 #include "web/WebClient.h"
 #include "updates/UpdateFeed.h"
 #include "updates/UpdateUserDriver.h"
@@ -37,7 +38,7 @@ UpdateController::UpdateController(QUrl feedURL, Ed25519PublicKey key, UpdateIns
     , services_(std::move(services))
     , options_(options)
     , settings_(
-          std::make_unique<QSettings>(QString::fromStdString(services_.settingsFile.string()), QSettings::IniFormat))
+          std::make_unique<QSettings>(QString::fromStdString(services_.settingsFile.string()), SettingsFormat::ini()))
 {}
 
 UpdateController::UpdateController(QUrl feedURL, Ed25519PublicKey key, UpdateInstallation installation,

@@ -22,9 +22,11 @@
 #include <stop_token>
 
 #include "CoreApplication.h"
+#include "FullFileSystem.h"
 #include "LocalHttpsServer.h"
 #include "ManualScheduler.h"
 #include "TemporaryDirectory.h"
+#include "TestText.h"
 #include "RecordingUpdaterController.h"
 #include "UpdateTesting.h"
 #include "Base/UniqueFd.h"
@@ -442,7 +444,9 @@ protected:
         feed = QJsonDocument(QJsonObject{{"items", QJsonArray{item}}}).toJson();
     }
 
-    std::unique_ptr<UpdateController> makeController()
+    // A controller of the installation, with its settings in the test's
+    // folder unless given a file.
+    std::unique_ptr<UpdateController> makeController(const fs::path& settingsFile = {})
     {
         auto installation = UpdateInstallation::forBundle(bundle, testUpdateUser());
         EXPECT_TRUE(installation);
@@ -451,7 +455,7 @@ protected:
             .clock = &scheduler.clock(),
             .web = &client,
             .userDriver = &driver,
-            .settingsFile = folder.path() / "updates.ini",
+            .settingsFile = settingsFile.empty() ? folder.path() / "updates.ini" : settingsFile,
             .installedLabel = QStringLiteral("1.2 (27)"),
         };
         return std::make_unique<UpdateController>(server.url(QStringLiteral("/feed.json")), key.publicKey,
@@ -742,6 +746,28 @@ TEST_F(Updates, WhatAnUpdateKilledMidwayLeftGoesAtTheNextStartOrCheckButNeverWhi
     EXPECT_EQ(driver.events, QStringList({"up to date: 1.2 (27)"}));
     EXPECT_EQ(entries(versions), std::set<std::string>{"27"});
     EXPECT_EQ(entries(root), (std::set<std::string>{"current", "versions"}));
+}
+
+TEST_F(Updates, TheSettingsOnAFullDiskKeepTheirEarlierFileWhole)
+{
+    FullFileSystem disk;
+    if (!disk.available()) {
+        GTEST_SKIP() << disk.problem();
+    }
+    const fs::path settingsFile = disk.path() / "updates.ini";
+    makeController(settingsFile)->setAutomaticallyChecksForUpdates(false);
+    const std::string earlier = readFile(disk.path() / "updates.ini");
+    ASSERT_FALSE(earlier.empty());
+    // A page left: room for the lock file QSettings takes, none for the settings.
+    ASSERT_TRUE(disk.fill(4096));
+    {
+        auto controller = makeController(settingsFile);
+        EXPECT_FALSE(controller->automaticallyChecksForUpdates());
+        controller->setAutomaticallyDownloadsUpdates(true);
+        EXPECT_TRUE(controller->automaticallyDownloadsUpdates()) << "set for the run";
+    }
+    EXPECT_TRUE(readFile(disk.path() / "updates.ini") == earlier);
+    EXPECT_EQ(disk.names(), std::set<std::string>{"updates.ini"});
 }
 
 }  // namespace
