@@ -25,6 +25,7 @@
 #include "FullFileSystem.h"
 #include "LocalHttpsServer.h"
 #include "ManualScheduler.h"
+#include "ProcessRunner.h"
 #include "TemporaryDirectory.h"
 #include "TestText.h"
 #include "RecordingUpdaterController.h"
@@ -194,6 +195,28 @@ TEST(UpdateSignatures, OnlyTheKeyOwnersSignatureOverTheExactBytesWholeOrReadInPi
     const auto nothing = [](unsigned char*, std::size_t) -> std::ptrdiff_t { return 0; };
     EXPECT_FALSE(verifySignature(nothing, key.sign({}), key.publicKey, stop.get_token()));
     EXPECT_EQ(decodePublicKey(key.publicKeyBase64()), key.publicKey);
+}
+
+TEST(UpdateTool, AKeyFileIsWrittenWholeOrNotAtAll)
+{
+    TemporaryDirectory folder;
+    const fs::path key = folder.path() / "secret.key";
+    const ProcessResult made = runProcess(KELVANE_TEST_UPDATE_TOOL, {"keygen", key.string()});
+    EXPECT_EQ(made.exitCode, 0) << made.standardError;
+    EXPECT_TRUE(decodePublicKey(QByteArray::fromStdString(made.standardOutput).trimmed().toStdString()));
+    EXPECT_EQ(readFile(key).size(), 89u) << "64 bytes in Base64 and a line feed";
+    EXPECT_EQ(fs::status(key).permissions(), fs::perms(0600));
+    EXPECT_EQ(runProcess(KELVANE_TEST_UPDATE_TOOL, {"keygen", key.string()}).exitCode, 1) << "never over a key";
+
+    FullFileSystem disk;
+    if (!disk.available()) {
+        GTEST_SKIP() << disk.problem();
+    }
+    ASSERT_TRUE(disk.fill(0));
+    const ProcessResult full = runProcess(KELVANE_TEST_UPDATE_TOOL, {"keygen", (disk.path() / "secret.key").string()});
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_NE(full.standardError.find("cannot write a new secret key file"), std::string::npos) << full.standardError;
+    EXPECT_TRUE(disk.names().empty()) << "no part of a key";
 }
 
 // -------------------------------------------------------------- installation
