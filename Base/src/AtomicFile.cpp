@@ -1,13 +1,18 @@
 #include "Base/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <system_error>
 
 #include "Base/Io.h"
 #include "Base/UniqueFd.h"
@@ -26,6 +31,22 @@ bool isPlainName(std::string_view name)
            name.find('\0') == std::string_view::npos;
 }
 
+// The temporaries' names: the prefix and 12 characters of the alphabet.
+constexpr std::string_view kTemporaryPrefix = ".tmp-";
+constexpr std::string_view kTemporaryAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTemporaryNoiseLength = 12;
+// The most links followed to a chosen file, as the kernel's own limit.
+constexpr int kMaxLinksFollowed = 40;
+
+bool isTemporaryName(std::string_view name)
+{
+    if (!name.starts_with(kTemporaryPrefix) || name.size() != kTemporaryPrefix.size() + kTemporaryNoiseLength) {
+        return false;
+    }
+    name.remove_prefix(kTemporaryPrefix.size());
+    return name.find_first_not_of(kTemporaryAlphabet) == std::string_view::npos;
+}
+
 // A hidden name no one can guess ahead of time.
 std::string randomTemporaryName()
 {
@@ -36,14 +57,69 @@ std::string randomTemporaryName()
                 (static_cast<std::uint64_t>(::getpid()) << 40);
     }
     noise ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL;
-    constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = ".tmp-";
-    for (int i = 0; i < 12; ++i) {
-        name.push_back(kAlphabet[noise % 36]);
-        noise /= 36;
+    std::string name(kTemporaryPrefix);
+    for (std::size_t i = 0; i < kTemporaryNoiseLength; ++i) {
+        name.push_back(kTemporaryAlphabet[noise % kTemporaryAlphabet.size()]);
+        noise /= kTemporaryAlphabet.size();
     }
     return name;
 }
+
+// Where a chain of links at the path's last component leads: the path itself
+// when it is no link. Nothing (errno set) when a link cannot be read or the
+// chain is too long.
+std::optional<std::filesystem::path> followLinks(std::filesystem::path path)
+{
+    for (int followed = 0; followed <= kMaxLinksFollowed; ++followed) {
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(path, error);
+        if (!std::filesystem::is_symlink(status)) {
+            return path;
+        }
+        std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error) {
+            errno = error.value();
+            return std::nullopt;
+        }
+        path = target.is_absolute() ? std::move(target) : path.parent_path() / target;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+// Gives the new file the kept permissions, and the kept owner and group where
+// the process may (a failure there is no failure of the write).
+bool applyKept(int fd, const AtomicWriteOptions::Kept& kept)
+{
+    struct stat own {};
+    if (::fstat(fd, &own) == 0 && (own.st_uid != kept.owner || own.st_gid != kept.group)) {
+        static_cast<void>(::fchown(fd, kept.owner, kept.group));
+    }
+    return ::fchmod(fd, kept.permissions) == 0;
+}
+
+// Removes one temporary when no one holds it. True when it was removed.
+bool removeIfAbandoned(int directoryFd, const char* name)
+{
+    // O_NONBLOCK: a FIFO at the name neither blocks nor counts.
+    const UniqueFd fd = openAt(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat opened {};
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return false;
+    }
+    // Still the file that was opened under that name.
+    struct stat named {};
+    if (::fstatat(directoryFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+        return false;
+    }
+    return ::unlinkat(directoryFd, name, 0) == 0;
+}
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
 
 std::atomic<detail::TemporaryNameSource> nameSource{nullptr};
 
@@ -80,6 +156,7 @@ void StagedFile::removeTemporary()
         ::unlinkat(directoryFd_, temporary_.c_str(), 0);
         temporary_.clear();
     }
+    hold_.reset();
     written_ = false;
 }
 
@@ -89,6 +166,7 @@ std::optional<Error> StagedFile::placed(bool linked)
         removeTemporary();  // the target is another link to it
     } else {
         temporary_.clear();  // renamed: the name is the target's now
+        hold_.reset();
         written_ = false;
     }
     if (options_.durable) {
@@ -114,11 +192,18 @@ std::optional<Error> StagedFile::write(std::string_view bytes)
     if (!fd) {
         return posixError(EEXIST);
     }
-    if (!writeAll(fd.get(), bytes) || (options_.durable && ::fsync(fd.get()) != 0)) {
+    // Held until it is placed or removed: a temporary no one holds is
+    // abandoned. Someone else holding it already (they could only open it
+    // since it was made) leaves it unheld, which costs nothing but its tidying.
+    static_cast<void>(::flock(fd.get(), LOCK_EX | LOCK_NB));
+    hold_ = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if ((options_.keep && !applyKept(fd.get(), *options_.keep)) || !writeAll(fd.get(), bytes) ||
+        (options_.durable && ::fsync(fd.get()) != 0)) {
         const int reason = errno;
         removeTemporary();
         return posixError(reason);
     }
+    // The close reports what the flush to a network file system found.
     if (::close(fd.release()) != 0) {
         const int reason = errno;
         removeTemporary();
@@ -192,6 +277,50 @@ std::optional<Error> writeFileAtomically(const std::filesystem::path& path, std:
         return posixError(errno);
     }
     return writeFileAtomically(directory.get(), path.filename().native(), bytes, options);
+}
+
+std::optional<Error> writeChosenFile(const std::filesystem::path& path, std::string_view bytes, mode_t newFileMode)
+{
+    const std::optional<std::filesystem::path> target = followLinks(path);
+    if (!target) {
+        return posixError(errno);
+    }
+    AtomicWriteOptions options{.mode = newFileMode};
+    struct stat existing {};
+    if (::lstat(target->c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) {
+            return posixError(EINVAL);
+        }
+        options.keep = AtomicWriteOptions::Kept{
+            .permissions = existing.st_mode & 0777, .owner = existing.st_uid, .group = existing.st_gid};
+    }
+    return writeFileAtomically(*target, bytes, options);
+}
+
+int removeAbandonedTemporaries(int directoryFd)
+{
+    // The listing reads through a descriptor of its own, from the start.
+    const int listed = openAt(directoryFd, ".", O_RDONLY | O_DIRECTORY).release();
+    const std::unique_ptr<DIR, DirectoryCloser> directory(listed >= 0 ? ::fdopendir(listed) : nullptr);
+    if (!directory) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        if (isTemporaryName(entry->d_name) && removeIfAbandoned(directoryFd, entry->d_name)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+int removeAbandonedTemporaries(const std::filesystem::path& folder)
+{
+    const UniqueFd directory = openDirectory(folder);
+    return directory ? removeAbandonedTemporaries(directory.get()) : 0;
 }
 
 bool syncDirectory(int directoryFd)

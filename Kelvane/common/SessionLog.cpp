@@ -114,19 +114,35 @@ void SessionLog::rotateAndOpen()
 {
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
-    std::filesystem::remove(previousFile(), error);
+    // The earlier run's file replaces the one before it in one step. Should
+    // it fail to move, neither earlier file is lost: this run goes on after
+    // the earlier run's lines instead of replacing them.
+    int truncate = O_TRUNC;
     if (std::filesystem::exists(currentFile(), error)) {
         std::filesystem::rename(currentFile(), previousFile(), error);
+        if (error) {
+            truncate = 0;
+        }
+    } else {
+        std::filesystem::remove(previousFile(), error);
     }
     close();
-    fd_ = base::openAt(AT_FDCWD, currentFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    fd_ = base::openAt(AT_FDCWD, currentFile().c_str(), O_WRONLY | O_CREAT | truncate | O_APPEND, 0644);
 }
 
 void SessionLog::write(const QByteArray& line)
 {
-    // A line that cannot be written is lost; the log carries on with the next one.
-    if (fd_ && base::writeAll(fd_.get(), std::string_view(line.constData(), static_cast<std::size_t>(line.size())))) {
+    if (!fd_) {
+        return;
+    }
+    // A line goes in whole or not at all: one the disk takes only in part is
+    // cut off again, so that the file holds whole lines only. A line that
+    // cannot be written is lost; the log carries on with the next one.
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
+    if (base::writeAll(fd_.get(), std::string_view(line.constData(), static_cast<std::size_t>(line.size())))) {
         ::fsync(fd_.get());
+    } else if (end >= 0) {
+        static_cast<void>(::ftruncate(fd_.get(), end));
     }
 }
 

@@ -6,7 +6,8 @@
 // sessionLog(); the line is stamped on the caller's thread and written and
 // flushed to disk in order on the "com.kelvane.logger" queue. Lines handed
 // over while no file is open are dropped. Nothing of the log's own failures
-// reaches a caller.
+// reaches a caller; a full disk loses lines, never a line's half, and an
+// earlier run's file that cannot be moved aside is continued, not replaced.
 
 #include <QString>
 

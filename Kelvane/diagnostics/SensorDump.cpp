@@ -1,13 +1,12 @@
 #include "diagnostics/SensorDump.h"
 
-#include <QFile>
 #include <QTimeZone>
 
 #include <algorithm>
 #include <set>
 
 #include "access/PowermetricsSampleDecoder.h"
-#include "Base/AtomicFile.h"
+#include "common/ChosenFile.h"
 #include "common/NumberFormat.h"
 #include "model/MetricTable.h"
 #include "Platform/Bundle.h"
@@ -514,10 +513,8 @@ std::optional<QString> saveToFile(const SensorDiagnostics& session, const Source
     if (!chosen || chosen->isEmpty()) {
         return std::nullopt;
     }
-    const QByteArray bytes = text.toUtf8();
-    if (base::writeFileAtomically(QFile::encodeName(*chosen).toStdString(),
-                                  std::string_view(bytes.constData(), bytes.size()), {.mode = 0666})) {
-        return std::nullopt;  // a failed write is not reported
+    if (ChosenFile::write(*chosen, text.toUtf8())) {
+        return std::nullopt;  // the earlier file stays; a failed write shows no message
     }
     return chosen;
 }

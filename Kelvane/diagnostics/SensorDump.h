@@ -113,8 +113,10 @@ QString report(const SensorDiagnostics& session, const SensorProbe* probe, const
 // every other exported file name.
 QString suggestedFileName(const QDateTime& localNow);
 // Builds the dump without a probe and writes it, UTF-8 and atomically, where
-// the save panel says; nothing on cancel. A failed write is ignored.
-// Returns the path written, for callers that want to know.
+// the save panel says (ChosenFile: through a link, keeping an existing file's
+// permissions); nothing on cancel. A failed write shows no message and leaves
+// an earlier file as it was. Returns the path written, nothing on cancel or
+// failure, for callers that want to know.
 std::optional<QString> saveToFile(const SensorDiagnostics& session, const Sources& sources,
                                   platform::SavePanel& savePanel);
 

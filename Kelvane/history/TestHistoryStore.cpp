@@ -198,6 +198,12 @@ std::filesystem::path TestHistoryStore::runLogFile() const
     return services_.runLogDirectory() / "latest_run.txt";
 }
 
+void TestHistoryStore::removeAbandonedTemporaries() const
+{
+    base::removeAbandonedTemporaries(resultsDirectory());
+    base::removeAbandonedTemporaries(services_.runLogDirectory());
+}
+
 QString TestHistoryStore::fileNameChipText(const QString& chip)
 {
     QString text = chip;

@@ -72,6 +72,12 @@ public:
     // <Logs>/Kelvane/latest_run.txt.
     std::filesystem::path runLogFile() const;
 
+    // Removes the temporaries that saves into the results folder and the run
+    // log's folder left when the application was killed or crashed in the
+    // middle of one; a save still under way in a live process keeps its own
+    // (base::removeAbandonedTemporaries). The application calls it at launch.
+    void removeAbandonedTemporaries() const;
+
     // Stores a finished test under a new test identifier. The file is written
     // atomically under a name no other file has ("_2", "_3", ... after the
     // usual name when that is taken). Nothing when it cannot be stored; the

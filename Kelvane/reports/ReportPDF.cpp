@@ -1,12 +1,13 @@
 #include "reports/ReportPDF.h"
 
+#include <QBuffer>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QWidget>
 
+#include "common/ChosenFile.h"
 #include "reports/ReportChartView.h"
 #include "reports/ReportTheme.h"
 
@@ -36,12 +37,13 @@ bool write(const QString& path, const Page& page)
     if (chart == nullptr) {
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
+    // The document is made whole in memory first: only a finished document
+    // goes to the disk, and the earlier file stays until it stands whole.
+    QByteArray document;
     {
-        QPdfWriter writer(&file);
+        QBuffer buffer(&document);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
         writer.setCreator(QStringLiteral("Kelvane"));
         // The device counts 96 units per inch, as widgets and the chart's
         // recorded drawing do; the painter is scaled so that one unit is one point.
@@ -50,16 +52,17 @@ bool write(const QString& path, const Page& page)
                                          QPageLayout::Portrait, QMarginsF()));
         QPainter painter;
         if (!painter.begin(&writer)) {
-            file.cancelWriting();
             return false;
         }
         painter.scale(96.0 / 72.0, 96.0 / 72.0);
         painter.fillRect(QRectF(QPointF(0, 0), pageSize), page.content->palette().color(QPalette::Window));
         painter.translate(chart->pos());
         chart->paintVector(painter);
-        painter.end();
+        if (!painter.end()) {
+            return false;
+        }
     }
-    return file.commit();
+    return !ChosenFile::write(path, document);
 }
 
 }  // namespace ReportPDF

@@ -31,8 +31,10 @@ Page draw(const ReportChartModel& model, bool dark);
 // The same with the chart's model made first.
 Page draw(ReportChartType type, const ReportData& data, const std::optional<MacModelEntry>& catalogueRow, bool dark);
 
-// Writes the page as a one-page PDF, atomically. False, with nothing written,
-// when the file cannot be written.
+// Writes the page as a one-page PDF, atomically (ChosenFile: through a link,
+// keeping an existing file's permissions). False when the file cannot be
+// written whole, a full disk among the reasons: then an earlier file at the
+// path stays as it was and nothing else is left behind.
 bool write(const QString& path, const Page& page);
 
 }  // namespace ReportPDF

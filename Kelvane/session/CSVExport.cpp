@@ -1,14 +1,12 @@
 #include "session/CSVExport.h"
 
-#include <QFile>
-
 #include <cerrno>
 #include <cmath>
 #include <limits>
 
-#include "Base/AtomicFile.h"
 #include "Platform/Clock.h"
 #include "Platform/SavePanel.h"
+#include "common/ChosenFile.h"
 #include "common/NumberFormat.h"
 #include "model/MetricTable.h"
 
@@ -232,11 +230,8 @@ std::variant<QString, AppModelError> save(const std::vector<MetricSample>& sampl
     if (!chosen || chosen->isEmpty()) {
         return userCancelled(QStringLiteral("The operation couldn’t be completed. (Cocoa error 3072.)"));
     }
-    const QByteArray bytes = CSVExport::text(samples).toUtf8();
     // Written whole to a temporary file that then replaces the destination.
-    if (const auto failure =
-            base::writeFileAtomically(QFile::encodeName(*chosen).toStdString(),
-                                      std::string_view(bytes.constData(), bytes.size()), {.mode = 0666})) {
+    if (const auto failure = ChosenFile::write(*chosen, CSVExport::text(samples).toUtf8())) {
         return writeError(*failure);
     }
     return *chosen;

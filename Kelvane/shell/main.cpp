@@ -35,6 +35,7 @@
 #include "Platform/WindowColours.h"
 #include "Platform/Workspace.h"
 #include "common/SessionLog.h"
+#include "common/SettingsFormat.h"
 #include "diagnostics/SensorDiagnosticsServices.h"
 #include "web/WebClient.h"
 #include "shell/KelvaneApp.h"
@@ -150,6 +151,8 @@ int main(int argc, char* argv[])
 
     const platform::PlatformServices services = machine.services();
     const TestHistoryStore historyStore(TestHistoryStore::Services::standard(log));
+    // What an earlier run killed in the middle of a save left behind.
+    historyStore.removeAbandonedTemporaries();
     AppModel model(AppModel::Services{.platform = services,
                                       .bundle = &*bundle,
                                       .scheduler = &scheduler,
@@ -189,7 +192,7 @@ int main(int argc, char* argv[])
     UpdateServices updates(&*bundle, scheduler, clock, webClient, workspace, [log](const QString& line) { log(line); });
     UpdateModuleGate updateGate(updates.gate);
     UpdateModuleUpdater updater(updates.updater);
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Kelvane"),
+    QSettings settings(SettingsFormat::ini(), QSettings::UserScope, QStringLiteral("Kelvane"),
                        QStringLiteral("Kelvane"));
     const SessionLogIdentity identity{
         .bundle = &*bundle, .sysctl = &machine.sysctl(), .processInfo = &machine.processInfo()};

@@ -10,6 +10,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Scheduler.h"
 #include "Platform/SerialQueue.h"
+#include "common/SettingsFormat.h"
 #include "web/WebClient.h"
 #include "updates/UpdateFeed.h"
 #include "updates/UpdateUserDriver.h"
@@ -37,7 +38,7 @@ UpdateController::UpdateController(QUrl feedURL, Ed25519PublicKey key, UpdateIns
     , services_(std::move(services))
     , options_(options)
     , settings_(
-          std::make_unique<QSettings>(QString::fromStdString(services_.settingsFile.string()), QSettings::IniFormat))
+          std::make_unique<QSettings>(QString::fromStdString(services_.settingsFile.string()), SettingsFormat::ini()))
 {}
 
 UpdateController::UpdateController(QUrl feedURL, Ed25519PublicKey key, UpdateInstallation installation,
@@ -83,6 +84,8 @@ void UpdateController::startUpdater()
         return;
     }
     started_ = true;
+    // What an update killed midway in an earlier run left behind.
+    installation_.removeLeftovers();
     scheduleAutomaticChecks();
 }
 
@@ -151,6 +154,7 @@ void UpdateController::check(bool userInitiated)
     }
     busy_ = true;
     userWaiting_ = userInitiated;
+    installation_.removeLeftovers();
     const QDateTime now = currentDate();
     settings_->setValue(lastCheckKey, now.toUTC().toString(Qt::ISODate));
     settings_->sync();

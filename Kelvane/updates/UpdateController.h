@@ -18,6 +18,8 @@
 // question or a message (it starts with the next launch), else it is offered.
 // A refused or failed installation is always reported. The two
 // settings and the date of the last check live in a small settings file.
+// When it starts and at every check, it removes what an update killed midway
+// in an earlier run left in the installation (UpdateInstallation).
 
 #include <QObject>
 #include <QSettings>

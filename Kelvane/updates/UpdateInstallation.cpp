@@ -1,6 +1,7 @@
 #include "updates/UpdateInstallation.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,28 @@ std::optional<std::int64_t> bundleBuild(const fs::path& bundlePath)
         return std::nullopt;
     }
     return parseDecimalInteger(QString::fromStdString(*version));
+}
+
+// What an update makes in the installation for a while: in "versions", a
+// download, a folder being extracted and a folder moved aside; in the root,
+// the new link before it replaces "current".
+bool isTemporaryVersionEntry(const std::string& name)
+{
+    return name.starts_with(".incoming-") || name.starts_with(".outgoing-") || name.starts_with(".download-");
+}
+constexpr const char* newLinkPrefix = ".current-";
+
+// The versions folder, held: shared by every updater while its temporaries
+// exist, alone by the tidying. Nothing when the hold cannot be had at once
+// (an updater never waits: someone else holding the folder costs only the
+// tidying of its leftovers).
+base::UniqueFd holdVersions(const fs::path& root, int operation)
+{
+    base::UniqueFd folder(::open((root / "versions").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || ::flock(folder.get(), operation | LOCK_NB) != 0) {
+        return {};
+    }
+    return folder;
 }
 
 void syncFolder(const fs::path& folder)
@@ -118,12 +141,34 @@ std::int64_t UpdateInstallation::installedBuild() const
 
 std::unique_ptr<StagedDownload> UpdateInstallation::makeDownloadFile() const
 {
+    base::UniqueFd hold = holdVersions(root_, LOCK_SH);  // before the file exists
     std::string pattern = (root_ / "versions" / ".download-XXXXXX").string();
     base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!fd) {
         return nullptr;
     }
-    return std::make_unique<StagedDownload>(std::move(fd), fs::path(pattern));
+    return std::make_unique<StagedDownload>(std::move(fd), fs::path(pattern), std::move(hold));
+}
+
+void UpdateInstallation::removeLeftovers() const
+{
+    const base::UniqueFd alone = holdVersions(root_, LOCK_EX);
+    if (!alone) {
+        return;  // an update runs: it tidies after itself
+    }
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root_ / "versions", error)) {
+        if (isTemporaryVersionEntry(entry.path().filename().string())) {
+            std::error_code ignored;
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(root_, error)) {
+        std::error_code ignored;
+        if (entry.path().filename().string().starts_with(newLinkPrefix) && entry.is_symlink(ignored)) {
+            fs::remove(entry.path(), ignored);
+        }
+    }
 }
 
 std::optional<QString> UpdateInstallation::install(const QByteArray& verifiedArchive, std::int64_t build,
@@ -146,6 +191,7 @@ std::optional<QString> UpdateInstallation::installExtracted(std::int64_t build, 
     if (build <= installedBuild()) {
         return QStringLiteral("The update is not newer than the installed version.");
     }
+    const base::UniqueFd hold = holdVersions(root_, LOCK_SH);  // while its temporaries exist
     const fs::path versions = root_ / "versions";
     std::string pattern = (versions / ".incoming-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -201,7 +247,7 @@ std::optional<QString> UpdateInstallation::installExtracted(std::int64_t build, 
     }
     syncFolder(versions);
 
-    const fs::path link = root_ / (".current-" + std::to_string(build));
+    const fs::path link = root_ / (newLinkPrefix + std::to_string(build));
     fs::remove(link, error);
     fs::create_symlink(fs::path("versions") / std::to_string(build), link, error);
     if (error || ::rename(link.c_str(), (root_ / "current").c_str()) != 0) {
@@ -227,9 +273,7 @@ void UpdateInstallation::tidy(const std::vector<fs::path>& keep) const
     }
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(root_ / "versions", error)) {
-        const std::string name = entry.path().filename().string();
-        const bool leftover =
-            name.starts_with(".incoming-") || name.starts_with(".outgoing-") || name.starts_with(".download-");
+        const bool leftover = isTemporaryVersionEntry(entry.path().filename().string());
         const bool version = buildOfFolder(entry.path()).has_value();
         if ((leftover || version) && std::find(kept.begin(), kept.end(), entry.path()) == kept.end()) {
             std::error_code ignored;

@@ -13,6 +13,12 @@
 // step, and never the folder "current" names: only afterwards is what is
 // neither the new version, nor the one "current" named before, nor the one
 // running, tidied away. A crash at any point leaves a "current" that starts.
+// What an update killed midway leaves (its download, a half-extracted or
+// moved-aside folder, a new link not yet renamed) is tidied by
+// removeLeftovers() once no live process updates the installation: every
+// updater holds the versions folder (a shared flock) while its temporaries
+// exist, and the kernel lets go of that hold when the process ends, however
+// it ends.
 // Only the user who owns the folder updates it, never root: an installation
 // owned by root or by anyone else (a package manager's, for one) is not one
 // of these.
@@ -34,12 +40,14 @@
 #include "updates/UpdateArchive.h"
 
 // A new file of the installation's own, open for reading and writing, into
-// which an update archive is downloaded; removed when this goes.
+// which an update archive is downloaded; removed when this goes. While it
+// lives it holds the installation's temporaries (see removeLeftovers).
 class StagedDownload {
 public:
-    StagedDownload(base::UniqueFd fd, std::filesystem::path path)
+    StagedDownload(base::UniqueFd fd, std::filesystem::path path, base::UniqueFd hold = {})
         : fd_(std::move(fd))
         , path_(std::move(path))
+        , hold_(std::move(hold))
     {}
     ~StagedDownload();
     StagedDownload(StagedDownload&&) = delete;
@@ -51,6 +59,7 @@ public:
 private:
     base::UniqueFd fd_;
     std::filesystem::path path_;
+    base::UniqueFd hold_;
 };
 
 class UpdateInstallation {
@@ -72,6 +81,12 @@ public:
     // A new file for a download, in the installation's versions folder;
     // nothing when it cannot be made.
     std::unique_ptr<StagedDownload> makeDownloadFile() const;
+
+    // Removes what updates killed midway left in the installation: downloads,
+    // folders being extracted or moved aside, new "current" links not yet in
+    // use. Only when no live process updates it; never a version folder.
+    // Safe on any one thread.
+    void removeLeftovers() const;
 
     // Installs a verified archive whose feed entry names `build`: extracts it
     // into a new version folder, checks that its bundle's own build is that

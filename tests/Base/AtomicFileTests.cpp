@@ -1,5 +1,7 @@
 // Atomic writes in a real folder: whole files or none, never through a link
-// planted at the target's or the temporary's name, nothing left behind.
+// planted at the target's or the temporary's name, nothing left behind; on a
+// full file system; files a user chose, through links and with their
+// permissions; and the temporaries of killed writers tidied.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +12,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
 
 #include "Base/AtomicFile.h"
 #include "Base/Io.h"
+#include "FullFileSystem.h"
+#include "KilledSave.h"
 #include "TemporaryDirectory.h"
 #include "TemporaryName.h"
 
@@ -156,6 +161,175 @@ TEST(AtomicFile, PlacesNewFilesWithoutReplacingAny)
     EXPECT_EQ(contents(folder.path() / "free"), "mine");
     EXPECT_FALSE(fs::exists(folder.path() / "elsewhere"));
     EXPECT_EQ(names(folder.path()), (std::set<std::string>{"dangling", "free", "taken"}));
+}
+
+TEST(AtomicFile, AFullFileSystemLeavesTheEarlierFileWholeAndNoTemporary)
+{
+    FullFileSystem disk;
+    if (!disk.available()) {
+        GTEST_SKIP() << disk.problem();
+    }
+    const std::string earlier(20000, 'e');
+    put(disk.path() / "record", earlier);
+    ASSERT_TRUE(disk.fill(4096));
+    const std::string bigger(40000, 'n');
+    const auto directory = base::openDirectory(disk.path());
+    ASSERT_TRUE(directory);
+
+    struct Row {
+        const char* what;
+        std::function<std::optional<base::Error>()> write;
+    };
+    const Row rows[] = {
+        {"by path", [&] { return base::writeFileAtomically(disk.path() / "record", bigger); }},
+        {"in a folder", [&] { return base::writeFileAtomically(directory.get(), "record", bigger); }},
+        {"not durable", [&] { return base::writeFileAtomically(disk.path() / "record", bigger, {.durable = false}); }},
+        {"a chosen file", [&] { return base::writeChosenFile(disk.path() / "record", bigger); }},
+        {"a new file",
+         [&] {
+             base::StagedFile file(directory.get());
+             auto failure = file.write(bigger);
+             return failure ? failure : file.placeNew("another");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.write(), base::posixError(ENOSPC));
+        EXPECT_TRUE(contents(disk.path() / "record") == earlier);
+        EXPECT_EQ(disk.names(), std::set<std::string>{"record"});
+    }
+}
+
+TEST(AtomicFile, AChosenFileIsWrittenThroughItsLinksAndKeepsItsPermissions)
+{
+    TemporaryDirectory home;
+    const fs::path chosen = home.path() / "chosen";
+    const fs::path elsewhere = home.path() / "elsewhere";
+    fs::create_directory(chosen);
+    fs::create_directory(elsewhere);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+
+    struct Row {
+        const char* what;
+        std::function<void()> arrange;  // makes chosen/export.csv
+        fs::path written;               // where the bytes must land
+        mode_t mode;                    // its permissions afterwards
+    };
+    const auto regular = [](const fs::path& path, mode_t mode) {
+        put(path, "earlier");
+        fs::permissions(path, fs::perms(mode));
+    };
+    const Row rows[] = {
+        {"a new file gets the usual permissions", [] {}, chosen / "export.csv", 0666 & ~mask},
+        {"an existing private file stays private", [&] { regular(chosen / "export.csv", 0600); }, chosen / "export.csv",
+         0600},
+        {"an existing shared file stays shared", [&] { regular(chosen / "export.csv", 0664); }, chosen / "export.csv",
+         0664},
+        {"a link leads to the file it names, which keeps its permissions",
+         [&] {
+             regular(elsewhere / "target.csv", 0640);
+             fs::create_symlink("../elsewhere/target.csv", chosen / "export.csv");
+         },
+         elsewhere / "target.csv", 0640},
+        {"a chain of links, one of them absolute",
+         [&] {
+             regular(elsewhere / "target.csv", 0600);
+             fs::create_symlink(elsewhere / "middle.csv", chosen / "export.csv");
+             fs::create_symlink("target.csv", elsewhere / "middle.csv");
+         },
+         elsewhere / "target.csv", 0600},
+        {"a dangling link makes the file it names",
+         [&] { fs::create_symlink("../elsewhere/target.csv", chosen / "export.csv"); }, elsewhere / "target.csv",
+         0666 & ~mask},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(chosen);
+        fs::remove_all(elsewhere);
+        fs::create_directory(chosen);
+        fs::create_directory(elsewhere);
+        row.arrange();
+        const bool wasLink = fs::is_symlink(chosen / "export.csv");
+
+        ASSERT_EQ(base::writeChosenFile(chosen / "export.csv", "new", 0666), std::nullopt);
+        EXPECT_EQ(contents(row.written), "new");
+        EXPECT_EQ(fs::is_symlink(chosen / "export.csv"), wasLink) << "a link stays a link";
+        struct stat info {};
+        ASSERT_EQ(::lstat(row.written.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, row.mode);
+        for (const fs::path& folder : {chosen, elsewhere}) {
+            for (const std::string& name : names(folder)) {
+                EXPECT_FALSE(name.starts_with(".tmp-")) << folder << " keeps " << name;
+            }
+        }
+    }
+
+    // What cannot be written through stays as it was.
+    fs::create_symlink("loop-b", chosen / "loop-a");
+    fs::create_symlink("loop-a", chosen / "loop-b");
+    EXPECT_EQ(base::writeChosenFile(chosen / "loop-a", "new"), base::posixError(ELOOP));
+    fs::create_directory(chosen / "folder");
+    fs::create_symlink("folder", chosen / "to-folder");
+    EXPECT_EQ(base::writeChosenFile(chosen / "to-folder", "new"), base::posixError(EINVAL));
+    EXPECT_TRUE(fs::is_symlink(chosen / "loop-a"));
+    EXPECT_TRUE(fs::is_directory(chosen / "folder"));
+    EXPECT_TRUE(fs::is_empty(chosen / "folder"));
+}
+
+TEST(AtomicFile, AFileRootWritesOverKeepsItsOwner)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root gives a file to another user";
+    }
+    TemporaryDirectory folder;
+    const fs::path file = folder.path() / "export.csv";
+    put(file, "theirs");
+    ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(base::writeChosenFile(file, "new"), std::nullopt);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 4322u);
+    // A root program's own write never follows the name's owner.
+    ASSERT_EQ(base::writeFileAtomically(file, "mine"), std::nullopt);
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+}
+
+TEST(AtomicFile, TheTemporariesOfKilledWritersAreTidiedAndLiveOnesKept)
+{
+    TemporaryDirectory folder;
+    const auto directory = base::openDirectory(folder.path());
+    put(folder.path() / "record", "earlier");
+
+    // Writers killed in the middle of a save: their temporary is written,
+    // not yet renamed.
+    ASSERT_TRUE(leaveASaveKilledMidway(folder.path()));
+    ASSERT_TRUE(leaveASaveKilledMidway(folder.path()));
+    // This process's own save, under way.
+    base::StagedFile live(directory.get());
+    ASSERT_EQ(live.write("live"), std::nullopt);
+    // Names that are not the writer's temporaries, or no regular files.
+    put(folder.path() / ".tmp-planted", "theirs");
+    put(folder.path() / "notes.tmp-abcdefghijkl", "theirs");
+    fs::create_directory(folder.path() / ".tmp-aaaaaaaaaaaa");
+    fs::create_symlink("record", folder.path() / ".tmp-bbbbbbbbbbbb");
+    ASSERT_EQ(::mkfifo((folder.path() / ".tmp-cccccccccccc").c_str(), 0600), 0);
+    const auto before = names(folder.path());
+    ASSERT_EQ(before.size(), 9u);
+
+    EXPECT_EQ(base::removeAbandonedTemporaries(folder.path()), 2);
+    const auto after = names(folder.path());
+    EXPECT_EQ(after.size(), 7u);
+    for (const char* kept : {"record", ".tmp-planted", "notes.tmp-abcdefghijkl", ".tmp-aaaaaaaaaaaa",
+                             ".tmp-bbbbbbbbbbbb", ".tmp-cccccccccccc"}) {
+        EXPECT_TRUE(after.contains(kept)) << kept;
+    }
+    EXPECT_EQ(base::removeAbandonedTemporaries(directory.get()), 0) << "the live one stays";
+    EXPECT_EQ(live.replace("record"), std::nullopt);
+    EXPECT_EQ(contents(folder.path() / "record"), "live");
 }
 
 }  // namespace

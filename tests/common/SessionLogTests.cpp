@@ -3,9 +3,12 @@
 #include <QRegularExpression>
 
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 #include "FakePlatform.h"
+#include "FullFileSystem.h"
 #include "Platform/Bundle.h"
 #include "common/SessionLog.h"
 #include "TemporaryDirectory.h"
@@ -20,6 +23,12 @@ std::vector<std::string> lines(const std::filesystem::path& path)
         result.push_back(line);
     }
     return result;
+}
+
+std::string bytesOf(const std::filesystem::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), {});
 }
 
 // The message of a line, after its "[HH:mm:ss.SSS] " prefix (checked).
@@ -139,4 +148,72 @@ TEST_F(SessionLogTest, LinesFromManyThreadsStayWholeAndInOrderPerThread)
         }
     }
     EXPECT_EQ(count, 200);
+}
+
+TEST_F(SessionLogTest, AFullDiskLosesWholeLinesOnlyAndKeepsTheEarlierRun)
+{
+    FullFileSystem disk;
+    if (!disk.available()) {
+        GTEST_SKIP() << disk.problem();
+    }
+    SessionLog log(disk.path() / "logs");
+    for (const char* run : {"first", "second"}) {
+        log.start(identity);
+        log.log(QStringLiteral("Test: run ") + QLatin1String(run));
+        log.end();
+    }
+    const std::string earlier = bytesOf(log.currentFile());
+    // One page left: the lines fill it, and one of them fits only in part.
+    ASSERT_TRUE(disk.fill(4096));
+    log.start(identity);
+    const QString padding(40, QLatin1Char('x'));
+    for (int line = 0; line < 200; ++line) {
+        log.log(QStringLiteral("Test: line ") + QString::number(line) + QLatin1Char(' ') + padding);
+    }
+    log.end();
+
+    EXPECT_EQ(bytesOf(log.previousFile()), earlier);
+    const std::string written = bytesOf(log.currentFile());
+    EXPECT_GT(written.size(), 2000u);
+    EXPECT_TRUE(written.ends_with('\n')) << "the last line is whole";
+    const std::vector<std::string> kept = lines(log.currentFile());
+    ASSERT_GT(kept.size(), 7u);
+    EXPECT_EQ(message(kept[0]), "=== Kelvane Session Start ===");
+    // The lines up to the first that did not fit, then at most the shorter
+    // last one, if it still did.
+    std::size_t line = 7;
+    while (line < kept.size() &&
+           message(kept[line]) == "Test: line " + std::to_string(line - 7) + " " + std::string(40, 'x')) {
+        ++line;
+    }
+    EXPECT_GT(line, 20u);
+    if (line < kept.size()) {
+        EXPECT_EQ(line + 1, kept.size());
+        EXPECT_EQ(message(kept[line]), "=== Session End ===");
+    }
+    EXPECT_EQ(disk.names(), std::set<std::string>{"logs"});
+}
+
+TEST_F(SessionLogTest, AnEarlierRunsFileThatCannotBeMovedAsideIsContinuedNotReplaced)
+{
+    SessionLog log(folder);
+    log.start(identity);
+    log.log(QStringLiteral("Test: run first"));
+    log.end();
+    // A folder with something in it where the earlier file would go.
+    std::filesystem::create_directories(log.previousFile() / "kept");
+    log.start(identity);
+    log.log(QStringLiteral("Test: run second"));
+    log.end();
+
+    std::vector<std::string> messages;
+    for (const std::string& line : lines(log.currentFile())) {
+        messages.push_back(message(line));
+    }
+    ASSERT_EQ(messages.size(), 18u);
+    EXPECT_EQ(messages[0], "=== Kelvane Session Start ===");
+    EXPECT_EQ(messages[7], "Test: run first");
+    EXPECT_EQ(messages[9], "=== Kelvane Session Start ===");
+    EXPECT_EQ(messages[16], "Test: run second");
+    EXPECT_TRUE(std::filesystem::exists(log.previousFile() / "kept"));
 }

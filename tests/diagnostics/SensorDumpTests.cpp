@@ -13,6 +13,7 @@
 #include "diagnostics/SensorDump.h"
 #include "../session/AppModelRig.h"
 #include "shell/AppModelFaces.h"
+#include "ChosenFileExport.h"
 #include "CommaLocale.h"
 #include "TemporaryDirectory.h"
 
@@ -430,6 +431,18 @@ TEST(SensorDumpSave, WritesTheDumpWhereThePanelSaysAndNothingOnCancel)
     for (const auto& [localTime, name] : names) {
         EXPECT_EQ(SensorDump::suggestedFileName(localTime), name);
     }
+}
+
+TEST(SensorDumpSave, IsWrittenThroughLinksKeepsPermissionsAndNeverHalfOnAFullDisk)
+{
+    AppModelRig rig;
+    AppModel& model = rig.make();
+    const AppModelSensorDiagnostics diagnostics(model);
+    const SensorDump::Sources sources{.ioRegistry = &rig.registry, .clock = &rig.scheduler.clock()};
+    expectAChosenFileExport([&](const std::filesystem::path& path) {
+        rig.savePanel.answer = QString::fromStdString(path.string());
+        return SensorDump::saveToFile(diagnostics, sources, rig.savePanel).has_value();
+    });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <limits>
 #include <set>
 
+#include "FullFileSystem.h"
 #include "HistoryTestData.h"
 #include "history/HistoryFolder.h"
 #include "history/StabilityScore.h"
@@ -222,6 +223,36 @@ TEST_F(TestHistoryStoreTest, AFailedSaveIsLoggedAndGivesNothing)
     ASSERT_EQ(logLines.size(), 1u);
     EXPECT_TRUE(logLines[0].startsWith("History: could not save Kelvane_M2_Pro_20min_20250314_093000.json: "))
         << logLines[0].toStdString();
+}
+
+TEST_F(TestHistoryStoreTest, OnAFullDiskTheSaveAndTheRunLogFailAndEveryEarlierFileStaysWhole)
+{
+    FullFileSystem disk;
+    if (!disk.available()) {
+        GTEST_SKIP() << disk.problem();
+    }
+    TestHistoryStore::Services onDisk = services();
+    onDisk.resultsDirectory = [&disk] { return disk.path() / "results"; };
+    onDisk.runLogDirectory = [&disk] { return disk.path() / "logs"; };
+    const TestHistoryStore full(onDisk);
+    const ReportData earlier = report(saggingSamples(60));
+    const auto saved = full.save(earlier);
+    ASSERT_TRUE(saved);
+    full.writeRunLog(earlier, earlier.samples);
+    const std::string storedBytes = readText(saved->file);
+    const std::string runLogBytes = readText(full.runLogFile());
+    ASSERT_FALSE(runLogBytes.empty());
+    ASSERT_TRUE(disk.fill(0));
+
+    const ReportData later = report(saggingSamples(600));
+    EXPECT_FALSE(full.save(later));
+    full.writeRunLog(later, later.samples);
+    EXPECT_EQ(readText(saved->file), storedBytes);
+    EXPECT_EQ(readText(full.runLogFile()), runLogBytes);
+    EXPECT_EQ(entries(disk.path() / "results"), std::set<std::string>{saved->file.filename().string()});
+    EXPECT_EQ(entries(disk.path() / "logs"), std::set<std::string>{"latest_run.txt"});
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_TRUE(logLines[0].endsWith(QStringLiteral(": No space left on device"))) << logLines[0].toStdString();
 }
 
 TEST_F(TestHistoryStoreTest, ListingKeepsOnlyReadableJsonFilesNewestFirst)

@@ -19,17 +19,22 @@
 #include <QToolButton>
 
 #include <fstream>
+#include <set>
 
+#include "ChosenFileExport.h"
 #include "FakeSavePanel.h"
+#include "FullFileSystem.h"
 #include "Platform/Clock.h"
 #include "ui/Colors.h"
 #include "LocalHttpServer.h"
 #include "RecordingWorkspace.h"
 #include "ReportTestData.h"
 #include "TemporaryDirectory.h"
+#include "TestText.h"
 #include "reports/ElapsedAxis.h"
 #include "reports/ReportChartView.h"
 #include "reports/ReportLegend.h"
+#include "reports/ReportPDF.h"
 #include "reports/ReportSidebar.h"
 #include "reports/ReportView.h"
 #include "reports/ThermalTimeline.h"
@@ -606,4 +611,46 @@ TEST_F(ReportWindow, PDFIsOneVectorPageWithTheChartsTexts)
     savePanel.answer = QString::fromStdString((folder.path() / "missing" / "chart.pdf").string());
     view->exportPDF();
     EXPECT_FALSE(fs::exists(folder.path() / "missing"));
+}
+
+TEST_F(ReportWindow, ExportsOnAFullDiskLeaveTheEarlierFilesWhole)
+{
+    FullFileSystem disk(std::size_t{1024} * 1024);
+    if (!disk.available()) {
+        GTEST_SKIP() << disk.problem();
+    }
+    auto view = shown();
+    auto* pdf = view->findChild<QPushButton*>(QStringLiteral("pdfButton"));
+    auto* csv = view->findChild<QPushButton*>(QStringLiteral("csvButton"));
+    const fs::path pdfFile = disk.path() / "report.pdf";
+    const fs::path csvFile = disk.path() / "report.csv";
+    // The earlier exports, made while there was room.
+    for (const auto& [button, file] : {std::pair{pdf, pdfFile}, std::pair{csv, csvFile}}) {
+        savePanel.answer = QString::fromStdString(file.string());
+        clickWhereShown(button);
+    }
+    const std::string earlierPdf = readFile(pdfFile);
+    const std::string earlierCsv = readFile(csvFile);
+    ASSERT_TRUE(earlierPdf.starts_with("%PDF-"));
+    ASSERT_FALSE(earlierCsv.empty());
+
+    // Four KiB left: each new file would need more. The window shows no
+    // message for either failure; the files say what happened.
+    ASSERT_TRUE(disk.fill(4096));
+    view->selectChart(ReportChartType::power);
+    for (const auto& [button, file] : {std::pair{pdf, pdfFile}, std::pair{csv, csvFile}}) {
+        savePanel.answer = QString::fromStdString(file.string());
+        clickWhereShown(button);
+    }
+    EXPECT_TRUE(readFile(pdfFile) == earlierPdf) << "the PDF now has " << fs::file_size(pdfFile) << " bytes";
+    EXPECT_TRUE(readFile(csvFile) == earlierCsv) << "the CSV now has " << fs::file_size(csvFile) << " bytes";
+    EXPECT_EQ(disk.names(), (std::set<std::string>{"report.csv", "report.pdf"})) << "no temporary left";
+}
+
+TEST_F(ReportWindow, ThePDFIsWrittenThroughLinksKeepsPermissionsAndReportsAFullDisk)
+{
+    // Four KiB left, as where a PDF writer once wrote only those and called it done.
+    const ReportPDF::Page page = ReportPDF::draw(ReportChartType::power, data, catalogueRow, false);
+    expectAChosenFileExport(
+        [&](const fs::path& path) { return ReportPDF::write(QString::fromStdString(path.string()), page); }, 4096);
 }

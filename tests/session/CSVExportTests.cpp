@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "AppModelRig.h"
+#include "ChosenFileExport.h"
 #include "session/CSVExport.h"
 
 namespace {
@@ -224,4 +225,26 @@ TEST(CSVExportThroughThePanel, WritesTheChosenFileOrReportsWhyNot)
     ASSERT_TRUE(std::holds_alternative<AppModelError>(failed));
     EXPECT_NE(std::get<AppModelError>(failed).code, 3072);
     EXPECT_FALSE(std::get<AppModelError>(failed).localizedDescription.isEmpty());
+}
+
+TEST(CSVExportThroughThePanel, IsWrittenThroughLinksKeepsPermissionsAndReportsAFullDisk)
+{
+    ManualScheduler scheduler;
+    FakeSavePanel panel;
+    const std::vector<MetricSample> samples = {sample(0), sample(61)};
+    std::optional<AppModelError> lastError;
+    expectAChosenFileExport([&](const std::filesystem::path& path) {
+        panel.answer = QString::fromStdString(path.string());
+        const auto written = AppModel::exportCSV(samples, panel, scheduler.clock());
+        lastError = std::holds_alternative<AppModelError>(written)
+                        ? std::optional<AppModelError>(std::get<AppModelError>(written))
+                        : std::nullopt;
+        return !lastError;
+    });
+    if (lastError) {
+        // The platform's out-of-space error, with the system's reason.
+        EXPECT_EQ(lastError->domain, QStringLiteral("NSCocoaErrorDomain"));
+        EXPECT_EQ(lastError->code, 640);
+        EXPECT_FALSE(lastError->localizedDescription.isEmpty());
+    }
 }

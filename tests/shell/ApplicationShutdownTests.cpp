@@ -1,17 +1,23 @@
 // The application as a real process on the virtual SoC: it starts in every
 // locale its user may have, every signal that ends it runs the orderly stop
-// and closes the session log, and on a real X server (Xvfb) its main window
-// maps and SIGTERM still ends it cleanly.
+// and closes the session log, on a real X server (Xvfb) its main window maps
+// and SIGTERM still ends it cleanly, a start tidies what a save killed midway
+// left behind, and the settings it saves as it ends survive a full disk.
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ApplicationHome.h"
+#include "Base/AtomicFile.h"
+#include "FullFileSystem.h"
+#include "KilledSave.h"
 #include "ProcessRunner.h"
 #include "ProcessWatch.h"
 #include "UserLocale.h"
@@ -24,18 +30,18 @@ std::filesystem::path applicationProgram()
     return std::filesystem::path(KELVANE_TEST_BUNDLE_DIR) / "Contents" / "MacOS" / "Kelvane";
 }
 
-// One run of the application, offscreen with the user's folders of its own:
-// started, then, once it monitors (its chip check passed), ended by the
-// signals. Its wait status (nothing when it ended by itself before it
-// monitored) and its session log.
+// One run of the application, offscreen in the user's folders given:
+// started, then, once it monitors (its chip check passed), `whileItMonitors`
+// runs and the signals end it. Its wait status (nothing when it ended by
+// itself before it monitored) and its session log.
 struct ApplicationRun {
     std::optional<int> status;
     std::string log;
 };
 
-ApplicationRun monitorThenEnd(const std::vector<int>& signals)
+ApplicationRun monitorThenEnd(const ApplicationHome& home, const std::vector<int>& signals,
+                              const std::function<void()>& whileItMonitors = {})
 {
-    ApplicationHome home;
     ScopedEnvironment display("QT_QPA_PLATFORM", "offscreen");
     const auto logFile = home.logFile();
     ChildProcess application(applicationProgram(), {});
@@ -48,6 +54,9 @@ ApplicationRun monitorThenEnd(const std::vector<int>& signals)
     });
     ApplicationRun run;
     if (!processHasEnded(application.pid())) {
+        if (whileItMonitors) {
+            whileItMonitors();
+        }
         for (const int number : signals) {
             application.signal(number);
         }
@@ -56,6 +65,22 @@ ApplicationRun monitorThenEnd(const std::vector<int>& signals)
     }
     run.log = readFile(logFile);
     return run;
+}
+
+// The same in folders of its own.
+ApplicationRun monitorThenEnd(const std::vector<int>& signals)
+{
+    const ApplicationHome home;
+    return monitorThenEnd(home, signals);
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 ::testing::AssertionResult endedCleanly(const ApplicationRun& run)
@@ -181,4 +206,53 @@ TEST(ApplicationShutdown, ASecondLaunchLeavesTheRunningApplicationAndItsLogAlone
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     log = readFile(home.logFile());
     EXPECT_TRUE(log.ends_with("] === Session End ===\n")) << log;
+}
+
+TEST(ApplicationShutdown, AStartTidiesTheTemporariesOfSavesKilledMidwayAndKeepsLiveOnes)
+{
+    const ApplicationHome home;
+    const std::filesystem::path results = home.resultsFolder();
+    std::filesystem::create_directories(results);
+    const std::filesystem::path runLogFolder = home.home.path() / "state" / "Kelvane";
+    std::filesystem::create_directories(runLogFolder);
+    // Saves killed (SIGKILL) after writing their temporary, before its rename.
+    for (const std::filesystem::path& folder : {results, results, runLogFolder}) {
+        ASSERT_TRUE(leaveASaveKilledMidway(folder));
+    }
+    // A save of another live process, under way while the application starts.
+    const auto directory = base::openDirectory(results);
+    base::StagedFile live(directory.get(), {.mode = 0600});
+    ASSERT_EQ(live.write("{}"), std::nullopt);
+    std::ofstream(results / "Kelvane_M2_1min_20260102_030405.json") << "{}";
+    ASSERT_EQ(namesIn(results).size(), 4u);
+    ASSERT_EQ(namesIn(runLogFolder).size(), 1u);
+
+    std::set<std::string> left;
+    const ApplicationRun run = monitorThenEnd(home, {SIGTERM}, [&] { left = namesIn(results); });
+    EXPECT_TRUE(endedCleanly(run));
+    EXPECT_EQ(left.size(), 2u);
+    EXPECT_TRUE(left.contains("Kelvane_M2_1min_20260102_030405.json"));
+    EXPECT_TRUE(namesIn(runLogFolder).empty());
+    EXPECT_EQ(live.placeNew("Kelvane_M2_1min_20260102_030406.json"), std::nullopt) << "the live save ends well";
+}
+
+TEST(ApplicationShutdown, TheSettingsSavedAtTheEndLeaveTheEarlierFileWholeOnAFullDisk)
+{
+    FullFileSystem disk;
+    if (!disk.available()) {
+        GTEST_SKIP() << disk.problem();
+    }
+    const ApplicationHome home;
+    ScopedEnvironment config("XDG_CONFIG_HOME", (disk.path() / "config").string());
+    const std::filesystem::path folder = disk.path() / "config" / "Kelvane";
+    std::filesystem::create_directories(folder);
+    const std::string earlier = "[SensorIssuesBanner]\ndismissedBuild=7\n";
+    std::ofstream(folder / "Kelvane.ini") << earlier;
+    // A page left: room for the lock file the settings take, none for them.
+    ASSERT_TRUE(disk.fill(4096));
+
+    // Ending, it saves the main window's place.
+    EXPECT_TRUE(endedCleanly(monitorThenEnd(home, {SIGTERM})));
+    EXPECT_EQ(readFile(folder / "Kelvane.ini"), earlier);
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"Kelvane.ini"});
 }

@@ -12,16 +12,22 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
 #include <stop_token>
 
 #include "CoreApplication.h"
+#include "FullFileSystem.h"
 #include "LocalHttpsServer.h"
 #include "ManualScheduler.h"
+#include "ProcessRunner.h"
 #include "TemporaryDirectory.h"
+#include "TestText.h"
 #include "RecordingUpdaterController.h"
 #include "UpdateTesting.h"
 #include "Base/UniqueFd.h"
@@ -189,6 +195,28 @@ TEST(UpdateSignatures, OnlyTheKeyOwnersSignatureOverTheExactBytesWholeOrReadInPi
     const auto nothing = [](unsigned char*, std::size_t) -> std::ptrdiff_t { return 0; };
     EXPECT_FALSE(verifySignature(nothing, key.sign({}), key.publicKey, stop.get_token()));
     EXPECT_EQ(decodePublicKey(key.publicKeyBase64()), key.publicKey);
+}
+
+TEST(UpdateTool, AKeyFileIsWrittenWholeOrNotAtAll)
+{
+    TemporaryDirectory folder;
+    const fs::path key = folder.path() / "secret.key";
+    const ProcessResult made = runProcess(KELVANE_TEST_UPDATE_TOOL, {"keygen", key.string()});
+    EXPECT_EQ(made.exitCode, 0) << made.standardError;
+    EXPECT_TRUE(decodePublicKey(QByteArray::fromStdString(made.standardOutput).trimmed().toStdString()));
+    EXPECT_EQ(readFile(key).size(), 89u) << "64 bytes in Base64 and a line feed";
+    EXPECT_EQ(fs::status(key).permissions(), fs::perms(0600));
+    EXPECT_EQ(runProcess(KELVANE_TEST_UPDATE_TOOL, {"keygen", key.string()}).exitCode, 1) << "never over a key";
+
+    FullFileSystem disk;
+    if (!disk.available()) {
+        GTEST_SKIP() << disk.problem();
+    }
+    ASSERT_TRUE(disk.fill(0));
+    const ProcessResult full = runProcess(KELVANE_TEST_UPDATE_TOOL, {"keygen", (disk.path() / "secret.key").string()});
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_NE(full.standardError.find("cannot write a new secret key file"), std::string::npos) << full.standardError;
+    EXPECT_TRUE(disk.names().empty()) << "no part of a key";
 }
 
 // -------------------------------------------------------------- installation
@@ -439,7 +467,9 @@ protected:
         feed = QJsonDocument(QJsonObject{{"items", QJsonArray{item}}}).toJson();
     }
 
-    std::unique_ptr<UpdateController> makeController()
+    // A controller of the installation, with its settings in the test's
+    // folder unless given a file.
+    std::unique_ptr<UpdateController> makeController(const fs::path& settingsFile = {})
     {
         auto installation = UpdateInstallation::forBundle(bundle, testUpdateUser());
         EXPECT_TRUE(installation);
@@ -448,7 +478,7 @@ protected:
             .clock = &scheduler.clock(),
             .web = &client,
             .userDriver = &driver,
-            .settingsFile = folder.path() / "updates.ini",
+            .settingsFile = settingsFile.empty() ? folder.path() / "updates.ini" : settingsFile,
             .installedLabel = QStringLiteral("1.2 (27)"),
         };
         return std::make_unique<UpdateController>(server.url(QStringLiteral("/feed.json")), key.publicKey,
@@ -664,6 +694,103 @@ TEST_F(Updates, AnAutomaticDownloadThatIsForgedIsStillReported)
     ASSERT_EQ(driver.events.size(), 1);
     EXPECT_TRUE(driver.events[0].contains("not signed by the maker")) << driver.events[0].toStdString();
     EXPECT_EQ(current(), fs::path("versions/27"));
+}
+
+TEST_F(Updates, WhatAnUpdateKilledMidwayLeftGoesAtTheNextStartOrCheckButNeverWhileAnUpdateRuns)
+{
+    const auto installation = UpdateInstallation::forBundle(bundle, testUpdateUser());
+    ASSERT_TRUE(installation);
+    const fs::path versions = root / "versions";
+    // An update killed (SIGKILL) after its switch, before it tidied: its
+    // download, a folder moved aside, one being extracted and a new link.
+    const auto leaveAKilledUpdate = [&] {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t updater = ::fork();
+        if (updater == 0) {
+            const std::unique_ptr<StagedDownload> download = installation->makeDownloadFile();
+            const std::string bytes(1 << 20, 'u');
+            const bool made = download &&
+                              ::write(download->fd(), bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
+                              ::mkdir((versions / ".outgoing-a1b2c3").c_str(), 0755) == 0 &&
+                              ::mkdir((versions / ".incoming-d4e5f6").c_str(), 0755) == 0 &&
+                              ::mkdir((versions / ".incoming-d4e5f6" / "Kelvane.app").c_str(), 0755) == 0 &&
+                              ::symlink("versions/31", (root / ".current-31").c_str()) == 0;
+            const char told = made ? 'y' : 'n';
+            [[maybe_unused]] const auto written = ::write(ready[1], &told, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char told = 'n';
+        ASSERT_EQ(::read(ready[0], &told, 1), 1);
+        ::kill(updater, SIGKILL);  // this test's own child
+        ::waitpid(updater, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ASSERT_EQ(told, 'y');
+    };
+    const auto entries = [](const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    };
+    leaveAKilledUpdate();
+    ASSERT_EQ(entries(versions).size(), 4u);
+
+    // While an update runs (here, this process's own download), nothing goes.
+    {
+        const std::unique_ptr<StagedDownload> live = installation->makeDownloadFile();
+        ASSERT_TRUE(live);
+        auto controller = makeController();
+        controller->setAutomaticallyChecksForUpdates(false);
+        controller->startUpdater();
+        EXPECT_EQ(entries(versions).size(), 5u);
+        EXPECT_TRUE(fs::is_symlink(root / ".current-31"));
+    }
+    // The next start tidies it all, and no version.
+    {
+        auto controller = makeController();
+        controller->setAutomaticallyChecksForUpdates(false);
+        controller->startUpdater();
+        EXPECT_EQ(entries(versions), std::set<std::string>{"27"});
+        EXPECT_EQ(entries(root), (std::set<std::string>{"current", "versions"}));
+        EXPECT_EQ(current(), fs::path("versions/27"));
+    }
+    // So does a check, in a run that started before the kill.
+    auto controller = makeController();
+    controller->setAutomaticallyChecksForUpdates(false);
+    controller->startUpdater();
+    leaveAKilledUpdate();
+    publish(makeArchive(bundleEntries("1.3", "31")), key, 27);  // nothing newer
+    controller->checkForUpdates();
+    settle(*controller);
+    EXPECT_EQ(driver.events, QStringList({"up to date: 1.2 (27)"}));
+    EXPECT_EQ(entries(versions), std::set<std::string>{"27"});
+    EXPECT_EQ(entries(root), (std::set<std::string>{"current", "versions"}));
+}
+
+TEST_F(Updates, TheSettingsOnAFullDiskKeepTheirEarlierFileWhole)
+{
+    FullFileSystem disk;
+    if (!disk.available()) {
+        GTEST_SKIP() << disk.problem();
+    }
+    const fs::path settingsFile = disk.path() / "updates.ini";
+    makeController(settingsFile)->setAutomaticallyChecksForUpdates(false);
+    const std::string earlier = readFile(disk.path() / "updates.ini");
+    ASSERT_FALSE(earlier.empty());
+    // A page left: room for the lock file QSettings takes, none for the settings.
+    ASSERT_TRUE(disk.fill(4096));
+    {
+        auto controller = makeController(settingsFile);
+        EXPECT_FALSE(controller->automaticallyChecksForUpdates());
+        controller->setAutomaticallyDownloadsUpdates(true);
+        EXPECT_TRUE(controller->automaticallyDownloadsUpdates()) << "set for the run";
+    }
+    EXPECT_TRUE(readFile(disk.path() / "updates.ini") == earlier);
+    EXPECT_EQ(disk.names(), std::set<std::string>{"updates.ini"});
 }
 
 }  // namespace

@@ -6,9 +6,18 @@
 // O_EXCL | O_NOFOLLOW (so a link planted at its name is never followed), are
 // flushed to the disk, and the temporary is renamed over the target (which
 // replaces a link at the target's name rather than writing through it); the
-// folder is flushed last so that the new name survives a crash. On any
-// failure the temporary is removed and the target is left as it was. Safe
-// for a root program writing into a folder that others can write to.
+// folder is flushed last so that the new name survives a crash. Every write,
+// the flush and the close are checked before anything is renamed: on any
+// failure (a full disk among them) the temporary is removed and the target is
+// left as it was. Safe for a root program writing into a folder that others
+// can write to.
+//
+// A temporary is held (an flock) by its writer from its making until it is
+// renamed or removed. A process that ends in between, killed or crashed,
+// leaves it unheld: removeAbandonedTemporaries() tidies those.
+//
+// A file the user chose (an export) is written with writeChosenFile(), which
+// follows a link at the chosen name and keeps an existing file's permissions.
 
 #include <sys/types.h>
 
@@ -18,6 +27,7 @@
 #include <string_view>
 
 #include "Base/Error.h"
+#include "Base/UniqueFd.h"
 
 namespace base {
 
@@ -27,6 +37,15 @@ struct AtomicWriteOptions {
     // Flush the file and its folder to the disk. Off only for files that
     // live in memory-backed folders and are rewritten many times a second.
     bool durable = true;
+    // Permissions, owner and group to give the new file as they are, the
+    // umask aside: those of the file it replaces. The owner and group only
+    // where the process may give them.
+    struct Kept {
+        mode_t permissions;
+        uid_t owner;
+        gid_t group;
+    };
+    std::optional<Kept> keep;
 };
 
 // A file being written: its bytes go to a temporary of the folder, which is
@@ -57,6 +76,7 @@ private:
     int directoryFd_;
     AtomicWriteOptions options_;
     std::string temporary_;
+    UniqueFd hold_;  // the temporary, open and held while it lives
     bool written_ = false;
     bool linksWork_ = true;
 };
@@ -69,6 +89,24 @@ std::optional<Error> writeFileAtomically(int directoryFd, std::string_view name,
 // folder's own path, never in the file's name).
 std::optional<Error> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                          AtomicWriteOptions options = {});
+
+// Writes `bytes` as the file a user chose to write, such as an export. A
+// symbolic link at `path` is followed (link after link, as opening it would
+// be): the file it leads to is replaced, atomically as above, through a
+// temporary beside that file. A file that exists keeps its permissions (and,
+// where the process may, its owner and group); a new one gets `newFileMode`
+// less the umask. An existing target that is no regular file is refused
+// (EINVAL). Never for a root program in a folder that others can write to:
+// there a link planted at the name must not be followed.
+std::optional<Error> writeChosenFile(const std::filesystem::path& path, std::string_view bytes,
+                                     mode_t newFileMode = 0666);
+
+// Removes the temporaries that writes into the folder left when their process
+// ended before them: hidden files named as this writer names its temporaries,
+// regular, and held by no one. The count removed. For folders of one user's
+// own; a temporary whose writer still runs is never removed.
+int removeAbandonedTemporaries(int directoryFd);
+int removeAbandonedTemporaries(const std::filesystem::path& folder);
 
 // Flushes a folder's entries to the disk.
 bool syncDirectory(int directoryFd);

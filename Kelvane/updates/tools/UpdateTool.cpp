@@ -67,11 +67,18 @@ int keygen(const std::string& path)
     const QByteArray secret = QByteArray(reinterpret_cast<const char*>(secretKey), sizeof secretKey).toBase64() + '\n';
     sodium_memzero(secretKey, sizeof secretKey);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, secret.constData(), static_cast<size_t>(secret.size())) != secret.size()) {
+    bool written = fd >= 0 && ::write(fd, secret.constData(), static_cast<size_t>(secret.size())) == secret.size() &&
+                   ::fsync(fd) == 0;
+    if (fd >= 0) {
+        written = ::close(fd) == 0 && written;
+        if (!written) {
+            ::unlink(path.c_str());  // a part of a key is no key: a new try finds the name free
+        }
+    }
+    if (!written) {
         std::cerr << "kelvane-update: cannot write a new secret key file at " << path << "\n";
         return 1;
     }
-    ::close(fd);
     std::cout << QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey).toBase64().toStdString()
               << "\n";
     return 0;
