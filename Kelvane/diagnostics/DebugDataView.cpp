@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "diagnostics/RawTelemetryText.h"
-#include "session/LiveTelemetry.h"
-#include "session/TestControl.h"
+#include "session/faces/LiveTelemetry.h"
+#include "session/faces/TestControl.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 

@@ -14,7 +14,7 @@
 #include "Platform/IoRegistry.h"
 #include "Platform/SavePanel.h"
 #include "sampling/SMCReader.h"
-#include "session/SensorDiagnostics.h"
+#include "session/faces/SensorDiagnostics.h"
 
 namespace {
 

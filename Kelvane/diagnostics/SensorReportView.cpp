@@ -10,8 +10,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "session/SensorDiagnostics.h"
-#include "session/TestControl.h"
+#include "session/faces/SensorDiagnostics.h"
+#include "session/faces/TestControl.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"

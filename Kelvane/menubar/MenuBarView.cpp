@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "dashboard/DashboardLook.h"
-#include "session/LiveTelemetry.h"
-#include "session/TestControl.h"
+#include "session/faces/LiveTelemetry.h"
+#include "session/faces/TestControl.h"
 #include "ui/TextLabel.h"
 #include "ui/Fonts.h"
 

@@ -17,7 +17,7 @@
 //
 // The windows do not see the model itself: each reads the narrow faces it
 // needs (LiveTelemetry, TestControl, SensorAccess, CurrentReport,
-// SensorDiagnostics in this folder), which the shell's adapters put over it.
+// SensorDiagnostics in session/faces), which the shell's adapters put over it.
 //
 // Every published member has a getter and a change signal emitted only when
 // its value really changed. Every service comes in through Services and
@@ -52,10 +52,10 @@
 #include "Platform/Workspace.h"
 #include "model/ReportData.h"
 #include "session/AppModelError.h"
-#include "session/SensorAccessControl.h"
-#include "session/SensorSampling.h"
+#include "session/ports/SensorAccessControl.h"
+#include "session/ports/SensorSampling.h"
 #include "model/SessionSummary.h"
-#include "session/StressLoad.h"
+#include "session/ports/StressLoad.h"
 #include "sampling/SystemMonitor.h"
 #include "Telemox/SensorAccessState.h"
 #include "history/TestHistoryStore.h"

@@ -14,7 +14,7 @@
 
 #include "model/MetricSample.h"
 #include "Platform/ProcessInfo.h"
-#include "session/SensorSampling.h"
+#include "session/ports/SensorSampling.h"
 
 namespace MonitorLoop {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "model/MetricSample.h"
-#include "session/SensorSampling.h"
+#include "session/ports/SensorSampling.h"
 #include "model/SessionSummary.h"
 
 namespace TestSession {

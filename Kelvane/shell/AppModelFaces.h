@@ -8,11 +8,11 @@
 
 #include <QObject>
 
-#include "session/CurrentReport.h"
-#include "session/LiveTelemetry.h"
-#include "session/SensorAccess.h"
-#include "session/SensorDiagnostics.h"
-#include "session/TestControl.h"
+#include "session/faces/CurrentReport.h"
+#include "session/faces/LiveTelemetry.h"
+#include "session/faces/SensorAccess.h"
+#include "session/faces/SensorDiagnostics.h"
+#include "session/faces/TestControl.h"
 
 class AppModel;
 

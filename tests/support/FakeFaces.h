@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "session/LiveTelemetry.h"
-#include "session/TestControl.h"
+#include "session/faces/LiveTelemetry.h"
+#include "session/faces/TestControl.h"
 
 class FakeLiveTelemetry final : public LiveTelemetry {
 public:

@@ -1,4 +1,4 @@
-#include "session/LiveTelemetry.h"
+#include "session/faces/LiveTelemetry.h"
 
 const MetricSample* LiveTelemetry::latestSample() const
 {
