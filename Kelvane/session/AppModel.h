@@ -69,21 +69,6 @@ class Bundle;
 
 class AppModel final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool isPreparing READ isPreparing NOTIFY isPreparingChanged)
-    Q_PROPERTY(QString preparingMessage READ preparingMessage NOTIFY preparingMessageChanged)
-    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
-    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
-    Q_PROPERTY(bool showReport READ showReport WRITE setShowReport NOTIFY showReportChanged)
-    Q_PROPERTY(qint64 elapsedTestSeconds READ elapsedTestSeconds NOTIFY elapsedTestSecondsChanged)
-    Q_PROPERTY(qint64 remainingTestSeconds READ remainingTestSeconds NOTIFY remainingTestSecondsChanged)
-    Q_PROPERTY(bool chipCheckDone READ chipCheckDone NOTIFY chipCheckDoneChanged)
-    Q_PROPERTY(bool chipSupported READ chipSupported NOTIFY chipSupportedChanged)
-    Q_PROPERTY(QString chipName READ chipName NOTIFY chipNameChanged)
-    Q_PROPERTY(bool versionCheckDone READ versionCheckDone WRITE setVersionCheckDone NOTIFY versionCheckDoneChanged)
-    Q_PROPERTY(bool isAutoConnectingDaemon READ isAutoConnectingDaemon NOTIFY isAutoConnectingDaemonChanged)
-    Q_PROPERTY(QStringList sensorIssues READ sensorIssues NOTIFY sensorIssuesChanged)
-    Q_PROPERTY(QList<bool> neUnitStates READ neUnitStates NOTIFY neUnitStatesChanged)
 
 public:
     // The platform and the outside world. Pointers are not owned and must
@@ -132,10 +117,12 @@ public:
     bool isPreparing() const { return isPreparing_; }
     const QString& preparingMessage() const { return preparingMessage_; }
     bool isRunning() const { return isRunning_; }
+    // Whether a test records (a plain run after a model-load failure does
+    // not) and the summary of the last test: the model's own, read by its tests.
     bool isRecording() const { return isRecording_; }
+    const std::optional<SessionSummary>& summary() const { return summary_; }
     // The live window, oldest first, at most 600.
     const std::vector<MetricSample>& samples() const { return samples_; }
-    const std::optional<SessionSummary>& summary() const { return summary_; }
     const QString& statusMessage() const { return statusMessage_; }
     const telemox::SensorAccessState& sensorAccessState() const { return sensorAccessState_; }
     const std::optional<ReportData>& reportData() const { return reportData_; }
@@ -248,9 +235,7 @@ signals:
     void isPreparingChanged();
     void preparingMessageChanged();
     void isRunningChanged();
-    void isRecordingChanged();
     void samplesChanged();
-    void summaryChanged();
     void statusMessageChanged();
     void sensorAccessStateChanged();
     void reportDataChanged();

@@ -55,10 +55,7 @@ void AppModel::startTest()
     testLengthSeconds_ = testLengthOverride_.value_or(selectedDurationPreset_.seconds());
     log(QStringLiteral("Test: starting (duration: ") + TestSession::durationLabel(testLengthSeconds_) +
         QStringLiteral(", recording: ") + text(isRecording_) + QStringLiteral(")"));
-    if (summary_) {
-        summary_.reset();
-        emit summaryChanged();
-    }
+    summary_.reset();
     warmupPeaks_.clear();
     const double duration = testLengthSeconds_;
     const std::uint64_t session = ++sessionNumber_;
@@ -101,7 +98,7 @@ platform::Task AppModel::runRecordedSession(platform::TaskContext task, std::uin
         log(QStringLiteral("Test: aborted — Neural Engine model failed to load"));
         stressController_->stopAll();
         publish(isPreparing_, false, &AppModel::isPreparingChanged);
-        publish(isRecording_, false, &AppModel::isRecordingChanged);
+        isRecording_ = false;
         publish(statusMessage_, QStringLiteral("Cannot save report: Neural Engine failed to start."),
                 &AppModel::statusMessageChanged);
         co_return;
@@ -250,7 +247,6 @@ void AppModel::finishTest(bool completed)
     }
     const std::vector<MetricSample>& summarised = recordedSamples_.empty() ? liveSamples : recordedSamples_;
     summary_ = TestSession::makeSummary(summarised, sessionStartedAt_, end, completed, testLengthSeconds_);
-    emit summaryChanged();
 
     if (isRecording_) {
         saveReport(testCompleted_);
@@ -289,5 +285,5 @@ void AppModel::saveReport(bool completed)
     emit reportDataChanged();
     recordedSamples_.clear();
     publish(showReport_, true, &AppModel::showReportChanged);
-    publish(isRecording_, true, &AppModel::isRecordingChanged);
+    isRecording_ = true;
 }
