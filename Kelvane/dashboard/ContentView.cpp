@@ -196,7 +196,7 @@ QWidget* ContentView::makeDashboardPage()
 
 void ContentView::connectFaces()
 {
-    LiveTelemetry* telemetry = &faces_.telemetry;
+    const LiveTelemetry* telemetry = &faces_.telemetry;
     TestControl* tests = &faces_.tests;
     connect(telemetry, &LiveTelemetry::samplesChanged, this, &ContentView::onSamplesChanged);
     connect(&faces_.access, &SensorAccess::sensorAccessStateChanged, this, &ContentView::onSensorAccessStateChanged);
@@ -340,11 +340,12 @@ void ContentView::refreshMainArea()
 
 void ContentView::refreshControlRow()
 {
-    if (faces_.telemetry.samples().empty()) {
+    const MetricSample* latest = faces_.telemetry.latestSample();
+    if (latest == nullptr) {
         return;
     }
     controlRow_->setState(
-        TestControlRowPresenter::present({.latest = faces_.telemetry.latestSample(),
+        TestControlRowPresenter::present({.latest = latest,
                                           .isRunning = faces_.tests.isRunning(),
                                           .isPreparing = faces_.tests.isPreparing(),
                                           .preparingMessage = faces_.tests.preparingMessage(),

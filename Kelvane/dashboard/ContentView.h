@@ -49,7 +49,7 @@ class TestControlRow;
 
 // The faces of the session the dashboard reads and drives; they outlive it.
 struct DashboardFaces {
-    LiveTelemetry& telemetry;
+    const LiveTelemetry& telemetry;
     TestControl& tests;
     SensorAccess& access;
     CurrentReport& report;

@@ -26,6 +26,7 @@ AppModel::AppModel(Services services, Parts parts, QObject* parent)
     : QObject(parent)
     , services_(withDefaults(std::move(services)))
     , systemMonitor_(services_.platform, requireBundle(services_), services_.gpuDeviceName)
+    , telemetry_(systemMonitor_.profile())
     , stressController_(std::move(parts.stressController))
     , sensorAccessManager_(std::move(parts.sensorAccessManager))
     , sensorWorker_(std::move(parts.sensorWorker))
@@ -62,22 +63,14 @@ void AppModel::setVersionCheckDone(bool value)
     publish(versionCheckDone_, value, &AppModel::versionCheckDoneChanged);
 }
 
-std::optional<MetricSample> AppModel::latestSample() const
-{
-    if (samples_.empty()) {
-        return std::nullopt;
-    }
-    return samples_.back();
-}
-
 bool AppModel::hasPrivilegedTelemetry() const
 {
-    if (samples_.empty()) {
+    const MetricSample* latest = telemetry_.latestSample();
+    if (latest == nullptr) {
         return false;
     }
-    const MetricSample& latest = samples_.back();
-    return latest.averageCPUFrequencyGHz || latest.averageGPUFrequencyGHz || latest.temperatures.eCoreAvg ||
-           latest.temperatures.gpuAvg || latest.cpuPowerWatts || latest.gpuPowerWatts;
+    return latest->averageCPUFrequencyGHz || latest->averageGPUFrequencyGHz || latest->temperatures.eCoreAvg ||
+           latest->temperatures.gpuAvg || latest->cpuPowerWatts || latest->gpuPowerWatts;
 }
 
 void AppModel::checkChipSupport()

@@ -52,6 +52,8 @@
 #include "Platform/Workspace.h"
 #include "model/ReportData.h"
 #include "session/AppModelError.h"
+#include "session/faces/LiveTelemetry.h"
+#include "session/faces/SensorDiagnostics.h"
 #include "session/ports/SensorAccessControl.h"
 #include "session/ports/SensorSampling.h"
 #include "model/SessionSummary.h"
@@ -67,7 +69,7 @@ namespace platform {
 class Bundle;
 }
 
-class AppModel final : public QObject {
+class AppModel final : public QObject, public SensorDiagnostics {
     Q_OBJECT
 
 public:
@@ -112,6 +114,9 @@ public:
 
     // --- Published state ----------------------------------------------------
 
+    // The live telemetry: the samples, the machine's profile and the Neural
+    // Engine's figures, written on each monitor tick.
+    const LiveTelemetry& telemetry() const { return telemetry_; }
     DurationPreset selectedDurationPreset() const { return selectedDurationPreset_; }
     void setSelectedDurationPreset(DurationPreset preset);
     bool isPreparing() const { return isPreparing_; }
@@ -121,8 +126,6 @@ public:
     // not) and the summary of the last test: the model's own, read by its tests.
     bool isRecording() const { return isRecording_; }
     const std::optional<SessionSummary>& summary() const { return summary_; }
-    // The live window, oldest first, at most 600.
-    const std::vector<MetricSample>& samples() const { return samples_; }
     const QString& statusMessage() const { return statusMessage_; }
     const telemox::SensorAccessState& sensorAccessState() const { return sensorAccessState_; }
     const std::optional<ReportData>& reportData() const { return reportData_; }
@@ -138,32 +141,23 @@ public:
     // Set by the application shell once its required-update check is done.
     void setVersionCheckDone(bool value);
     bool isAutoConnectingDaemon() const { return isAutoConnectingDaemon_; }
-    const QList<bool>& neUnitStates() const { return neUnitStates_; }
-    const std::optional<double>& neInferencesPerSecond() const { return neInferencesPerSecond_; }
-    const std::optional<double>& liveSystemDelta() const { return liveSystemDelta_; }
-    const QStringList& sensorIssues() const { return sensorIssues_; }
-    // The Neural Engine model's placement summary, once a test loaded the model.
-    std::optional<QString> modelPlacementSummary() const { return stressController_->modelPlacementSummary(); }
 
-    // The newest live sample; nothing before the first monitor tick.
-    std::optional<MetricSample> latestSample() const;
-    const MetricSample* latestSamplePointer() const { return samples_.empty() ? nullptr : &samples_.back(); }
     // The latest sample carries a frequency, a temperature or a CPU or GPU power.
     bool hasPrivilegedTelemetry() const;
 
-    // --- The machine and its sensors, as the windows read them --------------
+    // --- The machine and its sensors, as the diagnostics read them ---------
 
-    // The system monitor's profile, read once at construction.
-    const SystemProfile& systemProfile() const { return systemMonitor_.profile(); }
     // The Neural Engine units' power states as the registry gives them now.
-    QList<bool> readNEUnitStates() const { return systemMonitor_.neUnitStates(); }
+    QList<bool> readNEUnitStates() const override { return systemMonitor_.neUnitStates(); }
+    // The Neural Engine model's placement summary, once a test loaded the model.
+    std::optional<QString> modelPlacementSummary() const override { return stressController_->modelPlacementSummary(); }
     // The sensor worker: its timer started (nothing when it runs), a copy of
     // its latest snapshot, its SMC reader (null without SMC).
-    void startSensorWorker() { sensorWorker_->start(); }
-    SensorSnapshot sensorSnapshot() const { return sensorWorker_->snapshot(); }
-    std::shared_ptr<SMCReader> smcReader() const { return sensorWorker_->smcReader(); }
+    void startSensorWorker() override { sensorWorker_->start(); }
+    SensorSnapshot sensorSnapshot() const override { return sensorWorker_->snapshot(); }
+    std::shared_ptr<SMCReader> smcReader() const override { return sensorWorker_->smcReader(); }
     // The sensor access manager's preparation of telemetry for a sensor report.
-    void ensureTelemetryForReport(std::function<void(bool)> completion)
+    void ensureTelemetryForReport(std::function<void(bool)> completion) override
     {
         sensorAccessManager_->ensureTelemetryForReport(std::move(completion));
     }
@@ -188,7 +182,7 @@ public:
     // says so in the status message, which goes again when the probe's run
     // ends. The probe sets it for its run.
     bool isSensorProbeMeasuring() const { return sensorProbeMeasuring_; }
-    void setSensorProbeMeasuring(bool measuring);
+    void setSensorProbeMeasuring(bool measuring) override;
     static QString sensorProbeBusyMessage()
     {
         return QStringLiteral("Sensor measurement in progress: finish or cancel it first.");
@@ -228,14 +222,13 @@ public:
 
     // Sends the sensor report to the web service; the completion runs once on
     // this thread with whether the service answered 200.
-    void submitSensorDump(const QString& dump, std::function<void(bool)> completion);
+    void submitSensorDump(const QString& dump, std::function<void(bool)> completion) override;
 
 signals:
     void selectedDurationPresetChanged();
     void isPreparingChanged();
     void preparingMessageChanged();
     void isRunningChanged();
-    void samplesChanged();
     void statusMessageChanged();
     void sensorAccessStateChanged();
     void reportDataChanged();
@@ -247,10 +240,6 @@ signals:
     void chipNameChanged();
     void versionCheckDoneChanged();
     void isAutoConnectingDaemonChanged();
-    void neUnitStatesChanged();
-    void neInferencesPerSecondChanged();
-    void liveSystemDeltaChanged();
-    void sensorIssuesChanged();
 
 private:
     // The tests' seams: a tick now, a shorter test, the bookkeeping and the
@@ -308,7 +297,6 @@ private:
     QString preparingMessage_;
     bool isRunning_ = false;
     bool isRecording_ = true;
-    std::vector<MetricSample> samples_;
     std::optional<SessionSummary> summary_;
     QString statusMessage_ = idleStatusMessage();
     telemox::SensorAccessState sensorAccessState_ = telemox::SensorAccessState::standby();
@@ -324,6 +312,8 @@ private:
 
     // Services.
     SystemMonitor systemMonitor_;
+    // Published: made from the system monitor's profile.
+    LiveTelemetry telemetry_;
     std::unique_ptr<StressLoad> stressController_;
     std::unique_ptr<SensorAccessControl> sensorAccessManager_;
     std::unique_ptr<SensorSampling> sensorWorker_;
@@ -341,14 +331,10 @@ private:
     bool isFinishing_ = false;
     std::shared_ptr<platform::DisplayAwakeActivity> sleepActivity_;
     TestSession::WarmupPeaks warmupPeaks_;
-    QList<bool> neUnitStates_;
-    std::optional<double> neInferencesPerSecond_;
     std::optional<std::uint64_t> lastNEInferenceCount_;
     std::optional<QDateTime> lastNEInferenceTime_;
     std::optional<QDateTime> recordingStartedAt_;
-    std::optional<double> liveSystemDelta_;
     bool testCompleted_ = false;
-    QStringList sensorIssues_;
     SensorIssueTracker sensorIssueTracker_;
     bool gpuTemperatureOptional_ = false;
     std::unique_ptr<platform::RepeatingTimer> approvalPollTimer_;

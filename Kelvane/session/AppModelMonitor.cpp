@@ -43,10 +43,7 @@ void AppModel::runMonitorTick()
 
     const SensorSnapshot snapshot = sensorWorker_->snapshot();
 
-    if (snapshot.neUnitStates != neUnitStates_) {
-        neUnitStates_ = snapshot.neUnitStates;
-        emit neUnitStatesChanged();
-    }
+    telemetry_.setNEUnitStates(snapshot.neUnitStates);
     updateNEInferenceRate();
 
     const bool privileged = MonitorLoop::hasPrivilegedValues(snapshot);
@@ -126,14 +123,13 @@ void AppModel::runMonitorTick()
     if (records) {
         recordedSamples_.push_back(sample);
     }
-    MonitorLoop::appendToWindow(samples_, std::move(sample));
-    emit samplesChanged();
+    telemetry_.appendSample(std::move(sample));
 
     trackSensorIssues(snapshot);
 
-    if (!liveSystemDelta_) {
+    if (!telemetry_.liveSystemDelta()) {
         if (const auto delta = MonitorLoop::liveSystemDelta(snapshot, battery.systemPowerWatts)) {
-            publish(liveSystemDelta_, delta, &AppModel::liveSystemDeltaChanged);
+            telemetry_.setLiveSystemDelta(delta);
         }
     }
 }
@@ -142,7 +138,7 @@ void AppModel::updateNEInferenceRate()
 {
     const std::optional<std::uint64_t> count = stressController_->neCompletedInferences();
     if (!count) {
-        publish(neInferencesPerSecond_, std::optional<double>(), &AppModel::neInferencesPerSecondChanged);
+        telemetry_.setNEInferencesPerSecond(std::nullopt);
         lastNEInferenceCount_.reset();
         lastNEInferenceTime_.reset();
         return;
@@ -152,7 +148,7 @@ void AppModel::updateNEInferenceRate()
         const double interval = seconds(*lastNEInferenceTime_, readAt);
         if (interval > 0) {
             const double rate = static_cast<double>(*count - *lastNEInferenceCount_) / interval;
-            publish(neInferencesPerSecond_, std::optional<double>(rate), &AppModel::neInferencesPerSecondChanged);
+            telemetry_.setNEInferencesPerSecond(rate);
         }
     }
     lastNEInferenceCount_ = count;
@@ -162,7 +158,7 @@ void AppModel::updateNEInferenceRate()
 void AppModel::trackSensorIssues(const SensorSnapshot& snapshot)
 {
     if (auto missing = sensorIssueTracker_.track(snapshot, gpuTemperatureOptional_)) {
-        publish(sensorIssues_, *missing, &AppModel::sensorIssuesChanged);
+        telemetry_.setSensorIssues(*missing);
         if (!missing->isEmpty()) {
             log(QStringLiteral("Sensors: never received ") + missing->join(QStringLiteral(", ")));
         }

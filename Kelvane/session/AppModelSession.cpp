@@ -154,10 +154,10 @@ void AppModel::beginRecording()
     recordingStartedAt_ = start;
     sessionStartedAt_ = start;
     recordedSamples_.clear();
-    publish(liveSystemDelta_, std::optional<double>(), &AppModel::liveSystemDeltaChanged);
+    telemetry_.setLiveSystemDelta(std::nullopt);
     warmupPeaks_.track(sensorWorker_->snapshot());
-    if (auto warmup = TestSession::makeWarmupSample(sensorWorker_->snapshot(), warmupPeaks_, latestSample(), start,
-                                                    stressController_->runningCPUWorkers())) {
+    if (auto warmup = TestSession::makeWarmupSample(sensorWorker_->snapshot(), warmupPeaks_, telemetry_.latestSample(),
+                                                    start, stressController_->runningCPUWorkers())) {
         recordedSamples_.push_back(std::move(*warmup));
     }
     log(QStringLiteral("Test: recording started"));
@@ -242,8 +242,8 @@ void AppModel::finishTest(bool completed)
 
     std::vector<MetricSample> liveSamples;
     if (recordedSamples_.empty()) {
-        std::copy_if(samples_.begin(), samples_.end(), std::back_inserter(liveSamples),
-                     [](const MetricSample& sample) { return sample.elapsedSeconds > 0; });
+        std::ranges::copy_if(telemetry_.samples(), std::back_inserter(liveSamples),
+                             [](const MetricSample& sample) { return sample.elapsedSeconds > 0; });
     }
     const std::vector<MetricSample>& summarised = recordedSamples_.empty() ? liveSamples : recordedSamples_;
     summary_ = TestSession::makeSummary(summarised, sessionStartedAt_, end, completed, testLengthSeconds_);

@@ -2,54 +2,6 @@
 
 #include "session/AppModel.h"
 
-// --- Live telemetry -----------------------------------------------------------
-
-AppModelLiveTelemetry::AppModelLiveTelemetry(AppModel& model, QObject* parent)
-    : LiveTelemetry(parent)
-    , model_(model)
-{
-    connect(&model, &AppModel::samplesChanged, this, &LiveTelemetry::samplesChanged);
-    connect(&model, &AppModel::neUnitStatesChanged, this, &LiveTelemetry::neUnitStatesChanged);
-    connect(&model, &AppModel::neInferencesPerSecondChanged, this, &LiveTelemetry::neInferencesPerSecondChanged);
-    connect(&model, &AppModel::liveSystemDeltaChanged, this, &LiveTelemetry::liveSystemDeltaChanged);
-    connect(&model, &AppModel::sensorIssuesChanged, this, &LiveTelemetry::sensorIssuesChanged);
-}
-
-std::span<const MetricSample> AppModelLiveTelemetry::samples() const
-{
-    return model_.samples();
-}
-
-const SystemProfile& AppModelLiveTelemetry::profile() const
-{
-    return model_.systemProfile();
-}
-
-const QList<bool>& AppModelLiveTelemetry::neUnitStates() const
-{
-    return model_.neUnitStates();
-}
-
-QList<bool> AppModelLiveTelemetry::readNEUnitStates() const
-{
-    return model_.readNEUnitStates();
-}
-
-std::optional<double> AppModelLiveTelemetry::neInferencesPerSecond() const
-{
-    return model_.neInferencesPerSecond();
-}
-
-std::optional<double> AppModelLiveTelemetry::liveSystemDelta() const
-{
-    return model_.liveSystemDelta();
-}
-
-const QStringList& AppModelLiveTelemetry::sensorIssues() const
-{
-    return model_.sensorIssues();
-}
-
 // --- Test control -------------------------------------------------------------
 
 AppModelTestControl::AppModelTestControl(AppModel& model, QObject* parent)
@@ -181,75 +133,13 @@ void AppModelCurrentReport::setShowReport(bool value)
     model_.setShowReport(value);
 }
 
-// --- Sensor diagnostics -------------------------------------------------------
-
-AppModelSensorDiagnostics::AppModelSensorDiagnostics(AppModel& model, QObject* parent)
-    : SensorDiagnostics(parent)
-    , model_(model)
-{}
-
-const SystemProfile& AppModelSensorDiagnostics::profile() const
-{
-    return model_.systemProfile();
-}
-
-std::optional<MetricSample> AppModelSensorDiagnostics::latestSample() const
-{
-    return model_.latestSample();
-}
-
-QList<bool> AppModelSensorDiagnostics::readNEUnitStates() const
-{
-    return model_.readNEUnitStates();
-}
-
-std::optional<double> AppModelSensorDiagnostics::neInferencesPerSecond() const
-{
-    return model_.neInferencesPerSecond();
-}
-
-std::optional<QString> AppModelSensorDiagnostics::modelPlacementSummary() const
-{
-    return model_.modelPlacementSummary();
-}
-
-void AppModelSensorDiagnostics::startSensorWorker()
-{
-    model_.startSensorWorker();
-}
-
-SensorSnapshot AppModelSensorDiagnostics::sensorSnapshot() const
-{
-    return model_.sensorSnapshot();
-}
-
-std::shared_ptr<SMCReader> AppModelSensorDiagnostics::smcReader() const
-{
-    return model_.smcReader();
-}
-
-void AppModelSensorDiagnostics::ensureTelemetryForReport(std::function<void(bool)> done)
-{
-    model_.ensureTelemetryForReport(std::move(done));
-}
-
-void AppModelSensorDiagnostics::setSensorProbeMeasuring(bool measuring)
-{
-    model_.setSensorProbeMeasuring(measuring);
-}
-
-void AppModelSensorDiagnostics::submitSensorDump(const QString& dump, std::function<void(bool)> completion)
-{
-    model_.submitSensorDump(dump, std::move(completion));
-}
-
 // --- All five -----------------------------------------------------------------
 
 AppModelFaces::AppModelFaces(AppModel& model, QObject* parent)
     : QObject(parent)
-    , telemetry(*new AppModelLiveTelemetry(model, this))
+    , telemetry(model.telemetry())
     , tests(*new AppModelTestControl(model, this))
     , access(*new AppModelSensorAccess(model, this))
     , report(*new AppModelCurrentReport(model, this))
-    , diagnostics(*new AppModelSensorDiagnostics(model, this))
+    , diagnostics(model)
 {}

@@ -1,10 +1,11 @@
 #pragma once
 
-// The application model behind the windows' narrow faces: one adapter per
-// face, each forwarding the model's values and, as the face's signals, the
-// model's change signals of those values. AppModelFaces makes the five over
-// one model and owns them; the window table gives each window its own set,
-// owned by the window's content. The model must outlive them.
+// The application model behind the windows' narrow faces: the live
+// telemetry and the sensor diagnostics are the model's own; each other face
+// is an adapter forwarding the model's values and, as the face's signals,
+// the model's change signals of those values. AppModelFaces makes the
+// adapters over one model and owns them; the window table gives each window
+// its own set, owned by the window's content. The model must outlive them.
 
 #include <QObject>
 
@@ -15,22 +16,6 @@
 #include "session/faces/TestControl.h"
 
 class AppModel;
-
-class AppModelLiveTelemetry final : public LiveTelemetry {
-public:
-    explicit AppModelLiveTelemetry(AppModel& model, QObject* parent = nullptr);
-
-    std::span<const MetricSample> samples() const override;
-    const SystemProfile& profile() const override;
-    const QList<bool>& neUnitStates() const override;
-    QList<bool> readNEUnitStates() const override;
-    std::optional<double> neInferencesPerSecond() const override;
-    std::optional<double> liveSystemDelta() const override;
-    const QStringList& sensorIssues() const override;
-
-private:
-    AppModel& model_;
-};
 
 class AppModelTestControl final : public TestControl {
 public:
@@ -78,34 +63,14 @@ private:
     AppModel& model_;
 };
 
-class AppModelSensorDiagnostics final : public SensorDiagnostics {
-public:
-    explicit AppModelSensorDiagnostics(AppModel& model, QObject* parent = nullptr);
-
-    const SystemProfile& profile() const override;
-    std::optional<MetricSample> latestSample() const override;
-    QList<bool> readNEUnitStates() const override;
-    std::optional<double> neInferencesPerSecond() const override;
-    std::optional<QString> modelPlacementSummary() const override;
-    void startSensorWorker() override;
-    SensorSnapshot sensorSnapshot() const override;
-    std::shared_ptr<SMCReader> smcReader() const override;
-    void ensureTelemetryForReport(std::function<void(bool)> done) override;
-    void setSensorProbeMeasuring(bool measuring) override;
-    void submitSensorDump(const QString& dump, std::function<void(bool)> completion) override;
-
-private:
-    AppModel& model_;
-};
-
 // The five faces over one model, as children of this object.
 class AppModelFaces final : public QObject {
 public:
     explicit AppModelFaces(AppModel& model, QObject* parent = nullptr);
 
-    AppModelLiveTelemetry& telemetry;
+    const LiveTelemetry& telemetry;
     AppModelTestControl& tests;
     AppModelSensorAccess& access;
     AppModelCurrentReport& report;
-    AppModelSensorDiagnostics& diagnostics;
+    SensorDiagnostics& diagnostics;
 };

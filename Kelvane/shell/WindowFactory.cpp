@@ -125,7 +125,7 @@ QWidget* sensorReportView(ShellContext& context, bool showsQuit, std::function<v
     const SensorDiagnosticsServices& d = *context.diagnostics;
     AppModelFaces* faces = facesFor(context);
     return owningFaces(
-        new SensorReportView(faces->diagnostics, faces->tests, showsQuit, std::move(onSent),
+        new SensorReportView(faces->diagnostics, faces->telemetry, faces->tests, showsQuit, std::move(onSent),
                              SensorReportView::Context{
                                  .probe = {.scheduler = d.scheduler, .makeLoad = d.makeLoad, .log = d.log},
                                  .dump = d.dump,
@@ -178,7 +178,7 @@ const std::vector<WindowSpec>& utilityWindows()
          false,
          [](ShellContext& context, const QString&) -> QWidget* {
              AppModelFaces* faces = facesFor(context);
-             return owningFaces(new DebugDataView(faces->telemetry, faces->tests), faces);
+             return owningFaces(new DebugDataView(faces->telemetry, faces->tests, faces->diagnostics), faces);
          }},
         {WindowRouter::sensorReport, QStringLiteral("Sensor Report"), {620, 560}, true, sensorReportContent},
         {WindowRouter::history, QStringLiteral("Test History"), {560, 400}, false, historyContent},
@@ -293,8 +293,8 @@ void saveSensorDump(ShellContext& context)
     if (context.diagnostics == nullptr || context.diagnostics->savePanel == nullptr) {
         return;
     }
-    const AppModelSensorDiagnostics diagnostics(context.model);
-    SensorDump::saveToFile(diagnostics, context.diagnostics->dump, *context.diagnostics->savePanel);
+    SensorDump::saveToFile(context.model.telemetry(), context.model, context.diagnostics->dump,
+                           *context.diagnostics->savePanel);
 }
 
 }  // namespace WindowFactory

@@ -61,7 +61,7 @@ void BM_MonitorTickWithoutDashboard(benchmark::State& state)
     for ([[maybe_unused]] auto _ : state) {
         full.tick();
     }
-    state.counters["samples"] = double(full.model().samples().size());
+    state.counters["samples"] = double(full.model().telemetry().samples().size());
 }
 BENCHMARK(BM_MonitorTickWithoutDashboard)->Unit(benchmark::kMicrosecond);
 
@@ -92,7 +92,7 @@ void BM_DashboardRefresh(benchmark::State& state)
         shown.model().tick();
         QCoreApplication::processEvents();
     }
-    state.counters["samples"] = double(shown.model().model().samples().size());
+    state.counters["samples"] = double(shown.model().model().telemetry().samples().size());
 }
 BENCHMARK(BM_DashboardRefresh)->Unit(benchmark::kMicrosecond);
 

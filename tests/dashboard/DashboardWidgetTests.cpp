@@ -299,7 +299,7 @@ TEST_F(DashboardWidgets, ControlRowColumnsPresetsAndRawTelemetry)
     TestControlRow row;
     row.show();
     row.resize(830, 36);
-    row.setState(TestControlRowPresenter::present({.latest = model.latestSamplePointer()}));
+    row.setState(TestControlRowPresenter::present({.latest = model.telemetry().latestSample()}));
     EXPECT_EQ(row.columnWidths(), (ControlRowWidths{200, 410, 200}));
     row.resize(1030, 36);
     EXPECT_EQ(row.columnWidths(), (ControlRowWidths{250, 510, 250})) << "the row follows the window";
@@ -433,7 +433,7 @@ TEST_F(DashboardWidgets, TheBannerShowsUntilNotNowAndSendingWaitsForTheTest)
     for (int i = 0; i < 30; ++i) {
         tick(model, partial);
     }
-    ASSERT_FALSE(model.sensorIssues().isEmpty());
+    ASSERT_FALSE(model.telemetry().sensorIssues().isEmpty());
     auto view = makeDashboard(model);
     EXPECT_FALSE(view->sensorIssuesBanner()->isHidden());
     EXPECT_TRUE(view->sensorIssuesBanner()->headlineLabel()->text().startsWith("This Mac doesn't report: GPU power"));
@@ -466,7 +466,7 @@ TEST_F(DashboardWidgets, MetricCardsFollowTheSampleAndTheRate)
 TEST_F(DashboardWidgets, RawTelemetryKeepsTheLastSampleAndCopiesPlainText)
 {
     AppModel& model = makeModel();
-    DebugDataView window(faces->telemetry, faces->tests);
+    DebugDataView window(faces->telemetry, faces->tests, faces->diagnostics);
     window.show();
     EXPECT_TRUE(window.textView()->toPlainText().endsWith("  Waiting for data..."));
     tick(model);

@@ -170,7 +170,7 @@ protected:
         bool showsQuit, std::function<void()> onSent = [] {})
     {
         auto view = std::make_unique<SensorReportView>(
-            faces->diagnostics, faces->tests, showsQuit, std::move(onSent),
+            faces->diagnostics, faces->telemetry, faces->tests, showsQuit, std::move(onSent),
             SensorReportView::Context{.probe = {.scheduler = &rig.scheduler,
                                                 .makeLoad = [] { return std::make_unique<FakeStressLoad>(); },
                                                 .log = [this](const QString& line) { rig.logLines.append(line); }},

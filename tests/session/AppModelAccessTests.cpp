@@ -222,7 +222,7 @@ TEST_F(AppModelAccess, WithTheDaemonNotEnabledMonitoringConnectsNothing)
     EXPECT_EQ(rig.worker->starts, 1);
     EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Monitor: starting (profile: ")).size(), 1);
     rig.scheduler.advance(3s);
-    EXPECT_EQ(model().samples().size(), 3u) << "one monitor loop";
+    EXPECT_EQ(model().telemetry().samples().size(), 3u) << "one monitor loop";
 }
 
 TEST_F(AppModelAccess, TheRunningTestsStatusFollowsTheAppliedState)
@@ -277,7 +277,7 @@ TEST_F(AppModelAccess, ANewModelHasItsInitialStateAndPublishesOnlyChanges)
     EXPECT_EQ(model().statusMessage(), QStringLiteral("Ready for a new stress session."));
     EXPECT_EQ(model().sensorAccessState(), SensorAccessState::standby());
     EXPECT_FALSE(rig.worker->running);
-    EXPECT_FALSE(model().latestSample());
+    EXPECT_FALSE(model().telemetry().latestSample());
     EXPECT_EQ(rig.scheduler.pendingCount(), 0u) << "construction starts nothing";
 
     int changes = 0;

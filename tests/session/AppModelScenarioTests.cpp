@@ -156,7 +156,7 @@ TEST_F(AppModelScenario, SamplesRecordTheCPUWorkersThatReallyStarted)
         }
         model.stopTest();
         local.scheduler.advance(1s);
-        EXPECT_EQ(model.latestSample()->cpuWorkerCount, 0);
+        EXPECT_EQ(model.telemetry().latestSample()->cpuWorkerCount, 0);
     }
 }
 
@@ -291,9 +291,9 @@ TEST_F(AppModelScenario, StopAllTasksEndsEverythingOnceAndLeavesNothingRunning)
     EXPECT_FALSE(rig.worker->running);
     EXPECT_EQ(rig.access->stops, 1);
     EXPECT_EQ(rig.awake.held(), 0);
-    const auto samples = model().samples().size();
+    const auto samples = model().telemetry().samples().size();
     rig.scheduler.advance(1h);
-    EXPECT_LE(model().samples().size(), samples + 1) << "at most the one last tick of a cancelled sleep";
+    EXPECT_LE(model().telemetry().samples().size(), samples + 1) << "at most the one last tick of a cancelled sleep";
     EXPECT_EQ(finishes(), 0);
     EXPECT_EQ(rig.scheduler.pendingCount(), 0u);
 }
@@ -303,7 +303,7 @@ TEST_F(AppModelScenario, TheModelLoadsAndTheGPUEngineIsBuiltWhileTheMonitorLoopG
     rig.load->holdPreparations = true;
     rig.worker->setSnapshot(Snapshots::loaded());
     rig.setNeuralEngineUnitOn(true);
-    const auto samples = model().samples().size();
+    const auto samples = model().telemetry().samples().size();
     model().startTest();
     settle();
 
@@ -318,7 +318,7 @@ TEST_F(AppModelScenario, TheModelLoadsAndTheGPUEngineIsBuiltWhileTheMonitorLoopG
         rig.load->finishHeldPreparations();
         settle();
     }
-    EXPECT_EQ(model().samples().size(), samples + 10);
+    EXPECT_EQ(model().telemetry().samples().size(), samples + 10);
     EXPECT_EQ(rig.load->calls,
               QStringList({"prepareNeuralEngine", "prepareGPU", "startNeuralEngine", "startGPU", "startCPU"}));
     EXPECT_EQ(model().preparingMessage(), QStringLiteral("Waiting for full load…"));

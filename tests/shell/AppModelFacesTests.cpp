@@ -61,7 +61,6 @@ TEST(AppModelFaces, EachChangeSignalOfEachFaceFollowsTheModelsSignalOfTheSameNam
     AppModel& model = rig.make();
     AppModelFaces faces(model);
     const std::pair<QObject*, const QMetaObject*> table[] = {
-        {&faces.telemetry, &LiveTelemetry::staticMetaObject},
         {&faces.tests, &TestControl::staticMetaObject},
         {&faces.access, &SensorAccess::staticMetaObject},
         {&faces.report, &CurrentReport::staticMetaObject},
@@ -80,14 +79,9 @@ TEST(AppModelFaces, TheFacesReadAndDriveTheModel)
     rig.worker->setSnapshot(Snapshots::loaded());
     model.startMonitoring();
     rig.scheduler.advance(3s);
-    ASSERT_FALSE(model.samples().empty());
+    ASSERT_FALSE(model.telemetry().samples().empty());
 
-    EXPECT_EQ(faces.telemetry.samples().data(), model.samples().data());
-    EXPECT_EQ(faces.telemetry.samples().size(), model.samples().size());
-    EXPECT_EQ(faces.telemetry.latestSample(), &model.samples().back());
-    EXPECT_EQ(&faces.telemetry.profile(), &model.systemProfile());
-    EXPECT_EQ(faces.telemetry.neUnitStates(), model.neUnitStates());
-    EXPECT_EQ(faces.diagnostics.latestSample()->timestamp, model.samples().back().timestamp);
+    EXPECT_EQ(&faces.telemetry, &model.telemetry());
     EXPECT_EQ(faces.diagnostics.sensorSnapshot().source, QStringLiteral("daemon"));
 
     faces.tests.setSelectedDurationPreset(DurationPreset::fiveMinutes);
@@ -110,19 +104,18 @@ TEST(AppModelFaces, TheChartsSampleSourceChangesWithEachMonitorTick)
 {
     AppModelRig rig;
     AppModel& model = rig.make();
-    AppModelLiveTelemetry telemetry(model);
-    TelemetrySampleSource source(telemetry);
+    TelemetrySampleSource source(model.telemetry());
     int changes = 0;
     QObject::connect(&source, &LiveSampleSource::changed, [&changes] { ++changes; });
     rig.worker->setSnapshot(Snapshots::loaded());
     model.startMonitoring();
     rig.scheduler.advance(3s);
-    ASSERT_FALSE(model.samples().empty());
-    EXPECT_GE(changes, int(model.samples().size()));
-    EXPECT_EQ(source.samples().data(), model.samples().data());
-    EXPECT_EQ(source.liveSystemDelta(), model.liveSystemDelta());
-    EXPECT_EQ(source.gpuCoreCount(), model.systemProfile().gpuCoreCount);
-    EXPECT_EQ(source.gpuClusterCount(), model.systemProfile().gpuClusterCount);
+    ASSERT_FALSE(model.telemetry().samples().empty());
+    EXPECT_GE(changes, int(model.telemetry().samples().size()));
+    EXPECT_EQ(source.samples().data(), model.telemetry().samples().data());
+    EXPECT_EQ(source.liveSystemDelta(), model.telemetry().liveSystemDelta());
+    EXPECT_EQ(source.gpuCoreCount(), model.telemetry().profile().gpuCoreCount);
+    EXPECT_EQ(source.gpuClusterCount(), model.telemetry().profile().gpuClusterCount);
 }
 
 }  // namespace

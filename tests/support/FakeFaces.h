@@ -2,44 +2,12 @@
 
 // Fakes of the session's faces for window tests: values set by the test,
 // each setter emitting the face's change signal only when the value changed,
-// as the model does; the actions are counted.
+// as the model does; the actions are counted. The live telemetry needs no
+// fake: a test writes a LiveTelemetry of its own.
 
 #include <vector>
 
-#include "session/faces/LiveTelemetry.h"
 #include "session/faces/TestControl.h"
-
-class FakeLiveTelemetry final : public LiveTelemetry {
-public:
-    std::span<const MetricSample> samples() const override { return samples_; }
-    const SystemProfile& profile() const override { return profile_; }
-    const QList<bool>& neUnitStates() const override { return neUnitStates_; }
-    QList<bool> readNEUnitStates() const override { return neUnitStates_; }
-    std::optional<double> neInferencesPerSecond() const override { return std::nullopt; }
-    std::optional<double> liveSystemDelta() const override { return std::nullopt; }
-    const QStringList& sensorIssues() const override { return sensorIssues_; }
-
-    // One more sample, as a monitor tick brings it.
-    void append(MetricSample sample)
-    {
-        samples_.push_back(std::move(sample));
-        emit samplesChanged();
-    }
-    void setNEUnitStates(QList<bool> states)
-    {
-        if (states != neUnitStates_) {
-            neUnitStates_ = std::move(states);
-            emit neUnitStatesChanged();
-        }
-    }
-
-    SystemProfile profile_;
-
-private:
-    std::vector<MetricSample> samples_;
-    QList<bool> neUnitStates_;
-    QStringList sensorIssues_;
-};
 
 class FakeTestControl final : public TestControl {
 public:
