@@ -160,11 +160,11 @@ QWidget* ContentView::makeDashboardPage()
         }
     });
     connect(controlRow_, &TestControlRow::presetChosen, this,
-            [this](DurationPreset preset) { faces_.tests.setSelectedDurationPreset(preset); });
+            [this](DurationPreset preset) { faces_.testCommands.setSelectedDurationPreset(preset); });
     connect(controlRow_, &TestControlRow::actionClicked, this, [this](TestAction action) {
         switch (action) {
         case TestAction::stop:
-        case TestAction::cancel: faces_.tests.stopTest(); break;
+        case TestAction::cancel: faces_.testCommands.stopTest(); break;
         case TestAction::start: startStressTest(); break;
         case TestAction::grant: grantAuthorization(); break;
         }
@@ -197,7 +197,7 @@ QWidget* ContentView::makeDashboardPage()
 void ContentView::connectFaces()
 {
     const LiveTelemetry* telemetry = &faces_.telemetry;
-    TestControl* tests = &faces_.tests;
+    const TestControl* tests = &faces_.tests;
     connect(telemetry, &LiveTelemetry::samplesChanged, this, &ContentView::onSamplesChanged);
     connect(&faces_.access, &SensorAccess::sensorAccessStateChanged, this, &ContentView::onSensorAccessStateChanged);
     connect(&faces_.access, &SensorAccess::isAutoConnectingDaemonChanged, this, &ContentView::refreshMainArea);
@@ -287,7 +287,7 @@ void ContentView::startStressTest()
         setBlockedThermalState(*refused);
         return;
     }
-    faces_.tests.startTest();
+    faces_.testCommands.startTest();
 }
 
 void ContentView::dismissSensorIssues()

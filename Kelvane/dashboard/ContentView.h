@@ -44,13 +44,15 @@ class PowerIndicatorView;
 class QStackedWidget;
 class SensorAccess;
 class SensorIssuesBanner;
+class TestCommands;
 class TestControl;
 class TestControlRow;
 
 // The faces of the session the dashboard reads and drives; they outlive it.
 struct DashboardFaces {
     const LiveTelemetry& telemetry;
-    TestControl& tests;
+    const TestControl& tests;
+    TestCommands& testCommands;
     SensorAccess& access;
     CurrentReport& report;
 };

@@ -33,6 +33,7 @@ AppModel::AppModel(Services services, Parts parts, QObject* parent)
 {
     Q_ASSERT(services_.scheduler != nullptr && services_.clock != nullptr);
     Q_ASSERT(stressController_ && sensorAccessManager_ && sensorWorker_);
+    tests_.setStatusMessage(idleStatusMessage());
 }
 
 AppModel::~AppModel() = default;
@@ -50,7 +51,7 @@ QDateTime AppModel::now() const
 
 void AppModel::setSelectedDurationPreset(DurationPreset preset)
 {
-    publish(selectedDurationPreset_, preset, &AppModel::selectedDurationPresetChanged);
+    tests_.setSelectedDurationPreset(preset);
 }
 
 void AppModel::setShowReport(bool value)
@@ -60,7 +61,7 @@ void AppModel::setShowReport(bool value)
 
 void AppModel::setVersionCheckDone(bool value)
 {
-    publish(versionCheckDone_, value, &AppModel::versionCheckDoneChanged);
+    tests_.setVersionCheckDone(value);
 }
 
 bool AppModel::hasPrivilegedTelemetry() const

@@ -54,6 +54,7 @@
 #include "session/AppModelError.h"
 #include "session/faces/LiveTelemetry.h"
 #include "session/faces/SensorDiagnostics.h"
+#include "session/faces/TestControl.h"
 #include "session/ports/SensorAccessControl.h"
 #include "session/ports/SensorSampling.h"
 #include "model/SessionSummary.h"
@@ -69,7 +70,7 @@ namespace platform {
 class Bundle;
 }
 
-class AppModel final : public QObject, public SensorDiagnostics {
+class AppModel final : public QObject, public TestCommands, public SensorDiagnostics {
     Q_OBJECT
 
 public:
@@ -117,27 +118,21 @@ public:
     // The live telemetry: the samples, the machine's profile and the Neural
     // Engine's figures, written on each monitor tick.
     const LiveTelemetry& telemetry() const { return telemetry_; }
-    DurationPreset selectedDurationPreset() const { return selectedDurationPreset_; }
-    void setSelectedDurationPreset(DurationPreset preset);
-    bool isPreparing() const { return isPreparing_; }
-    const QString& preparingMessage() const { return preparingMessage_; }
-    bool isRunning() const { return isRunning_; }
+    // The test: its chosen length, flags and progress, the status text and
+    // whether the version check is done.
+    const TestControl& tests() const { return tests_; }
     // Whether a test records (a plain run after a model-load failure does
     // not) and the summary of the last test: the model's own, read by its tests.
     bool isRecording() const { return isRecording_; }
     const std::optional<SessionSummary>& summary() const { return summary_; }
-    const QString& statusMessage() const { return statusMessage_; }
     const telemox::SensorAccessState& sensorAccessState() const { return sensorAccessState_; }
     const std::optional<ReportData>& reportData() const { return reportData_; }
     bool showReport() const { return showReport_; }
     // The main window sets it back to false once it opened the report.
     void setShowReport(bool value);
-    qint64 elapsedTestSeconds() const { return elapsedTestSeconds_; }
-    qint64 remainingTestSeconds() const { return remainingTestSeconds_; }
     bool chipCheckDone() const { return chipCheckDone_; }
     bool chipSupported() const { return chipSupported_; }
     const QString& chipName() const { return chipName_; }
-    bool versionCheckDone() const { return versionCheckDone_; }
     // Set by the application shell once its required-update check is done.
     void setVersionCheckDone(bool value);
     bool isAutoConnectingDaemon() const { return isAutoConnectingDaemon_; }
@@ -174,10 +169,12 @@ public:
     // calls do nothing. The application calls it on every way it ends.
     void stopAllTasks();
 
+    // The length of the tests started from now on; a running test keeps its own.
+    void setSelectedDurationPreset(DurationPreset preset) override;
     // Starts a test of the selected length unless one runs or prepares: a
     // recorded test (loads the Neural Engine model, starts the load, waits for
     // full load, records) or, after a model-load failure, a plain run.
-    void startTest();
+    void startTest() override;
     // While the sensor probe measures, no test starts: startTest() then only
     // says so in the status message, which goes again when the probe's run
     // ends. The probe sets it for its run.
@@ -193,7 +190,7 @@ public:
 
     // Stops a running or preparing test; a running one is finished as not
     // completed (a recorded one still saves its partial report).
-    void stopTest();
+    void stopTest() override;
 
     // Makes the state the current one: polling while requiresApproval, and
     // the running test's status text.
@@ -225,20 +222,12 @@ public:
     void submitSensorDump(const QString& dump, std::function<void(bool)> completion) override;
 
 signals:
-    void selectedDurationPresetChanged();
-    void isPreparingChanged();
-    void preparingMessageChanged();
-    void isRunningChanged();
-    void statusMessageChanged();
     void sensorAccessStateChanged();
     void reportDataChanged();
     void showReportChanged();
-    void elapsedTestSecondsChanged();
-    void remainingTestSecondsChanged();
     void chipCheckDoneChanged();
     void chipSupportedChanged();
     void chipNameChanged();
-    void versionCheckDoneChanged();
     void isAutoConnectingDaemonChanged();
 
 private:
@@ -292,22 +281,15 @@ private:
     Services services_;
 
     // Published state, in the order the windows know it.
-    DurationPreset selectedDurationPreset_ = DurationPreset::twentyMinutes;
-    bool isPreparing_ = false;
-    QString preparingMessage_;
-    bool isRunning_ = false;
+    TestControl tests_;
     bool isRecording_ = true;
     std::optional<SessionSummary> summary_;
-    QString statusMessage_ = idleStatusMessage();
     telemox::SensorAccessState sensorAccessState_ = telemox::SensorAccessState::standby();
     std::optional<ReportData> reportData_;
     bool showReport_ = false;
-    qint64 elapsedTestSeconds_ = 0;
-    qint64 remainingTestSeconds_ = 0;
     bool chipCheckDone_ = false;
     bool chipSupported_ = true;
     QString chipName_;
-    bool versionCheckDone_ = false;
     bool isAutoConnectingDaemon_ = false;
 
     // Services.

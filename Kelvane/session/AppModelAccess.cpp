@@ -110,7 +110,7 @@ void AppModel::applySensorAccessState(const SensorAccessState& state)
     } else {
         stopApprovalPolling();
     }
-    if (isRunning_) {
+    if (tests_.isRunning()) {
         updateRunningStatusMessage();
     }
 }
@@ -143,7 +143,7 @@ void AppModel::updateRunningStatusMessage()
                   QString::fromStdString(sensorAccessState_.reason().value_or(std::string()));
         break;
     }
-    publish(statusMessage_, message, &AppModel::statusMessageChanged);
+    tests_.setStatusMessage(message);
 }
 
 void AppModel::refreshSensorAccessIfNeeded()

@@ -32,13 +32,12 @@ void AppModel::runMonitorTick()
 {
     const QDateTime tickStart = now();
     const double elapsed = sessionStartedAt_ ? seconds(*sessionStartedAt_, tickStart) : 0.0;
-    const int workerCount = isRunning_ ? stressController_->runningCPUWorkers() : 0;
+    const int workerCount = tests_.isRunning() ? stressController_->runningCPUWorkers() : 0;
 
-    if (isRunning_ && sessionStartedAt_) {
+    if (tests_.isRunning() && sessionStartedAt_) {
         const qint64 elapsedWhole = static_cast<qint64>(seconds(*sessionStartedAt_, now()));
-        publish(elapsedTestSeconds_, elapsedWhole, &AppModel::elapsedTestSecondsChanged);
-        publish(remainingTestSeconds_, std::max<qint64>(testLengthSeconds_ - elapsedWhole, 0),
-                &AppModel::remainingTestSecondsChanged);
+        tests_.setElapsedTestSeconds(elapsedWhole);
+        tests_.setRemainingTestSeconds(std::max<qint64>(testLengthSeconds_ - elapsedWhole, 0));
     }
 
     const SensorSnapshot snapshot = sensorWorker_->snapshot();
@@ -119,7 +118,7 @@ void AppModel::runMonitorTick()
         .gpuFrequencyGHz = snapshot.gpuFrequencyGHz,
         .temperatures = snapshot.temperatures,
     };
-    const bool records = isRecording_ && isRunning_ && recordingStartedAt_.has_value();
+    const bool records = isRecording_ && tests_.isRunning() && recordingStartedAt_.has_value();
     if (records) {
         recordedSamples_.push_back(sample);
     }

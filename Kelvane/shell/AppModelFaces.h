@@ -1,7 +1,8 @@
 #pragma once
 
 // The application model behind the windows' narrow faces: the live
-// telemetry and the sensor diagnostics are the model's own; each other face
+// telemetry, the test control and its commands and the sensor diagnostics
+// are the model's own; each other face
 // is an adapter forwarding the model's values and, as the face's signals,
 // the model's change signals of those values. AppModelFaces makes the
 // adapters over one model and owns them; the window table gives each window
@@ -16,26 +17,6 @@
 #include "session/faces/TestControl.h"
 
 class AppModel;
-
-class AppModelTestControl final : public TestControl {
-public:
-    explicit AppModelTestControl(AppModel& model, QObject* parent = nullptr);
-
-    DurationPreset selectedDurationPreset() const override;
-    void setSelectedDurationPreset(DurationPreset preset) override;
-    bool isPreparing() const override;
-    const QString& preparingMessage() const override;
-    bool isRunning() const override;
-    qint64 elapsedTestSeconds() const override;
-    qint64 remainingTestSeconds() const override;
-    const QString& statusMessage() const override;
-    bool versionCheckDone() const override;
-    void startTest() override;
-    void stopTest() override;
-
-private:
-    AppModel& model_;
-};
 
 class AppModelSensorAccess final : public SensorAccess {
 public:
@@ -69,7 +50,8 @@ public:
     explicit AppModelFaces(AppModel& model, QObject* parent = nullptr);
 
     const LiveTelemetry& telemetry;
-    AppModelTestControl& tests;
+    const TestControl& tests;
+    TestCommands& testCommands;
     AppModelSensorAccess& access;
     AppModelCurrentReport& report;
     SensorDiagnostics& diagnostics;

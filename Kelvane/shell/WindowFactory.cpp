@@ -237,8 +237,11 @@ QWidget* makeDashboard(ShellContext& context)
     QSettings* settings = context.settings;
     AppModelFaces* faces = facesFor(context);
     auto* dashboard = new ContentView(
-        DashboardFaces{
-            .telemetry = faces->telemetry, .tests = faces->tests, .access = faces->access, .report = faces->report},
+        DashboardFaces{.telemetry = faces->telemetry,
+                       .tests = faces->tests,
+                       .testCommands = faces->testCommands,
+                       .access = faces->access,
+                       .report = faces->report},
         DashboardServices{
             .openWindow = [&router = context.router](const QString& identifier) { router.open(identifier); },
             .currentBuild = context.build,
@@ -280,7 +283,7 @@ QWidget* makeRequiredUpdateScreen(ShellContext& context)
 QWidget* makeMenuBarPanel(ShellContext& context)
 {
     AppModelFaces* faces = facesFor(context);
-    auto* panel = owningFaces(new MenuBarView(faces->telemetry, faces->tests), faces);
+    auto* panel = owningFaces(new MenuBarView(faces->telemetry, faces->tests, faces->testCommands), faces);
     UpdateGatePort* gate = &context.updateGate;
     panel->setUpdateRequired(gate->isUpdateRequired());
     QObject::connect(gate, &UpdateGatePort::requiredChanged, panel,

@@ -64,7 +64,8 @@ protected:
             .purgeMemory = [this] { ++purges; },
         };
         auto view = std::make_unique<ContentView>(
-            DashboardFaces{faces->telemetry, faces->tests, faces->access, faces->report}, std::move(services));
+            DashboardFaces{faces->telemetry, faces->tests, faces->testCommands, faces->access, faces->report},
+            std::move(services));
         view->resize(1220, 880);
         return view;
     }
@@ -276,7 +277,7 @@ TEST_F(DashboardWidgets, StartPassesTheThermalGateOnlyAtStable)
 
     QTest::mouseClick(view->testControlRow()->actionButton(), Qt::LeftButton);
     EXPECT_EQ(view->blockedThermalState(), QStringLiteral("Reduced"));
-    EXPECT_FALSE(model.isPreparing());
+    EXPECT_FALSE(model.tests().isPreparing());
     ASSERT_NE(view->thermalAlert(), nullptr);
     EXPECT_EQ(view->thermalAlert()->text(),
               "The test cannot start while the system thermal state is Reduced. Leave the Mac on with no active apps "
@@ -286,10 +287,10 @@ TEST_F(DashboardWidgets, StartPassesTheThermalGateOnlyAtStable)
 
     tick(model);
     QTest::mouseClick(view->testControlRow()->actionButton(), Qt::LeftButton);
-    EXPECT_TRUE(model.isPreparing());
+    EXPECT_TRUE(model.tests().isPreparing());
     EXPECT_EQ(view->testControlRow()->actionButton()->title(), "Cancel");
     QTest::mouseClick(view->testControlRow()->actionButton(), Qt::LeftButton);
-    EXPECT_FALSE(model.isPreparing()) << "Cancel stops the preparation";
+    EXPECT_FALSE(model.tests().isPreparing()) << "Cancel stops the preparation";
 }
 
 TEST_F(DashboardWidgets, ControlRowColumnsPresetsAndRawTelemetry)
@@ -308,7 +309,7 @@ TEST_F(DashboardWidgets, ControlRowColumnsPresetsAndRawTelemetry)
 
     auto view = makeDashboard(model);
     QTest::mouseClick(view->testControlRow()->presetButton(DurationPreset::fiveMinutes), Qt::LeftButton);
-    EXPECT_EQ(model.selectedDurationPreset(), DurationPreset::fiveMinutes);
+    EXPECT_EQ(model.tests().selectedDurationPreset(), DurationPreset::fiveMinutes);
     QTest::mouseClick(view->testControlRow()->rawTelemetryButton(), Qt::LeftButton);
     EXPECT_EQ(opened, QStringList{"debug-data"});
     EXPECT_EQ(view->testControlRow()->rawTelemetryButton()->toolTip(), "Raw Telemetry (Ctrl+Shift+D)");
@@ -377,7 +378,7 @@ TEST_F(DashboardWidgets, EveryTextSymbolAndDividerFollowsASwitchOfTheAppearanceW
     model.setVersionCheckDone(true);
     tick(model, SensorSnapshot{});  // no privileged telemetry: dimmed cards and their badges
     auto dashboard = makeDashboard(model);
-    MenuBarView panel(faces->telemetry, faces->tests);
+    MenuBarView panel(faces->telemetry, faces->tests, faces->testCommands);
     UnsupportedChipView chip(QStringLiteral("M9"), {});
     for (QWidget* window : std::initializer_list<QWidget*>{dashboard.get(), &panel, &chip}) {
         window->show();

@@ -291,17 +291,17 @@ TEST_F(SensorProbeTest, TheModelRefusesATestWhileTheProbeMeasuresAndSaysSoUntilT
         probe.start(*model);
         rig.scheduler.advance(2s);
         model->startTest();
-        EXPECT_FALSE(model->isPreparing());
-        EXPECT_FALSE(model->isRunning());
-        EXPECT_EQ(model->statusMessage(), AppModel::sensorProbeBusyMessage());
+        EXPECT_FALSE(model->tests().isPreparing());
+        EXPECT_FALSE(model->tests().isRunning());
+        EXPECT_EQ(model->tests().statusMessage(), AppModel::sensorProbeBusyMessage());
         EXPECT_TRUE(rig.load->calls.isEmpty());
 
         end();
         EXPECT_FALSE(model->isSensorProbeMeasuring());
-        EXPECT_EQ(model->statusMessage(), AppModel::idleStatusMessage()) << "the refusal ends with the run";
+        EXPECT_EQ(model->tests().statusMessage(), AppModel::idleStatusMessage()) << "the refusal ends with the run";
     }
     model->startTest();
-    EXPECT_TRUE(model->isPreparing());
+    EXPECT_TRUE(model->tests().isPreparing());
 }
 
 TEST(SensorProbePhase, RawValuesTitlesAndSeconds)

@@ -27,8 +27,9 @@ TEST(MenuBarView, StartsWithoutAThermalCheckOnceTheVersionCheckIsDone)
 {
     ensureWidgetApplication();
     LiveTelemetry telemetry;
-    FakeTestControl tests;
-    MenuBarView panel(telemetry, tests);
+    TestControl tests;
+    FakeTestCommands commands;
+    MenuBarView panel(telemetry, tests, commands);
     EXPECT_EQ(panel.stateLabel()->text(), "Idle");
     EXPECT_TRUE(panel.panel().groups.empty());
 
@@ -43,11 +44,11 @@ TEST(MenuBarView, StartsWithoutAThermalCheckOnceTheVersionCheckIsDone)
     EXPECT_EQ(panel.button()->text(), "Start");
 
     QTest::mouseClick(panel.button(), Qt::LeftButton);
-    EXPECT_EQ(tests.starts, 1) << "Throttling does not stop it";
+    EXPECT_EQ(commands.starts, 1) << "Throttling does not stop it";
     tests.setPreparing(true);
     EXPECT_EQ(panel.button()->text(), "Cancel");
     QTest::mouseClick(panel.button(), Qt::LeftButton);
-    EXPECT_EQ(tests.stops, 1);
+    EXPECT_EQ(commands.stops, 1);
     tests.setPreparing(false);
     tests.setRunning(true);
     EXPECT_EQ(panel.stateLabel()->text(), "Running");
@@ -58,8 +59,9 @@ TEST(MenuBarView, TheFiguresFollowEachSampleAndTheNeuralEngineUnits)
 {
     ensureWidgetApplication();
     LiveTelemetry telemetry;
-    FakeTestControl tests;
-    MenuBarView panel(telemetry, tests);
+    TestControl tests;
+    FakeTestCommands commands;
+    MenuBarView panel(telemetry, tests, commands);
     MetricSample sample = throttling();
     sample.nePowerWatts.reset();
     telemetry.appendSample(sample);

@@ -33,7 +33,7 @@ protected:
         rig.worker->setSnapshot(gpuOnly);
         model().startTest();
         rig.scheduler.advance(500ms);
-        ASSERT_TRUE(model().isRunning());
+        ASSERT_TRUE(model().tests().isRunning());
     }
 
     AppModelRig rig;
@@ -228,7 +228,7 @@ TEST_F(AppModelAccess, WithTheDaemonNotEnabledMonitoringConnectsNothing)
 TEST_F(AppModelAccess, TheRunningTestsStatusFollowsTheAppliedState)
 {
     model().applySensorAccessState(SensorAccessState::unavailable("Not now."));
-    EXPECT_EQ(model().statusMessage(), QStringLiteral("Ready for a new stress session.")) << "no test runs";
+    EXPECT_EQ(model().tests().statusMessage(), QStringLiteral("Ready for a new stress session.")) << "no test runs";
 
     runATest();
     struct Row {
@@ -245,12 +245,12 @@ TEST_F(AppModelAccess, TheRunningTestsStatusFollowsTheAppliedState)
     };
     for (const Row& row : rows) {
         model().applySensorAccessState(row.state);
-        EXPECT_EQ(model().statusMessage(), QString::fromUtf8(row.status)) << row.state.description();
+        EXPECT_EQ(model().tests().statusMessage(), QString::fromUtf8(row.status)) << row.state.description();
     }
     rig.worker->setSnapshot(Snapshots::loaded());
     rig.scheduler.advance(1s);
     model().applySensorAccessState(SensorAccessState::ready());
-    EXPECT_EQ(model().statusMessage(), QStringLiteral("Stress test running with privileged sensor telemetry."));
+    EXPECT_EQ(model().tests().statusMessage(), QStringLiteral("Stress test running with privileged sensor telemetry."));
 }
 
 TEST_F(AppModelAccess, TheLoginItemsPaneOpensElseSystemSettings)
@@ -270,18 +270,18 @@ TEST_F(AppModelAccess, TheLoginItemsPaneOpensElseSystemSettings)
 
 TEST_F(AppModelAccess, ANewModelHasItsInitialStateAndPublishesOnlyChanges)
 {
-    EXPECT_EQ(model().selectedDurationPreset(), DurationPreset::twentyMinutes);
+    EXPECT_EQ(model().tests().selectedDurationPreset(), DurationPreset::twentyMinutes);
     EXPECT_TRUE(model().isRecording());
     EXPECT_TRUE(model().chipSupported());
     EXPECT_FALSE(model().chipCheckDone());
-    EXPECT_EQ(model().statusMessage(), QStringLiteral("Ready for a new stress session."));
+    EXPECT_EQ(model().tests().statusMessage(), QStringLiteral("Ready for a new stress session."));
     EXPECT_EQ(model().sensorAccessState(), SensorAccessState::standby());
     EXPECT_FALSE(rig.worker->running);
     EXPECT_FALSE(model().telemetry().latestSample());
     EXPECT_EQ(rig.scheduler.pendingCount(), 0u) << "construction starts nothing";
 
     int changes = 0;
-    QObject::connect(&model(), &AppModel::selectedDurationPresetChanged, [&changes] { ++changes; });
+    QObject::connect(&model().tests(), &TestControl::selectedDurationPresetChanged, [&changes] { ++changes; });
     QObject::connect(&model(), &AppModel::sensorAccessStateChanged, [&changes] { ++changes; });
     model().setSelectedDurationPreset(DurationPreset::twentyMinutes);
     model().applySensorAccessState(SensorAccessState::standby());

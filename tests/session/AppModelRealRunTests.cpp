@@ -413,11 +413,12 @@ TEST_F(AppModelRealRun, TheWindowGoesOnWhileTheEnginesAreBuilt)
     model.startTest();
     const bool turning = runUntil([&] { return turnsWhileHeld >= 20 || opened; }, 30s);
     EXPECT_TRUE(turning && turnsWhileHeld >= 20) << "the event loop stood still while the GPU engine was built";
-    EXPECT_TRUE(model.isPreparing());
-    EXPECT_EQ(model.preparingMessage(), QStringLiteral("Loading Neural Engine model…"));
+    EXPECT_TRUE(model.tests().isPreparing());
+    EXPECT_EQ(model.tests().preparingMessage(), QStringLiteral("Loading Neural Engine model…"));
     openGate();
 
-    EXPECT_TRUE(runUntil([&] { return model.preparingMessage() == QStringLiteral("Waiting for full load…"); }, 30s))
+    EXPECT_TRUE(
+        runUntil([&] { return model.tests().preparingMessage() == QStringLiteral("Waiting for full load…"); }, 30s))
         << lines.join('\n').toStdString();
     EXPECT_EQ(partsLog.lines().filter(QStringLiteral("GPUStressEngine: started")).size(), 1);
     model.stopTest();
@@ -441,7 +442,7 @@ TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)
         }
     };
     model.startTest();
-    ASSERT_TRUE(runUntil([&] { return model.isRunning(); }, 30s)) << lines.join('\n').toStdString();
+    ASSERT_TRUE(runUntil([&] { return model.tests().isRunning(); }, 30s)) << lines.join('\n').toStdString();
     ASSERT_TRUE(runUntil(
         [&] {
             watchWorkers();

@@ -30,8 +30,8 @@ protected:
     void startAndReachRecording(const SensorSnapshot& loaded = Snapshots::loaded())
     {
         rig.startRecordedTest(loaded);
-        ASSERT_TRUE(model().isRunning()) << rig.logLines.join('\n').toStdString();
-        ASSERT_FALSE(model().isPreparing());
+        ASSERT_TRUE(model().tests().isRunning()) << rig.logLines.join('\n').toStdString();
+        ASSERT_FALSE(model().tests().isPreparing());
     }
 
     int finishes() const { return int(rig.linesStartingWith(QStringLiteral("Test: finishing")).size()); }
@@ -54,7 +54,7 @@ TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresI
 
     rig.scheduler.advance(300s);
 
-    EXPECT_FALSE(model().isRunning());
+    EXPECT_FALSE(model().tests().isRunning());
     ASSERT_TRUE(model().reportData());
     const ReportData& report = *model().reportData();
     EXPECT_EQ(report.samples.size(), 300u);
@@ -81,8 +81,8 @@ TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresI
     EXPECT_TRUE(saved[0].contains(QStringLiteral("(300 samples, ")));
     EXPECT_TRUE(saved[0].endsWith(QStringLiteral("id: ") + report.testID->left(12) + QStringLiteral("...)")));
     // The last tick came 299.5 s into the recording; the counters keep its values.
-    EXPECT_EQ(model().elapsedTestSeconds(), 299);
-    EXPECT_EQ(model().remainingTestSeconds(), 1);
+    EXPECT_EQ(model().tests().elapsedTestSeconds(), 299);
+    EXPECT_EQ(model().tests().remainingTestSeconds(), 1);
 }
 
 TEST_F(AppModelScenario, AStopWhileWaitingForFullLoadEndsTheAttemptWithoutSummaryOrActivity)
@@ -94,16 +94,16 @@ TEST_F(AppModelScenario, AStopWhileWaitingForFullLoadEndsTheAttemptWithoutSummar
     model().startTest();
     settle();
     rig.scheduler.advance(20min);  // the wait has no time limit
-    ASSERT_TRUE(model().isPreparing());
-    EXPECT_EQ(model().preparingMessage(), QStringLiteral("Waiting for full load…"));
+    ASSERT_TRUE(model().tests().isPreparing());
+    EXPECT_EQ(model().tests().preparingMessage(), QStringLiteral("Waiting for full load…"));
     EXPECT_TRUE(rig.load->running);
 
     model().stopTest();
     rig.scheduler.advance(10s);
 
     EXPECT_FALSE(rig.load->running);
-    EXPECT_FALSE(model().isPreparing());
-    EXPECT_FALSE(model().isRunning());
+    EXPECT_FALSE(model().tests().isPreparing());
+    EXPECT_FALSE(model().tests().isRunning());
     EXPECT_FALSE(model().summary());
     EXPECT_FALSE(model().reportData());
     EXPECT_EQ(rig.awake.begins, 0);
@@ -145,7 +145,7 @@ TEST_F(AppModelScenario, SamplesRecordTheCPUWorkersThatReallyStarted)
         local.load->workersThatStart = started;
         model.startMonitoring();
         local.startRecordedTest(Snapshots::loaded(3.5, 2.0, 1.0));
-        ASSERT_TRUE(model.isRunning());
+        ASSERT_TRUE(model.tests().isRunning());
         local.worker->setSnapshot(Snapshots::loaded(3.0, 2.0, 1.0));
         local.scheduler.advance(5s);
         const auto& recorded = AppModelTestAccess::recordedSamples(model);
@@ -166,25 +166,25 @@ TEST_F(AppModelScenario, AModelLoadFailureShowsItsStatusAndLaterTestsArePlainRun
     model().startTest();
     settle();
 
-    EXPECT_FALSE(model().isPreparing());
-    EXPECT_FALSE(model().isRunning());
+    EXPECT_FALSE(model().tests().isPreparing());
+    EXPECT_FALSE(model().tests().isRunning());
     EXPECT_FALSE(model().isRecording());
-    EXPECT_EQ(model().statusMessage(), QStringLiteral("Cannot save report: Neural Engine failed to start."));
+    EXPECT_EQ(model().tests().statusMessage(), QStringLiteral("Cannot save report: Neural Engine failed to start."));
     EXPECT_EQ(rig.load->calls, QStringList({"prepareNeuralEngine", "stopAll"}));
     EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Test: aborted — Neural Engine model failed to load")).size(), 1);
 
     model().startTest();
-    EXPECT_TRUE(model().isRunning());
-    EXPECT_EQ(model().statusMessage(), AppModel::idleStatusMessage()) << "the failed start's message is over";
+    EXPECT_TRUE(model().tests().isRunning());
+    EXPECT_EQ(model().tests().statusMessage(), AppModel::idleStatusMessage()) << "the failed start's message is over";
     EXPECT_EQ(rig.awake.begins, 1);
     settle();
     EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Test: starting (duration: 300s, recording: false)")).size(), 1);
     EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Test: stress load started (NE: failed)")).size(), 1);
 
     rig.scheduler.advance(300s);
-    EXPECT_TRUE(model().isRunning()) << "a plain run loads the machine one second longer";
+    EXPECT_TRUE(model().tests().isRunning()) << "a plain run loads the machine one second longer";
     rig.scheduler.advance(1s);
-    EXPECT_FALSE(model().isRunning());
+    EXPECT_FALSE(model().tests().isRunning());
     ASSERT_TRUE(model().summary());
     EXPECT_GT(model().summary()->sampleCount, 0);
     EXPECT_LE(model().summary()->sampleCount, 301);
@@ -206,7 +206,7 @@ TEST_F(AppModelScenario, TheWarmupSampleStaysOnlyWhenTheRampBeatsEveryLaterSampl
         model.setSelectedDurationPreset(DurationPreset::fiveMinutes);
         model.startMonitoring();
         local.startRecordedTest(Snapshots::loaded(3.20, 2.0, 1.0));
-        ASSERT_TRUE(model.isRunning());
+        ASSERT_TRUE(model.tests().isRunning());
         local.worker->setSnapshot(Snapshots::loaded(row.laterPerformanceGHz, 2.0, 1.0));
         local.scheduler.advance(10s);
         model.stopTest();
@@ -228,14 +228,14 @@ TEST_F(AppModelScenario, AQuickStopAndRestartNeverLetsTheOldTaskFinishTheNewTest
     model().startTest();
     settle();
     rig.scheduler.advance(500ms);
-    ASSERT_TRUE(model().isRunning());
+    ASSERT_TRUE(model().tests().isRunning());
     rig.scheduler.advance(250s);  // past the first test's own end
-    EXPECT_TRUE(model().isRunning());
+    EXPECT_TRUE(model().tests().isRunning());
     EXPECT_EQ(finishes(), 1);
 
     // Stopped while preparing, restarted within the same turn.
     rig.scheduler.advance(60s);
-    ASSERT_FALSE(model().isRunning());
+    ASSERT_FALSE(model().tests().isRunning());
     EXPECT_EQ(finishes(), 2);
     model().setSelectedDurationPreset(DurationPreset::tenMinutes);
     model().startTest();
@@ -244,12 +244,12 @@ TEST_F(AppModelScenario, AQuickStopAndRestartNeverLetsTheOldTaskFinishTheNewTest
     model().startTest();
     settle();
     rig.scheduler.advance(500ms);
-    ASSERT_TRUE(model().isRunning());
+    ASSERT_TRUE(model().tests().isRunning());
     rig.scheduler.advance(599s);
-    EXPECT_TRUE(model().isRunning());
+    EXPECT_TRUE(model().tests().isRunning());
     EXPECT_EQ(finishes(), 2);
     rig.scheduler.advance(1s);
-    EXPECT_FALSE(model().isRunning());
+    EXPECT_FALSE(model().tests().isRunning());
     EXPECT_EQ(finishes(), 3);
     ASSERT_TRUE(model().reportData());
     EXPECT_TRUE(model().reportData()->completed);
@@ -263,9 +263,9 @@ TEST_F(AppModelScenario, ThePresetIsFixedWhenTheTestStarts)
     rig.scheduler.advance(10s);
     model().setSelectedDurationPreset(DurationPreset::oneHour);
     rig.scheduler.advance(1s);
-    EXPECT_EQ(model().remainingTestSeconds(), 300 - 10);  // the tick 10.5 s into the recording
+    EXPECT_EQ(model().tests().remainingTestSeconds(), 300 - 10);  // the tick 10.5 s into the recording
     rig.scheduler.advance(290s);
-    ASSERT_FALSE(model().isRunning());
+    ASSERT_FALSE(model().tests().isRunning());
     EXPECT_EQ(model().reportData()->samples.size(), 300u);
     EXPECT_DOUBLE_EQ(model().summary()->displayDurationSeconds, 300);
 }
@@ -311,8 +311,8 @@ TEST_F(AppModelScenario, TheModelLoadsAndTheGPUEngineIsBuiltWhileTheMonitorLoopG
     // monitor ticks on while "Loading Neural Engine model…" shows.
     for (const char* step : {"prepareNeuralEngine", "prepareGPU"}) {
         rig.scheduler.advance(5s);
-        EXPECT_TRUE(model().isPreparing()) << step;
-        EXPECT_EQ(model().preparingMessage(), QStringLiteral("Loading Neural Engine model…")) << step;
+        EXPECT_TRUE(model().tests().isPreparing()) << step;
+        EXPECT_EQ(model().tests().preparingMessage(), QStringLiteral("Loading Neural Engine model…")) << step;
         EXPECT_EQ(rig.load->calls.last(), QString::fromLatin1(step));
         EXPECT_FALSE(rig.load->running) << step;
         rig.load->finishHeldPreparations();
@@ -321,9 +321,9 @@ TEST_F(AppModelScenario, TheModelLoadsAndTheGPUEngineIsBuiltWhileTheMonitorLoopG
     EXPECT_EQ(model().telemetry().samples().size(), samples + 10);
     EXPECT_EQ(rig.load->calls,
               QStringList({"prepareNeuralEngine", "prepareGPU", "startNeuralEngine", "startGPU", "startCPU"}));
-    EXPECT_EQ(model().preparingMessage(), QStringLiteral("Waiting for full load…"));
+    EXPECT_EQ(model().tests().preparingMessage(), QStringLiteral("Waiting for full load…"));
     rig.scheduler.advance(500ms);
-    EXPECT_TRUE(model().isRunning());
+    EXPECT_TRUE(model().tests().isRunning());
 }
 
 TEST_F(AppModelScenario, AStopWhileTheEnginesArePreparedEndsTheAttemptWhateverThePreparationsGive)
@@ -336,20 +336,20 @@ TEST_F(AppModelScenario, AStopWhileTheEnginesArePreparedEndsTheAttemptWhateverTh
         model.startMonitoring();
         local.load->holdPreparations = true;
         local.load->prepareSucceeds = loads;
-        const QString status = model.statusMessage();
+        const QString status = model.tests().statusMessage();
         model.startTest();
         local.scheduler.runPending();
         model.stopTest();
-        EXPECT_FALSE(model.isPreparing());
+        EXPECT_FALSE(model.tests().isPreparing());
         EXPECT_EQ(local.load->calls, QStringList({"prepareNeuralEngine", "stopAll"}));
 
         local.load->finishHeldPreparations();
         local.scheduler.advance(10s);
         EXPECT_EQ(local.load->calls, QStringList({"prepareNeuralEngine", "stopAll"})) << "nothing starts";
-        EXPECT_FALSE(model.isPreparing());
-        EXPECT_FALSE(model.isRunning());
+        EXPECT_FALSE(model.tests().isPreparing());
+        EXPECT_FALSE(model.tests().isRunning());
         EXPECT_TRUE(model.isRecording()) << "no failure is reported for a stopped attempt";
-        EXPECT_EQ(model.statusMessage(), status);
+        EXPECT_EQ(model.tests().statusMessage(), status);
         EXPECT_FALSE(model.summary());
         EXPECT_EQ(local.linesStartingWith(QStringLiteral("Test: aborted")).size(), 0);
         EXPECT_EQ(local.awake.begins, 0);

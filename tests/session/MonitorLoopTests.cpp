@@ -110,7 +110,7 @@ TEST_F(MonitorLoopTest, FifteenEmptyTicksInReadyMakeTheChannelUnavailableWithOne
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0], QStringLiteral("Monitor: 15 empty ticks — transitioning to .unavailable "
                                        "(collector.running=true, file=/tmp/kelvane-pm-1.plist)"));
-    EXPECT_EQ(model().statusMessage(), QStringLiteral("Ready for a new stress session."));
+    EXPECT_EQ(model().tests().statusMessage(), QStringLiteral("Ready for a new stress session."));
 
     // Back to ready: a single empty tick does not undo it.
     model().applySensorAccessState(SensorAccessState::ready());
@@ -264,7 +264,7 @@ TEST_F(MonitorLoopTest, TheLiveDeltaIsCapturedOnceAndAgainAfterARecordingStarts)
     rig.setNeuralEngineUnitOn(true);
     model().startTest();
     rig.scheduler.advance(500ms);
-    ASSERT_TRUE(model().isRunning());
+    ASSERT_TRUE(model().tests().isRunning());
     EXPECT_FALSE(model().telemetry().liveSystemDelta());
     rig.scheduler.advance(500ms);
     EXPECT_DOUBLE_EQ(model().telemetry().liveSystemDelta().value_or(0), 28);

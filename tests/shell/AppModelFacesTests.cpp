@@ -61,7 +61,6 @@ TEST(AppModelFaces, EachChangeSignalOfEachFaceFollowsTheModelsSignalOfTheSameNam
     AppModel& model = rig.make();
     AppModelFaces faces(model);
     const std::pair<QObject*, const QMetaObject*> table[] = {
-        {&faces.tests, &TestControl::staticMetaObject},
         {&faces.access, &SensorAccess::staticMetaObject},
         {&faces.report, &CurrentReport::staticMetaObject},
     };
@@ -84,15 +83,15 @@ TEST(AppModelFaces, TheFacesReadAndDriveTheModel)
     EXPECT_EQ(&faces.telemetry, &model.telemetry());
     EXPECT_EQ(faces.diagnostics.sensorSnapshot().source, QStringLiteral("daemon"));
 
-    faces.tests.setSelectedDurationPreset(DurationPreset::fiveMinutes);
-    EXPECT_EQ(model.selectedDurationPreset(), DurationPreset::fiveMinutes);
+    faces.testCommands.setSelectedDurationPreset(DurationPreset::fiveMinutes);
+    EXPECT_EQ(model.tests().selectedDurationPreset(), DurationPreset::fiveMinutes);
     faces.diagnostics.setSensorProbeMeasuring(true);
     EXPECT_TRUE(model.isSensorProbeMeasuring());
     faces.diagnostics.setSensorProbeMeasuring(false);
-    faces.tests.startTest();
+    faces.testCommands.startTest();
     EXPECT_TRUE(faces.tests.isPreparing());
-    faces.tests.stopTest();
-    EXPECT_FALSE(model.isPreparing());
+    faces.testCommands.stopTest();
+    EXPECT_FALSE(model.tests().isPreparing());
 
     faces.report.setShowReport(true);
     EXPECT_TRUE(model.showReport());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "session/faces/LiveTelemetry.h"
+#include "session/faces/TestControl.h"
 
 namespace {
 
@@ -87,6 +88,29 @@ TEST(FaceState, EachLiveTelemetryValuePublishesItsOwnChangeOnlyWhenItChanges)
          [](const LiveTelemetry& t) { return t.liveSystemDelta() == 4.25; }},
         {"sensorIssuesChanged", [](LiveTelemetry& t) { t.setSensorIssues({QStringLiteral("GPU Temperature")}); },
          [](const LiveTelemetry& t) { return t.sensorIssues() == QStringList({QStringLiteral("GPU Temperature")}); }},
+    });
+}
+
+TEST(FaceState, EachTestControlValuePublishesItsOwnChangeOnlyWhenItChanges)
+{
+    const QString text = QStringLiteral("Waiting for full load…");
+    expectEachValuePublishesItsOwnChange<TestControl>({
+        {"selectedDurationPresetChanged", [](TestControl& t) { t.setSelectedDurationPreset(DurationPreset::oneHour); },
+         [](const TestControl& t) { return t.selectedDurationPreset() == DurationPreset::oneHour; }},
+        {"isPreparingChanged", [](TestControl& t) { t.setPreparing(true); },
+         [](const TestControl& t) { return t.isPreparing(); }},
+        {"preparingMessageChanged", [&](TestControl& t) { t.setPreparingMessage(text); },
+         [&](const TestControl& t) { return t.preparingMessage() == text; }},
+        {"isRunningChanged", [](TestControl& t) { t.setRunning(true); },
+         [](const TestControl& t) { return t.isRunning(); }},
+        {"elapsedTestSecondsChanged", [](TestControl& t) { t.setElapsedTestSeconds(61); },
+         [](const TestControl& t) { return t.elapsedTestSeconds() == 61; }},
+        {"remainingTestSecondsChanged", [](TestControl& t) { t.setRemainingTestSeconds(239); },
+         [](const TestControl& t) { return t.remainingTestSeconds() == 239; }},
+        {"statusMessageChanged", [&](TestControl& t) { t.setStatusMessage(text); },
+         [&](const TestControl& t) { return t.statusMessage() == text; }},
+        {"versionCheckDoneChanged", [](TestControl& t) { t.setVersionCheckDone(true); },
+         [](const TestControl& t) { return t.versionCheckDone(); }},
     });
 }
 
