@@ -232,8 +232,9 @@ void ContentView::onSamplesChanged()
 
 void ContentView::onSensorAccessStateChanged()
 {
-    if (accessStateWatch_.changed(faces_.access.sensorAccessState())) {
-        accessPanel_.sensorAccessStateChanged(faces_.access.sensorAccessState().kind());
+    const SensorAccessState& state = faces_.access.sensorAccessState();
+    if (accessStateWatch_.changed(state)) {
+        accessPanel_.sensorAccessStateChanged(state.kind());
     }
     refreshMainArea();
 }
@@ -260,7 +261,7 @@ void ContentView::onShowReportChanged()
 void ContentView::onApplicationStateChanged(Qt::ApplicationState state)
 {
     if (applicationStateWatch_.changed(state) && state == Qt::ApplicationActive) {
-        faces_.access.refreshSensorAccessIfNeeded();
+        faces_.accessCommands.refreshSensorAccessIfNeeded();
     }
 }
 
@@ -270,14 +271,14 @@ void ContentView::grantAuthorization()
 {
     accessPanel_.grantAuthorizationPressed();
     // Writes standby at once (the state reaction follows), then asks for access.
-    faces_.access.requestSensorAccess();
+    faces_.accessCommands.requestSensorAccess();
     refreshMainArea();
 }
 
 void ContentView::openSystemSettings()
 {
     accessPanel_.openSystemSettingsPressed();
-    faces_.access.openLoginItemsSettings();
+    faces_.accessCommands.openLoginItemsSettings();
     refreshMainArea();
 }
 
@@ -325,15 +326,16 @@ void ContentView::setBlockedThermalState(std::optional<QString> state)
 
 void ContentView::refreshMainArea()
 {
+    const SensorAccessState& state = faces_.access.sensorAccessState();
     const MainAreaInput input{.isActivatingSensors = accessPanel_.isActivatingSensors,
                               .isAutoConnectingDaemon = faces_.access.isAutoConnectingDaemon(),
-                              .accessState = faces_.access.sensorAccessState().kind(),
+                              .accessState = state.kind(),
                               .hasSample = !faces_.telemetry.samples().empty()};
     mainArea_ = DashboardPresenter::mainArea(input);
     pages_->setCurrentIndex(static_cast<int>(mainArea_));
     approval_->setListening(accessPanel_.didOpenSystemSettings);
     placeholder_->setShowsHint(DashboardPresenter::showsFirstDataHint(input.accessState));
-    const QString failure = AccessPanelTexts::failureLine(faces_.access.sensorAccessState());
+    const QString failure = AccessPanelTexts::failureLine(state);
     authorization_->failureLine()->setReason(failure);
     accessFailure_->setReason(failure);
 }

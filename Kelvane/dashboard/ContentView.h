@@ -43,6 +43,7 @@ class PowerIndicatorView;
 
 class QStackedWidget;
 class SensorAccess;
+class SensorAccessCommands;
 class SensorIssuesBanner;
 class TestCommands;
 class TestControl;
@@ -53,7 +54,8 @@ struct DashboardFaces {
     const LiveTelemetry& telemetry;
     const TestControl& tests;
     TestCommands& testCommands;
-    SensorAccess& access;
+    const SensorAccess& access;
+    SensorAccessCommands& accessCommands;
     CurrentReport& report;
 };
 

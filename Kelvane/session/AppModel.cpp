@@ -117,7 +117,7 @@ void AppModel::startMonitoring()
     sensorWorker_->start();
     if (sensorAccessManager_->isDaemonEnabled()) {
         log(QStringLiteral("Sensor access: daemon already approved → auto-connecting"));
-        publish(isAutoConnectingDaemon_, true, &AppModel::isAutoConnectingDaemonChanged);
+        access_.setAutoConnectingDaemon(true);
         startAccessTask([this](platform::TaskContext task) { return runAutoConnect(std::move(task)); });
     }
     monitorTask_ = platform::TaskHandle::start(

@@ -53,6 +53,7 @@
 #include "model/ReportData.h"
 #include "session/AppModelError.h"
 #include "session/faces/LiveTelemetry.h"
+#include "session/faces/SensorAccess.h"
 #include "session/faces/SensorDiagnostics.h"
 #include "session/faces/TestControl.h"
 #include "session/ports/SensorAccessControl.h"
@@ -70,7 +71,7 @@ namespace platform {
 class Bundle;
 }
 
-class AppModel final : public QObject, public TestCommands, public SensorDiagnostics {
+class AppModel final : public QObject, public TestCommands, public SensorAccessCommands, public SensorDiagnostics {
     Q_OBJECT
 
 public:
@@ -121,11 +122,12 @@ public:
     // The test: its chosen length, flags and progress, the status text and
     // whether the version check is done.
     const TestControl& tests() const { return tests_; }
+    // Privileged sensor access: its state and the launch's auto-connect.
+    const SensorAccess& access() const { return access_; }
     // Whether a test records (a plain run after a model-load failure does
     // not) and the summary of the last test: the model's own, read by its tests.
     bool isRecording() const { return isRecording_; }
     const std::optional<SessionSummary>& summary() const { return summary_; }
-    const telemox::SensorAccessState& sensorAccessState() const { return sensorAccessState_; }
     const std::optional<ReportData>& reportData() const { return reportData_; }
     bool showReport() const { return showReport_; }
     // The main window sets it back to false once it opened the report.
@@ -135,7 +137,6 @@ public:
     const QString& chipName() const { return chipName_; }
     // Set by the application shell once its required-update check is done.
     void setVersionCheckDone(bool value);
-    bool isAutoConnectingDaemon() const { return isAutoConnectingDaemon_; }
 
     // The latest sample carries a frequency, a temperature or a CPU or GPU power.
     bool hasPrivilegedTelemetry() const;
@@ -201,14 +202,14 @@ public:
     // every set-up that began before it, and logged.
     void applySensorAccessFailure(const std::string& reason);
     // While the daemon awaits approval: runs its set-up once more.
-    void refreshSensorAccessIfNeeded();
+    void refreshSensorAccessIfNeeded() override;
     // The main window's "Grant Authorization": standby at once, then the
     // daemon set-up or else the administrator fallback, and its state applied.
-    void requestSensorAccess();
+    void requestSensorAccess() override;
 
     // The Login Items pane of System Settings (else System Settings itself).
     static void openLoginItemsSettings(platform::Workspace& workspace);
-    void openLoginItemsSettings();
+    void openLoginItemsSettings() override;
 
     // Asks for a file through the save panel and writes the samples there as
     // CSV; the written path, or the error: the user-cancelled error (Cocoa
@@ -222,13 +223,11 @@ public:
     void submitSensorDump(const QString& dump, std::function<void(bool)> completion) override;
 
 signals:
-    void sensorAccessStateChanged();
     void reportDataChanged();
     void showReportChanged();
     void chipCheckDoneChanged();
     void chipSupportedChanged();
     void chipNameChanged();
-    void isAutoConnectingDaemonChanged();
 
 private:
     // The tests' seams: a tick now, a shorter test, the bookkeeping and the
@@ -282,15 +281,14 @@ private:
 
     // Published state, in the order the windows know it.
     TestControl tests_;
+    SensorAccess access_;
     bool isRecording_ = true;
     std::optional<SessionSummary> summary_;
-    telemox::SensorAccessState sensorAccessState_ = telemox::SensorAccessState::standby();
     std::optional<ReportData> reportData_;
     bool showReport_ = false;
     bool chipCheckDone_ = false;
     bool chipSupported_ = true;
     QString chipName_;
-    bool isAutoConnectingDaemon_ = false;
 
     // Services.
     SystemMonitor systemMonitor_;

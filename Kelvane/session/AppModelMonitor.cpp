@@ -46,11 +46,11 @@ void AppModel::runMonitorTick()
     updateNEInferenceRate();
 
     const bool privileged = MonitorLoop::hasPrivilegedValues(snapshot);
-    if (privileged && isAutoConnectingDaemon_) {
-        publish(isAutoConnectingDaemon_, false, &AppModel::isAutoConnectingDaemonChanged);
+    if (privileged && access_.isAutoConnectingDaemon()) {
+        access_.setAutoConnectingDaemon(false);
     }
 
-    if (sensorAccessState_.kind() == SensorAccessState::Case::ready && watchdog_.tick(privileged)) {
+    if (access_.sensorAccessState().kind() == SensorAccessState::Case::ready && watchdog_.tick(privileged)) {
         const bool collectorRunning = sensorAccessManager_->collectorShellPID().has_value();
         const auto outputFile = sensorAccessManager_->collectorOutputFile();
         log(QStringLiteral("Monitor: ") + NumberFormat::integer(PrivilegedChannelWatchdog::limit) +

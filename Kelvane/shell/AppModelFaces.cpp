@@ -2,41 +2,6 @@
 
 #include "session/AppModel.h"
 
-// --- Sensor access ------------------------------------------------------------
-
-AppModelSensorAccess::AppModelSensorAccess(AppModel& model, QObject* parent)
-    : SensorAccess(parent)
-    , model_(model)
-{
-    connect(&model, &AppModel::sensorAccessStateChanged, this, &SensorAccess::sensorAccessStateChanged);
-    connect(&model, &AppModel::isAutoConnectingDaemonChanged, this, &SensorAccess::isAutoConnectingDaemonChanged);
-}
-
-const telemox::SensorAccessState& AppModelSensorAccess::sensorAccessState() const
-{
-    return model_.sensorAccessState();
-}
-
-bool AppModelSensorAccess::isAutoConnectingDaemon() const
-{
-    return model_.isAutoConnectingDaemon();
-}
-
-void AppModelSensorAccess::requestSensorAccess()
-{
-    model_.requestSensorAccess();
-}
-
-void AppModelSensorAccess::refreshSensorAccessIfNeeded()
-{
-    model_.refreshSensorAccessIfNeeded();
-}
-
-void AppModelSensorAccess::openLoginItemsSettings()
-{
-    model_.openLoginItemsSettings();
-}
-
 // --- Current report -----------------------------------------------------------
 
 AppModelCurrentReport::AppModelCurrentReport(AppModel& model, QObject* parent)
@@ -69,7 +34,8 @@ AppModelFaces::AppModelFaces(AppModel& model, QObject* parent)
     , telemetry(model.telemetry())
     , tests(model.tests())
     , testCommands(model)
-    , access(*new AppModelSensorAccess(model, this))
+    , access(model.access())
+    , accessCommands(model)
     , report(*new AppModelCurrentReport(model, this))
     , diagnostics(model)
 {}

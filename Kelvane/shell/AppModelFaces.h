@@ -1,8 +1,8 @@
 #pragma once
 
 // The application model behind the windows' narrow faces: the live
-// telemetry, the test control and its commands and the sensor diagnostics
-// are the model's own; each other face
+// telemetry, the test control, sensor access, their commands and the sensor
+// diagnostics are the model's own; each other face
 // is an adapter forwarding the model's values and, as the face's signals,
 // the model's change signals of those values. AppModelFaces makes the
 // adapters over one model and owns them; the window table gives each window
@@ -17,20 +17,6 @@
 #include "session/faces/TestControl.h"
 
 class AppModel;
-
-class AppModelSensorAccess final : public SensorAccess {
-public:
-    explicit AppModelSensorAccess(AppModel& model, QObject* parent = nullptr);
-
-    const telemox::SensorAccessState& sensorAccessState() const override;
-    bool isAutoConnectingDaemon() const override;
-    void requestSensorAccess() override;
-    void refreshSensorAccessIfNeeded() override;
-    void openLoginItemsSettings() override;
-
-private:
-    AppModel& model_;
-};
 
 class AppModelCurrentReport final : public CurrentReport {
 public:
@@ -52,7 +38,8 @@ public:
     const LiveTelemetry& telemetry;
     const TestControl& tests;
     TestCommands& testCommands;
-    AppModelSensorAccess& access;
+    const SensorAccess& access;
+    SensorAccessCommands& accessCommands;
     AppModelCurrentReport& report;
     SensorDiagnostics& diagnostics;
 };

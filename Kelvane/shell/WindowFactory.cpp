@@ -241,6 +241,7 @@ QWidget* makeDashboard(ShellContext& context)
                        .tests = faces->tests,
                        .testCommands = faces->testCommands,
                        .access = faces->access,
+                       .accessCommands = faces->accessCommands,
                        .report = faces->report},
         DashboardServices{
             .openWindow = [&router = context.router](const QString& identifier) { router.open(identifier); },

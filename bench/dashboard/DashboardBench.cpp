@@ -70,7 +70,8 @@ class ShownDashboard {
 public:
     ShownDashboard()
         : faces_(full_.model())
-        , view_(DashboardFaces{faces_.telemetry, faces_.tests, faces_.testCommands, faces_.access, faces_.report},
+        , view_(DashboardFaces{faces_.telemetry, faces_.tests, faces_.testCommands, faces_.access,
+                               faces_.accessCommands, faces_.report},
                 DashboardServices{})
     {
         view_.resize(1220, 880);

@@ -114,9 +114,9 @@ int main(int argc, char** argv)
         }
         sample();
         AppModelFaces faces(model);
-        auto view = std::make_unique<ContentView>(
-            DashboardFaces{faces.telemetry, faces.tests, faces.testCommands, faces.access, faces.report},
-            DashboardServices{});
+        auto view = std::make_unique<ContentView>(DashboardFaces{faces.telemetry, faces.tests, faces.testCommands,
+                                                                 faces.access, faces.accessCommands, faces.report},
+                                                  DashboardServices{});
         view->resize(1220, 880);
         view->show();
         if (state.enter) {

@@ -63,9 +63,9 @@ protected:
             .setDismissedBuild = [this](const QString& build) { dismissedBuild = build; },
             .purgeMemory = [this] { ++purges; },
         };
-        auto view = std::make_unique<ContentView>(
-            DashboardFaces{faces->telemetry, faces->tests, faces->testCommands, faces->access, faces->report},
-            std::move(services));
+        auto view = std::make_unique<ContentView>(DashboardFaces{faces->telemetry, faces->tests, faces->testCommands,
+                                                                 faces->access, faces->accessCommands, faces->report},
+                                                  std::move(services));
         view->resize(1220, 880);
         return view;
     }
@@ -117,7 +117,7 @@ TEST_F(DashboardWidgets, GrantAuthorizationReachesTheModelAndAnUnavailableAnswer
     ASSERT_EQ(view->mainArea(), MainArea::authorizationNeeded);
 
     QTest::mouseClick(view->authorizationCard()->grantButton(), Qt::LeftButton);
-    EXPECT_EQ(model.sensorAccessState(), SensorAccessState::standby());
+    EXPECT_EQ(model.access().sensorAccessState(), SensorAccessState::standby());
     EXPECT_EQ(view->mainArea(), MainArea::activating);
     rig.scheduler.runPending();
     ASSERT_EQ(rig.access->pending.size(), 1u);

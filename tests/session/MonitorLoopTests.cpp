@@ -96,16 +96,17 @@ TEST_F(MonitorLoopTest, FifteenEmptyTicksInReadyMakeTheChannelUnavailableWithOne
     rig.access->outputFile = std::filesystem::path("/tmp/kelvane-pm-1.plist");
     model().applySensorAccessState(SensorAccessState::ready());
     ticks(14);
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::ready());
 
     rig.worker->setSnapshot(Snapshots::loaded());  // one tick with values restarts the count
     ticks(1);
     rig.worker->setSnapshot(empty());
     ticks(14);
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::ready());
     EXPECT_EQ(AppModelTestAccess::emptyPrivilegedSampleCount(model()), 14);
     ticks(1);
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::unavailable("Privileged sensors stopped responding."));
+    EXPECT_EQ(model().access().sensorAccessState(),
+              SensorAccessState::unavailable("Privileged sensors stopped responding."));
     const QStringList lines = rig.linesStartingWith(QStringLiteral("Monitor: 15 empty ticks"));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0], QStringLiteral("Monitor: 15 empty ticks — transitioning to .unavailable "
@@ -115,13 +116,13 @@ TEST_F(MonitorLoopTest, FifteenEmptyTicksInReadyMakeTheChannelUnavailableWithOne
     // Back to ready: a single empty tick does not undo it.
     model().applySensorAccessState(SensorAccessState::ready());
     ticks(1);
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::ready());
 }
 
 TEST_F(MonitorLoopTest, OutsideReadyTheWatchdogNeitherCountsNorFires)
 {
     ticks(40);
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::standby());
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::standby());
     EXPECT_EQ(AppModelTestAccess::emptyPrivilegedSampleCount(model()), 0);
     EXPECT_TRUE(model().telemetry().sensorIssues().isEmpty()) << "no tick carried a powermetrics sample";
     const MetricSample latest = *model().telemetry().latestSample();
@@ -230,19 +231,19 @@ TEST_F(MonitorLoopTest, TheAutoConnectWaitEndsAtTheFirstPrivilegedValues)
     AppModel& model = local.make();
     local.access->daemonEnabled = true;
     model.startMonitoring();
-    EXPECT_TRUE(model.isAutoConnectingDaemon());
+    EXPECT_TRUE(model.access().isAutoConnectingDaemon());
     local.scheduler.runPending();
     ASSERT_EQ(local.access->pending.size(), 1u);
     local.access->answerOldest(SensorAccessState::ready());
     local.scheduler.runPending();
-    EXPECT_EQ(model.sensorAccessState(), SensorAccessState::ready());
-    EXPECT_TRUE(model.isAutoConnectingDaemon()) << "ready keeps the wait until values arrive";
+    EXPECT_EQ(model.access().sensorAccessState(), SensorAccessState::ready());
+    EXPECT_TRUE(model.access().isAutoConnectingDaemon()) << "ready keeps the wait until values arrive";
 
     SensorSnapshot clustersOnly;
     clustersOnly.clusters = {Snapshots::cluster("E-Cluster", true, 1.0, 2)};
     local.worker->setSnapshot(clustersOnly);
     local.scheduler.advance(1s);
-    EXPECT_FALSE(model.isAutoConnectingDaemon());
+    EXPECT_FALSE(model.access().isAutoConnectingDaemon());
 }
 
 TEST_F(MonitorLoopTest, TheLiveDeltaIsCapturedOnceAndAgainAfterARecordingStarts)

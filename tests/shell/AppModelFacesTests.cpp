@@ -61,7 +61,6 @@ TEST(AppModelFaces, EachChangeSignalOfEachFaceFollowsTheModelsSignalOfTheSameNam
     AppModel& model = rig.make();
     AppModelFaces faces(model);
     const std::pair<QObject*, const QMetaObject*> table[] = {
-        {&faces.access, &SensorAccess::staticMetaObject},
         {&faces.report, &CurrentReport::staticMetaObject},
     };
     for (const auto& [face, faceClass] : table) {
@@ -95,7 +94,7 @@ TEST(AppModelFaces, TheFacesReadAndDriveTheModel)
 
     faces.report.setShowReport(true);
     EXPECT_TRUE(model.showReport());
-    faces.access.requestSensorAccess();
+    faces.accessCommands.requestSensorAccess();
     EXPECT_EQ(faces.access.sensorAccessState(), telemox::SensorAccessState::standby());
 }
 

@@ -1,24 +1,50 @@
 #pragma once
 
-// Privileged sensor access as a window shows and asks for it: the access
-// state, whether the launch's connection to an approved daemon is still
-// under way, and the user's three actions. Each published value has its
-// change signal, emitted only when the value really changed, after it
-// changed. The application model stands behind it (an adapter the shell
-// makes); a window's test may give it a fake.
+// Privileged sensor access as the windows show and ask for it.
+//
+// SensorAccess: the access state and whether the launch's connection to an
+// approved daemon is still under way. The application model writes it and
+// the windows read it: each value has its getter, its setter and its change
+// signal, emitted only when the value really changed, after it changed.
+//
+// SensorAccessCommands: the user's three actions. The application model
+// implements them.
 
 #include <QObject>
 
+#include "session/faces/Published.h"
 #include "Telemox/SensorAccessState.h"
 
-class SensorAccess : public QObject {
+class SensorAccess final : public QObject {
     Q_OBJECT
 
 public:
     using QObject::QObject;
 
-    virtual const telemox::SensorAccessState& sensorAccessState() const = 0;
-    virtual bool isAutoConnectingDaemon() const = 0;
+    const telemox::SensorAccessState& sensorAccessState() const { return sensorAccessState_; }
+    bool isAutoConnectingDaemon() const { return isAutoConnectingDaemon_; }
+
+    void setSensorAccessState(const telemox::SensorAccessState& value)
+    {
+        faces::publish(*this, sensorAccessState_, value, &SensorAccess::sensorAccessStateChanged);
+    }
+    void setAutoConnectingDaemon(bool value)
+    {
+        faces::publish(*this, isAutoConnectingDaemon_, value, &SensorAccess::isAutoConnectingDaemonChanged);
+    }
+
+signals:
+    void sensorAccessStateChanged();
+    void isAutoConnectingDaemonChanged();
+
+private:
+    telemox::SensorAccessState sensorAccessState_ = telemox::SensorAccessState::standby();
+    bool isAutoConnectingDaemon_ = false;
+};
+
+class SensorAccessCommands {
+public:
+    virtual ~SensorAccessCommands() = default;
 
     // "Grant Authorization": standby at once, then the daemon set-up or the
     // administrator fallback.
@@ -27,8 +53,4 @@ public:
     virtual void refreshSensorAccessIfNeeded() = 0;
     // The Login Items pane of System Settings.
     virtual void openLoginItemsSettings() = 0;
-
-signals:
-    void sensorAccessStateChanged();
-    void isAutoConnectingDaemonChanged();
 };

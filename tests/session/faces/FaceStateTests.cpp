@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "session/faces/LiveTelemetry.h"
+#include "session/faces/SensorAccess.h"
 #include "session/faces/TestControl.h"
 
 namespace {
@@ -111,6 +112,18 @@ TEST(FaceState, EachTestControlValuePublishesItsOwnChangeOnlyWhenItChanges)
          [&](const TestControl& t) { return t.statusMessage() == text; }},
         {"versionCheckDoneChanged", [](TestControl& t) { t.setVersionCheckDone(true); },
          [](const TestControl& t) { return t.versionCheckDone(); }},
+    });
+}
+
+TEST(FaceState, EachSensorAccessValuePublishesItsOwnChangeOnlyWhenItChanges)
+{
+    using telemox::SensorAccessState;
+    expectEachValuePublishesItsOwnChange<SensorAccess>({
+        {"sensorAccessStateChanged",
+         [](SensorAccess& a) { a.setSensorAccessState(SensorAccessState::unavailable("a")); },
+         [](const SensorAccess& a) { return a.sensorAccessState() == SensorAccessState::unavailable("a"); }},
+        {"isAutoConnectingDaemonChanged", [](SensorAccess& a) { a.setAutoConnectingDaemon(true); },
+         [](const SensorAccess& a) { return a.isAutoConnectingDaemon(); }},
     });
 }
 
