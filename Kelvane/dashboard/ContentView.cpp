@@ -247,13 +247,14 @@ void ContentView::onIsRunningChanged()
 
 void ContentView::onShowReportChanged()
 {
-    if (!showReportWatch_.changed(faces_.report.showReport()) || !faces_.report.showReport()) {
+    const bool showReport = faces_.report.showReport();
+    if (!showReportWatch_.changed(showReport) || !showReport) {
         return;
     }
     if (services_.openWindow) {
         services_.openWindow(QStringLiteral("report"));
     }
-    faces_.report.setShowReport(false);
+    faces_.reportCommands.setShowReport(false);
     // The reset is this window's own write: the next report is a change again.
     showReportWatch_.changed(faces_.report.showReport());
 }

@@ -42,6 +42,7 @@ class MetricCardsView;
 class PowerIndicatorView;
 
 class QStackedWidget;
+class ReportCommands;
 class SensorAccess;
 class SensorAccessCommands;
 class SensorIssuesBanner;
@@ -56,7 +57,8 @@ struct DashboardFaces {
     TestCommands& testCommands;
     const SensorAccess& access;
     SensorAccessCommands& accessCommands;
-    CurrentReport& report;
+    const CurrentReport& report;
+    ReportCommands& reportCommands;
 };
 
 // What the dashboard reaches outside the session.

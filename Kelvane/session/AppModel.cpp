@@ -1,6 +1,7 @@
 #include "session/AppModel.h"
 
 #include "Platform/Sysctl.h"
+#include "session/faces/Published.h"
 #include "sampling/SMCReader.h"
 #include "session/WebService.h"
 
@@ -56,7 +57,7 @@ void AppModel::setSelectedDurationPreset(DurationPreset preset)
 
 void AppModel::setShowReport(bool value)
 {
-    publish(showReport_, value, &AppModel::showReportChanged);
+    report_.setShowReport(value);
 }
 
 void AppModel::setVersionCheckDone(bool value)
@@ -83,7 +84,7 @@ void AppModel::checkChipSupport()
             brand = QString::fromStdString(*text);
         }
     }
-    publish(chipName_, QString(brand).remove(QStringLiteral("Apple ")), &AppModel::chipNameChanged);
+    faces::publish(*this, chipName_, QString(brand).remove(QStringLiteral("Apple ")), &AppModel::chipNameChanged);
 
     std::shared_ptr<SMCReader> reader;
     if (services_.platform.ioRegistry != nullptr && services_.platform.sysctl != nullptr) {
@@ -91,13 +92,13 @@ void AppModel::checkChipSupport()
                                  services_.log);
     }
     if (!reader) {
-        publish(chipSupported_, false, &AppModel::chipSupportedChanged);
+        faces::publish(*this, chipSupported_, false, &AppModel::chipSupportedChanged);
     } else {
-        publish(chipSupported_, reader->profileMatched(), &AppModel::chipSupportedChanged);
+        faces::publish(*this, chipSupported_, reader->profileMatched(), &AppModel::chipSupportedChanged);
         gpuTemperatureOptional_ = reader->gpuTemperatureOptional();
         reader.reset();
     }
-    publish(chipCheckDone_, true, &AppModel::chipCheckDoneChanged);
+    faces::publish(*this, chipCheckDone_, true, &AppModel::chipCheckDoneChanged);
     log(QStringLiteral("ChipCheck: '") + chipName_ + QStringLiteral("' → supported=") +
         (chipSupported_ ? QStringLiteral("true") : QStringLiteral("false")));
 }

@@ -15,13 +15,17 @@
 // The application's own parts (the real sensor worker, access manager and
 // stress controller) are made by makeAppModelParts() (AppModelParts.h).
 //
-// The windows do not see the model itself: each reads the narrow faces it
-// needs (LiveTelemetry, TestControl, SensorAccess, CurrentReport,
-// SensorDiagnostics in session/faces), which the shell's adapters put over it.
+// The windows do not see the model itself, only the narrow faces they need
+// (session/faces): the model writes its published state into four state
+// objects (LiveTelemetry, TestControl, SensorAccess, CurrentReport), which
+// the windows read and follow, and implements the windows' command
+// interfaces (TestCommands, SensorAccessCommands, ReportCommands,
+// SensorDiagnostics). The shell hands both to the windows.
 //
-// Every published member has a getter and a change signal emitted only when
-// its value really changed. Every service comes in through Services and
-// Parts, so tests run the model on fakes and virtual time.
+// Every published value has a getter and a change signal emitted only when
+// it really changed (faces::publish), in its state object or, for the chip
+// check that only the shell reads, here. Every service comes in through
+// Services and Parts, so tests run the model on fakes and virtual time.
 //
 // Waits are tasks on the injected scheduler (platform::TaskHandle); each is
 // destroyed with the model, so nothing of it runs after the model is gone.
@@ -52,6 +56,7 @@
 #include "Platform/Workspace.h"
 #include "model/ReportData.h"
 #include "session/AppModelError.h"
+#include "session/faces/CurrentReport.h"
 #include "session/faces/LiveTelemetry.h"
 #include "session/faces/SensorAccess.h"
 #include "session/faces/SensorDiagnostics.h"
@@ -71,7 +76,11 @@ namespace platform {
 class Bundle;
 }
 
-class AppModel final : public QObject, public TestCommands, public SensorAccessCommands, public SensorDiagnostics {
+class AppModel final : public QObject,
+                       public TestCommands,
+                       public SensorAccessCommands,
+                       public ReportCommands,
+                       public SensorDiagnostics {
     Q_OBJECT
 
 public:
@@ -124,14 +133,14 @@ public:
     const TestControl& tests() const { return tests_; }
     // Privileged sensor access: its state and the launch's auto-connect.
     const SensorAccess& access() const { return access_; }
+    // The report of the last recorded test and the flag that asks the main
+    // window to open it; the main window sets the flag back once it did.
+    const CurrentReport& report() const { return report_; }
+    void setShowReport(bool value) override;
     // Whether a test records (a plain run after a model-load failure does
     // not) and the summary of the last test: the model's own, read by its tests.
     bool isRecording() const { return isRecording_; }
     const std::optional<SessionSummary>& summary() const { return summary_; }
-    const std::optional<ReportData>& reportData() const { return reportData_; }
-    bool showReport() const { return showReport_; }
-    // The main window sets it back to false once it opened the report.
-    void setShowReport(bool value);
     bool chipCheckDone() const { return chipCheckDone_; }
     bool chipSupported() const { return chipSupported_; }
     const QString& chipName() const { return chipName_; }
@@ -223,8 +232,6 @@ public:
     void submitSensorDump(const QString& dump, std::function<void(bool)> completion) override;
 
 signals:
-    void reportDataChanged();
-    void showReportChanged();
     void chipCheckDoneChanged();
     void chipSupportedChanged();
     void chipNameChanged();
@@ -233,16 +240,6 @@ private:
     // The tests' seams: a tick now, a shorter test, the bookkeeping and the
     // services (tests/session/AppModelTestAccess.h).
     friend class AppModelTestAccess;
-
-    // Stores a published value and tells the observers, only when it changed.
-    template <typename T> void publish(T& member, T value, void (AppModel::*changed)())
-    {
-        if (member == value) {
-            return;
-        }
-        member = std::move(value);
-        emit(this->*changed)();
-    }
 
     void log(const QString& message) const;
     QDateTime now() const;
@@ -282,10 +279,9 @@ private:
     // Published state, in the order the windows know it.
     TestControl tests_;
     SensorAccess access_;
+    CurrentReport report_;
     bool isRecording_ = true;
     std::optional<SessionSummary> summary_;
-    std::optional<ReportData> reportData_;
-    bool showReport_ = false;
     bool chipCheckDone_ = false;
     bool chipSupported_ = true;
     QString chipName_;

@@ -280,9 +280,8 @@ void AppModel::saveReport(bool completed)
             QStringLiteral(" samples, ") + NumberFormat::fixed(report.summary.durationSeconds, 0) +
             QStringLiteral("s, id: ") + saved->testID.left(12) + QStringLiteral("...)"));
     }
-    reportData_ = std::move(report);
-    emit reportDataChanged();
+    report_.setReportData(std::move(report));
     recordedSamples_.clear();
-    publish(showReport_, true, &AppModel::showReportChanged);
+    report_.setShowReport(true);
     isRecording_ = true;
 }

@@ -18,8 +18,8 @@
 #include <memory>
 
 #include "../../tests/session/AppModelRig.h"
+#include "ModelFaces.h"
 #include "dashboard/ContentView.h"
-#include "shell/AppModelFaces.h"
 
 namespace {
 
@@ -69,10 +69,7 @@ BENCHMARK(BM_MonitorTickWithoutDashboard)->Unit(benchmark::kMicrosecond);
 class ShownDashboard {
 public:
     ShownDashboard()
-        : faces_(full_.model())
-        , view_(DashboardFaces{faces_.telemetry, faces_.tests, faces_.testCommands, faces_.access,
-                               faces_.accessCommands, faces_.report},
-                DashboardServices{})
+        : view_(dashboardFaces(full_.model()), DashboardServices{})
     {
         view_.resize(1220, 880);
         view_.show();
@@ -83,7 +80,6 @@ public:
 
 private:
     FullModel full_;
-    AppModelFaces faces_;
     ContentView view_;
 };
 

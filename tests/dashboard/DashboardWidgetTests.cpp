@@ -1,7 +1,7 @@
 // The dashboard's widgets wired to a real application model on fakes and
-// virtual time through the shell's adapters of the faces, offscreen: clicks
-// reach the model, reactions fire once and only on changes, texts from data
-// are shown as plain text.
+// virtual time through its faces, offscreen: clicks reach the model,
+// reactions fire once and only on changes, texts from data are shown as
+// plain text; the live charts' sample source follows each monitor tick.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 
 #include "../session/AppModelRig.h"
 #include "Appearance.h"
+#include "ModelFaces.h"
 #include "WidgetApplication.h"
 #include "dashboard/AccessPanels.h"
 #include "dashboard/ContentView.h"
@@ -29,12 +30,12 @@
 #include "menubar/MenuBarView.h"
 #include "dashboard/MetricCardsView.h"
 #include "dashboard/SensorIssuesBanner.h"
+#include "dashboard/TelemetrySampleSource.h"
 #include "dashboard/TestControlRow.h"
 #include "dashboard/UnsupportedChipView.h"
 #include "ui/TextLabel.h"
 #include "ui/CapsuleButton.h"
 #include "ui/InlineButton.h"
-#include "shell/AppModelFaces.h"
 #include "ui/PrivilegedDim.h"
 
 using telemox::SensorAccessState;
@@ -48,13 +49,12 @@ protected:
     AppModel& makeModel()
     {
         AppModel& model = rig.make();
-        faces = std::make_unique<AppModelFaces>(model);
         model.startMonitoring();
         return model;
     }
 
     // The dashboard with its services recorded.
-    std::unique_ptr<ContentView> makeDashboard(AppModel&)
+    std::unique_ptr<ContentView> makeDashboard(AppModel& model)
     {
         DashboardServices services{
             .openWindow = [this](const QString& identifier) { opened.append(identifier); },
@@ -63,9 +63,7 @@ protected:
             .setDismissedBuild = [this](const QString& build) { dismissedBuild = build; },
             .purgeMemory = [this] { ++purges; },
         };
-        auto view = std::make_unique<ContentView>(DashboardFaces{faces->telemetry, faces->tests, faces->testCommands,
-                                                                 faces->access, faces->accessCommands, faces->report},
-                                                  std::move(services));
+        auto view = std::make_unique<ContentView>(dashboardFaces(model), std::move(services));
         view->resize(1220, 880);
         return view;
     }
@@ -78,7 +76,6 @@ protected:
     }
 
     AppModelRig rig;
-    std::unique_ptr<AppModelFaces> faces;
     QStringList opened;
     QString dismissedBuild;
     int purges = 0;
@@ -243,10 +240,10 @@ TEST_F(DashboardWidgets, TheReportOpensOncePerSavedReportAndTheFlagIsReset)
 
     model.setShowReport(true);
     EXPECT_EQ(opened, QStringList{"report"});
-    EXPECT_FALSE(model.showReport());
+    EXPECT_FALSE(model.report().showReport());
     model.setShowReport(true);
     EXPECT_EQ(opened, (QStringList{"report", "report"})) << "the next report opens it again";
-    EXPECT_FALSE(model.showReport());
+    EXPECT_FALSE(model.report().showReport());
 }
 
 TEST_F(DashboardWidgets, PrivilegedTelemetryEndsTheRequestOnlyWhenItArrives)
@@ -378,7 +375,7 @@ TEST_F(DashboardWidgets, EveryTextSymbolAndDividerFollowsASwitchOfTheAppearanceW
     model.setVersionCheckDone(true);
     tick(model, SensorSnapshot{});  // no privileged telemetry: dimmed cards and their badges
     auto dashboard = makeDashboard(model);
-    MenuBarView panel(faces->telemetry, faces->tests, faces->testCommands);
+    MenuBarView panel(model.telemetry(), model.tests(), model);
     UnsupportedChipView chip(QStringLiteral("M9"), {});
     for (QWidget* window : std::initializer_list<QWidget*>{dashboard.get(), &panel, &chip}) {
         window->show();
@@ -464,10 +461,28 @@ TEST_F(DashboardWidgets, MetricCardsFollowTheSampleAndTheRate)
     EXPECT_EQ(view->metricCards()->neuralEngineBars()[0]->fraction(), 0.0) << "0.01 W is idle";
 }
 
+TEST_F(DashboardWidgets, TheChartsSampleSourceChangesWithEachMonitorTick)
+{
+    AppModel& model = makeModel();
+    TelemetrySampleSource source(model.telemetry());
+    int changes = 0;
+    QObject::connect(&source, &LiveSampleSource::changed, [&changes] { ++changes; });
+    for (int second = 0; second < 3; ++second) {
+        tick(model);
+    }
+    const LiveTelemetry& telemetry = model.telemetry();
+    ASSERT_EQ(telemetry.samples().size(), 3u);
+    EXPECT_GE(changes, 3);
+    EXPECT_EQ(source.samples().data(), telemetry.samples().data());
+    EXPECT_EQ(source.liveSystemDelta(), telemetry.liveSystemDelta());
+    EXPECT_EQ(source.gpuCoreCount(), telemetry.profile().gpuCoreCount);
+    EXPECT_EQ(source.gpuClusterCount(), telemetry.profile().gpuClusterCount);
+}
+
 TEST_F(DashboardWidgets, RawTelemetryKeepsTheLastSampleAndCopiesPlainText)
 {
     AppModel& model = makeModel();
-    DebugDataView window(faces->telemetry, faces->tests, faces->diagnostics);
+    DebugDataView window(model.telemetry(), model.tests(), model);
     window.show();
     EXPECT_TRUE(window.textView()->toPlainText().endsWith("  Waiting for data..."));
     tick(model);

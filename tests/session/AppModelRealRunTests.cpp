@@ -446,14 +446,14 @@ TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)
     ASSERT_TRUE(runUntil(
         [&] {
             watchWorkers();
-            return model.reportData().has_value();
+            return model.report().reportData().has_value();
         },
         30s))
         << lines.join('\n').toStdString();
     model.stopAllTasks();
     EngineThreads::shared().shutdown();
 
-    const ReportData& report = *model.reportData();
+    const ReportData& report = *model.report().reportData();
     EXPECT_TRUE(report.completed);
     ASSERT_TRUE(report.testID) << lines.join('\n').toStdString();
     EXPECT_GE(report.samples.size(), std::size_t(kRecordedSeconds - 1));

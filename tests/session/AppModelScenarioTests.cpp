@@ -44,7 +44,7 @@ protected:
 TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresItsReport)
 {
     int showReport = 0;
-    QObject::connect(&model(), &AppModel::showReportChanged, [&showReport] { ++showReport; });
+    QObject::connect(&model().report(), &CurrentReport::showReportChanged, [&showReport] { ++showReport; });
     startAndReachRecording();
     EXPECT_EQ(rig.awake.begins, 1);
     EXPECT_EQ(rig.awake.lastReason, QStringLiteral("Kelvane stress test in progress"));
@@ -55,8 +55,8 @@ TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresI
     rig.scheduler.advance(300s);
 
     EXPECT_FALSE(model().tests().isRunning());
-    ASSERT_TRUE(model().reportData());
-    const ReportData& report = *model().reportData();
+    ASSERT_TRUE(model().report().reportData());
+    const ReportData& report = *model().report().reportData();
     EXPECT_EQ(report.samples.size(), 300u);
     EXPECT_TRUE(report.completed);
     ASSERT_TRUE(report.testID);
@@ -66,7 +66,7 @@ TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresI
     ASSERT_TRUE(model().summary());
     EXPECT_EQ(model().summary()->sampleCount, 300);
     EXPECT_DOUBLE_EQ(model().summary()->displayDurationSeconds, 300);
-    EXPECT_TRUE(model().showReport());
+    EXPECT_TRUE(model().report().showReport());
     EXPECT_EQ(showReport, 1);
     EXPECT_TRUE(model().isRecording());
     EXPECT_TRUE(AppModelTestAccess::recordedSamples(model()).empty());
@@ -105,7 +105,7 @@ TEST_F(AppModelScenario, AStopWhileWaitingForFullLoadEndsTheAttemptWithoutSummar
     EXPECT_FALSE(model().tests().isPreparing());
     EXPECT_FALSE(model().tests().isRunning());
     EXPECT_FALSE(model().summary());
-    EXPECT_FALSE(model().reportData());
+    EXPECT_FALSE(model().report().reportData());
     EXPECT_EQ(rig.awake.begins, 0);
     EXPECT_TRUE(rig.worker->highFrequencyChanges.empty());
     EXPECT_EQ(finishes(), 0);
@@ -118,8 +118,8 @@ TEST_F(AppModelScenario, AStopWhileRecordingSavesAPartialReport)
     rig.scheduler.advance(90s);
     model().stopTest();
 
-    ASSERT_TRUE(model().reportData());
-    EXPECT_FALSE(model().reportData()->completed);
+    ASSERT_TRUE(model().report().reportData());
+    EXPECT_FALSE(model().report().reportData()->completed);
     EXPECT_NEAR(model().summary()->durationSeconds, 90, 1);
     EXPECT_DOUBLE_EQ(model().summary()->displayDurationSeconds, model().summary()->durationSeconds);
     EXPECT_EQ(rig.awake.begins, 1);
@@ -188,7 +188,7 @@ TEST_F(AppModelScenario, AModelLoadFailureShowsItsStatusAndLaterTestsArePlainRun
     ASSERT_TRUE(model().summary());
     EXPECT_GT(model().summary()->sampleCount, 0);
     EXPECT_LE(model().summary()->sampleCount, 301);
-    EXPECT_FALSE(model().reportData());
+    EXPECT_FALSE(model().report().reportData());
     EXPECT_TRUE(rig.storedReports().empty());
     EXPECT_FALSE(model().isRecording());
     EXPECT_EQ(rig.awake.ends, 1);
@@ -211,8 +211,8 @@ TEST_F(AppModelScenario, TheWarmupSampleStaysOnlyWhenTheRampBeatsEveryLaterSampl
         local.scheduler.advance(10s);
         model.stopTest();
 
-        ASSERT_TRUE(model.reportData());
-        const auto& samples = model.reportData()->samples;
+        ASSERT_TRUE(model.report().reportData());
+        const auto& samples = model.report().reportData()->samples;
         EXPECT_EQ(samples.front().elapsedSeconds == 0, row.kept) << row.laterPerformanceGHz;
         EXPECT_EQ(local.linesStartingWith(QStringLiteral("Test: warm-up synthetic dropped")).size(), row.kept ? 0 : 1);
         EXPECT_EQ(samples.size(), row.kept ? 11u : 10u);
@@ -251,9 +251,9 @@ TEST_F(AppModelScenario, AQuickStopAndRestartNeverLetsTheOldTaskFinishTheNewTest
     rig.scheduler.advance(1s);
     EXPECT_FALSE(model().tests().isRunning());
     EXPECT_EQ(finishes(), 3);
-    ASSERT_TRUE(model().reportData());
-    EXPECT_TRUE(model().reportData()->completed);
-    EXPECT_EQ(model().reportData()->samples.size(), 600u);
+    ASSERT_TRUE(model().report().reportData());
+    EXPECT_TRUE(model().report().reportData()->completed);
+    EXPECT_EQ(model().report().reportData()->samples.size(), 600u);
     EXPECT_EQ(rig.awake.held(), 0);
 }
 
@@ -266,7 +266,7 @@ TEST_F(AppModelScenario, ThePresetIsFixedWhenTheTestStarts)
     EXPECT_EQ(model().tests().remainingTestSeconds(), 300 - 10);  // the tick 10.5 s into the recording
     rig.scheduler.advance(290s);
     ASSERT_FALSE(model().tests().isRunning());
-    EXPECT_EQ(model().reportData()->samples.size(), 300u);
+    EXPECT_EQ(model().report().reportData()->samples.size(), 300u);
     EXPECT_DOUBLE_EQ(model().summary()->displayDurationSeconds, 300);
 }
 
@@ -374,9 +374,9 @@ TEST_F(AppModelScenario, AReportThatCannotBeStoredIsStillShownWithoutItsIdentifi
     rig.scheduler.advance(5s);
     model().stopTest();
 
-    ASSERT_TRUE(model().reportData());
-    EXPECT_FALSE(model().reportData()->testID);
-    EXPECT_TRUE(model().showReport());
+    ASSERT_TRUE(model().report().reportData());
+    EXPECT_FALSE(model().report().reportData()->testID);
+    EXPECT_TRUE(model().report().showReport());
     EXPECT_TRUE(rig.linesStartingWith(QStringLiteral("Test: saved report to")).isEmpty());
     EXPECT_TRUE(std::filesystem::exists(rig.folder.path() / "logs" / "latest_run.txt")) << "the run log comes first";
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "session/faces/CurrentReport.h"
 #include "session/faces/LiveTelemetry.h"
 #include "session/faces/SensorAccess.h"
 #include "session/faces/TestControl.h"
@@ -124,6 +125,16 @@ TEST(FaceState, EachSensorAccessValuePublishesItsOwnChangeOnlyWhenItChanges)
          [](const SensorAccess& a) { return a.sensorAccessState() == SensorAccessState::unavailable("a"); }},
         {"isAutoConnectingDaemonChanged", [](SensorAccess& a) { a.setAutoConnectingDaemon(true); },
          [](const SensorAccess& a) { return a.isAutoConnectingDaemon(); }},
+    });
+}
+
+TEST(FaceState, EachCurrentReportValuePublishesItsOwnChange)
+{
+    expectEachValuePublishesItsOwnChange<CurrentReport>({
+        {"reportDataChanged", [](CurrentReport& r) { r.setReportData(ReportData{.completed = true}); },
+         [](const CurrentReport& r) { return r.reportData() && r.reportData()->completed; }, true},
+        {"showReportChanged", [](CurrentReport& r) { r.setShowReport(true); },
+         [](const CurrentReport& r) { return r.showReport(); }},
     });
 }
 
