@@ -1,7 +1,7 @@
 // The faces' state as the model writes it and the windows read it: every
-// setter stores its value and emits its own change signal, once, only for a
-// value that differs, and no other signal; the live window keeps the newest
-// samples.
+// setter stores its value and then emits its own change signal, once, only
+// for a value that differs, and no other signal; every change signal has its
+// row here; the live window keeps the newest samples.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ namespace {
 // write of a value other than the initial one, and whether the getter
 // gives that value.
 template <typename Face> struct Published {
-    QByteArray signal;
+    void (Face::*signal)();
     std::function<void(Face&)> write;
     std::function<bool(const Face&)> holds;
     // A write that is always a change (an appended sample).
@@ -50,45 +50,50 @@ template <typename Face> void expectEachValuePublishesItsOwnChange(const std::ve
     const std::set<QByteArray> names = changeSignals(meta);
     std::set<QByteArray> covered;
     for (const Published<Face>& value : values) {
-        covered.insert(value.signal);
+        covered.insert(QMetaMethod::fromSignal(value.signal).name());
     }
     EXPECT_EQ(covered, names) << "every change signal of " << meta.className() << " has its row";
 
     for (const Published<Face>& value : values) {
-        SCOPED_TRACE(value.signal.toStdString());
+        const QByteArray own = QMetaMethod::fromSignal(value.signal).name();
+        SCOPED_TRACE(own.toStdString());
         Face face;
         std::map<QByteArray, std::unique_ptr<QSignalSpy>> spies;
         for (const QByteArray& name : names) {
             spies[name] = std::make_unique<QSignalSpy>(&face, meta.method(meta.indexOfSignal(name + "()")));
         }
+        bool heldWhenTold = false;
+        QObject::connect(&face, value.signal, &face, [&] { heldWhenTold = value.holds(face); });
         value.write(face);
         EXPECT_TRUE(value.holds(face)) << "the getter gives the new value";
+        EXPECT_TRUE(heldWhenTold) << "the signal comes after the value is stored";
         for (const auto& [name, spy] : spies) {
-            EXPECT_EQ(spy->count(), name == value.signal ? 1 : 0) << name.toStdString();
+            EXPECT_EQ(spy->count(), name == own ? 1 : 0) << name.toStdString();
         }
         value.write(face);
-        EXPECT_EQ(spies.at(value.signal)->count(), value.everyWriteChanges ? 2 : 1) << "the same value again";
+        EXPECT_EQ(spies.at(own)->count(), value.everyWriteChanges ? 2 : 1) << "the same value again";
     }
 }
 
 TEST(FaceState, EachLiveTelemetryValuePublishesItsOwnChangeOnlyWhenItChanges)
 {
     expectEachValuePublishesItsOwnChange<LiveTelemetry>({
-        {"samplesChanged", [](LiveTelemetry& t) { t.appendSample(MetricSample{.elapsedSeconds = 3}); },
+        {&LiveTelemetry::samplesChanged, [](LiveTelemetry& t) { t.appendSample(MetricSample{.elapsedSeconds = 3}); },
          [](const LiveTelemetry& t) { return t.latestSample() != nullptr && t.latestSample()->elapsedSeconds == 3; },
          true},
-        {"neUnitStatesChanged",
+        {&LiveTelemetry::neUnitStatesChanged,
          [](LiveTelemetry& t) {
              t.setNEUnitStates({true, false});
          },
          [](const LiveTelemetry& t) {
              return t.neUnitStates() == QList<bool>({true, false});
          }},
-        {"neInferencesPerSecondChanged", [](LiveTelemetry& t) { t.setNEInferencesPerSecond(61.5); },
+        {&LiveTelemetry::neInferencesPerSecondChanged, [](LiveTelemetry& t) { t.setNEInferencesPerSecond(61.5); },
          [](const LiveTelemetry& t) { return t.neInferencesPerSecond() == 61.5; }},
-        {"liveSystemDeltaChanged", [](LiveTelemetry& t) { t.setLiveSystemDelta(4.25); },
+        {&LiveTelemetry::liveSystemDeltaChanged, [](LiveTelemetry& t) { t.setLiveSystemDelta(4.25); },
          [](const LiveTelemetry& t) { return t.liveSystemDelta() == 4.25; }},
-        {"sensorIssuesChanged", [](LiveTelemetry& t) { t.setSensorIssues({QStringLiteral("GPU Temperature")}); },
+        {&LiveTelemetry::sensorIssuesChanged,
+         [](LiveTelemetry& t) { t.setSensorIssues({QStringLiteral("GPU Temperature")}); },
          [](const LiveTelemetry& t) { return t.sensorIssues() == QStringList({QStringLiteral("GPU Temperature")}); }},
     });
 }
@@ -97,21 +102,22 @@ TEST(FaceState, EachTestControlValuePublishesItsOwnChangeOnlyWhenItChanges)
 {
     const QString text = QStringLiteral("Waiting for full load…");
     expectEachValuePublishesItsOwnChange<TestControl>({
-        {"selectedDurationPresetChanged", [](TestControl& t) { t.setSelectedDurationPreset(DurationPreset::oneHour); },
+        {&TestControl::selectedDurationPresetChanged,
+         [](TestControl& t) { t.setSelectedDurationPreset(DurationPreset::oneHour); },
          [](const TestControl& t) { return t.selectedDurationPreset() == DurationPreset::oneHour; }},
-        {"isPreparingChanged", [](TestControl& t) { t.setPreparing(true); },
+        {&TestControl::isPreparingChanged, [](TestControl& t) { t.setPreparing(true); },
          [](const TestControl& t) { return t.isPreparing(); }},
-        {"preparingMessageChanged", [&](TestControl& t) { t.setPreparingMessage(text); },
+        {&TestControl::preparingMessageChanged, [&](TestControl& t) { t.setPreparingMessage(text); },
          [&](const TestControl& t) { return t.preparingMessage() == text; }},
-        {"isRunningChanged", [](TestControl& t) { t.setRunning(true); },
+        {&TestControl::isRunningChanged, [](TestControl& t) { t.setRunning(true); },
          [](const TestControl& t) { return t.isRunning(); }},
-        {"elapsedTestSecondsChanged", [](TestControl& t) { t.setElapsedTestSeconds(61); },
+        {&TestControl::elapsedTestSecondsChanged, [](TestControl& t) { t.setElapsedTestSeconds(61); },
          [](const TestControl& t) { return t.elapsedTestSeconds() == 61; }},
-        {"remainingTestSecondsChanged", [](TestControl& t) { t.setRemainingTestSeconds(239); },
+        {&TestControl::remainingTestSecondsChanged, [](TestControl& t) { t.setRemainingTestSeconds(239); },
          [](const TestControl& t) { return t.remainingTestSeconds() == 239; }},
-        {"statusMessageChanged", [&](TestControl& t) { t.setStatusMessage(text); },
+        {&TestControl::statusMessageChanged, [&](TestControl& t) { t.setStatusMessage(text); },
          [&](const TestControl& t) { return t.statusMessage() == text; }},
-        {"versionCheckDoneChanged", [](TestControl& t) { t.setVersionCheckDone(true); },
+        {&TestControl::versionCheckDoneChanged, [](TestControl& t) { t.setVersionCheckDone(true); },
          [](const TestControl& t) { return t.versionCheckDone(); }},
     });
 }
@@ -120,10 +126,10 @@ TEST(FaceState, EachSensorAccessValuePublishesItsOwnChangeOnlyWhenItChanges)
 {
     using telemox::SensorAccessState;
     expectEachValuePublishesItsOwnChange<SensorAccess>({
-        {"sensorAccessStateChanged",
+        {&SensorAccess::sensorAccessStateChanged,
          [](SensorAccess& a) { a.setSensorAccessState(SensorAccessState::unavailable("a")); },
          [](const SensorAccess& a) { return a.sensorAccessState() == SensorAccessState::unavailable("a"); }},
-        {"isAutoConnectingDaemonChanged", [](SensorAccess& a) { a.setAutoConnectingDaemon(true); },
+        {&SensorAccess::isAutoConnectingDaemonChanged, [](SensorAccess& a) { a.setAutoConnectingDaemon(true); },
          [](const SensorAccess& a) { return a.isAutoConnectingDaemon(); }},
     });
 }
@@ -131,9 +137,9 @@ TEST(FaceState, EachSensorAccessValuePublishesItsOwnChangeOnlyWhenItChanges)
 TEST(FaceState, EachCurrentReportValuePublishesItsOwnChange)
 {
     expectEachValuePublishesItsOwnChange<CurrentReport>({
-        {"reportDataChanged", [](CurrentReport& r) { r.setReportData(ReportData{.completed = true}); },
+        {&CurrentReport::reportDataChanged, [](CurrentReport& r) { r.setReportData(ReportData{.completed = true}); },
          [](const CurrentReport& r) { return r.reportData() && r.reportData()->completed; }, true},
-        {"showReportChanged", [](CurrentReport& r) { r.setShowReport(true); },
+        {&CurrentReport::showReportChanged, [](CurrentReport& r) { r.setShowReport(true); },
          [](const CurrentReport& r) { return r.showReport(); }},
     });
 }
