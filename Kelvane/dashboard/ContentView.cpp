@@ -98,12 +98,11 @@ void ContentView::buildLayout()
     toolbar->addWidget(power_);
     column->addLayout(toolbar);
 
-    const IdentityHeader header =
-        services_.identityHeader
-            ? *services_.identityHeader
-            : IdentityHeaderPresenter::present(faces_.telemetry.profile(),
-                                               MacModelEntry::lookup(faces_.telemetry.profile().model),
-                                               IdentityHeaderPresenter::rootVolumeBytes());
+    const SystemProfile& profile = faces_.telemetry.profile();
+    const IdentityHeader header = services_.identityHeader
+                                      ? *services_.identityHeader
+                                      : IdentityHeaderPresenter::present(profile, MacModelEntry::lookup(profile.model),
+                                                                         IdentityHeaderPresenter::rootVolumeBytes());
     header_ = new IdentityHeaderView(header, this);
     column->addWidget(header_);
     column->addWidget(DashboardLook::divider(Qt::Horizontal, 0.5, this));

@@ -85,12 +85,12 @@ void KelvaneApp::launch()
     services_.updates->setPromptParent(mainWindow_);
 
     AppModel& model = *services_.model;
-    connect(&model.tests(), &TestControl::versionCheckDoneChanged, this, &KelvaneApp::scheduleGatedContent);
+    const TestControl& tests = model.tests();
+    connect(&tests, &TestControl::versionCheckDoneChanged, this, &KelvaneApp::scheduleGatedContent);
     for (auto changed : {&AppModel::chipCheckDoneChanged, &AppModel::chipSupportedChanged}) {
         connect(&model, changed, this, &KelvaneApp::scheduleGatedContent);
     }
     connect(services_.updateGate, &UpdateGatePort::requiredChanged, this, &KelvaneApp::scheduleGatedContent);
-    const TestControl& tests = model.tests();
     connect(&tests, &TestControl::isRunningChanged, this, &KelvaneApp::followRunning);
     // A required update waits for the test being prepared or running.
     connect(&tests, &TestControl::isRunningChanged, this, &KelvaneApp::scheduleGatedContent);
