@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMoment.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -369,7 +371,7 @@ void BM_ArchiveUpdate(benchmark::State& state)
     state.SetLabel(isSigned ? "signed, installed" : "forged, refused");
 }
 BENCHMARK(BM_ArchiveUpdate)
-    ->ArgsProduct({{64, 600}, {0, 1}})
+    ->ArgsProduct({{bench::length(64), bench::length(600)}, {0, 1}})
     ->ArgNames({"MiB", "signed"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
