@@ -2,7 +2,7 @@
 
 #include "Platform/Sysctl.h"
 #include "sampling/SMCReader.h"
-#include "session/WebService.h"
+#include "web/WebService.h"
 
 namespace {
 

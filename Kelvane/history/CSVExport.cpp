@@ -1,4 +1,4 @@
-#include "session/CSVExport.h"
+#include "history/CSVExport.h"
 
 #include <cerrno>
 #include <cmath>
@@ -198,7 +198,7 @@ constexpr int kFileWriteUnknownError = 512;
 constexpr int kFileWriteNoPermissionError = 513;
 constexpr int kFileWriteOutOfSpaceError = 640;
 
-AppModelError writeError(const base::Error& failure)
+base::Error writeError(const base::Error& failure)
 {
     int code = kFileWriteUnknownError;
     switch (failure.code) {
@@ -210,7 +210,7 @@ AppModelError writeError(const base::Error& failure)
     case EFBIG: code = kFileWriteOutOfSpaceError; break;
     default: break;
     }
-    return AppModelError{QString::fromLatin1(kCocoaErrorDomain), code, QString::fromStdString(failure.message)};
+    return base::Error{kCocoaErrorDomain, code, failure.message};
 }
 
 QDateTime dateOf(const platform::Clock& clock)
@@ -221,8 +221,8 @@ QDateTime dateOf(const platform::Clock& clock)
 
 }  // namespace
 
-std::variant<QString, AppModelError> save(const std::vector<MetricSample>& samples, platform::SavePanel& savePanel,
-                                          const platform::Clock& clock)
+std::variant<QString, base::Error> save(const std::vector<MetricSample>& samples, platform::SavePanel& savePanel,
+                                        const platform::Clock& clock)
 {
     const QString suggested = CSVExport::fileName(samples, dateOf(clock));
     const std::optional<QString> chosen = savePanel.runModal(
@@ -237,9 +237,9 @@ std::variant<QString, AppModelError> save(const std::vector<MetricSample>& sampl
     return *chosen;
 }
 
-AppModelError userCancelled(const QString& description)
+base::Error userCancelled(const QString& description)
 {
-    return AppModelError{QString::fromLatin1(kCocoaErrorDomain), kUserCancelledError, description};
+    return base::Error{kCocoaErrorDomain, kUserCancelledError, description.toStdString()};
 }
 
 }  // namespace CSVExport
