@@ -4,13 +4,13 @@
 #include <QStorageInfo>
 
 #include "common/NumberFormat.h"
-#include "dashboard/ReadingText.h"
+#include "common/UnitFormat.h"
 
 namespace {
 
 QString coreCount(std::optional<int> count)
 {
-    return count ? NumberFormat::integer(*count) + QStringLiteral("-core") : ReadingText::missing();
+    return count ? NumberFormat::integer(*count) + QStringLiteral("-core") : UnitFormat::missing();
 }
 
 }  // namespace
@@ -26,8 +26,7 @@ IdentityHeader IdentityHeaderPresenter::present(const SystemProfile& profile, co
         .chipImageName = chipImageName(profile.chip),
         .systemVersion = systemVersion(profile.operatingSystem),
         .cells = {{
-            {QStringLiteral("icon_ram"), QStringLiteral("RAM"),
-             ReadingText::orMissing(profile.totalMemoryGB, 0, u" GB")},
+            {QStringLiteral("icon_ram"), QStringLiteral("RAM"), UnitFormat::reading(profile.totalMemoryGB, 0, u"GB")},
             {QStringLiteral("icon_cpu"), QStringLiteral("CPU"), coreCount(profile.cpuCoreCount)},
             {QStringLiteral("icon_gpu"), QStringLiteral("GPU"), coreCount(profile.gpuCoreCount)},
             {QStringLiteral("icon_ne"), QStringLiteral("NE"), coreCount(profile.neCoreCount)},
@@ -66,7 +65,7 @@ QString IdentityHeaderPresenter::systemVersion(const QString& operatingSystem)
 QString IdentityHeaderPresenter::diskSizeText(std::optional<std::int64_t> bytes)
 {
     if (!bytes || *bytes < 0) {
-        return ReadingText::missing();
+        return UnitFormat::missing();
     }
     return NumberFormat::integer(*bytes / (std::int64_t(1) << 30)) + QStringLiteral(" GB");
 }
@@ -82,7 +81,7 @@ std::optional<std::int64_t> IdentityHeaderPresenter::rootVolumeBytes()
 
 PowerIndicator PowerIndicator::present(std::optional<double> batteryPercent, std::optional<bool> isCharging)
 {
-    if (const auto percent = ReadingText::finite(batteryPercent)) {
+    if (const auto percent = UnitFormat::finite(batteryPercent)) {
         return PowerIndicator{.icon = isCharging.value_or(false) ? QStringLiteral("icon_battery_charging")
                                                                  : QStringLiteral("icon_battery"),
                               .iconSize = 16,

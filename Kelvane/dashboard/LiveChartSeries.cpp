@@ -18,10 +18,7 @@ constexpr double kCPUMeanFloor = 0.1;      // GHz
 constexpr double kGPUPointFloor = 0.01;    // GHz
 constexpr double kCoreDownRatio = 0.95;
 
-std::optional<double> finite(std::optional<double> value)
-{
-    return value && std::isfinite(*value) ? value : std::nullopt;
-}
+using UnitFormat::finite;
 
 // The slot of the sample at `index` in a window of `count`: the newest at
 // `newestSlot`, one less for each older sample.
