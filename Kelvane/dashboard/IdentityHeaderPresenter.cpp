@@ -1,8 +1,8 @@
 #include "dashboard/IdentityHeaderPresenter.h"
 
-#include <QFileInfo>
 #include <QStorageInfo>
 
+#include "common/IdentityTexts.h"
 #include "common/NumberFormat.h"
 #include "common/UnitFormat.h"
 
@@ -21,53 +21,18 @@ IdentityHeader IdentityHeaderPresenter::present(const SystemProfile& profile, co
     return IdentityHeader{
         .macName = entry ? entry->name : profile.hostName,
         .modelText = QStringLiteral("(") + profile.model + QStringLiteral(")"),
-        .macImageName = macImageName(entry),
-        .chipName = chipName(profile.chip),
-        .chipImageName = chipImageName(profile.chip),
-        .systemVersion = systemVersion(profile.operatingSystem),
+        .macImageName = IdentityTexts::macImageName(entry),
+        .chipName = IdentityTexts::chipName(profile.chip),
+        .chipImageName = IdentityTexts::chipImageName(profile.chip),
+        .systemVersion = IdentityTexts::systemVersion(profile.operatingSystem),
         .cells = {{
             {QStringLiteral("icon_ram"), QStringLiteral("RAM"), UnitFormat::reading(profile.totalMemoryGB, 0, u"GB")},
             {QStringLiteral("icon_cpu"), QStringLiteral("CPU"), coreCount(profile.cpuCoreCount)},
             {QStringLiteral("icon_gpu"), QStringLiteral("GPU"), coreCount(profile.gpuCoreCount)},
             {QStringLiteral("icon_ne"), QStringLiteral("NE"), coreCount(profile.neCoreCount)},
-            {QStringLiteral("icon_ssd"), QStringLiteral("Disk"), diskSizeText(diskBytes)},
+            {QStringLiteral("icon_ssd"), QStringLiteral("Disk"), IdentityTexts::diskSizeText(diskBytes)},
         }},
     };
-}
-
-std::optional<QString> IdentityHeaderPresenter::macImageName(const std::optional<MacModelEntry>& entry)
-{
-    if (!entry || !entry->image || entry->image->isEmpty()) {
-        return std::nullopt;
-    }
-    const QString base = QFileInfo(*entry->image).completeBaseName();
-    if (base.isEmpty()) {
-        return std::nullopt;
-    }
-    return QStringLiteral("mac_") + base;
-}
-
-QString IdentityHeaderPresenter::chipName(const QString& chip)
-{
-    return QString(chip).remove(QStringLiteral("Apple "));
-}
-
-QString IdentityHeaderPresenter::chipImageName(const QString& chip)
-{
-    return QStringLiteral("chip_") + chipName(chip).toLower().replace(QLatin1Char(' '), QLatin1Char('_'));
-}
-
-QString IdentityHeaderPresenter::systemVersion(const QString& operatingSystem)
-{
-    return QString(operatingSystem).remove(QStringLiteral("Version "));
-}
-
-QString IdentityHeaderPresenter::diskSizeText(std::optional<std::int64_t> bytes)
-{
-    if (!bytes || *bytes < 0) {
-        return UnitFormat::missing();
-    }
-    return NumberFormat::integer(*bytes / (std::int64_t(1) << 30)) + QStringLiteral(" GB");
 }
 
 std::optional<std::int64_t> IdentityHeaderPresenter::rootVolumeBytes()

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "common/IdentityTexts.h"
 #include "common/NumberFormat.h"
-#include "dashboard/IdentityHeaderPresenter.h"
 #include "common/UnitFormat.h"
 #include "model/MetricTable.h"
 
@@ -85,9 +85,8 @@ QString RawTelemetryText::dumpText(const RawTelemetryInput& input)
 
     QStringList lines;
     lines.append(QStringLiteral("  Kelvane Raw Telemetry"));
-    lines.append(QStringLiteral("  ") + IdentityHeaderPresenter::chipName(profile.chip) + QStringLiteral("  ") +
-                 profile.model + QStringLiteral("  macOS ") +
-                 IdentityHeaderPresenter::systemVersion(profile.operatingSystem));
+    lines.append(QStringLiteral("  ") + IdentityTexts::chipName(profile.chip) + QStringLiteral("  ") + profile.model +
+                 QStringLiteral("  macOS ") + IdentityTexts::systemVersion(profile.operatingSystem));
     lines.append(QStringLiteral("  CPU ") + NumberFormat::integer(profile.cpuCoreCount) +
                  QStringLiteral("-core  GPU ") + NumberFormat::integer(profile.gpuCoreCount.value_or(0)) +
                  QStringLiteral("-core  RAM ") + orDash(profile.totalMemoryGB, 0) + QStringLiteral(" GB"));
