@@ -10,15 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "common/MetricRowText.h"
 #include "model/ColorRole.h"
 #include "model/MetricSample.h"
-
-struct MetricRowText {
-    QString label;
-    QString value;
-
-    friend bool operator==(const MetricRowText&, const MetricRowText&) = default;
-};
 
 struct LoadCard {
     double fraction = 0;              // of the track, 0 to 1

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "dashboard/MetricCardsPresenter.h"
+#include "common/MetricRowText.h"
 #include "model/MetricSample.h"
 
 enum class MenuBarAction { start, stop };
