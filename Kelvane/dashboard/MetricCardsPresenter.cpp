@@ -84,7 +84,7 @@ bool MetricCardsPresenter::isNeuralEngineActive(std::optional<double> nePowerWat
                                                 const QList<bool>& neUnitStates)
 {
     if (const auto power = UnitFormat::finite(nePowerWatts)) {
-        return *power > 0.01;
+        return isNeuralEngineBusy(power);
     }
     if (!hasPrivilegedTelemetry) {
         return false;

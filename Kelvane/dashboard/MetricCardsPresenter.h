@@ -60,8 +60,8 @@ struct MetricCardsPresenter {
     // yellow, anything else green.
     static ColorRole pressureColour(const QString& pressureLevel);
 
-    // A Neural Engine power decides alone (above 0.01 W, strictly); without
-    // one, only with privileged telemetry and a unit that is on.
+    // A finite Neural Engine power decides alone (isNeuralEngineBusy);
+    // without one, only with privileged telemetry and a unit that is on.
     static bool isNeuralEngineActive(std::optional<double> nePowerWatts, bool hasPrivilegedTelemetry,
                                      const QList<bool>& neUnitStates);
     // Two bars, each following its unit, for exactly two units; else one.

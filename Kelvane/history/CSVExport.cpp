@@ -78,7 +78,7 @@ QString row(const MetricSample& sample, std::size_t position, std::size_t effici
     fields.append(sample.batteryPercent ? cell(wholeNumber(*sample.batteryPercent)) : QStringLiteral("100"));
     fields.append(cell(wholeNumber(sample.cpuUsagePercent)));
     fields.append(cell(wholeNumber(sample.gpuUsagePercent)));
-    fields.append(sample.nePowerWatts && *sample.nePowerWatts > 0.01 ? QStringLiteral("100") : QStringLiteral("0"));
+    fields.append(isNeuralEngineBusy(sample.nePowerWatts) ? QStringLiteral("100") : QStringLiteral("0"));
     appendCoreColumns(fields, sample, true, efficiencyColumns);
     appendCoreColumns(fields, sample, false, performanceColumns);
     const QString gpu = sample.gpuFrequencyGHz ? cell(wholeThousandths(*sample.gpuFrequencyGHz)) : QStringLiteral("0");

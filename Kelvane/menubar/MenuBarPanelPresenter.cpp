@@ -48,7 +48,7 @@ QString MenuBarPanelPresenter::neuralEngineLoad(const MetricSample* latest, cons
     bool active = false;
     if (latest != nullptr) {
         if (const auto power = UnitFormat::finite(latest->nePowerWatts)) {
-            active = *power > 0.01;
+            active = isNeuralEngineBusy(power);
         } else if (UnitFormat::finite(latest->cpuPowerWatts)) {
             active = neUnitStates.contains(true);
         }

@@ -4,6 +4,9 @@
 
 namespace {
 
+// Above this the Neural Engine counts as busy.
+constexpr double kNeuralEngineBusyWatts = 0.01;
+
 std::optional<double> present(double value)
 {
     return value;
@@ -34,10 +37,10 @@ const std::array<MetricInfo, kMetricCount> kTable = {{
      [](const MetricSample& s) { return present(s.cpuUsagePercent); }},
     {Metric::gpuLoad, "gpuUsagePercent", "GPU Load", "GPU", kPercent, kPercent, 0, 1, ColorRole::gpu,
      [](const MetricSample& s) { return present(s.gpuUsagePercent); }},
-    // Busy while the Neural Engine draws more than 0.01 W.
+    // 100 while the Neural Engine is busy, else 0; nothing without its power.
     {Metric::neLoad, "nePowerWatts", "NE Load", "NE", kPercent, kPercent, 0, 0, ColorRole::neuralEngine,
      [](const MetricSample& s) {
-         return s.nePowerWatts ? std::optional<double>(*s.nePowerWatts > 0.01 ? 100 : 0) : std::nullopt;
+         return s.nePowerWatts ? std::optional<double>(isNeuralEngineBusy(s.nePowerWatts) ? 100 : 0) : std::nullopt;
      }},
     {Metric::cpuFrequency, "averageCPUFrequencyGHz", "CPU Freq", "CPU", kGigahertz, kGigahertz, 2, 2, ColorRole::cpu,
      [](const MetricSample& s) { return s.averageCPUFrequencyGHz; }},
@@ -94,4 +97,9 @@ const std::array<MetricInfo, kMetricCount>& metricTable()
 const MetricInfo& metricInfo(Metric metric)
 {
     return kTable[static_cast<std::size_t>(metric)];
+}
+
+bool isNeuralEngineBusy(std::optional<double> nePowerWatts)
+{
+    return nePowerWatts && *nePowerWatts > kNeuralEngineBusyWatts;
 }

@@ -63,3 +63,11 @@ inline constexpr std::size_t kMetricCount = 17;
 // Every metric, in the order of the enumeration.
 const std::array<MetricInfo, kMetricCount>& metricTable();
 const MetricInfo& metricInfo(Metric metric);
+
+// Whether the Neural Engine counts as busy at this power: strictly above
+// 0.01 W. An absent or not-a-number power is not busy. The one rule behind
+// the Neural Engine's load (100 % busy, else 0 %) wherever it is shown or
+// counted: the table's NE load, the cards, the menu-bar panel, the live
+// power chart's segment, the report's load line, the CSV, the stability
+// score and the full-load check of a test.
+bool isNeuralEngineBusy(std::optional<double> nePowerWatts);
