@@ -78,6 +78,15 @@ TEST(CSVExportText, WithoutSamplesOnlyTheHeaderWithFourEfficiencyAndTwelvePerfor
     EXPECT_EQ(header.mid(29, 4),
               QStringList({"E-Core Temp (°C)", "P-Core Temp (°C)", "GPU Temp (°C)", "Package Temp (°C)"}));
     EXPECT_EQ(header.mid(33), QStringList({"Memory Pressure", "Thermal State", "Date Time"}));
+
+    // Every core's and cluster's column, each in the unit of its thousandths.
+    QStringList numbered;
+    for (const auto& [name, count] : {std::pair{"E-Core", 4}, {"P-Core", 12}, {"GPU Cluster", 4}}) {
+        for (int index = 1; index <= count; ++index) {
+            numbered.append(QStringLiteral("%1 %2 (MHz)").arg(QLatin1String(name)).arg(index));
+        }
+    }
+    EXPECT_EQ(header.mid(5, 20), numbered);
 }
 
 TEST(CSVExportText, TheFirstSampleFixesTheCoreColumnsForEveryRow)
