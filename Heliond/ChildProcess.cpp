@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include "Base/ArgumentVector.h"
 #include "Base/Io.h"
 
 #include <fcntl.h>
@@ -72,13 +73,7 @@ namespace {
 
 ChildProcess::SpawnResult ChildProcess::spawn(const std::string& program, const std::vector<std::string>& arguments)
 {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    const base::ArgumentVector argv(program, arguments);
 
     base::UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!nullFd) {

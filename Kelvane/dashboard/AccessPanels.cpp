@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "dashboard/AccessPanelState.h"
-#include "dashboard/DashboardLook.h"
 #include "dashboard/DashboardPresenter.h"
+#include "ui/Symbols.h"
 #include "ui/TextLabel.h"
 #include "ui/CapsuleButton.h"
 #include "ui/Fonts.h"
@@ -40,7 +40,6 @@ QLabel* centred(QLabel* label)
 SensorWaitingPanel::SensorWaitingPanel(QWidget* parent)
     : QWidget(parent)
 {
-    using namespace DashboardLook;
     auto* layout = centredColumn(this, 12);
     layout->addWidget(new Spinner(largeSpinner, this), 0, Qt::AlignHCenter);
     layout->addWidget(centred(ui::textLabel(AccessPanelTexts::waitingTitle(), Fonts::system(13, Fonts::medium),
@@ -52,13 +51,12 @@ SensorWaitingPanel::SensorWaitingPanel(QWidget* parent)
 ApprovalPanel::ApprovalPanel(QWidget* parent)
     : QWidget(parent)
 {
-    using namespace DashboardLook;
     setFixedWidth(480 + 2 * 32);
     auto* layout = centredColumn(this, 14);
     layout->setContentsMargins(32, 0, 32, 0);
     layout->addWidget(
-        symbol(QStringLiteral("gearshape.circle.fill"), 38, ui::DynamicColor::fixed(ui::amberAccent()), this), 0,
-        Qt::AlignHCenter);
+        Symbols::label(QStringLiteral("gearshape.circle.fill"), 38, ui::DynamicColor::fixed(ui::amberAccent()), this),
+        0, Qt::AlignHCenter);
     layout->addWidget(centred(ui::textLabel(AccessPanelTexts::approvalTitle(), Fonts::system(14, Fonts::semibold),
                                             ui::TextStyle::primary(), this)));
 
@@ -69,7 +67,7 @@ ApprovalPanel::ApprovalPanel(QWidget* parent)
     message_->setFont(Fonts::system(12));
     message_->setWordWrap(true);
     message_->setAlignment(Qt::AlignHCenter);
-    setColour(message_, ui::TextStyle::secondary());
+    ui::setTextColor(message_, ui::TextStyle::secondary());
     layout->addWidget(message_);
 
     openSettings_ = new CapsuleButton(QStringLiteral("gearshape"), AccessPanelTexts::openSystemSettingsTitle(), this);
@@ -103,7 +101,7 @@ AccessFailureLine::AccessFailureLine(QWidget* parent)
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setFont(Fonts::system(12));
-    DashboardLook::setColour(this, ui::TextStyle::secondary());
+    ui::setTextColor(this, ui::TextStyle::secondary());
     // It asks for the whole reason's width but never widens the window.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setVisible(false);
@@ -162,9 +160,9 @@ void AccessFailureLine::elide()
 AuthorizationCard::AuthorizationCard(QWidget* parent)
     : QWidget(parent)
 {
-    using namespace DashboardLook;
     auto* layout = centredColumn(this, 16);
-    layout->addWidget(symbol(QStringLiteral("lock.shield"), 32, ui::TextStyle::secondary(), this), 0, Qt::AlignHCenter);
+    layout->addWidget(Symbols::label(QStringLiteral("lock.shield"), 32, ui::TextStyle::secondary(), this), 0,
+                      Qt::AlignHCenter);
     layout->addWidget(centred(ui::textLabel(AccessPanelTexts::authorizationText(), Fonts::system(13, Fonts::medium),
                                             ui::TextStyle::secondary(), this)));
     failure_ = new AccessFailureLine(this);
@@ -178,7 +176,6 @@ AuthorizationCard::AuthorizationCard(QWidget* parent)
 FirstDataPlaceholder::FirstDataPlaceholder(QWidget* parent)
     : QWidget(parent)
 {
-    using namespace DashboardLook;
     auto* layout = centredColumn(this, 12);
     layout->addWidget(new Spinner(largeSpinner, this), 0, Qt::AlignHCenter);
     layout->addWidget(centred(ui::textLabel(DashboardPresenter::firstDataText(), Fonts::system(13, Fonts::medium),

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "dashboard/AccessPanels.h"
-#include "dashboard/DashboardLook.h"
 #include "dashboard/IdentityHeaderView.h"
 #include "dashboard/LiveChartsGrid.h"
 #include "dashboard/MetricCardsView.h"
@@ -21,6 +20,7 @@
 #include "session/faces/LiveTelemetry.h"
 #include "session/faces/SensorAccess.h"
 #include "session/faces/TestControl.h"
+#include "ui/Divider.h"
 #include "ui/Fonts.h"
 #include "ui/InlineButton.h"
 
@@ -105,7 +105,7 @@ void ContentView::buildLayout()
                                                                          IdentityHeaderPresenter::rootVolumeBytes());
     header_ = new IdentityHeaderView(header, this);
     column->addWidget(header_);
-    column->addWidget(DashboardLook::divider(Qt::Horizontal, 0.5, this));
+    column->addWidget(ui::divider(Qt::Horizontal, 0.5, this));
 
     // The main area: one page per MainArea, in its order.
     pages_ = new QStackedWidget(this);
@@ -128,7 +128,7 @@ QWidget* ContentView::makeDashboardPage()
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(DashboardLook::divider(Qt::Horizontal, 0.5, page));
+    layout->addWidget(ui::divider(Qt::Horizontal, 0.5, page));
 
     auto* scroll = new QScrollArea(page);
     scroll->setFrameShape(QFrame::NoFrame);

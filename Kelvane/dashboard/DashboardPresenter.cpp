@@ -1,13 +1,13 @@
 #include "dashboard/DashboardPresenter.h"
 
-#include "dashboard/ReadingText.h"
+#include "common/UnitFormat.h"
 
 using telemox::SensorAccessState;
 
 bool DashboardPresenter::hasPrivilegedTelemetry(const MetricSample* latest)
 {
     return latest != nullptr &&
-           (ReadingText::finite(latest->cpuPowerWatts) || ReadingText::finite(latest->averageCPUFrequencyGHz));
+           (UnitFormat::finite(latest->cpuPowerWatts) || UnitFormat::finite(latest->averageCPUFrequencyGHz));
 }
 
 QString DashboardPresenter::statusLine(const MetricSample* latest)

@@ -1,16 +1,16 @@
 #include "dashboard/IdentityHeaderPresenter.h"
 
-#include <QFileInfo>
 #include <QStorageInfo>
 
+#include "common/IdentityTexts.h"
 #include "common/NumberFormat.h"
-#include "dashboard/ReadingText.h"
+#include "common/UnitFormat.h"
 
 namespace {
 
 QString coreCount(std::optional<int> count)
 {
-    return count ? NumberFormat::integer(*count) + QStringLiteral("-core") : ReadingText::missing();
+    return count ? NumberFormat::integer(*count) + QStringLiteral("-core") : UnitFormat::missing();
 }
 
 }  // namespace
@@ -21,54 +21,18 @@ IdentityHeader IdentityHeaderPresenter::present(const SystemProfile& profile, co
     return IdentityHeader{
         .macName = entry ? entry->name : profile.hostName,
         .modelText = QStringLiteral("(") + profile.model + QStringLiteral(")"),
-        .macImageName = macImageName(entry),
-        .chipName = chipName(profile.chip),
-        .chipImageName = chipImageName(profile.chip),
-        .systemVersion = systemVersion(profile.operatingSystem),
+        .macImageName = IdentityTexts::macImageName(entry),
+        .chipName = IdentityTexts::chipName(profile.chip),
+        .chipImageName = IdentityTexts::chipImageName(profile.chip),
+        .systemVersion = IdentityTexts::systemVersion(profile.operatingSystem),
         .cells = {{
-            {QStringLiteral("icon_ram"), QStringLiteral("RAM"),
-             ReadingText::orMissing(profile.totalMemoryGB, 0, u" GB")},
+            {QStringLiteral("icon_ram"), QStringLiteral("RAM"), UnitFormat::reading(profile.totalMemoryGB, 0, u"GB")},
             {QStringLiteral("icon_cpu"), QStringLiteral("CPU"), coreCount(profile.cpuCoreCount)},
             {QStringLiteral("icon_gpu"), QStringLiteral("GPU"), coreCount(profile.gpuCoreCount)},
             {QStringLiteral("icon_ne"), QStringLiteral("NE"), coreCount(profile.neCoreCount)},
-            {QStringLiteral("icon_ssd"), QStringLiteral("Disk"), diskSizeText(diskBytes)},
+            {QStringLiteral("icon_ssd"), QStringLiteral("Disk"), IdentityTexts::diskSizeText(diskBytes)},
         }},
     };
-}
-
-std::optional<QString> IdentityHeaderPresenter::macImageName(const std::optional<MacModelEntry>& entry)
-{
-    if (!entry || !entry->image || entry->image->isEmpty()) {
-        return std::nullopt;
-    }
-    const QString base = QFileInfo(*entry->image).completeBaseName();
-    if (base.isEmpty()) {
-        return std::nullopt;
-    }
-    return QStringLiteral("mac_") + base;
-}
-
-QString IdentityHeaderPresenter::chipName(const QString& chip)
-{
-    return QString(chip).remove(QStringLiteral("Apple "));
-}
-
-QString IdentityHeaderPresenter::chipImageName(const QString& chip)
-{
-    return QStringLiteral("chip_") + chipName(chip).toLower().replace(QLatin1Char(' '), QLatin1Char('_'));
-}
-
-QString IdentityHeaderPresenter::systemVersion(const QString& operatingSystem)
-{
-    return QString(operatingSystem).remove(QStringLiteral("Version "));
-}
-
-QString IdentityHeaderPresenter::diskSizeText(std::optional<std::int64_t> bytes)
-{
-    if (!bytes || *bytes < 0) {
-        return ReadingText::missing();
-    }
-    return NumberFormat::integer(*bytes / (std::int64_t(1) << 30)) + QStringLiteral(" GB");
 }
 
 std::optional<std::int64_t> IdentityHeaderPresenter::rootVolumeBytes()
@@ -82,7 +46,7 @@ std::optional<std::int64_t> IdentityHeaderPresenter::rootVolumeBytes()
 
 PowerIndicator PowerIndicator::present(std::optional<double> batteryPercent, std::optional<bool> isCharging)
 {
-    if (const auto percent = ReadingText::finite(batteryPercent)) {
+    if (const auto percent = UnitFormat::finite(batteryPercent)) {
         return PowerIndicator{.icon = isCharging.value_or(false) ? QStringLiteral("icon_battery_charging")
                                                                  : QStringLiteral("icon_battery"),
                               .iconSize = 16,

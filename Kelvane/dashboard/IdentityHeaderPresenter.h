@@ -4,7 +4,8 @@
 // the five capacity cells below them. Everything comes from the system
 // profile (read once), the Mac model catalogue and the size of the start-up
 // volume, none of which changes while the application runs, so the window
-// computes it once and keeps it.
+// computes it once and keeps it. The texts themselves are IdentityTexts'
+// (common/IdentityTexts.h).
 
 #include <QString>
 
@@ -39,14 +40,6 @@ struct IdentityHeaderPresenter {
     static IdentityHeader present(const SystemProfile& profile, const std::optional<MacModelEntry>& entry,
                                   std::optional<std::int64_t> diskBytes);
 
-    // "mac_" + the last path component of the image without its extension;
-    // nothing without an entry or with an empty image.
-    static std::optional<QString> macImageName(const std::optional<MacModelEntry>& entry);
-    static QString chipName(const QString& chip);
-    static QString chipImageName(const QString& chip);
-    static QString systemVersion(const QString& operatingSystem);
-    // Whole GiB, truncated, + " GB"; "—" when the size is unknown or negative.
-    static QString diskSizeText(std::optional<std::int64_t> bytes);
     // The total size of the volume at "/", or nothing.
     static std::optional<std::int64_t> rootVolumeBytes();
 };

@@ -4,8 +4,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "dashboard/DashboardLook.h"
+#include "ui/Divider.h"
 #include "ui/Fonts.h"
+#include "ui/Symbols.h"
 #include "ui/TextLabel.h"
 
 namespace {
@@ -26,7 +27,6 @@ QHBoxLayout* row(int spacing, QWidget* parent = nullptr)
 IdentityHeaderView::IdentityHeaderView(const IdentityHeader& header, QWidget* parent)
     : QWidget(parent)
 {
-    using namespace DashboardLook;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 8, 18, 14);
     column->setSpacing(12);
@@ -36,20 +36,20 @@ IdentityHeaderView::IdentityHeaderView(const IdentityHeader& header, QWidget* pa
     identity->addStretch(1);
     auto* mac = row(8);
     if (header.macImageName) {
-        mac->addWidget(symbol(*header.macImageName, 28, ui::TextStyle::primary(), this));
+        mac->addWidget(Symbols::label(*header.macImageName, 28, ui::TextStyle::primary(), this));
     }
     macName_ = ui::textLabel(header.macName, Fonts::system(20, Fonts::bold), ui::TextStyle::primary(), this);
     mac->addWidget(macName_);
     mac->addWidget(ui::textLabel(header.modelText, Fonts::system(13), secondary(), this));
     identity->addLayout(mac);
-    identity->addWidget(divider(Qt::Vertical, 1.0, this, 28));
+    identity->addWidget(ui::divider(Qt::Vertical, 1.0, this, 28));
     auto* chip = row(8);
-    chip->addWidget(symbol(header.chipImageName, 22, ui::TextStyle::primary(), this));
+    chip->addWidget(Symbols::label(header.chipImageName, 22, ui::TextStyle::primary(), this));
     chip->addWidget(ui::textLabel(header.chipName, Fonts::system(20, Fonts::bold), ui::TextStyle::primary(), this));
     identity->addLayout(chip);
-    identity->addWidget(divider(Qt::Vertical, 1.0, this, 28));
+    identity->addWidget(ui::divider(Qt::Vertical, 1.0, this, 28));
     auto* system = row(4);
-    system->addWidget(symbol(QStringLiteral("apple.logo"), 16, secondary(), this), 0, Qt::AlignBaseline);
+    system->addWidget(Symbols::label(QStringLiteral("apple.logo"), 16, secondary(), this), 0, Qt::AlignBaseline);
     system->addWidget(
         ui::textLabel(QStringLiteral("macOS"), Fonts::system(20, Fonts::bold), ui::TextStyle::primary(), this), 0,
         Qt::AlignBaseline);
@@ -62,12 +62,12 @@ IdentityHeaderView::IdentityHeaderView(const IdentityHeader& header, QWidget* pa
     auto* info = row(0);
     for (std::size_t i = 0; i < header.cells.size(); ++i) {
         if (i > 0) {
-            info->addWidget(divider(Qt::Vertical, 0.5, this, 12));
+            info->addWidget(ui::divider(Qt::Vertical, 0.5, this, 12));
         }
         const SystemInfoCell& cell = header.cells[i];
         auto* cellLayout = row(5);
         cellLayout->addStretch(1);
-        cellLayout->addWidget(symbol(cell.icon, 11, tertiary(), this));
+        cellLayout->addWidget(Symbols::label(cell.icon, 11, tertiary(), this));
         cellLayout->addWidget(
             ui::textLabel(cell.label + QStringLiteral(":"), Fonts::system(11, Fonts::medium), tertiary(), this));
         QLabel* value = ui::textLabel(cell.value, Fonts::system(12, Fonts::semibold), secondary(), this);
@@ -96,8 +96,8 @@ void PowerIndicatorView::setIndicator(const PowerIndicator& indicator)
         return;
     }
     shown_ = indicator;
-    DashboardLook::setSymbol(icon_, indicator.icon, indicator.iconSize, ui::TextStyle::secondary());
-    DashboardLook::setText(text_, indicator.text);
+    Symbols::show(icon_, indicator.icon, ui::TextStyle::secondary(), indicator.iconSize);
+    ui::setText(text_, indicator.text);
 }
 
 QString PowerIndicatorView::text() const

@@ -13,15 +13,11 @@ namespace {
 constexpr double kTemperatureFloor = 10;  // °C; readings at or below draw nothing
 constexpr double kTemperatureGroupWidth = 18;
 constexpr double kPowerSystemFloor = 0.1;  // W
-constexpr double kPowerNEFloor = 0.01;     // W
 constexpr double kCPUMeanFloor = 0.1;      // GHz
 constexpr double kGPUPointFloor = 0.01;    // GHz
 constexpr double kCoreDownRatio = 0.95;
 
-std::optional<double> finite(std::optional<double> value)
-{
-    return value && std::isfinite(*value) ? value : std::nullopt;
-}
+using UnitFormat::finite;
 
 // The slot of the sample at `index` in a window of `count`: the newest at
 // `newestSlot`, one less for each older sample.
@@ -141,7 +137,7 @@ PowerChart powerChart(std::span<const MetricSample> samples, std::optional<doubl
         }
         chart.cpu.push_back({x, 0, cpu});
         chart.gpu.push_back({x, cpu, cpu + gpu});
-        if (ne > kPowerNEFloor) {
+        if (isNeuralEngineBusy(ne)) {
             chart.neuralEngine.push_back({x, cpu + gpu, total});
         }
     }

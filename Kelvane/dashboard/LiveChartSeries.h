@@ -76,7 +76,8 @@ inline constexpr double kPowerBarWidth = 6;
 struct PowerChart {
     // One bar per sample of the last 60 with CPU or GPU power above 0, at
     // slot 59 - age: the gray system bar (when above 0.1 W) behind the CPU,
-    // GPU and Neural Engine (when above 0.01 W) segments stacked from 0.
+    // GPU and Neural Engine (while busy, isNeuralEngineBusy) segments stacked
+    // from 0.
     std::vector<charts::Segment> system;
     std::vector<charts::Segment> cpu;
     std::vector<charts::Segment> gpu;

@@ -3,18 +3,27 @@
 #include <cmath>
 
 #include "common/NumberFormat.h"
+#include "common/UnitFormat.h"
 #include "dashboard/DashboardPresenter.h"
-#include "dashboard/ReadingText.h"
+#include "model/MetricTable.h"
 
 namespace {
+
+// The metric's figure as the cards write it: its compact decimals, a percent
+// sign straight after the figure.
+QString figure(Metric metric, std::optional<double> value)
+{
+    const MetricInfo& info = metricInfo(metric);
+    return UnitFormat::reading(value, info.compactDecimals, info.unitText(), UnitFormat::PercentSign::attached);
+}
 
 LoadCard loadCard(double usagePercent, std::optional<double> powerWatts, Metric power,
                   std::optional<double> frequencyGHz, Metric frequency)
 {
     return LoadCard{
         .fraction = MetricCardsPresenter::trackFraction(usagePercent / 100.0),
-        .rows = {{QStringLiteral("Power:"), ReadingText::reading(power, powerWatts)},
-                 {QStringLiteral("Freq (average):"), ReadingText::reading(frequency, frequencyGHz)}},
+        .rows = {{QStringLiteral("Power:"), figure(power, powerWatts)},
+                 {QStringLiteral("Freq (average):"), figure(frequency, frequencyGHz)}},
     };
 }
 
@@ -29,13 +38,13 @@ MetricCards MetricCardsPresenter::present(const MetricSample& sample, double tot
         .ram = RamCard{.fraction = memoryUsedFraction(sample.memoryUsedGB, totalMemoryGB),
                        .pressure = sample.pressureLevel,
                        .pressureColour = pressureColour(sample.pressureLevel),
-                       .freeText = ReadingText::gigabytes(sample.memoryFreeGB)},
+                       .freeText = UnitFormat::reading(sample.memoryFreeGB, 1, u"GB")},
         .cpu = loadCard(sample.cpuUsagePercent, sample.cpuPowerWatts, Metric::cpuPower, sample.averageCPUFrequencyGHz,
                         Metric::cpuFrequency),
         .gpu = loadCard(sample.gpuUsagePercent, sample.gpuPowerWatts, Metric::gpuPower, sample.averageGPUFrequencyGHz,
                         Metric::gpuFrequency),
         .neuralEngine = NeuralEngineCard{.bars = neuralEngineBars(neActive, neUnitStates),
-                                         .powerText = ReadingText::reading(Metric::nePower, sample.nePowerWatts),
+                                         .powerText = figure(Metric::nePower, sample.nePowerWatts),
                                          .rateText = rateText(neInferencesPerSecond)},
         .hasPrivilegedTelemetry = privileged,
     };
@@ -74,8 +83,8 @@ ColorRole MetricCardsPresenter::pressureColour(const QString& pressureLevel)
 bool MetricCardsPresenter::isNeuralEngineActive(std::optional<double> nePowerWatts, bool hasPrivilegedTelemetry,
                                                 const QList<bool>& neUnitStates)
 {
-    if (const auto power = ReadingText::finite(nePowerWatts)) {
-        return *power > 0.01;
+    if (const auto power = UnitFormat::finite(nePowerWatts)) {
+        return isNeuralEngineBusy(power);
     }
     if (!hasPrivilegedTelemetry) {
         return false;
@@ -93,7 +102,7 @@ std::vector<bool> MetricCardsPresenter::neuralEngineBars(bool active, const QLis
 
 std::optional<QString> MetricCardsPresenter::rateText(std::optional<double> inferencesPerSecond)
 {
-    const auto rate = ReadingText::finite(inferencesPerSecond);
+    const auto rate = UnitFormat::finite(inferencesPerSecond);
     if (!rate) {
         return std::nullopt;
     }

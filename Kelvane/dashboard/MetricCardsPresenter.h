@@ -10,15 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "common/MetricRowText.h"
 #include "model/ColorRole.h"
 #include "model/MetricSample.h"
-
-struct MetricRowText {
-    QString label;
-    QString value;
-
-    friend bool operator==(const MetricRowText&, const MetricRowText&) = default;
-};
 
 struct LoadCard {
     double fraction = 0;              // of the track, 0 to 1
@@ -66,8 +60,8 @@ struct MetricCardsPresenter {
     // yellow, anything else green.
     static ColorRole pressureColour(const QString& pressureLevel);
 
-    // A Neural Engine power decides alone (above 0.01 W, strictly); without
-    // one, only with privileged telemetry and a unit that is on.
+    // A finite Neural Engine power decides alone (isNeuralEngineBusy);
+    // without one, only with privileged telemetry and a unit that is on.
     static bool isNeuralEngineActive(std::optional<double> nePowerWatts, bool hasPrivilegedTelemetry,
                                      const QList<bool>& neUnitStates);
     // Two bars, each following its unit, for exactly two units; else one.

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "dashboard/DashboardLook.h"
 #include "dashboard/FractionBar.h"
 #include "ui/TextLabel.h"
 #include "ui/CardFrame.h"
@@ -177,10 +176,10 @@ void MetricCardsView::setCards(const MetricCards& cards)
         return;
     }
     cards_ = cards;
-    using DashboardLook::setText;
+    using ui::setText;
     ramBar_->setFraction(cards.ram.fraction);
     setText(pressure_, cards.ram.pressure);
-    DashboardLook::setColour(pressure_, Palette::color(cards.ram.pressureColour));
+    ui::setTextColor(pressure_, Palette::color(cards.ram.pressureColour));
     setText(free_, cards.ram.freeText);
     setLoadCard(cards.cpu, cards.hasPrivilegedTelemetry, cpu_);
     setLoadCard(cards.gpu, cards.hasPrivilegedTelemetry, gpu_);
@@ -199,7 +198,7 @@ void MetricCardsView::setLoadCard(const LoadCard& card, bool privileged, LoadCar
 {
     widgets.bar->setFraction(card.fraction);
     for (std::size_t i = 0; i < widgets.values.size() && i < card.rows.size(); ++i) {
-        DashboardLook::setText(widgets.values[i], card.rows[i].value);
+        ui::setText(widgets.values[i], card.rows[i].value);
     }
     if (widgets.dim->hasData() != privileged) {
         widgets.dim->setHasData(privileged);

@@ -7,19 +7,19 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "dashboard/DashboardLook.h"
 #include "dashboard/SensorIssuesBannerPresenter.h"
+#include "ui/Symbols.h"
 #include "ui/TextLabel.h"
 #include "ui/Fonts.h"
 
 SensorIssuesBanner::SensorIssuesBanner(QWidget* parent)
     : QWidget(parent)
 {
-    using namespace DashboardLook;
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(12);
-    layout->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), 16, ui::SystemColor::orange(), this));
+    layout->addWidget(
+        Symbols::label(QStringLiteral("exclamationmark.triangle.fill"), 16, ui::SystemColor::orange(), this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     headline_ = ui::textLabel(QString(), Fonts::system(12, Fonts::semibold), ui::TextStyle::primary(), this);
@@ -38,7 +38,7 @@ SensorIssuesBanner::SensorIssuesBanner(QWidget* parent)
 
 void SensorIssuesBanner::setIssues(const QStringList& issues)
 {
-    DashboardLook::setText(headline_, SensorIssuesBannerPresenter::headline(issues));
+    ui::setText(headline_, SensorIssuesBannerPresenter::headline(issues));
 }
 
 void SensorIssuesBanner::setSendEnabled(bool enabled)

@@ -9,7 +9,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "dashboard/DashboardLook.h"
 #include "ui/TextLabel.h"
 #include "ui/CapsuleButton.h"
 #include "ui/Fonts.h"
@@ -47,7 +46,6 @@ QWidget* page(QWidget* parent, QBoxLayout*& layout, QBoxLayout::Direction direct
 TestControlRow::TestControlRow(QWidget* parent)
     : QWidget(parent)
 {
-    using namespace DashboardLook;
     // The columns are placed by hand at the presenter's widths, so the row
     // never holds the window at its last width.
     // The running clock stacks a 24 px figure over its caption: the row is
@@ -159,10 +157,10 @@ void TestControlRow::setState(const TestControlRowState& state)
         return;
     }
     const std::optional<TestControlRowState> previous = std::exchange(state_, state);
-    using DashboardLook::setText;
+    using ui::setText;
 
     setText(thermalState_, state.thermalState);
-    DashboardLook::setColour(thermalState_, Palette::color(state.thermalColour));
+    ui::setTextColor(thermalState_, Palette::color(state.thermalColour));
     middle_->setCurrentIndex(static_cast<int>(state.middle));
     setText(preparingMessage_, state.preparingMessage);
     setText(clock_, state.clockText);

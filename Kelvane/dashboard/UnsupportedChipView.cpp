@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "dashboard/DashboardLook.h"
 #include "dashboard/UnsupportedChipTexts.h"
+#include "ui/Divider.h"
 #include "ui/TextLabel.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
@@ -32,7 +32,7 @@ UnsupportedChipView::UnsupportedChipView(const QString& chipName, Services servi
     explanation_->setAlignment(Qt::AlignHCenter);
     header->addWidget(explanation_);
     column->addLayout(header);
-    column->addWidget(DashboardLook::divider(Qt::Horizontal, 1.0, this));
+    column->addWidget(ui::divider(Qt::Horizontal, 1.0, this));
 
     reportHost_ = new QWidget(this);
     auto* host = new QVBoxLayout(reportHost_);

@@ -2,35 +2,43 @@
 
 #include <cmath>
 
+#include "common/IdentityTexts.h"
 #include "common/NumberFormat.h"
-#include "dashboard/IdentityHeaderPresenter.h"
-#include "dashboard/ReadingText.h"
+#include "common/UnitFormat.h"
+#include "model/MetricTable.h"
 
 namespace {
+
+// What follows a figure of the metric: its unit in 7-bit text, "%" straight
+// after the figure (" W", " C", "%").
+QString plainSuffix(Metric metric)
+{
+    return UnitFormat::suffix(metricInfo(metric).plainUnitText(), UnitFormat::PercentSign::attached);
+}
 
 // The value with its decimals and suffix, or "-".
 QString orDash(std::optional<double> value, int decimals, const QString& suffix = {})
 {
-    const auto reading = ReadingText::finite(value);
+    const auto reading = UnitFormat::finite(value);
     return reading ? NumberFormat::fixed(*reading, decimals) + suffix : QStringLiteral("-");
 }
 
 // The value with its decimals and the metric's unit in 7-bit text, or "-".
 QString orDash(std::optional<double> value, int decimals, Metric metric)
 {
-    return orDash(value, decimals, ReadingText::plainUnitSuffix(metric));
+    return orDash(value, decimals, plainSuffix(metric));
 }
 
 // "CPU: " and the power with its decimals and unit.
 QString powerFigure(Metric metric, double watts, int decimals)
 {
     return metricInfo(metric).shortLabelText() + QStringLiteral(": ") + NumberFormat::fixed(watts, decimals) +
-           ReadingText::plainUnitSuffix(metric);
+           plainSuffix(metric);
 }
 
 double orZero(std::optional<double> value)
 {
-    return ReadingText::finite(value).value_or(0.0);
+    return UnitFormat::finite(value).value_or(0.0);
 }
 
 QStringList coreCells(const std::vector<CPUClusterSample>& clusters, bool efficiency)
@@ -77,9 +85,8 @@ QString RawTelemetryText::dumpText(const RawTelemetryInput& input)
 
     QStringList lines;
     lines.append(QStringLiteral("  Kelvane Raw Telemetry"));
-    lines.append(QStringLiteral("  ") + IdentityHeaderPresenter::chipName(profile.chip) + QStringLiteral("  ") +
-                 profile.model + QStringLiteral("  macOS ") +
-                 IdentityHeaderPresenter::systemVersion(profile.operatingSystem));
+    lines.append(QStringLiteral("  ") + IdentityTexts::chipName(profile.chip) + QStringLiteral("  ") + profile.model +
+                 QStringLiteral("  macOS ") + IdentityTexts::systemVersion(profile.operatingSystem));
     lines.append(QStringLiteral("  CPU ") + NumberFormat::integer(profile.cpuCoreCount) +
                  QStringLiteral("-core  GPU ") + NumberFormat::integer(profile.gpuCoreCount.value_or(0)) +
                  QStringLiteral("-core  RAM ") + orDash(profile.totalMemoryGB, 0) + QStringLiteral(" GB"));
@@ -136,8 +143,7 @@ QString RawTelemetryText::dumpText(const RawTelemetryInput& input)
     lines.append(QStringLiteral("  POWER"));
     lines.append(QStringLiteral("  ") + powerFigure(Metric::cpuPower, c, 1) + QStringLiteral("  ") +
                  powerFigure(Metric::gpuPower, g, 1) + QStringLiteral("  ") + powerFigure(Metric::nePower, n, 2) +
-                 QStringLiteral("  Total: ") + NumberFormat::fixed(c + g + n, 1) +
-                 ReadingText::plainUnitSuffix(Metric::packagePower));
+                 QStringLiteral("  Total: ") + NumberFormat::fixed(c + g + n, 1) + plainSuffix(Metric::packagePower));
     lines.append(QString());
 
     lines.append(QStringLiteral("  TEMPS"));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/MetricTable.h"
+
 namespace {
 
 // The value at `index` of the values sorted ascending, with values that are
@@ -99,7 +101,7 @@ void StabilitySeries::add(std::optional<double> pCoreGHz, std::optional<double> 
     if (gpuFrequencyGHz && *gpuFrequencyGHz > 0.01) {
         gpu_.push_back(*gpuFrequencyGHz);
     }
-    if (nePowerWatts && *nePowerWatts > 0.01) {
+    if (isNeuralEngineBusy(nePowerWatts)) {
         ++neActive_;
     }
 }

@@ -1,13 +1,17 @@
 #include "menubar/MenuBarPanelPresenter.h"
 
-#include "dashboard/ReadingText.h"
+#include "common/UnitFormat.h"
+#include "model/MetricTable.h"
 
 namespace {
 
-// "CPU Power:" and the figure.
+// "CPU Power:" and the figure with its compact decimals, a percent sign
+// straight after the figure.
 MetricRowText row(Metric metric, std::optional<double> value)
 {
-    return {metricInfo(metric).labelText() + QLatin1Char(':'), ReadingText::reading(metric, value)};
+    const MetricInfo& info = metricInfo(metric);
+    return {info.labelText() + QLatin1Char(':'),
+            UnitFormat::reading(value, info.compactDecimals, info.unitText(), UnitFormat::PercentSign::attached)};
 }
 
 }  // namespace
@@ -43,9 +47,9 @@ QString MenuBarPanelPresenter::neuralEngineLoad(const MetricSample* latest, cons
 {
     bool active = false;
     if (latest != nullptr) {
-        if (const auto power = ReadingText::finite(latest->nePowerWatts)) {
-            active = *power > 0.01;
-        } else if (ReadingText::finite(latest->cpuPowerWatts)) {
+        if (const auto power = UnitFormat::finite(latest->nePowerWatts)) {
+            active = isNeuralEngineBusy(power);
+        } else if (UnitFormat::finite(latest->cpuPowerWatts)) {
             active = neUnitStates.contains(true);
         }
     }

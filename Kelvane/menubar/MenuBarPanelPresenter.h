@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "dashboard/MetricCardsPresenter.h"
+#include "common/MetricRowText.h"
 #include "model/MetricSample.h"
 
 enum class MenuBarAction { start, stop };
@@ -38,8 +38,8 @@ struct MenuBarPanelInput {
 
 struct MenuBarPanelPresenter {
     static MenuBarPanel present(const MenuBarPanelInput& input);
-    // "100%" or "0%": a Neural Engine power decides alone (above 0.01 W,
-    // strictly); without one, a CPU power and a unit that is on.
+    // "100%" or "0%": a finite Neural Engine power decides alone
+    // (isNeuralEngineBusy); without one, a CPU power and a unit that is on.
     static QString neuralEngineLoad(const MetricSample* latest, const QList<bool>& neUnitStates);
     // Shown after the version check, with no required update, and with a sample.
     static bool showsButton(const MenuBarPanelInput& input);

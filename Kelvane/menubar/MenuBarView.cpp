@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "dashboard/DashboardLook.h"
 #include "session/faces/LiveTelemetry.h"
 #include "session/faces/TestControl.h"
+#include "ui/Divider.h"
 #include "ui/TextLabel.h"
 #include "ui/Fonts.h"
 
@@ -20,7 +20,7 @@ QWidget* paddedDivider(QWidget* parent)
     auto* holder = new QWidget(parent);
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 4, 0, 4);
-    layout->addWidget(DashboardLook::divider(Qt::Horizontal, 1.0, holder));
+    layout->addWidget(ui::divider(Qt::Horizontal, 1.0, holder));
     return holder;
 }
 
@@ -94,8 +94,8 @@ void MenuBarView::refresh()
                                                                .versionCheckDone = tests_.versionCheckDone(),
                                                                .updateRequired = updateRequired_,
                                                                .neUnitStates = telemetry_.neUnitStates()});
-    DashboardLook::setText(state_, panel.stateText);
-    DashboardLook::setColour(state_, panel.isRunning ? ui::SystemColor::orange() : ui::TextStyle::secondary());
+    ui::setText(state_, panel.stateText);
+    ui::setTextColor(state_, panel.isRunning ? ui::SystemColor::orange() : ui::TextStyle::secondary());
 
     if (values_.empty() && !panel.groups.empty()) {
         buildFigures(panel.groups);
@@ -104,7 +104,7 @@ void MenuBarView::refresh()
     for (const auto& group : panel.groups) {
         for (const MetricRowText& row : group) {
             if (index < values_.size()) {
-                DashboardLook::setText(values_[index], row.value);
+                ui::setText(values_[index], row.value);
             }
             ++index;
         }

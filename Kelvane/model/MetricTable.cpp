@@ -4,6 +4,9 @@
 
 namespace {
 
+// Above this the Neural Engine counts as busy.
+constexpr double kNeuralEngineBusyWatts = 0.01;
+
 std::optional<double> present(double value)
 {
     return value;
@@ -30,48 +33,47 @@ constexpr const char* kWatts = "W";
 constexpr const char* kCelsius = "\u00b0C";
 
 const std::array<MetricInfo, kMetricCount> kTable = {{
-    {Metric::cpuLoad, "cpuUsagePercent", "CPU Load", "CPU", kPercent, kPercent, 0, 1, ColorRole::cpu,
+    {Metric::cpuLoad, "CPU Load", "CPU", kPercent, kPercent, 0, 1, ColorRole::cpu,
      [](const MetricSample& s) { return present(s.cpuUsagePercent); }},
-    {Metric::gpuLoad, "gpuUsagePercent", "GPU Load", "GPU", kPercent, kPercent, 0, 1, ColorRole::gpu,
+    {Metric::gpuLoad, "GPU Load", "GPU", kPercent, kPercent, 0, 1, ColorRole::gpu,
      [](const MetricSample& s) { return present(s.gpuUsagePercent); }},
-    // Busy while the Neural Engine draws more than 0.01 W.
-    {Metric::neLoad, "nePowerWatts", "NE Load", "NE", kPercent, kPercent, 0, 0, ColorRole::neuralEngine,
+    // 100 while the Neural Engine is busy, else 0; nothing without its power.
+    {Metric::neLoad, "NE Load", "NE", kPercent, kPercent, 0, 0, ColorRole::neuralEngine,
      [](const MetricSample& s) {
-         return s.nePowerWatts ? std::optional<double>(*s.nePowerWatts > 0.01 ? 100 : 0) : std::nullopt;
+         return s.nePowerWatts ? std::optional<double>(isNeuralEngineBusy(s.nePowerWatts) ? 100 : 0) : std::nullopt;
      }},
-    {Metric::cpuFrequency, "averageCPUFrequencyGHz", "CPU Freq", "CPU", kGigahertz, kGigahertz, 2, 2, ColorRole::cpu,
+    {Metric::cpuFrequency, "CPU Freq", "CPU", kGigahertz, kGigahertz, 2, 2, ColorRole::cpu,
      [](const MetricSample& s) { return s.averageCPUFrequencyGHz; }},
-    {Metric::eCoreFrequency, "cpuClusters[efficiency].frequencyGHz", "E-Core Freq", "E-Cores", kGigahertz, kGigahertz,
-     2, 2, ColorRole::eCore, [](const MetricSample& s) { return clusterMean(s, true); }},
-    {Metric::pCoreFrequency, "cpuClusters[performance].frequencyGHz", "P-Core Freq", "P-Cores", kGigahertz, kGigahertz,
-     2, 2, ColorRole::pCore, [](const MetricSample& s) { return clusterMean(s, false); }},
-    {Metric::gpuFrequency, "gpuFrequencyGHz", "GPU Freq", "GPU", kGigahertz, kGigahertz, 2, 2, ColorRole::gpu,
+    {Metric::eCoreFrequency, "E-Core Freq", "E-Cores", kGigahertz, kGigahertz, 2, 2, ColorRole::eCore,
+     [](const MetricSample& s) { return clusterMean(s, true); }},
+    {Metric::pCoreFrequency, "P-Core Freq", "P-Cores", kGigahertz, kGigahertz, 2, 2, ColorRole::pCore,
+     [](const MetricSample& s) { return clusterMean(s, false); }},
+    {Metric::gpuFrequency, "GPU Freq", "GPU", kGigahertz, kGigahertz, 2, 2, ColorRole::gpu,
      [](const MetricSample& s) { return s.gpuFrequencyGHz; }},
-    {Metric::cpuPower, "cpuPowerWatts", "CPU Power", "CPU", kWatts, kWatts, 1, 1, ColorRole::cpu,
+    {Metric::cpuPower, "CPU Power", "CPU", kWatts, kWatts, 1, 1, ColorRole::cpu,
      [](const MetricSample& s) { return s.cpuPowerWatts; }},
-    {Metric::gpuPower, "gpuPowerWatts", "GPU Power", "GPU", kWatts, kWatts, 1, 1, ColorRole::gpu,
+    {Metric::gpuPower, "GPU Power", "GPU", kWatts, kWatts, 1, 1, ColorRole::gpu,
      [](const MetricSample& s) { return s.gpuPowerWatts; }},
-    {Metric::nePower, "nePowerWatts", "NE Power", "NE", kWatts, kWatts, 1, 1, ColorRole::neuralEngine,
+    {Metric::nePower, "NE Power", "NE", kWatts, kWatts, 1, 1, ColorRole::neuralEngine,
      [](const MetricSample& s) { return s.nePowerWatts; }},
     // CPU, GPU and Neural Engine together; nothing without a CPU power.
-    {Metric::packagePower, "cpuPowerWatts + gpuPowerWatts + nePowerWatts", "Package Power", "Package", kWatts, kWatts,
-     1, 1, ColorRole::gray,
+    {Metric::packagePower, "Package Power", "Package", kWatts, kWatts, 1, 1, ColorRole::gray,
      [](const MetricSample& s) {
          return s.cpuPowerWatts
                     ? std::optional<double>(*s.cpuPowerWatts + s.gpuPowerWatts.value_or(0) + s.nePowerWatts.value_or(0))
                     : std::nullopt;
      }},
-    {Metric::systemPower, "systemPowerWatts", "System Power", "System", kWatts, kWatts, 1, 1, ColorRole::gray,
+    {Metric::systemPower, "System Power", "System", kWatts, kWatts, 1, 1, ColorRole::gray,
      [](const MetricSample& s) { return s.systemPowerWatts; }},
-    {Metric::eCoreTemperature, "temperatures.eCoreAvg", "E-Core Temp", "E-Cores", kCelsius, "C", 1, 0, ColorRole::eCore,
+    {Metric::eCoreTemperature, "E-Core Temp", "E-Cores", kCelsius, "C", 1, 0, ColorRole::eCore,
      [](const MetricSample& s) { return s.temperatures.eCoreAvg; }},
-    {Metric::pCoreTemperature, "temperatures.pCoreAvg", "P-Core Temp", "P-Cores", kCelsius, "C", 1, 0, ColorRole::pCore,
+    {Metric::pCoreTemperature, "P-Core Temp", "P-Cores", kCelsius, "C", 1, 0, ColorRole::pCore,
      [](const MetricSample& s) { return s.temperatures.pCoreAvg; }},
-    {Metric::gpuTemperature, "temperatures.gpuAvg", "GPU Temp", "GPU", kCelsius, "C", 1, 0, ColorRole::gpu,
+    {Metric::gpuTemperature, "GPU Temp", "GPU", kCelsius, "C", 1, 0, ColorRole::gpu,
      [](const MetricSample& s) { return s.temperatures.gpuAvg; }},
-    {Metric::packageTemperature, "temperatures.packageTemp", "Package Temp", "Package", kCelsius, "C", 1, 0,
-     ColorRole::package, [](const MetricSample& s) { return s.temperatures.packageTemp; }},
-    {Metric::battery, "batteryPercent", "Battery", "Battery", kPercent, kPercent, 0, 0, ColorRole::battery,
+    {Metric::packageTemperature, "Package Temp", "Package", kCelsius, "C", 1, 0, ColorRole::package,
+     [](const MetricSample& s) { return s.temperatures.packageTemp; }},
+    {Metric::battery, "Battery", "Battery", kPercent, kPercent, 0, 0, ColorRole::battery,
      [](const MetricSample& s) { return s.batteryPercent; }},
 }};
 
@@ -94,4 +96,9 @@ const std::array<MetricInfo, kMetricCount>& metricTable()
 const MetricInfo& metricInfo(Metric metric)
 {
     return kTable[static_cast<std::size_t>(metric)];
+}
+
+bool isNeuralEngineBusy(std::optional<double> nePowerWatts)
+{
+    return nePowerWatts && *nePowerWatts > kNeuralEngineBusyWatts;
 }

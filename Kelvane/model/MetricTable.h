@@ -1,8 +1,8 @@
 #pragma once
 
-// The one table of measured quantities: for each, the sample field it comes
-// from, the names the user reads, its unit, the decimals it is shown with and
-// its colour. Cards, the menu-bar panel, the raw telemetry, the live charts,
+// The one table of measured quantities: for each, how it is read from a
+// sample, the names the user reads, its unit, the decimals it is shown with
+// and its colour. Cards, the menu-bar panel, the raw telemetry, the live charts,
 // the report's legends and units and the CSV header take their names, unit,
 // decimals, colour and reading from here; UnitFormat (common/UnitFormat.h)
 // writes the figure. The stored-test format and the score payload are fixed
@@ -22,6 +22,16 @@ enum class Metric {
     gpuLoad,
     neLoad,
     cpuFrequency,
+    // The table reads the E-core (P-core) frequency as the mean of the
+    // sample's clusters' own frequencies of that kind, every cluster counted
+    // whatever its value: the live CPU frequency chart plots this reading
+    // (when above 0.1 GHz). The report shows other figures under these
+    // names, colours and unit, and does not read them here: its frequency
+    // chart plots per sample the mean of the single cores' frequencies above
+    // 0.1 GHz of that kind (a sleeping core left out; eCoreFrequency() and
+    // pCoreFrequency() of history/StabilityScore.h, which the stability
+    // score takes as well), and its legend's minimum, average and maximum
+    // are over every single core reading above 0.1 GHz of the whole test.
     eCoreFrequency,
     pCoreFrequency,
     gpuFrequency,
@@ -39,7 +49,6 @@ enum class Metric {
 
 struct MetricInfo {
     Metric metric;
-    const char* field;       // the MetricSample member, as in "temperatures.gpuAvg"
     const char* label;       // named alone: "CPU Power", "E-Core Temp" (menu-bar panel, CSV header)
     const char* shortLabel;  // named in a chart of its kind: "CPU", "E-Cores", "Package" (legends)
     const char* unit;        // "%", "GHz", "W", "°C" (UTF-8)
@@ -47,6 +56,7 @@ struct MetricInfo {
     int decimals;            // detailed figures: report legends, tooltips
     int compactDecimals;     // the live dashboard's and the menu-bar panel's figures
     ColorRole color;
+    // The reading from the sample as it is; value() drops a non-finite one.
     std::optional<double> (*read)(const MetricSample&);
 
     QString labelText() const { return QString::fromUtf8(label); }
@@ -63,3 +73,11 @@ inline constexpr std::size_t kMetricCount = 17;
 // Every metric, in the order of the enumeration.
 const std::array<MetricInfo, kMetricCount>& metricTable();
 const MetricInfo& metricInfo(Metric metric);
+
+// Whether the Neural Engine counts as busy at this power: strictly above
+// 0.01 W. An absent or not-a-number power is not busy. The one rule behind
+// the Neural Engine's load (100 % busy, else 0 %) wherever it is shown or
+// counted: the table's NE load, the cards, the menu-bar panel, the live
+// power chart's segment, the report's load line, the CSV, the stability
+// score and the full-load check of a test.
+bool isNeuralEngineBusy(std::optional<double> nePowerWatts);

@@ -34,13 +34,6 @@ bool askForDeletion(QWidget* parent, const QString& message)
     return alert.clickedButton() == remove;
 }
 
-QLabel* symbolLabel(const QString& symbol, const ui::DynamicColor& color, int pixelSize, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    Symbols::show(label, symbol, color, pixelSize);
-    return label;
-}
-
 }  // namespace
 
 HistoryView::HistoryView(Services services, QWidget* parent)
@@ -60,7 +53,7 @@ HistoryView::HistoryView(Services services, QWidget* parent)
     auto* emptyLayout = new QVBoxLayout(emptyState_);
     emptyLayout->setSpacing(8);
     emptyLayout->addStretch();
-    auto* clock = symbolLabel(QStringLiteral("clock.arrow.circlepath"), ui::TextStyle::tertiary(), 32, emptyState_);
+    auto* clock = Symbols::label(QStringLiteral("clock.arrow.circlepath"), 32, ui::TextStyle::tertiary(), emptyState_);
     emptyLayout->addWidget(clock, 0, Qt::AlignHCenter);
     emptyLayout->addWidget(ui::textLabel(QStringLiteral("No test results yet."), Fonts::system(13, Fonts::medium),
                                          ui::TextStyle::secondary(), emptyState_),

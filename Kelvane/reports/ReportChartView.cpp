@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 #include "reports/BatteryBlock.h"
 #include "reports/ElapsedAxis.h"
@@ -261,26 +262,25 @@ QWidget* ReportChartView::makeFooter(const ReportChartModel& model)
     return footer;
 }
 
-QWidget* ReportChartView::makePlot(const ReportChartModel& model)
-{
-    auto* plot = new charts::ChartPlot(charts::AxisStyle::report(), this);
-    plot->setObjectName(QStringLiteral("chartPlot"));
-    const ui::Appearance appearance = plot->theme().dark ? ui::Appearance::dark : ui::Appearance::light;
-    const auto colour = [&](ColorRole color) { return Palette::color(color).resolved(appearance); };
-    const ReportChartContent& content = model.content;
+namespace {
 
+using Colour = std::function<QColor(ColorRole)>;
+
+// The bands (stacked areas) and the lines. The thermal segments hold each
+// level until the next point, so a change shows as a plateau ending in a
+// vertical jump.
+void addMarks(charts::ChartPlot& plot, const ReportChartContent& content, ReportChartType type, const Colour& colour)
+{
     for (const ChartBand& band : content.bands) {
         std::vector<charts::Segment> segments;
         segments.reserve(band.xs.size());
         for (std::size_t index = 0; index < band.xs.size(); ++index) {
             segments.push_back({band.xs[index], band.lower[index], band.upper[index]});
         }
-        charts::ChartPlot::setBand(plot->addBand(charts::withOpacity(colour(band.color), band.opacity)), segments);
+        charts::ChartPlot::setBand(plot.addBand(charts::withOpacity(colour(band.color), band.opacity)), segments);
     }
-    // The thermal segments hold each level until the next point, so a change
-    // shows as a plateau ending in a vertical jump.
     const charts::LineShape shape =
-        type_ == ReportChartType::thermal ? charts::LineShape::stepHoldsValue : charts::LineShape::straight;
+        type == ReportChartType::thermal ? charts::LineShape::stepHoldsValue : charts::LineShape::straight;
     for (const ChartLine& line : content.lines) {
         const QPen pen = line.dash.size() == 2
                              ? charts::chartPen(colour(line.color), line.width, {line.dash[0], line.dash[1]})
@@ -290,12 +290,17 @@ QWidget* ReportChartView::makePlot(const ReportChartModel& model)
         for (std::size_t index = 0; index < line.xs.size(); ++index) {
             points.push_back({line.xs[index], line.ys[index]});
         }
-        charts::ChartPlot::setPoints(plot->addLine(pen, shape), points);
+        charts::ChartPlot::setPoints(plot.addLine(pen, shape), points);
     }
-    for (const ThermalTransition& transition : content.transitions) {
+}
+
+// Each thermal transition: a dashed rule in its state's colour and a marker above the plot.
+void addTransitions(charts::ChartPlot& plot, const std::vector<ThermalTransition>& transitions, const Colour& colour)
+{
+    for (const ThermalTransition& transition : transitions) {
         const QColor state = colour(ThermalTimeline::thermalStateColor(transition.state));
-        plot->addVerticalRule(transition.seconds, charts::chartPen(charts::withOpacity(state, 0.6), 1, {4, 3}));
-        auto* marker = new QCPItemText(plot);
+        plot.addVerticalRule(transition.seconds, charts::chartPen(charts::withOpacity(state, 0.6), 1, {4, 3}));
+        auto* marker = new QCPItemText(&plot);
         marker->setClipToAxisRect(false);
         marker->position->setTypeX(QCPItemPosition::ptPlotCoords);
         marker->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
@@ -305,43 +310,65 @@ QWidget* ReportChartView::makePlot(const ReportChartModel& model)
         marker->setColor(state);
         marker->setText(QStringLiteral("▼"));
     }
+}
 
-    const charts::ChartTheme& theme = plot->theme();
-    plot->showKeyTicks(
+// The state names label the levels of the Thermal State chart, each in its
+// state's colour: the axis keeps its marks and the room for the names, and
+// the names are drawn over it in their colours.
+void labelThermalLevels(charts::ChartPlot& plot, const std::vector<double>& levels, const Colour& colour)
+{
+    std::vector<std::pair<double, QString>> ticks;
+    for (double level : levels) {
+        const QString& name = ThermalTimeline::thermalAxisLabels()[static_cast<std::size_t>(level)];
+        ticks.emplace_back(level, name);
+        auto* label = new QCPItemText(&plot);
+        label->setObjectName(QStringLiteral("thermalAxisLabel"));
+        label->setClipToAxisRect(false);
+        label->position->setAxes(plot.keyAxis(), plot.valueAxis());
+        label->position->setTypeX(QCPItemPosition::ptAxisRectRatio);
+        label->position->setTypeY(QCPItemPosition::ptPlotCoords);
+        label->position->setCoords(1.0, level);
+        label->setPositionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setPadding(QMargins(plot.valueAxis()->tickLabelPadding(), 0, 0, 0));
+        label->setFont(Fonts::system(12, Fonts::medium));
+        label->setColor(colour(ThermalTimeline::thermalStateColor(name)));
+        label->setText(name);
+    }
+    plot.setValueTicks(ticks);
+    plot.valueAxis()->setTickLabelColor(Qt::transparent);
+}
+
+// The time axis with its labels, both ranges, and the thermal levels' names.
+void setAxes(charts::ChartPlot& plot, const ReportChartContent& content, ReportChartType type, const Colour& colour)
+{
+    const charts::ChartTheme& theme = plot.theme();
+    plot.showKeyTicks(
         content.x.ticks, [](double seconds) { return ElapsedAxis::formatElapsed(seconds); }, Fonts::system(12),
         charts::chartPen(theme.grayAt(0.15), 0.3));
-    plot->setKeyRange(content.x.domain.lower, content.x.domain.upper);
-    plot->setValueRange(content.y.domain.lower, content.y.domain.upper);
-    if (type_ == ReportChartType::thermal) {
-        // The state names label the levels, each in its state's colour: the
-        // axis keeps its marks and the room for the names, and the names are
-        // drawn over it in their colours.
-        std::vector<std::pair<double, QString>> ticks;
-        for (double level : content.y.ticks) {
-            const QString& name = ThermalTimeline::thermalAxisLabels()[static_cast<std::size_t>(level)];
-            ticks.emplace_back(level, name);
-            auto* label = new QCPItemText(plot);
-            label->setObjectName(QStringLiteral("thermalAxisLabel"));
-            label->setClipToAxisRect(false);
-            label->position->setAxes(plot->keyAxis(), plot->valueAxis());
-            label->position->setTypeX(QCPItemPosition::ptAxisRectRatio);
-            label->position->setTypeY(QCPItemPosition::ptPlotCoords);
-            label->position->setCoords(1.0, level);
-            label->setPositionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            label->setPadding(QMargins(plot->valueAxis()->tickLabelPadding(), 0, 0, 0));
-            label->setFont(Fonts::system(12, Fonts::medium));
-            label->setColor(colour(ThermalTimeline::thermalStateColor(name)));
-            label->setText(name);
-        }
-        plot->setValueTicks(ticks);
-        plot->valueAxis()->setTickLabelColor(Qt::transparent);
+    plot.setKeyRange(content.x.domain.lower, content.x.domain.upper);
+    plot.setValueRange(content.y.domain.lower, content.y.domain.upper);
+    if (type == ReportChartType::thermal) {
+        labelThermalLevels(plot, content.y.ticks, colour);
     }
     // Room on the left for half of the first time label: the plot leaves out
     // a label that would stick out of its widget.
-    QMargins margins = plot->axisRect()->margins();
+    QMargins margins = plot.axisRect()->margins();
     margins.setLeft(16);
     margins.setTop(std::max(margins.top(), 10));
-    plot->axisRect()->setMargins(margins);
+    plot.axisRect()->setMargins(margins);
+}
+
+}  // namespace
+
+QWidget* ReportChartView::makePlot(const ReportChartModel& model)
+{
+    auto* plot = new charts::ChartPlot(charts::AxisStyle::report(), this);
+    plot->setObjectName(QStringLiteral("chartPlot"));
+    const ui::Appearance appearance = plot->theme().dark ? ui::Appearance::dark : ui::Appearance::light;
+    const Colour colour = [appearance](ColorRole color) { return Palette::color(color).resolved(appearance); };
+    addMarks(*plot, model.content, type_, colour);
+    addTransitions(*plot, model.content.transitions, colour);
+    setAxes(*plot, model.content, type_, colour);
     plot->refresh();
     return plot;
 }

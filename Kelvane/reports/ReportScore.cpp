@@ -9,7 +9,7 @@
 #include "Platform/Workspace.h"
 #include "reports/ScoreService.h"
 #include "web/WebClient.h"
-#include "session/WebService.h"
+#include "web/WebService.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "history/StabilityScore.h"
+#include "model/MetricTable.h"
 #include "reports/ElapsedAxis.h"
 
 namespace ReportSeries {
@@ -149,7 +150,7 @@ void loadMarks(ReportChartContent& content, const std::vector<MetricSample>& sam
         const MetricSample& sample = samples[index];
         addPoint(cpu, sample.elapsedSeconds, sample.cpuUsagePercent);
         addPoint(gpu, sample.elapsedSeconds, gpuSeries[index]);
-        addPoint(ne, sample.elapsedSeconds, sample.nePowerWatts && *sample.nePowerWatts > 0.01 ? 100 : 0);
+        addPoint(ne, sample.elapsedSeconds, isNeuralEngineBusy(sample.nePowerWatts) ? 100 : 0);
     }
     content.lines = {std::move(cpu), std::move(gpu), std::move(ne)};
 }

@@ -24,7 +24,7 @@
 #include "reports/ReportSidebar.h"
 #include "reports/ReportTexts.h"
 #include "reports/ReportTheme.h"
-#include "session/CSVExport.h"
+#include "history/CSVExport.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"

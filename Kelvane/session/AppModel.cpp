@@ -3,7 +3,7 @@
 #include "Platform/Sysctl.h"
 #include "session/faces/Published.h"
 #include "sampling/SMCReader.h"
-#include "session/WebService.h"
+#include "web/WebService.h"
 
 namespace {
 

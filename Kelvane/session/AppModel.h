@@ -247,6 +247,8 @@ private:
     // Monitor loop (AppModelMonitor.cpp).
     platform::Task runMonitorLoop(platform::TaskContext task);
     void runMonitorTick();
+    void watchPrivilegedChannel(const SensorSnapshot& snapshot);
+    void readSystem(MonitorLoop::TickReadings& readings);
     void updateNEInferenceRate();
     void trackSensorIssues(const SensorSnapshot& snapshot);
 

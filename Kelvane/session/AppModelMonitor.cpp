@@ -1,5 +1,5 @@
-// The one-second monitor loop: one MetricSample per tick from the system
-// monitor and the sensor worker's snapshot.
+// The one-second monitor loop: each tick reads the sensor worker's snapshot
+// and the system monitor, then makes one MetricSample of what it read.
 
 #include "session/AppModel.h"
 #include "common/NumberFormat.h"
@@ -10,7 +10,6 @@ using telemox::SensorAccessState;
 namespace {
 
 constexpr auto kTickPeriod = std::chrono::seconds(1);
-constexpr double kBytesPerGB = 1024.0 * 1024.0 * 1024.0;
 
 double seconds(const QDateTime& from, const QDateTime& to)
 {
@@ -31,8 +30,10 @@ platform::Task AppModel::runMonitorLoop(platform::TaskContext task)
 void AppModel::runMonitorTick()
 {
     const QDateTime tickStart = now();
-    const double elapsed = sessionStartedAt_ ? seconds(*sessionStartedAt_, tickStart) : 0.0;
-    const int workerCount = tests_.isRunning() ? stressController_->runningCPUWorkers() : 0;
+    MonitorLoop::TickReadings readings{
+        .elapsedSeconds = sessionStartedAt_ ? seconds(*sessionStartedAt_, tickStart) : 0.0,
+        .cpuWorkerCount = tests_.isRunning() ? stressController_->runningCPUWorkers() : 0,
+    };
 
     if (tests_.isRunning() && sessionStartedAt_) {
         const qint64 elapsedWhole = static_cast<qint64>(seconds(*sessionStartedAt_, now()));
@@ -40,11 +41,34 @@ void AppModel::runMonitorTick()
         tests_.setRemainingTestSeconds(std::max<qint64>(testLengthSeconds_ - elapsedWhole, 0));
     }
 
-    const SensorSnapshot snapshot = sensorWorker_->snapshot();
+    readings.snapshot = sensorWorker_->snapshot();
+    const SensorSnapshot& snapshot = readings.snapshot;
 
     telemetry_.setNEUnitStates(snapshot.neUnitStates);
     updateNEInferenceRate();
+    watchPrivilegedChannel(snapshot);
 
+    readSystem(readings);
+    MetricSample sample = MonitorLoop::sampleOf(readings);
+    const bool records = isRecording_ && tests_.isRunning() && recordingStartedAt_.has_value();
+    if (records) {
+        recordedSamples_.push_back(sample);
+    }
+    telemetry_.appendSample(std::move(sample));
+
+    trackSensorIssues(snapshot);
+
+    if (!telemetry_.liveSystemDelta()) {
+        if (const auto delta = MonitorLoop::liveSystemDelta(snapshot, readings.battery.systemPowerWatts)) {
+            telemetry_.setLiveSystemDelta(delta);
+        }
+    }
+}
+
+// Ends the daemon's automatic connection once privileged values arrive, and
+// declares the channel unavailable when they stay away while access is ready.
+void AppModel::watchPrivilegedChannel(const SensorSnapshot& snapshot)
+{
     const bool privileged = MonitorLoop::hasPrivilegedValues(snapshot);
     if (privileged && access_.isAutoConnectingDaemon()) {
         access_.setAutoConnectingDaemon(false);
@@ -60,77 +84,33 @@ void AppModel::runMonitorTick()
         // Written directly: neither the polling nor the status text changes here.
         publishSensorAccessState(SensorAccessState::unavailable("Privileged sensors stopped responding."));
     }
+}
 
-    const SystemMonitor::LoadAverages loads = systemMonitor_.loadAverages();
-    const SystemMonitor::MemoryUsage memory = systemMonitor_.memoryUsageGB();
+// The system monitor's readings of this tick, in the order the monitor needs
+// them: the battery reading falls back on the component power it was given.
+void AppModel::readSystem(MonitorLoop::TickReadings& readings)
+{
+    readings.loads = systemMonitor_.loadAverages();
+    readings.memory = systemMonitor_.memoryUsageGB();
 
-    const double components = MonitorLoop::componentPower(snapshot);
+    const double components = MonitorLoop::componentPower(readings.snapshot);
     if (components > MonitorLoop::componentFallbackFloor) {
         systemMonitor_.setLastComponentFallback(components);
     }
-    const SystemMonitor::BatteryStatus battery = systemMonitor_.batteryStatus();
-    const SystemMonitor::GPUSnapshot gpu = systemMonitor_.gpuSnapshot();
+    readings.battery = systemMonitor_.batteryStatus();
+    readings.gpu = systemMonitor_.gpuSnapshot();
+    if (services_.platform.processInfo != nullptr) {
+        readings.processThermalState = services_.platform.processInfo->thermalState();
+    }
 
-    const platform::ThermalState processThermal = services_.platform.processInfo != nullptr
-                                                      ? services_.platform.processInfo->thermalState()
-                                                      : platform::ThermalState::nominal;
-    const QString thermalState = MonitorLoop::thermalStateText(snapshot.thermalPressure, processThermal);
-    const std::optional<double> averageCPUFrequency = MonitorLoop::averageCPUFrequency(snapshot.clusters);
-
-    const QDateTime timestamp = now();
-    const double cpuUsage = systemMonitor_.cpuUsagePercent();
-
-    double swapUsedGB = 0;
+    readings.timestamp = now();
+    readings.cpuUsagePercent = systemMonitor_.cpuUsagePercent();
     if (services_.platform.sysctl != nullptr) {
         if (const auto swap = platform::sysctlSwapUsage(*services_.platform.sysctl)) {
-            swapUsedGB = static_cast<double>(swap->used) / kBytesPerGB;
+            readings.swapUsedBytes = swap->used;
         }
     }
-    const QString pressure = systemMonitor_.memoryPressureLevel();
-    const QString thermalHint = SystemMonitor::thermalMessage(thermalState);
-
-    MetricSample sample{
-        .timestamp = timestamp,
-        .elapsedSeconds = elapsed,
-        .cpuUsagePercent = cpuUsage,
-        .cpuLoad1m = loads.oneMinute,
-        .cpuLoad5m = loads.fiveMinutes,
-        .cpuLoad15m = loads.fifteenMinutes,
-        .memoryUsedGB = memory.usedGB,
-        .memoryFreeGB = memory.freeGB,
-        .swapUsedGB = swapUsedGB,
-        .pressureLevel = pressure,
-        .thermalState = thermalState,
-        .thermalHint = thermalHint,
-        .batteryPercent = battery.percent,
-        .isCharging = battery.isOnAC,
-        .systemPowerWatts = battery.systemPowerWatts,
-        .gpuUsagePercent = gpu.deviceUsagePercent.value_or(0),
-        .gpuRendererPercent = gpu.rendererUsagePercent.value_or(0),
-        .gpuTilerPercent = gpu.tilerUsagePercent.value_or(0),
-        .averageCPUFrequencyGHz = averageCPUFrequency,
-        .averageGPUFrequencyGHz = snapshot.gpuFrequencyGHz,
-        .cpuPowerWatts = snapshot.cpuPowerWatts,
-        .gpuPowerWatts = snapshot.gpuPowerWatts,
-        .nePowerWatts = snapshot.nePowerWatts,
-        .cpuWorkerCount = workerCount,
-        .cpuClusters = snapshot.clusters,
-        .gpuFrequencyGHz = snapshot.gpuFrequencyGHz,
-        .temperatures = snapshot.temperatures,
-    };
-    const bool records = isRecording_ && tests_.isRunning() && recordingStartedAt_.has_value();
-    if (records) {
-        recordedSamples_.push_back(sample);
-    }
-    telemetry_.appendSample(std::move(sample));
-
-    trackSensorIssues(snapshot);
-
-    if (!telemetry_.liveSystemDelta()) {
-        if (const auto delta = MonitorLoop::liveSystemDelta(snapshot, battery.systemPowerWatts)) {
-            telemetry_.setLiveSystemDelta(delta);
-        }
-    }
+    readings.pressureLevel = systemMonitor_.memoryPressureLevel();
 }
 
 void AppModel::updateNEInferenceRate()

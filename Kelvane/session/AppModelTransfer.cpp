@@ -5,26 +5,35 @@
 #include <QJsonObject>
 
 #include "session/AppModel.h"
-#include "session/CSVExport.h"
+#include "history/CSVExport.h"
 #include "common/NumberFormat.h"
-#include "session/WebService.h"
+#include "web/WebService.h"
 
 namespace {
 
 constexpr auto kUploadTimeout = std::chrono::seconds(60);
+
+std::variant<QString, AppModelError> asModelResult(std::variant<QString, base::Error> result)
+{
+    if (auto* failure = std::get_if<base::Error>(&result)) {
+        return AppModelError{QString::fromStdString(failure->domain), failure->code,
+                             QString::fromStdString(failure->message)};
+    }
+    return std::get<QString>(std::move(result));
+}
 
 }  // namespace
 
 std::variant<QString, AppModelError> AppModel::exportCSV(const std::vector<MetricSample>& samples,
                                                          platform::SavePanel& savePanel, const platform::Clock& clock)
 {
-    return CSVExport::save(samples, savePanel, clock);
+    return asModelResult(CSVExport::save(samples, savePanel, clock));
 }
 
 std::variant<QString, AppModelError> AppModel::exportCSV(const std::vector<MetricSample>& samples)
 {
     if (services_.savePanel == nullptr) {
-        return CSVExport::userCancelled(QStringLiteral("No save panel."));
+        return asModelResult(CSVExport::userCancelled(QStringLiteral("No save panel.")));
     }
     return exportCSV(samples, *services_.savePanel, *services_.clock);
 }

@@ -4,6 +4,12 @@
 
 namespace MonitorLoop {
 
+namespace {
+
+constexpr double kBytesPerGB = 1024.0 * 1024.0 * 1024.0;
+
+}  // namespace
+
 std::optional<double> averageCPUFrequency(const std::vector<CPUClusterSample>& clusters)
 {
     double sum = 0;
@@ -61,6 +67,41 @@ QString thermalStateText(const std::optional<QString>& thermalPressure, platform
     case platform::ThermalState::critical: return QStringLiteral("Critical");
     }
     return QStringLiteral("Unknown");
+}
+
+MetricSample sampleOf(const TickReadings& readings)
+{
+    const SensorSnapshot& snapshot = readings.snapshot;
+    const QString thermalState = thermalStateText(snapshot.thermalPressure, readings.processThermalState);
+    return MetricSample{
+        .timestamp = readings.timestamp,
+        .elapsedSeconds = readings.elapsedSeconds,
+        .cpuUsagePercent = readings.cpuUsagePercent,
+        .cpuLoad1m = readings.loads.oneMinute,
+        .cpuLoad5m = readings.loads.fiveMinutes,
+        .cpuLoad15m = readings.loads.fifteenMinutes,
+        .memoryUsedGB = readings.memory.usedGB,
+        .memoryFreeGB = readings.memory.freeGB,
+        .swapUsedGB = readings.swapUsedBytes ? static_cast<double>(*readings.swapUsedBytes) / kBytesPerGB : 0.0,
+        .pressureLevel = readings.pressureLevel,
+        .thermalState = thermalState,
+        .thermalHint = SystemMonitor::thermalMessage(thermalState),
+        .batteryPercent = readings.battery.percent,
+        .isCharging = readings.battery.isOnAC,
+        .systemPowerWatts = readings.battery.systemPowerWatts,
+        .gpuUsagePercent = readings.gpu.deviceUsagePercent.value_or(0),
+        .gpuRendererPercent = readings.gpu.rendererUsagePercent.value_or(0),
+        .gpuTilerPercent = readings.gpu.tilerUsagePercent.value_or(0),
+        .averageCPUFrequencyGHz = averageCPUFrequency(snapshot.clusters),
+        .averageGPUFrequencyGHz = snapshot.gpuFrequencyGHz,
+        .cpuPowerWatts = snapshot.cpuPowerWatts,
+        .gpuPowerWatts = snapshot.gpuPowerWatts,
+        .nePowerWatts = snapshot.nePowerWatts,
+        .cpuWorkerCount = readings.cpuWorkerCount,
+        .cpuClusters = snapshot.clusters,
+        .gpuFrequencyGHz = snapshot.gpuFrequencyGHz,
+        .temperatures = snapshot.temperatures,
+    };
 }
 
 }  // namespace MonitorLoop

@@ -4,16 +4,19 @@
 // reference to the model: the rules of one tick, the privileged-channel
 // watchdog and the once-per-process sensor-issue decision.
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "model/MetricSample.h"
 #include "Platform/ProcessInfo.h"
+#include "sampling/SystemMonitor.h"
 #include "session/ports/SensorSampling.h"
 
 namespace MonitorLoop {
@@ -43,6 +46,28 @@ std::optional<double> liveSystemDelta(const SensorSnapshot& snapshot, const std:
 // The tool's thermal pressure as a state text, else the process's thermal
 // state: "Stable", "Reduced", "Throttling", "Critical" (or "Unknown").
 QString thermalStateText(const std::optional<QString>& thermalPressure, platform::ThermalState processState);
+
+// What one tick read from its sources, as they gave it.
+struct TickReadings {
+    QDateTime timestamp;
+    double elapsedSeconds = 0;
+    int cpuWorkerCount = 0;  // the CPU workers running, 0 outside a test
+    double cpuUsagePercent = 0;
+    SystemMonitor::LoadAverages loads;
+    SystemMonitor::MemoryUsage memory;
+    std::optional<std::uint64_t> swapUsedBytes;  // nothing when it cannot be read
+    QString pressureLevel;
+    SystemMonitor::BatteryStatus battery;
+    SystemMonitor::GPUSnapshot gpu;
+    platform::ThermalState processThermalState = platform::ThermalState::nominal;
+    SensorSnapshot snapshot;
+};
+
+// The tick's sample: the readings as they are, with the thermal state of
+// the snapshot's pressure (else of the process) and its hint, the mean
+// frequency of the cores that are up, the swap in GB (0 when unread) and a
+// missing GPU usage as 0.
+MetricSample sampleOf(const TickReadings& readings);
 
 }  // namespace MonitorLoop
 

@@ -4,14 +4,14 @@
 #include <cmath>
 
 #include "common/NumberFormat.h"
+#include "model/MetricTable.h"
 
 namespace TestSession {
 
 bool isFullLoad(bool anyNeuralEngineUnitOn, const std::optional<double>& nePowerWatts,
                 const std::optional<double>& gpuPowerWatts)
 {
-    const bool neuralEngineWorking =
-        anyNeuralEngineUnitOn && (!nePowerWatts || *nePowerWatts > neuralEngineWorkingWatts);
+    const bool neuralEngineWorking = anyNeuralEngineUnitOn && (!nePowerWatts || isNeuralEngineBusy(nePowerWatts));
     const bool gpuWorking = gpuPowerWatts && *gpuPowerWatts > gpuWorkingWatts;
     return neuralEngineWorking && gpuWorking;
 }

@@ -18,8 +18,8 @@
 
 namespace TestSession {
 
-// Above these the Neural Engine and the GPU count as working.
-inline constexpr double neuralEngineWorkingWatts = 0.01;
+// Above this the GPU counts as working; the Neural Engine works while it is
+// busy (isNeuralEngineBusy, model/MetricTable.h).
 inline constexpr double gpuWorkingWatts = 0.1;
 // A cluster frequency above this counts as a warm-up peak (and is used).
 inline constexpr double clusterPeakFloorGHz = 0.1;
@@ -32,7 +32,7 @@ inline constexpr double warmupGainFactor = 1.005;
 inline const QString activityReason = QStringLiteral("Kelvane stress test in progress");
 
 // Full load: some Neural Engine unit is on, the Neural Engine power is absent
-// or above 0.01 W, and the GPU power is present and above 0.1 W.
+// or busy, and the GPU power is present and above 0.1 W.
 bool isFullLoad(bool anyNeuralEngineUnitOn, const std::optional<double>& nePowerWatts,
                 const std::optional<double>& gpuPowerWatts);
 

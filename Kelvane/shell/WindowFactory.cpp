@@ -25,7 +25,7 @@
 #include "reports/ReportTexts.h"
 #include "reports/ReportView.h"
 #include "session/AppModel.h"
-#include "session/WebService.h"
+#include "web/WebService.h"
 #include "shell/UpdatePorts.h"
 #include "shell/WindowRouter.h"
 #include "updates/RequiredUpdateView.h"

@@ -269,6 +269,13 @@ void show(QLabel* label, const QString& name, const ui::DynamicColor& tint, int 
     });
 }
 
+QLabel* label(const QString& name, int pixelSize, const ui::DynamicColor& tint, QWidget* parent)
+{
+    auto* image = new QLabel(parent);
+    show(image, name, tint, pixelSize);
+    return image;
+}
+
 QIcon icon(const QString& name, const QColor& tint, int pixelSize)
 {
     QIcon result;

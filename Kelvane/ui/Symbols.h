@@ -49,6 +49,8 @@ QPixmap pixmap(const QString& name, const QColor& tint, int pixelSize, qreal dev
 // follows the label's appearance.
 void show(QLabel* label, const QString& name, const ui::DynamicColor& tint, int pixelSize,
           QFont::Weight weight = QFont::Normal);
+// A new label showing the symbol, as show() does.
+QLabel* label(const QString& name, int pixelSize, const ui::DynamicColor& tint, QWidget* parent = nullptr);
 // The same as an icon in one fixed tint (buttons).
 QIcon icon(const QString& name, const QColor& tint, int pixelSize = 16);
 // An icon whose tint is resolved for the application's appearance each time

@@ -18,6 +18,13 @@ QLabel* textLabel(const QString& text, const QFont& font, const DynamicColor& co
     return label;
 }
 
+void setText(QLabel* label, const QString& text)
+{
+    if (label->text() != text) {
+        label->setText(text);
+    }
+}
+
 ParagraphLabel::ParagraphLabel(const QString& text, const QFont& font, const DynamicColor& color, double lineSpacing,
                                QWidget* parent)
     : QWidget(parent)

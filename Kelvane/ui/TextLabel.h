@@ -18,6 +18,9 @@
 namespace ui {
 
 QLabel* textLabel(const QString& text, const QFont& font, const DynamicColor& color, QWidget* parent = nullptr);
+// Rewrites the label's text only when it differs, so an unchanged figure
+// costs no relayout.
+void setText(QLabel* label, const QString& text);
 
 class ParagraphLabel : public QWidget {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "Platform/AdminShell.h"
 
+#include "Base/ArgumentVector.h"
 #include "Base/Io.h"
 #include "Base/UniqueFd.h"
 
@@ -162,17 +163,12 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
     }
     words.push_back(program.string());
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    const base::ArgumentVector argv(std::move(words));
 
     Pipe output;
     Pipe error;
     if (!output.isOpen() || !error.isOpen()) {
-        result.failureReason = cannotRun(words.front(), errno);
+        result.failureReason = cannotRun(argv.program(), errno);
         return result;
     }
     posix_spawn_file_actions_t actions;
@@ -195,7 +191,7 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
         // Registered under the lock it is spawned under, so cancelAll() never
         // misses a child that has started.
         std::lock_guard lock(mutex_);
-        spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(),
+        spawned = ::posix_spawn(&pid, argv.program(), &actions, &attributes, argv.data(),
                                 throughPkexec ? environ : kMinimalEnvironment);
         if (spawned == 0) {
             running_.insert(pid);
@@ -210,7 +206,7 @@ AdminShellResult PkexecAdminShell::runAsAdministrator(const std::filesystem::pat
             result.outcome = AdminShellResult::Outcome::noPrompt;
             result.noPromptReason = AdminShellResult::noPkexecReason;
         } else {
-            result.failureReason = cannotRun(words.front(), spawned);
+            result.failureReason = cannotRun(argv.program(), spawned);
         }
         return result;
     }

@@ -31,6 +31,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMoment.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -183,11 +185,25 @@ long memoryKilobytes(pid_t pid, const std::string& file, const std::string& fiel
     return -1;
 }
 
+// Whether the daemon serves its fresh sample; if not, the benchmark ends
+// saying why. It runs only as root: the daemon serves root-owned executables.
+bool serving(benchmark::State& state, RunningDaemon& daemon)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root: the daemon serves only root-owned executables");
+        return false;
+    }
+    if (!daemon.refresh()) {
+        state.SkipWithError("the daemon did not serve");
+        return false;
+    }
+    return true;
+}
+
 void BM_FetchRoundTrip(benchmark::State& state)
 {
     auto& daemon = RunningDaemon::shared();
-    if (!daemon.refresh()) {
-        state.SkipWithError("the daemon did not serve (run as root)");
+    if (!serving(state, daemon)) {
         return;
     }
     auto connection = RunningDaemon::connect();
@@ -207,8 +223,7 @@ BENCHMARK(BM_FetchRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Rep
 void BM_ClientSyncFetch(benchmark::State& state)
 {
     auto& daemon = RunningDaemon::shared();
-    if (!daemon.refresh()) {
-        state.SkipWithError("the daemon did not serve (run as root)");
+    if (!serving(state, daemon)) {
         return;
     }
     auto client = SensorDaemonClient::make();
@@ -227,8 +242,7 @@ BENCHMARK(BM_ClientSyncFetch)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Re
 void BM_DaemonMemory(benchmark::State& state)
 {
     auto& daemon = RunningDaemon::shared();
-    if (!daemon.refresh()) {
-        state.SkipWithError("the daemon did not serve (run as root)");
+    if (!serving(state, daemon)) {
         return;
     }
     for ([[maybe_unused]] auto _ : state) {
@@ -238,7 +252,7 @@ void BM_DaemonMemory(benchmark::State& state)
         for (std::size_t i = 0; i < kConnections; ++i) {
             connections.push_back(RunningDaemon::connect());
         }
-        for (int i = 0; i < 10000; ++i) {
+        for (int i = 0; i < bench::length(10000); ++i) {
             RunningDaemon::fetchOnce(*connections[static_cast<std::size_t>(i) % connections.size()]);
         }
     }
@@ -255,8 +269,7 @@ BENCHMARK(BM_DaemonMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_FetchLatency(benchmark::State& state)
 {
     auto& daemon = RunningDaemon::shared();
-    if (!daemon.refresh()) {
-        state.SkipWithError("the daemon did not serve (run as root)");
+    if (!serving(state, daemon)) {
         return;
     }
     auto connection = RunningDaemon::connect();
@@ -264,8 +277,8 @@ void BM_FetchLatency(benchmark::State& state)
     std::vector<double> microseconds;
     for ([[maybe_unused]] auto _ : state) {
         microseconds.clear();
-        microseconds.reserve(10000);
-        for (int i = 0; i < 10000; ++i) {
+        microseconds.reserve(static_cast<std::size_t>(bench::length(10000)));
+        for (int i = 0; i < bench::length(10000); ++i) {
             daemon.keepFresh(state);
             const auto start = std::chrono::steady_clock::now();
             const auto size = RunningDaemon::fetchOnce(*connection);
@@ -348,8 +361,7 @@ void sendGarbage(const std::filesystem::path& socket, const std::function<void()
 void BM_DaemonMemoryAfterFloods(benchmark::State& state)
 {
     auto& daemon = RunningDaemon::shared();
-    if (!daemon.refresh()) {
-        state.SkipWithError("the daemon did not serve (run as root)");
+    if (!serving(state, daemon)) {
         return;
     }
     auto client = RunningDaemon::connect();
@@ -411,13 +423,12 @@ void reportFetches(benchmark::State& state, const std::string& name, std::vector
 void BM_ClientUnderConnectionFlood(benchmark::State& state)
 {
     auto& daemon = RunningDaemon::shared();
-    if (!daemon.refresh()) {
-        state.SkipWithError("the daemon did not serve (run as root)");
+    if (!serving(state, daemon)) {
         return;
     }
-    constexpr int rounds = 20;
-    constexpr auto spacing = std::chrono::milliseconds(600);
-    constexpr int floodSeconds = 13;
+    const int rounds = bench::length(20);
+    const auto spacing = bench::length(std::chrono::milliseconds(600));
+    const int floodSeconds = bench::length(13);
     std::vector<TimedFetch> established;
     std::vector<TimedFetch> connecting;
     unsigned long tries = 0;

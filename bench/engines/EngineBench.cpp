@@ -35,6 +35,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMoment.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -149,7 +151,7 @@ void CPUWorkerLoad(benchmark::State& state)
         std::this_thread::sleep_for(50ms);  // every worker is on its way
         const auto before = threadTimes("kelvane-cpu");
         const auto start = Clock::now();
-        std::this_thread::sleep_for(5s);
+        std::this_thread::sleep_for(bench::length(5s));
         const auto after = threadTimes("kelvane-cpu");
         const double wall = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
         controller.stopAll();
@@ -184,10 +186,10 @@ void GPUEngineThroughput(benchmark::State& state)
             state.SkipWithError("the GPU engine did not start");
             return;
         }
-        std::this_thread::sleep_for(1s);  // the grids have grown to their size
+        std::this_thread::sleep_for(bench::length(1s));  // the grids have grown to their size
         const auto before = engine->completedThreads();
         const auto start = Clock::now();
-        std::this_thread::sleep_for(5s);
+        std::this_thread::sleep_for(bench::length(5s));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         perSecond = static_cast<double>(engine->completedThreads() - before) / seconds;
         queues = engine->commandQueueCount();
@@ -233,7 +235,7 @@ void FullTestStop(benchmark::State& state)
     state.counters["prepare_p50_ms"] = percentile(preparations, 0.5);
     state.SetLabel("goal: stop_p99_ms < 100");
 }
-BENCHMARK(FullTestStop)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FullTestStop)->Iterations(bench::length(40))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 struct Dispatcher {
     std::shared_ptr<gpu::CommandQueue> queue;
@@ -303,7 +305,13 @@ void GPUDispatch(benchmark::State& state)
     state.counters["iterations"] = shape.iterations;
     state.SetLabel(device->name());
 }
-BENCHMARK(GPUDispatch)->ArgName("queues")->Arg(1)->Arg(2)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(GPUDispatch)
+    ->ArgName("queues")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->MinTime(bench::minTime(3))
+    ->Unit(benchmark::kMillisecond);
 
 void GPUStop(benchmark::State& state)
 {
@@ -311,7 +319,7 @@ void GPUStop(benchmark::State& state)
     for ([[maybe_unused]] auto _ : state) {
         StressController controller(quietServices());
         controller.startGPU();
-        std::this_thread::sleep_for(1s);  // past the first dispatch
+        std::this_thread::sleep_for(bench::length(1s));  // past the first dispatch
         const auto start = Clock::now();
         controller.stopAll();
         EngineThreads::shared().waitUntilRunningAtMost(0, 10s);
@@ -321,7 +329,7 @@ void GPUStop(benchmark::State& state)
     }
     state.counters["slowest_ms"] = slowest;
 }
-BENCHMARK(GPUStop)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(GPUStop)->Iterations(bench::length(10))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void NEPrediction(benchmark::State& state)
 {
@@ -352,7 +360,7 @@ void NEEngine(benchmark::State& state)
         std::this_thread::sleep_for(500ms);  // every worker has loaded its model
         const auto before = engine->completedInferences();
         const auto start = Clock::now();
-        std::this_thread::sleep_for(3s);
+        std::this_thread::sleep_for(bench::length(3s));
         const auto done = engine->completedInferences() - before;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const int workers = engine->workers();
@@ -479,7 +487,7 @@ void EventLoop(benchmark::State& state)
                     [&](bool) { QMetaObject::invokeMethod(&receiver, prepareGPU, Qt::QueuedConnection); });
             }
         };
-        figures = runEventLoop(10s, prepare);
+        figures = runEventLoop(bench::length(10s), prepare);
         // The figures are taken: the load stops at once, and a preparation
         // still under way ends without starting another.
         preparing = false;
@@ -525,6 +533,6 @@ void GPUStopUnderLoad(benchmark::State& state)
     state.counters["stop_max_ms"] = slowest;
     state.SetLabel("goal: stop_max_ms < 100");
 }
-BENCHMARK(GPUStopUnderLoad)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(GPUStopUnderLoad)->Iterations(bench::length(20))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

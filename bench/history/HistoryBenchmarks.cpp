@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMoment.h"
+
 #include <QDate>
 #include <QJsonDocument>
 #include <QTime>
@@ -241,7 +243,10 @@ void BM_LoadSummaries200OneHourTestsCold(benchmark::State& state)
 {
     listFullHistory(state, true, 1000);
 }
-BENCHMARK(BM_LoadSummaries200OneHourTestsCold)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_LoadSummaries200OneHourTestsCold)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench::minTime(2))
+    ->UseRealTime();
 
 void BM_LoadSummaries200OneHourTestsUnchanged(benchmark::State& state)
 {

@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMoment.h"
+
 #include <QApplication>
 #include <QDate>
 #include <QEventLoop>
@@ -202,7 +204,7 @@ void BM_OpenStoredOneHourReport(benchmark::State& state)
         benchmark::DoNotOptimize(drawn.cacheKey());
     }
 }
-BENCHMARK(BM_OpenStoredOneHourReport)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenStoredOneHourReport)->Unit(benchmark::kMillisecond)->Iterations(bench::length(5));
 
 void BM_ExportOneHourPDF(benchmark::State& state)
 {
@@ -215,7 +217,7 @@ void BM_ExportOneHourPDF(benchmark::State& state)
     }
     fs::remove(target);
 }
-BENCHMARK(BM_ExportOneHourPDF)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExportOneHourPDF)->Unit(benchmark::kMillisecond)->Iterations(bench::length(5));
 
 void BM_ListTwoHundredStoredTests(benchmark::State& state)
 {
@@ -232,7 +234,7 @@ void BM_ListTwoHundredStoredTests(benchmark::State& state)
         benchmark::DoNotOptimize(view.tests().size());
     }
 }
-BENCHMARK(BM_ListTwoHundredStoredTests)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListTwoHundredStoredTests)->Unit(benchmark::kMillisecond)->Iterations(bench::length(3));
 
 // One chart of a one-hour recording at the report window's default size
 // (the chart area of a 1100 × 700 window): its plot drawn anew and the view
@@ -255,7 +257,7 @@ void BM_DrawOneHourChart(benchmark::State& state)
     state.SetLabel(ReportChartTypes::rawValue(type).toStdString());
     state.counters["goal ms"] = 100;
 }
-BENCHMARK(BM_DrawOneHourChart)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_DrawOneHourChart)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(1));
 
 // The same chart made from the report and drawn once: the model, the
 // widgets, the plot's data and the first drawing.
@@ -272,7 +274,7 @@ void BM_MakeAndDrawOneHourChart(benchmark::State& state)
     state.SetLabel(ReportChartTypes::rawValue(type).toStdString());
     state.counters["goal ms"] = 100;
 }
-BENCHMARK(BM_MakeAndDrawOneHourChart)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_MakeAndDrawOneHourChart)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(1));
 
 // Opening a stored fourteen-hour test as the shell does (read the file on
 // the GUI thread, build the window, show and paint it) until its chart is
@@ -328,6 +330,6 @@ void BM_OpenStoredFourteenHourReport(benchmark::State& state)
     state.counters["chart ms"] = chart;
     state.counters["goal ms"] = 1000;
 }
-BENCHMARK(BM_OpenStoredFourteenHourReport)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenStoredFourteenHourReport)->Unit(benchmark::kMillisecond)->Iterations(bench::length(3));
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMoment.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -126,7 +128,7 @@ void BM_MonitoringCPUShareOver60Seconds(benchmark::State& state)
         const double processBefore = cpuSeconds(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
         QEventLoop loop;
-        QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(bench::length(60'000), &loop, &QEventLoop::quit);
         loop.exec();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double thread = cpuSeconds(RUSAGE_THREAD) - threadBefore;

@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMoment.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -45,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/ArgumentVector.h"
 #include "OffscreenApplication.h"
 #include "RecordingWorkspace.h"
 #include "TemporaryDirectory.h"
@@ -231,18 +234,13 @@ struct Child {
 
 Child spawn(const std::vector<std::string>& arguments, const fs::path& output)
 {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    const base::ArgumentVector argv(arguments);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ::dup2(fd, STDOUT_FILENO);
         ::dup2(fd, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
+        ::execv(argv.program(), argv.data());
         ::_exit(127);
     }
     return Child{pid};
@@ -373,7 +371,7 @@ void BM_ArchiveUpdate(benchmark::State& state)
     state.SetLabel(isSigned ? "signed, installed" : "forged, refused");
 }
 BENCHMARK(BM_ArchiveUpdate)
-    ->ArgsProduct({{64, 600}, {0, 1}})
+    ->ArgsProduct({{bench::length(64), bench::length(600)}, {0, 1}})
     ->ArgNames({"MiB", "signed"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

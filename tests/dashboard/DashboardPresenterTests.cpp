@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "CommaLocale.h"
+#include "common/IdentityTexts.h"
 #include "dashboard/AccessPanelState.h"
 #include "dashboard/DashboardPresenter.h"
 #include "dashboard/IdentityHeaderPresenter.h"
@@ -207,8 +208,8 @@ TEST(IdentityHeaderTest, FromProfileCatalogueAndDisk)
     EXPECT_EQ(bare.macName, "<b>host</b>");
     EXPECT_FALSE(bare.macImageName);
     EXPECT_EQ(bare.cells[4].value, dash);
-    EXPECT_FALSE(IdentityHeaderPresenter::macImageName(MacModelEntry{.name = "x", .chip = "y", .image = QString()}));
-    EXPECT_EQ(IdentityHeaderPresenter::chipImageName(QStringLiteral("Apple M3 Max")), "chip_m3_max");
+    EXPECT_FALSE(IdentityTexts::macImageName(MacModelEntry{.name = "x", .chip = "y", .image = QString()}));
+    EXPECT_EQ(IdentityTexts::chipImageName(QStringLiteral("Apple M3 Max")), "chip_m3_max");
 }
 
 TEST(IdentityHeaderTest, PowerIndicator)

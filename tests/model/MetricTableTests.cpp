@@ -53,7 +53,6 @@ TEST(MetricTable, EveryMetricIsNamedAndWrittenAlikeWithTheOthersOfItsUnit)
         EXPECT_FALSE(info.labelText().isEmpty());
         EXPECT_FALSE(info.shortLabelText().isEmpty());
         EXPECT_FALSE(info.unitText().isEmpty());
-        EXPECT_FALSE(QString::fromUtf8(info.field).isEmpty());
         ASSERT_NE(info.read, nullptr);
         for (const QChar character : info.plainUnitText()) {
             EXPECT_LT(character.unicode(), 0x80) << info.plainUnit;

@@ -55,7 +55,7 @@
 #include "access/PowermetricsSampleDecoder.h"
 #include "reports/BatteryBlock.h"
 #include "reports/ReportChartModel.h"
-#include "session/CSVExport.h"
+#include "history/CSVExport.h"
 
 using namespace std::chrono_literals;
 

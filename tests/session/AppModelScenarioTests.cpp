@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "AppModelRig.h"
+#include "history/CSVExport.h"
 
 using namespace std::chrono_literals;
 
@@ -379,4 +380,32 @@ TEST_F(AppModelScenario, AReportThatCannotBeStoredIsStillShownWithoutItsIdentifi
     EXPECT_TRUE(model().report().showReport());
     EXPECT_TRUE(rig.linesStartingWith(QStringLiteral("Test: saved report to")).isEmpty());
     EXPECT_TRUE(std::filesystem::exists(rig.folder.path() / "logs" / "latest_run.txt")) << "the run log comes first";
+}
+
+// The model's CSV export gives the export's own failure as the model's error:
+// its domain, code and message, the message's typographic apostrophe
+// included; without a save panel it is a cancel.
+TEST_F(AppModelScenario, TheCSVExportsFailuresAreTheModelsErrors)
+{
+    const std::vector<MetricSample> samples = {MetricSample{.elapsedSeconds = 61}};
+    const QString cocoa = QStringLiteral("NSCocoaErrorDomain");
+
+    rig.savePanel.answer.reset();
+    EXPECT_EQ(std::get<AppModelError>(model().exportCSV(samples)),
+              (AppModelError{cocoa, 3072, QStringLiteral("The operation couldn’t be completed. (Cocoa error 3072.)")}));
+
+    rig.savePanel.answer = QString::fromStdString((rig.folder.path() / "missing" / "export.csv").string());
+    const auto written = CSVExport::save(samples, rig.savePanel, rig.scheduler.clock());
+    ASSERT_TRUE(std::holds_alternative<base::Error>(written));
+    EXPECT_EQ(std::get<AppModelError>(model().exportCSV(samples)),
+              (AppModelError{cocoa, 512, QString::fromStdString(std::get<base::Error>(written).message)}))
+        << "a folder that is not there";
+
+    AppModel::Services services = rig.services();
+    services.savePanel = nullptr;
+    AppModel bare(std::move(services), AppModel::Parts{.sensorWorker = std::make_unique<FakeSensorWorker>(),
+                                                       .sensorAccessManager = std::make_unique<FakeSensorAccess>(),
+                                                       .stressController = std::make_unique<FakeStressLoad>()});
+    EXPECT_EQ(std::get<AppModelError>(bare.exportCSV(samples)),
+              (AppModelError{cocoa, 3072, QStringLiteral("No save panel.")}));
 }

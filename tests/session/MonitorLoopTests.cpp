@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
+
+#include <functional>
+
 #include "AppModelRig.h"
 #include "session/MonitorLoop.h"
 
@@ -77,6 +81,122 @@ TEST(MonitorLoopRules, ThermalStateComesFromThePressureElseFromTheProcess)
     EXPECT_EQ(MonitorLoop::thermalStateText(QStringLiteral("Heavy"), ThermalState::nominal), "Throttling");
     EXPECT_EQ(MonitorLoop::thermalStateText(QStringLiteral("Odd"), ThermalState::fair), "Reduced");
     EXPECT_EQ(MonitorLoop::thermalStateText(std::nullopt, ThermalState::critical), "Critical");
+}
+
+namespace {
+
+// A tick that read every source, each value different from the others:
+// the snapshot of a loaded machine (E cores at 2.0 GHz, P cores at 3.5).
+MonitorLoop::TickReadings everyReading()
+{
+    SensorSnapshot snapshot = Snapshots::loaded(3.5, 2.0, 1.3);
+    snapshot.thermalPressure = QStringLiteral("Moderate");
+    return MonitorLoop::TickReadings{
+        .timestamp = QDateTime::fromSecsSinceEpoch(1'767'225'600, QTimeZone::utc()),
+        .elapsedSeconds = 42.5,
+        .cpuWorkerCount = 7,
+        .cpuUsagePercent = 97.5,
+        .loads = {.oneMinute = 6.1, .fiveMinutes = 5.2, .fifteenMinutes = 4.3},
+        .memory = {.usedGB = 11.5, .freeGB = 4.5},
+        .swapUsedBytes = std::uint64_t(3) << 29,  // 1.5 GiB
+        .pressureLevel = QStringLiteral("Warning"),
+        .battery = {.percent = 64, .isOnAC = false, .systemPowerWatts = 38.5},
+        .gpu = {.deviceUsagePercent = 88, .rendererUsagePercent = 77, .tilerUsagePercent = 66},
+        .processThermalState = platform::ThermalState::critical,
+        .snapshot = snapshot,
+    };
+}
+
+}  // namespace
+
+TEST(MonitorLoopRules, TheSampleCarriesEachReadingInItsField)
+{
+    const MonitorLoop::TickReadings readings = everyReading();
+    const MetricSample sample = MonitorLoop::sampleOf(readings);
+    EXPECT_EQ(sample.timestamp, readings.timestamp);
+    EXPECT_EQ(sample.elapsedSeconds, 42.5);
+    EXPECT_EQ(sample.cpuWorkerCount, 7);
+    EXPECT_EQ(sample.cpuUsagePercent, 97.5);
+    EXPECT_EQ((std::vector{sample.cpuLoad1m, sample.cpuLoad5m, sample.cpuLoad15m}), (std::vector{6.1, 5.2, 4.3}));
+    EXPECT_EQ((std::vector{sample.memoryUsedGB, sample.memoryFreeGB, sample.swapUsedGB}),
+              (std::vector{11.5, 4.5, 1.5}));
+    EXPECT_EQ(sample.pressureLevel, QStringLiteral("Warning"));
+    EXPECT_EQ(sample.thermalState, QStringLiteral("Reduced")) << "the pressure before the process's state";
+    EXPECT_EQ(sample.thermalHint, QStringLiteral("Thermal load is increasing"));
+    EXPECT_EQ(sample.batteryPercent, 64);
+    EXPECT_EQ(sample.isCharging, false);
+    EXPECT_EQ(sample.systemPowerWatts, 38.5);
+    EXPECT_EQ((std::vector{sample.gpuUsagePercent, sample.gpuRendererPercent, sample.gpuTilerPercent}),
+              (std::vector<double>{88, 77, 66}));
+    EXPECT_EQ(sample.averageCPUFrequencyGHz, 2.75);
+    EXPECT_EQ(sample.averageGPUFrequencyGHz, 1.3);
+    EXPECT_EQ(sample.gpuFrequencyGHz, 1.3);
+    EXPECT_EQ((std::vector{sample.cpuPowerWatts, sample.gpuPowerWatts, sample.nePowerWatts}),
+              (std::vector<std::optional<double>>{20, 9.5, 2.5}));
+    ASSERT_EQ(sample.cpuClusters.size(), 2u);
+    EXPECT_EQ(sample.cpuClusters[1].id, readings.snapshot.clusters[1].id) << "the snapshot's clusters themselves";
+    EXPECT_EQ((std::vector{sample.temperatures.eCoreAvg, sample.temperatures.pCoreAvg, sample.temperatures.gpuAvg,
+                           sample.temperatures.packageTemp}),
+              (std::vector<std::optional<double>>{60, 80, 70, 85}));
+}
+
+TEST(MonitorLoopRules, TheSampleTakesItsThermalStateFromThePressureElseFromTheProcess)
+{
+    using platform::ThermalState;
+    const struct {
+        std::optional<QString> pressure;
+        ThermalState process;
+        const char* state;
+        const char* hint;
+    } rows[] = {
+        {QStringLiteral("Heavy"), ThermalState::nominal, "Throttling", "Performance is being reduced by heat"},
+        {std::nullopt, ThermalState::critical, "Critical", "Severe thermal reduction detected"},
+        {QStringLiteral("Odd"), ThermalState::fair, "Reduced", "Thermal load is increasing"},
+        {std::nullopt, ThermalState::nominal, "Stable", "No thermal throttling detected"},
+    };
+    for (const auto& row : rows) {
+        MonitorLoop::TickReadings readings = everyReading();
+        readings.snapshot.thermalPressure = row.pressure;
+        readings.processThermalState = row.process;
+        const MetricSample sample = MonitorLoop::sampleOf(readings);
+        EXPECT_EQ(sample.thermalState, QString::fromLatin1(row.state)) << row.pressure.value_or("none").toStdString();
+        EXPECT_EQ(sample.thermalHint, QString::fromLatin1(row.hint)) << row.state;
+    }
+}
+
+TEST(MonitorLoopRules, TheSampleFillsWhatATickCouldNotRead)
+{
+    using Snapshots::cluster;
+    using Readings = MonitorLoop::TickReadings;
+    const struct {
+        const char* what;
+        std::function<void(Readings&)> change;
+        double swapUsedGB;
+        std::vector<double> gpuUsage;  // device, renderer, tiler
+        std::optional<double> averageCPUFrequency;
+    } rows[] = {
+        {"every reading", [](Readings&) {}, 1.5, {88, 77, 66}, 2.75},
+        {"no swap reading", [](Readings& r) { r.swapUsedBytes.reset(); }, 0, {88, 77, 66}, 2.75},
+        {"no GPU usage", [](Readings& r) { r.gpu = {}; }, 1.5, {0, 0, 0}, 2.75},
+        {"a core mostly down is left out of the mean",
+         [](Readings& r) {
+             r.snapshot.clusters = {cluster("E", true, 1, 1, 0, 0.96), cluster("P", false, 3, 1, 1)};
+         },
+         1.5,
+         {88, 77, 66},
+         3.0},
+        {"no clusters", [](Readings& r) { r.snapshot.clusters.clear(); }, 1.5, {88, 77, 66}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        Readings readings = everyReading();
+        row.change(readings);
+        const MetricSample sample = MonitorLoop::sampleOf(readings);
+        EXPECT_EQ(sample.swapUsedGB, row.swapUsedGB) << row.what;
+        EXPECT_EQ((std::vector{sample.gpuUsagePercent, sample.gpuRendererPercent, sample.gpuTilerPercent}),
+                  row.gpuUsage)
+            << row.what;
+        EXPECT_EQ(sample.averageCPUFrequencyGHz, row.averageCPUFrequency) << row.what;
+    }
 }
 
 TEST(PrivilegedChannelWatchdogRules, FiresAtTheFifteenthEmptyTickAndStartsAgain)

@@ -1,6 +1,8 @@
 #include "DaemonProcess.h"
 #include "ProcessWatch.h"
 
+#include "Base/ArgumentVector.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,12 +27,7 @@ namespace {
 // SIGPIPE) must not hide a fault of the program.
 pid_t spawnClean(std::vector<std::string> arguments, const posix_spawn_file_actions_t* actions)
 {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    const base::ArgumentVector argv(std::move(arguments));
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t all;
@@ -41,7 +38,7 @@ pid_t spawnClean(std::vector<std::string> arguments, const posix_spawn_file_acti
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], actions, &attributes, argv.data(), environ) != 0) {
+    if (::posix_spawn(&pid, argv.program(), actions, &attributes, argv.data(), environ) != 0) {
         pid = -1;
     }
     posix_spawnattr_destroy(&attributes);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Base/ArgumentVector.h"
 #include "Base/Io.h"
 
 namespace {
@@ -49,14 +50,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         ::close(out[1]);
         return result;
     }
-    std::vector<std::string> argv_storage{program.string()};
-    argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(argv_storage.size() + 1);
-    for (auto& argument : argv_storage) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    const base::ArgumentVector argv(program.string(), arguments);
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -64,7 +58,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         ::dup2(null, STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        ::execv(argv[0], argv.data());
+        ::execv(argv.program(), argv.data());
         ::_exit(127);
     }
     ::close(out[1]);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/ArgumentVector.h"
 #include "Base/Io.h"
 #include "WaitUntil.h"
 
@@ -41,23 +42,16 @@ class ChildProcess {
 public:
     // Starts the program with the arguments (no shell), its output discarded
     // or written to the given file.
-    ChildProcess(const std::filesystem::path& program, std::vector<std::string> arguments,
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                  const std::filesystem::path& standardOutput = "/dev/null")
     {
-        std::vector<std::string> words{program.string()};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        argv.reserve(words.size() + 1);
-        for (auto& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
+        const base::ArgumentVector argv(program.string(), arguments);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        if (::posix_spawn(&pid_, argv.program(), &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "Base/ArgumentVector.h"
 #include "Base/Io.h"
 #include "Base/ProcessExecutable.h"
 #include "Base/UniqueFd.h"
@@ -82,22 +83,10 @@ bool writeRecord(int folder, const std::string& label)
     return true;
 }
 
-// The words as execve() takes them: pointers into `command`, then a null.
-std::vector<char*> argumentVector(const std::vector<std::string>& command)
-{
-    std::vector<char*> argv;
-    argv.reserve(command.size() + 1);
-    for (const auto& word : command) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
-    return argv;
-}
-
 // Runs a program with fixed arguments and waits for it; its exit status.
 int runAndWait(const std::vector<std::string>& command)
 {
-    std::vector<char*> argv = argumentVector(command);
+    const base::ArgumentVector argv(command);
     const pid_t child = ::fork();
     if (child == 0) {
         const int nothing = ::open("/dev/null", O_RDWR);
@@ -105,7 +94,7 @@ int runAndWait(const std::vector<std::string>& command)
             ::dup2(nothing, STDIN_FILENO);
             ::dup2(nothing, STDOUT_FILENO);
         }
-        ::execve(argv[0], argv.data(), kMinimalEnvironment);
+        ::execve(argv.program(), argv.data(), kMinimalEnvironment);
         std::_Exit(127);
     }
     if (child < 0) {
@@ -184,7 +173,7 @@ bool stopListeningDaemon(const ApprovalHelperConfiguration& configuration)
 // returns its process identifier.
 std::optional<pid_t> startDaemon(const std::vector<std::string>& command)
 {
-    std::vector<char*> argv = argumentVector(command);
+    const base::ArgumentVector argv(command);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -204,7 +193,7 @@ std::optional<pid_t> startDaemon(const std::vector<std::string>& command)
             ::dup2(nothing, STDOUT_FILENO);
             ::dup2(nothing, STDERR_FILENO);
             ::syscall(SYS_close_range, 3U, ~0U, 0U);
-            ::execve(argv[0], argv.data(), kMinimalEnvironment);
+            ::execve(argv.program(), argv.data(), kMinimalEnvironment);
             std::_Exit(127);
         }
         [[maybe_unused]] const auto written = ::write(reportWrite.get(), &daemon, sizeof daemon);

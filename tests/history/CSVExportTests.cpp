@@ -8,9 +8,11 @@
 
 #include <limits>
 
-#include "AppModelRig.h"
 #include "ChosenFileExport.h"
-#include "session/CSVExport.h"
+#include "FakeSavePanel.h"
+#include "ManualScheduler.h"
+#include "TemporaryDirectory.h"
+#include "history/CSVExport.h"
 
 namespace {
 
@@ -41,6 +43,17 @@ MetricSample sample(double elapsed, std::vector<CPUClusterSample> clusters = {})
                         .cpuClusters = std::move(clusters)};
 }
 
+// A cluster of `cores` cores, all at the frequency.
+CPUClusterSample cluster(const char* name, bool efficiency, double frequencyGHz, int cores, int firstCore = 0)
+{
+    CPUClusterSample result{
+        .name = QString::fromLatin1(name), .isEfficiency = efficiency, .frequencyGHz = frequencyGHz};
+    for (int core = 0; core < cores; ++core) {
+        result.cores.push_back(CPUCoreSample{.coreIndex = firstCore + core, .frequencyGHz = frequencyGHz});
+    }
+    return result;
+}
+
 // The index of a header field.
 qsizetype column(const QString& text, const QString& name)
 {
@@ -65,11 +78,19 @@ TEST(CSVExportText, WithoutSamplesOnlyTheHeaderWithFourEfficiencyAndTwelvePerfor
     EXPECT_EQ(header.mid(29, 4),
               QStringList({"E-Core Temp (°C)", "P-Core Temp (°C)", "GPU Temp (°C)", "Package Temp (°C)"}));
     EXPECT_EQ(header.mid(33), QStringList({"Memory Pressure", "Thermal State", "Date Time"}));
+
+    // Every core's and cluster's column, each in the unit of its thousandths.
+    QStringList numbered;
+    for (const auto& [name, count] : {std::pair{"E-Core", 4}, {"P-Core", 12}, {"GPU Cluster", 4}}) {
+        for (int index = 1; index <= count; ++index) {
+            numbered.append(QStringLiteral("%1 %2 (MHz)").arg(QLatin1String(name)).arg(index));
+        }
+    }
+    EXPECT_EQ(header.mid(5, 20), numbered);
 }
 
 TEST(CSVExportText, TheFirstSampleFixesTheCoreColumnsForEveryRow)
 {
-    using Snapshots::cluster;
     const std::vector<MetricSample> samples = {
         sample(0, {cluster("P0", false, 3.0, 2), cluster("P1", false, 3.5, 1, 2)}),  // no efficiency cluster
         sample(1, {cluster("E", true, 2.0, 4), cluster("P0", false, 3.1, 4)}),       // more cores than the first
@@ -132,7 +153,7 @@ TEST(CSVExportText, WholeNumbersOfPowersFrequenciesAndReadings)
     powers.gpuFrequencyGHz = 1.398;
     powers.batteryPercent.reset();
     powers.temperatures = TemperatureReading{.eCoreAvg = 55.9, .pCoreAvg = 71.2, .packageTemp = 80.99};
-    MetricSample exact = sample(8.5, {Snapshots::cluster("E", true, 1.001, 1)});
+    MetricSample exact = sample(8.5, {cluster("E", true, 1.001, 1)});
     exact.gpuFrequencyGHz = 1.001;
     exact.nePowerWatts = 0.011;
     exact.cpuPowerWatts = 1.001;
@@ -196,10 +217,10 @@ TEST(CSVExportThroughThePanel, WritesTheChosenFileOrReportsWhyNot)
     FakeSavePanel panel;
     const std::vector<MetricSample> samples = {sample(0), sample(61)};
 
-    const auto cancelled = AppModel::exportCSV(samples, panel, scheduler.clock());
-    ASSERT_TRUE(std::holds_alternative<AppModelError>(cancelled));
-    EXPECT_EQ(std::get<AppModelError>(cancelled).domain, QStringLiteral("NSCocoaErrorDomain"));
-    EXPECT_EQ(std::get<AppModelError>(cancelled).code, 3072);
+    const auto cancelled = CSVExport::save(samples, panel, scheduler.clock());
+    ASSERT_TRUE(std::holds_alternative<base::Error>(cancelled));
+    EXPECT_EQ(std::get<base::Error>(cancelled).domain, "NSCocoaErrorDomain");
+    EXPECT_EQ(std::get<base::Error>(cancelled).code, 3072);
     EXPECT_TRUE(panel.lastRequest.suggestedFileName.startsWith(QStringLiteral("Kelvane_StressTest_2min_")));
     EXPECT_EQ(panel.lastRequest.allowedContentTypes,
               std::vector<platform::ContentType>({platform::ContentType::commaSeparatedText}));
@@ -211,7 +232,7 @@ TEST(CSVExportThroughThePanel, WritesTheChosenFileOrReportsWhyNot)
         old.write("an older and much longer file that the export replaces whole\n");
     }
     panel.answer = path;
-    const auto written = AppModel::exportCSV(samples, panel, scheduler.clock());
+    const auto written = CSVExport::save(samples, panel, scheduler.clock());
     ASSERT_TRUE(std::holds_alternative<QString>(written));
     EXPECT_EQ(std::get<QString>(written), path);
     QFile file(path);
@@ -221,10 +242,10 @@ TEST(CSVExportThroughThePanel, WritesTheChosenFileOrReportsWhyNot)
     EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF")) << "no byte-order mark";
 
     panel.answer = QString::fromStdString((folder.path() / "missing" / "export.csv").string());
-    const auto failed = AppModel::exportCSV(samples, panel, scheduler.clock());
-    ASSERT_TRUE(std::holds_alternative<AppModelError>(failed));
-    EXPECT_NE(std::get<AppModelError>(failed).code, 3072);
-    EXPECT_FALSE(std::get<AppModelError>(failed).localizedDescription.isEmpty());
+    const auto failed = CSVExport::save(samples, panel, scheduler.clock());
+    ASSERT_TRUE(std::holds_alternative<base::Error>(failed));
+    EXPECT_NE(std::get<base::Error>(failed).code, 3072);
+    EXPECT_FALSE(std::get<base::Error>(failed).message.empty());
 }
 
 TEST(CSVExportThroughThePanel, IsWrittenThroughLinksKeepsPermissionsAndReportsAFullDisk)
@@ -232,19 +253,19 @@ TEST(CSVExportThroughThePanel, IsWrittenThroughLinksKeepsPermissionsAndReportsAF
     ManualScheduler scheduler;
     FakeSavePanel panel;
     const std::vector<MetricSample> samples = {sample(0), sample(61)};
-    std::optional<AppModelError> lastError;
+    std::optional<base::Error> lastError;
     expectAChosenFileExport([&](const std::filesystem::path& path) {
         panel.answer = QString::fromStdString(path.string());
-        const auto written = AppModel::exportCSV(samples, panel, scheduler.clock());
-        lastError = std::holds_alternative<AppModelError>(written)
-                        ? std::optional<AppModelError>(std::get<AppModelError>(written))
+        const auto written = CSVExport::save(samples, panel, scheduler.clock());
+        lastError = std::holds_alternative<base::Error>(written)
+                        ? std::optional<base::Error>(std::get<base::Error>(written))
                         : std::nullopt;
         return !lastError;
     });
     if (lastError) {
         // The platform's out-of-space error, with the system's reason.
-        EXPECT_EQ(lastError->domain, QStringLiteral("NSCocoaErrorDomain"));
+        EXPECT_EQ(lastError->domain, "NSCocoaErrorDomain");
         EXPECT_EQ(lastError->code, 640);
-        EXPECT_FALSE(lastError->localizedDescription.isEmpty());
+        EXPECT_FALSE(lastError->message.empty());
     }
 }

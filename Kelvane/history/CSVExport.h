@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include "Base/Error.h"
 #include "model/MetricSample.h"
-#include "session/AppModelError.h"
 
 namespace platform {
 class Clock;
@@ -45,10 +45,10 @@ QString text(const std::vector<MetricSample>& samples, const QTimeZone& zone = Q
 // there, UTF-8 and atomically. The written path, or the error: the
 // user-cancelled error (Cocoa domain, code 3072) or the write's failure.
 // The model's exportCSV() and the report window's "Download CSV" are this.
-std::variant<QString, AppModelError> save(const std::vector<MetricSample>& samples, platform::SavePanel& savePanel,
-                                          const platform::Clock& clock);
+std::variant<QString, base::Error> save(const std::vector<MetricSample>& samples, platform::SavePanel& savePanel,
+                                        const platform::Clock& clock);
 // The platform's user-cancelled error (Cocoa domain, code 3072) with the description.
-AppModelError userCancelled(const QString& description);
+base::Error userCancelled(const QString& description);
 
 // A measured quantity as a whole number: the value truncated toward zero.
 // Nothing for a value that is not finite or does not fit 64 bits.

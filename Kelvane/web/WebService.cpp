@@ -1,4 +1,4 @@
-#include "session/WebService.h"
+#include "web/WebService.h"
 
 namespace WebService {
 

@@ -1,4 +1,4 @@
-#include "session/CSVExport.h"
+#include "history/CSVExport.h"
 
 #include <cerrno>
 #include <cmath>
@@ -78,7 +78,7 @@ QString row(const MetricSample& sample, std::size_t position, std::size_t effici
     fields.append(sample.batteryPercent ? cell(wholeNumber(*sample.batteryPercent)) : QStringLiteral("100"));
     fields.append(cell(wholeNumber(sample.cpuUsagePercent)));
     fields.append(cell(wholeNumber(sample.gpuUsagePercent)));
-    fields.append(sample.nePowerWatts && *sample.nePowerWatts > 0.01 ? QStringLiteral("100") : QStringLiteral("0"));
+    fields.append(isNeuralEngineBusy(sample.nePowerWatts) ? QStringLiteral("100") : QStringLiteral("0"));
     appendCoreColumns(fields, sample, true, efficiencyColumns);
     appendCoreColumns(fields, sample, false, performanceColumns);
     const QString gpu = sample.gpuFrequencyGHz ? cell(wholeThousandths(*sample.gpuFrequencyGHz)) : QStringLiteral("0");
@@ -105,34 +105,48 @@ QString row(const MetricSample& sample, std::size_t position, std::size_t effici
     return fields.join(QLatin1Char(';'));
 }
 
-// "CPU Load (%)": the metric's label and its unit (with a prefix for a
-// scaled column, "m" for thousandths).
-QString column(const QString& label, Metric metric, QLatin1StringView prefix = {})
+// The columns of whole thousandths (the powers, the frequencies) carry the
+// unit one SI prefix below the table's: "W" -> "mW", "GHz" -> "MHz".
+enum class Scale { whole, thousandths };
+
+QString thousandthOf(const QString& unit)
 {
-    return label + QStringLiteral(" (") + prefix + metricInfo(metric).unitText() + QLatin1Char(')');
+    static const QString prefixes = QStringLiteral("kMGT");  // each a thousand times the one before
+    const qsizetype prefix = unit.size() > 1 ? prefixes.indexOf(unit.front()) : -1;
+    if (prefix < 0) {
+        return QLatin1Char('m') + unit;
+    }
+    return (prefix == 0 ? QString() : QString(prefixes.at(prefix - 1))) + unit.mid(1);
 }
 
-QString column(Metric metric, QLatin1StringView prefix = {})
+// "CPU Load (%)", "CPU Power (mW)": the label and the metric's unit, scaled.
+QString column(const QString& label, Metric metric, Scale scale = Scale::whole)
 {
-    return column(metricInfo(metric).labelText(), metric, prefix);
+    const QString unit = metricInfo(metric).unitText();
+    return label + QStringLiteral(" (") + (scale == Scale::thousandths ? thousandthOf(unit) : unit) + QLatin1Char(')');
+}
+
+QString column(Metric metric, Scale scale = Scale::whole)
+{
+    return column(metricInfo(metric).labelText(), metric, scale);
+}
+
+// "E-Core 1 (MHz)", ...: one column a core or cluster, numbered from 1.
+void appendNumberedColumns(QStringList& fields, const QString& name, std::size_t count, Metric metric)
+{
+    for (std::size_t index = 1; index <= count; ++index) {
+        fields.append(column(name + NumberFormat::integer(std::int64_t(index)), metric, Scale::thousandths));
+    }
 }
 
 QString header(std::size_t efficiencyColumns, std::size_t performanceColumns)
 {
     QStringList fields = {QStringLiteral("Elapsed (sec)"), column(QStringLiteral("Power Source"), Metric::battery),
                           column(Metric::cpuLoad), column(Metric::gpuLoad), column(Metric::neLoad)};
-    for (std::size_t index = 1; index <= efficiencyColumns; ++index) {
-        fields.append(QStringLiteral("E-Core ") + NumberFormat::integer(std::int64_t(index)) +
-                      QStringLiteral(" (MHz)"));
-    }
-    for (std::size_t index = 1; index <= performanceColumns; ++index) {
-        fields.append(QStringLiteral("P-Core ") + NumberFormat::integer(std::int64_t(index)) +
-                      QStringLiteral(" (MHz)"));
-    }
-    for (int index = 1; index <= kGPUColumns; ++index) {
-        fields.append(QStringLiteral("GPU Cluster ") + NumberFormat::integer(index) + QStringLiteral(" (MHz)"));
-    }
-    const QLatin1StringView milli("m");
+    appendNumberedColumns(fields, QStringLiteral("E-Core "), efficiencyColumns, Metric::eCoreFrequency);
+    appendNumberedColumns(fields, QStringLiteral("P-Core "), performanceColumns, Metric::pCoreFrequency);
+    appendNumberedColumns(fields, QStringLiteral("GPU Cluster "), std::size_t(kGPUColumns), Metric::gpuFrequency);
+    const Scale milli = Scale::thousandths;
     fields << column(Metric::cpuPower, milli) << column(Metric::gpuPower, milli) << column(Metric::nePower, milli)
            << column(QStringLiteral("Total Power"), Metric::packagePower, milli);
     fields << column(Metric::eCoreTemperature) << column(Metric::pCoreTemperature) << column(Metric::gpuTemperature)
@@ -198,7 +212,7 @@ constexpr int kFileWriteUnknownError = 512;
 constexpr int kFileWriteNoPermissionError = 513;
 constexpr int kFileWriteOutOfSpaceError = 640;
 
-AppModelError writeError(const base::Error& failure)
+base::Error writeError(const base::Error& failure)
 {
     int code = kFileWriteUnknownError;
     switch (failure.code) {
@@ -210,7 +224,7 @@ AppModelError writeError(const base::Error& failure)
     case EFBIG: code = kFileWriteOutOfSpaceError; break;
     default: break;
     }
-    return AppModelError{QString::fromLatin1(kCocoaErrorDomain), code, QString::fromStdString(failure.message)};
+    return base::Error{kCocoaErrorDomain, code, failure.message};
 }
 
 QDateTime dateOf(const platform::Clock& clock)
@@ -221,8 +235,8 @@ QDateTime dateOf(const platform::Clock& clock)
 
 }  // namespace
 
-std::variant<QString, AppModelError> save(const std::vector<MetricSample>& samples, platform::SavePanel& savePanel,
-                                          const platform::Clock& clock)
+std::variant<QString, base::Error> save(const std::vector<MetricSample>& samples, platform::SavePanel& savePanel,
+                                        const platform::Clock& clock)
 {
     const QString suggested = CSVExport::fileName(samples, dateOf(clock));
     const std::optional<QString> chosen = savePanel.runModal(
@@ -237,9 +251,9 @@ std::variant<QString, AppModelError> save(const std::vector<MetricSample>& sampl
     return *chosen;
 }
 
-AppModelError userCancelled(const QString& description)
+base::Error userCancelled(const QString& description)
 {
-    return AppModelError{QString::fromLatin1(kCocoaErrorDomain), kUserCancelledError, description};
+    return base::Error{kCocoaErrorDomain, kUserCancelledError, description.toStdString()};
 }
 
 }  // namespace CSVExport
