@@ -16,10 +16,10 @@
 #include "dashboard/SensorIssuesBannerPresenter.h"
 #include "dashboard/TelemetrySampleSource.h"
 #include "dashboard/TestControlRow.h"
-#include "session/CurrentReport.h"
-#include "session/LiveTelemetry.h"
-#include "session/SensorAccess.h"
-#include "session/TestControl.h"
+#include "session/faces/CurrentReport.h"
+#include "session/faces/LiveTelemetry.h"
+#include "session/faces/SensorAccess.h"
+#include "session/faces/TestControl.h"
 #include "ui/Divider.h"
 #include "ui/Fonts.h"
 #include "ui/InlineButton.h"
@@ -98,12 +98,11 @@ void ContentView::buildLayout()
     toolbar->addWidget(power_);
     column->addLayout(toolbar);
 
-    const IdentityHeader header =
-        services_.identityHeader
-            ? *services_.identityHeader
-            : IdentityHeaderPresenter::present(faces_.telemetry.profile(),
-                                               MacModelEntry::lookup(faces_.telemetry.profile().model),
-                                               IdentityHeaderPresenter::rootVolumeBytes());
+    const SystemProfile& profile = faces_.telemetry.profile();
+    const IdentityHeader header = services_.identityHeader
+                                      ? *services_.identityHeader
+                                      : IdentityHeaderPresenter::present(profile, MacModelEntry::lookup(profile.model),
+                                                                         IdentityHeaderPresenter::rootVolumeBytes());
     header_ = new IdentityHeaderView(header, this);
     column->addWidget(header_);
     column->addWidget(ui::divider(Qt::Horizontal, 0.5, this));
@@ -160,11 +159,11 @@ QWidget* ContentView::makeDashboardPage()
         }
     });
     connect(controlRow_, &TestControlRow::presetChosen, this,
-            [this](DurationPreset preset) { faces_.tests.setSelectedDurationPreset(preset); });
+            [this](DurationPreset preset) { faces_.testCommands.setSelectedDurationPreset(preset); });
     connect(controlRow_, &TestControlRow::actionClicked, this, [this](TestAction action) {
         switch (action) {
         case TestAction::stop:
-        case TestAction::cancel: faces_.tests.stopTest(); break;
+        case TestAction::cancel: faces_.testCommands.stopTest(); break;
         case TestAction::start: startStressTest(); break;
         case TestAction::grant: grantAuthorization(); break;
         }
@@ -196,8 +195,8 @@ QWidget* ContentView::makeDashboardPage()
 
 void ContentView::connectFaces()
 {
-    LiveTelemetry* telemetry = &faces_.telemetry;
-    TestControl* tests = &faces_.tests;
+    const LiveTelemetry* telemetry = &faces_.telemetry;
+    const TestControl* tests = &faces_.tests;
     connect(telemetry, &LiveTelemetry::samplesChanged, this, &ContentView::onSamplesChanged);
     connect(&faces_.access, &SensorAccess::sensorAccessStateChanged, this, &ContentView::onSensorAccessStateChanged);
     connect(&faces_.access, &SensorAccess::isAutoConnectingDaemonChanged, this, &ContentView::refreshMainArea);
@@ -232,8 +231,9 @@ void ContentView::onSamplesChanged()
 
 void ContentView::onSensorAccessStateChanged()
 {
-    if (accessStateWatch_.changed(faces_.access.sensorAccessState())) {
-        accessPanel_.sensorAccessStateChanged(faces_.access.sensorAccessState().kind());
+    const SensorAccessState& state = faces_.access.sensorAccessState();
+    if (accessStateWatch_.changed(state)) {
+        accessPanel_.sensorAccessStateChanged(state.kind());
     }
     refreshMainArea();
 }
@@ -246,13 +246,14 @@ void ContentView::onIsRunningChanged()
 
 void ContentView::onShowReportChanged()
 {
-    if (!showReportWatch_.changed(faces_.report.showReport()) || !faces_.report.showReport()) {
+    const bool showReport = faces_.report.showReport();
+    if (!showReportWatch_.changed(showReport) || !showReport) {
         return;
     }
     if (services_.openWindow) {
         services_.openWindow(QStringLiteral("report"));
     }
-    faces_.report.setShowReport(false);
+    faces_.reportCommands.setShowReport(false);
     // The reset is this window's own write: the next report is a change again.
     showReportWatch_.changed(faces_.report.showReport());
 }
@@ -260,7 +261,7 @@ void ContentView::onShowReportChanged()
 void ContentView::onApplicationStateChanged(Qt::ApplicationState state)
 {
     if (applicationStateWatch_.changed(state) && state == Qt::ApplicationActive) {
-        faces_.access.refreshSensorAccessIfNeeded();
+        faces_.accessCommands.refreshSensorAccessIfNeeded();
     }
 }
 
@@ -270,14 +271,14 @@ void ContentView::grantAuthorization()
 {
     accessPanel_.grantAuthorizationPressed();
     // Writes standby at once (the state reaction follows), then asks for access.
-    faces_.access.requestSensorAccess();
+    faces_.accessCommands.requestSensorAccess();
     refreshMainArea();
 }
 
 void ContentView::openSystemSettings()
 {
     accessPanel_.openSystemSettingsPressed();
-    faces_.access.openLoginItemsSettings();
+    faces_.accessCommands.openLoginItemsSettings();
     refreshMainArea();
 }
 
@@ -287,7 +288,7 @@ void ContentView::startStressTest()
         setBlockedThermalState(*refused);
         return;
     }
-    faces_.tests.startTest();
+    faces_.testCommands.startTest();
 }
 
 void ContentView::dismissSensorIssues()
@@ -325,26 +326,28 @@ void ContentView::setBlockedThermalState(std::optional<QString> state)
 
 void ContentView::refreshMainArea()
 {
+    const SensorAccessState& state = faces_.access.sensorAccessState();
     const MainAreaInput input{.isActivatingSensors = accessPanel_.isActivatingSensors,
                               .isAutoConnectingDaemon = faces_.access.isAutoConnectingDaemon(),
-                              .accessState = faces_.access.sensorAccessState().kind(),
+                              .accessState = state.kind(),
                               .hasSample = !faces_.telemetry.samples().empty()};
     mainArea_ = DashboardPresenter::mainArea(input);
     pages_->setCurrentIndex(static_cast<int>(mainArea_));
     approval_->setListening(accessPanel_.didOpenSystemSettings);
     placeholder_->setShowsHint(DashboardPresenter::showsFirstDataHint(input.accessState));
-    const QString failure = AccessPanelTexts::failureLine(faces_.access.sensorAccessState());
+    const QString failure = AccessPanelTexts::failureLine(state);
     authorization_->failureLine()->setReason(failure);
     accessFailure_->setReason(failure);
 }
 
 void ContentView::refreshControlRow()
 {
-    if (faces_.telemetry.samples().empty()) {
+    const MetricSample* latest = faces_.telemetry.latestSample();
+    if (latest == nullptr) {
         return;
     }
     controlRow_->setState(
-        TestControlRowPresenter::present({.latest = faces_.telemetry.latestSample(),
+        TestControlRowPresenter::present({.latest = latest,
                                           .isRunning = faces_.tests.isRunning(),
                                           .isPreparing = faces_.tests.isPreparing(),
                                           .preparingMessage = faces_.tests.preparingMessage(),

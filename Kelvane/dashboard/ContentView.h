@@ -42,17 +42,23 @@ class MetricCardsView;
 class PowerIndicatorView;
 
 class QStackedWidget;
+class ReportCommands;
 class SensorAccess;
+class SensorAccessCommands;
 class SensorIssuesBanner;
+class TestCommands;
 class TestControl;
 class TestControlRow;
 
 // The faces of the session the dashboard reads and drives; they outlive it.
 struct DashboardFaces {
-    LiveTelemetry& telemetry;
-    TestControl& tests;
-    SensorAccess& access;
-    CurrentReport& report;
+    const LiveTelemetry& telemetry;
+    const TestControl& tests;
+    TestCommands& testCommands;
+    const SensorAccess& access;
+    SensorAccessCommands& accessCommands;
+    const CurrentReport& report;
+    ReportCommands& reportCommands;
 };
 
 // What the dashboard reaches outside the session.

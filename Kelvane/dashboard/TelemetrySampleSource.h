@@ -5,7 +5,7 @@
 // `changed` follows its samplesChanged and liveSystemDeltaChanged.
 
 #include "dashboard/LiveSampleSource.h"
-#include "session/LiveTelemetry.h"
+#include "session/faces/LiveTelemetry.h"
 
 class TelemetrySampleSource final : public LiveSampleSource {
 public:

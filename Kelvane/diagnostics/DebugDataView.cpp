@@ -10,15 +10,18 @@
 #include <QVBoxLayout>
 
 #include "diagnostics/RawTelemetryText.h"
-#include "session/LiveTelemetry.h"
-#include "session/TestControl.h"
+#include "session/faces/LiveTelemetry.h"
+#include "session/faces/SensorDiagnostics.h"
+#include "session/faces/TestControl.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 
-DebugDataView::DebugDataView(const LiveTelemetry& telemetry, const TestControl& tests, QWidget* parent)
+DebugDataView::DebugDataView(const LiveTelemetry& telemetry, const TestControl& tests,
+                             const SensorDiagnostics& diagnostics, QWidget* parent)
     : QWidget(parent)
     , telemetry_(telemetry)
     , tests_(tests)
+    , diagnostics_(diagnostics)
     , lastSampleCount_(telemetry.samples().size())
 {
     setMinimumSize(620, 400);
@@ -69,7 +72,7 @@ QString DebugDataView::dumpText() const
                                        .shown = shown,
                                        .isRunning = tests_.isRunning(),
                                        .sampleCount = qsizetype(telemetry_.samples().size()),
-                                       .neUnitStates = telemetry_.readNEUnitStates()});
+                                       .neUnitStates = diagnostics_.readNEUnitStates()});
 }
 
 void DebugDataView::copyDump()

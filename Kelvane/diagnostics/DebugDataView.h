@@ -13,6 +13,7 @@
 #include "model/MetricSample.h"
 
 class LiveTelemetry;
+class SensorDiagnostics;
 class QCheckBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -22,7 +23,8 @@ class DebugDataView : public QWidget {
     Q_OBJECT
 
 public:
-    DebugDataView(const LiveTelemetry& telemetry, const TestControl& tests, QWidget* parent = nullptr);
+    DebugDataView(const LiveTelemetry& telemetry, const TestControl& tests, const SensorDiagnostics& diagnostics,
+                  QWidget* parent = nullptr);
 
     // The text as it stands now (built afresh).
     QString dumpText() const;
@@ -43,6 +45,7 @@ private:
 
     const LiveTelemetry& telemetry_;
     const TestControl& tests_;
+    const SensorDiagnostics& diagnostics_;
     std::optional<MetricSample> previousSample_;
     std::size_t lastSampleCount_ = 0;
     QCheckBox* autoScroll_;

@@ -14,7 +14,8 @@
 #include "Platform/IoRegistry.h"
 #include "Platform/SavePanel.h"
 #include "sampling/SMCReader.h"
-#include "session/SensorDiagnostics.h"
+#include "session/faces/LiveTelemetry.h"
+#include "session/faces/SensorDiagnostics.h"
 
 namespace {
 
@@ -425,7 +426,8 @@ QString build(const SensorDumpInputs& in)
     return lines.join(QLatin1Char('\n'));
 }
 
-SensorDumpInputs gather(const SensorDiagnostics& session, const SensorProbe* probe, const Sources& sources)
+SensorDumpInputs gather(const LiveTelemetry& telemetry, const SensorDiagnostics& session, const SensorProbe* probe,
+                        const Sources& sources)
 {
     SensorDumpInputs in;
     in.timestamp = sources.clock != nullptr
@@ -442,15 +444,15 @@ SensorDumpInputs gather(const SensorDiagnostics& session, const SensorProbe* pro
             in.appBuild = QString::fromStdString(*build);
         }
     }
-    in.profile = session.profile();
+    in.profile = telemetry.profile();
     if (probe != nullptr) {
         in.probe = SensorDumpInputs::Probe{probe->powermetricsSource(), probe->captures()};
     }
-    in.latestSample = session.latestSample();
-    if (in.latestSample) {
+    if (const MetricSample* latest = telemetry.latestSample()) {
+        in.latestSample = *latest;
         in.neUnitStatesActive = session.readNEUnitStates();
         in.neUnitStatesListed = session.readNEUnitStates();
-        in.neInferencesPerSecond = session.neInferencesPerSecond();
+        in.neInferencesPerSecond = telemetry.neInferencesPerSecond();
         in.neModelPlacement = session.modelPlacementSummary();
     }
     const std::shared_ptr<SMCReader> reader = session.smcReader();
@@ -486,9 +488,10 @@ SensorDumpInputs gather(const SensorDiagnostics& session, const SensorProbe* pro
     return in;
 }
 
-QString report(const SensorDiagnostics& session, const SensorProbe* probe, const Sources& sources, const LogSink& log)
+QString report(const LiveTelemetry& telemetry, const SensorDiagnostics& session, const SensorProbe* probe,
+               const Sources& sources, const LogSink& log)
 {
-    QString text = build(gather(session, probe, sources));
+    QString text = build(gather(telemetry, session, probe, sources));
     log(QStringLiteral("SensorDump: report of ") + NumberFormat::integer(text.toUtf8().size()) +
         QStringLiteral(" bytes"));
     return text;
@@ -500,10 +503,10 @@ QString suggestedFileName(const QDateTime& localNow)
            QStringLiteral(".txt");
 }
 
-std::optional<QString> saveToFile(const SensorDiagnostics& session, const Sources& sources,
-                                  platform::SavePanel& savePanel)
+std::optional<QString> saveToFile(const LiveTelemetry& telemetry, const SensorDiagnostics& session,
+                                  const Sources& sources, platform::SavePanel& savePanel)
 {
-    const QString text = build(gather(session, nullptr, sources));
+    const QString text = build(gather(telemetry, session, nullptr, sources));
     const QDateTime now = sources.clock != nullptr
                               ? QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                    sources.clock->now().time_since_epoch())

@@ -30,6 +30,7 @@
 #include "model/MetricSample.h"
 #include "model/SystemProfile.h"
 
+class LiveTelemetry;
 class SensorDiagnostics;
 
 namespace platform {
@@ -99,15 +100,17 @@ struct Sources {
     const platform::Bundle* bundle = nullptr;
     const platform::Clock* clock = nullptr;
 };
-// Reads the inputs now, on the GUI thread: the session's profile, latest
-// sample, Neural Engine figures and sensor worker (SMC listings, raw sample
-// copied under its lock), the probe's source and captures when given, the
-// registry's GPU and Neural Engine services (every handle released), the
-// bundle's version and the clock.
-SensorDumpInputs gather(const SensorDiagnostics& session, const SensorProbe* probe, const Sources& sources);
+// Reads the inputs now, on the GUI thread: the telemetry's profile, latest
+// sample and Neural Engine rate, the session's Neural Engine readings and
+// sensor worker (SMC listings, raw sample copied under its lock), the probe's
+// source and captures when given, the registry's GPU and Neural Engine
+// services (every handle released), the bundle's version and the clock.
+SensorDumpInputs gather(const LiveTelemetry& telemetry, const SensorDiagnostics& session, const SensorProbe* probe,
+                        const Sources& sources);
 
 // build(gather(...)), with the log line "SensorDump: report of <n> bytes".
-QString report(const SensorDiagnostics& session, const SensorProbe* probe, const Sources& sources, const LogSink& log);
+QString report(const LiveTelemetry& telemetry, const SensorDiagnostics& session, const SensorProbe* probe,
+               const Sources& sources, const LogSink& log);
 
 // "Kelvane_SensorDump_yyyyMMdd_HHmmss.txt" with the local date and time, like
 // every other exported file name.
@@ -117,8 +120,8 @@ QString suggestedFileName(const QDateTime& localNow);
 // permissions); nothing on cancel. A failed write shows no message and leaves
 // an earlier file as it was. Returns the path written, nothing on cancel or
 // failure, for callers that want to know.
-std::optional<QString> saveToFile(const SensorDiagnostics& session, const Sources& sources,
-                                  platform::SavePanel& savePanel);
+std::optional<QString> saveToFile(const LiveTelemetry& telemetry, const SensorDiagnostics& session,
+                                  const Sources& sources, platform::SavePanel& savePanel);
 
 // The dictionary printer: keys in byte order, nested dictionaries two
 // blanks deeper, array elements that are dictionaries four blanks deeper,

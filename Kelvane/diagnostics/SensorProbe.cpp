@@ -2,8 +2,8 @@
 
 #include "common/NumberFormat.h"
 #include "sampling/SMCReader.h"
-#include "session/SensorDiagnostics.h"
-#include "session/StressLoad.h"
+#include "session/faces/SensorDiagnostics.h"
+#include "session/ports/StressLoad.h"
 
 namespace {
 

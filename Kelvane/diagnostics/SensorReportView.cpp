@@ -10,8 +10,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "session/SensorDiagnostics.h"
-#include "session/TestControl.h"
+#include "session/faces/SensorDiagnostics.h"
+#include "session/faces/TestControl.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 #include "ui/Symbols.h"
@@ -63,10 +63,11 @@ QPushButton* largeButton(const QString& title, QWidget* parent)
 
 }  // namespace
 
-SensorReportView::SensorReportView(SensorDiagnostics& session, const TestControl& tests, bool showsQuit,
-                                   std::function<void()> onSent, Context context, QWidget* parent)
+SensorReportView::SensorReportView(SensorDiagnostics& session, const LiveTelemetry& telemetry, const TestControl& tests,
+                                   bool showsQuit, std::function<void()> onSent, Context context, QWidget* parent)
     : QWidget(parent)
     , diagnostics_(session)
+    , telemetry_(telemetry)
     , tests_(tests)
     , context_(std::move(context))
     , probe_(context_.probe)
@@ -215,7 +216,7 @@ void SensorReportView::keyPressEvent(QKeyEvent* event)
 void SensorReportView::onProbeStateChanged()
 {
     if (probe_.state().kind == SensorProbe::State::Kind::done && !session_->report()) {
-        session_->setReport(SensorDump::report(diagnostics_, &probe_, context_.dump, context_.log));
+        session_->setReport(SensorDump::report(telemetry_, diagnostics_, &probe_, context_.dump, context_.log));
     }
     refresh();
 }

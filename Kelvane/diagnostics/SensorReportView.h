@@ -26,6 +26,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class LiveTelemetry;
 class SensorDiagnostics;
 class TestControl;
 
@@ -44,8 +45,8 @@ public:
         std::function<void()> quit;
     };
 
-    SensorReportView(SensorDiagnostics& session, const TestControl& tests, bool showsQuit, std::function<void()> onSent,
-                     Context context, QWidget* parent = nullptr);
+    SensorReportView(SensorDiagnostics& session, const LiveTelemetry& telemetry, const TestControl& tests,
+                     bool showsQuit, std::function<void()> onSent, Context context, QWidget* parent = nullptr);
     ~SensorReportView() override;
 
     SensorProbe& probe() { return probe_; }
@@ -74,6 +75,7 @@ private:
     void triggerAction();
 
     SensorDiagnostics& diagnostics_;
+    const LiveTelemetry& telemetry_;
     const TestControl& tests_;
     Context context_;
     SensorProbe probe_;

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "session/LiveTelemetry.h"
-#include "session/TestControl.h"
+#include "session/faces/LiveTelemetry.h"
+#include "session/faces/TestControl.h"
 #include "ui/Divider.h"
 #include "ui/TextLabel.h"
 #include "ui/Fonts.h"
@@ -26,10 +26,12 @@ QWidget* paddedDivider(QWidget* parent)
 
 }  // namespace
 
-MenuBarView::MenuBarView(const LiveTelemetry& telemetry, TestControl& tests, QWidget* parent)
+MenuBarView::MenuBarView(const LiveTelemetry& telemetry, const TestControl& tests, TestCommands& commands,
+                         QWidget* parent)
     : QWidget(parent)
     , telemetry_(telemetry)
     , tests_(tests)
+    , commands_(commands)
 {
     setFixedWidth(panelWidth);
     auto* column = new QVBoxLayout(this);
@@ -61,9 +63,9 @@ MenuBarView::MenuBarView(const LiveTelemetry& telemetry, TestControl& tests, QWi
     buttonBlock_->setVisible(false);
     connect(button_, &QPushButton::clicked, this, [this] {
         if (MenuBarPanelPresenter::action(tests_.isRunning(), tests_.isPreparing()) == MenuBarAction::stop) {
-            tests_.stopTest();
+            commands_.stopTest();
         } else {
-            tests_.startTest();
+            commands_.startTest();
         }
     });
 

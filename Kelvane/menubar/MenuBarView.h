@@ -4,7 +4,8 @@
 // newest sample's nine figures in four groups, and one button that starts,
 // stops or cancels a test (no thermal check). The figure rows are made when
 // the first sample arrives and then only rewritten. It follows the live
-// telemetry and the test control, the two faces of the session it reads.
+// telemetry and the test control, the two faces of the session it reads,
+// and starts and stops tests through the test commands.
 
 #include <QWidget>
 
@@ -17,6 +18,7 @@ class LiveTelemetry;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+class TestCommands;
 class TestControl;
 
 class MenuBarView : public QWidget {
@@ -25,7 +27,8 @@ class MenuBarView : public QWidget {
 public:
     static constexpr int panelWidth = 220;
 
-    MenuBarView(const LiveTelemetry& telemetry, TestControl& tests, QWidget* parent = nullptr);
+    MenuBarView(const LiveTelemetry& telemetry, const TestControl& tests, TestCommands& commands,
+                QWidget* parent = nullptr);
 
     // Whether an update is required (the update gate's answer); the button
     // hides while one is.
@@ -40,7 +43,8 @@ private:
     void buildFigures(const std::vector<std::vector<MetricRowText>>& groups);
 
     const LiveTelemetry& telemetry_;
-    TestControl& tests_;
+    const TestControl& tests_;
+    TestCommands& commands_;
     bool updateRequired_ = false;
     MenuBarPanel panel_;
     QLabel* state_;

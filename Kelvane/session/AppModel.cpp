@@ -1,6 +1,7 @@
 #include "session/AppModel.h"
 
 #include "Platform/Sysctl.h"
+#include "session/faces/Published.h"
 #include "sampling/SMCReader.h"
 #include "web/WebService.h"
 
@@ -26,12 +27,14 @@ AppModel::AppModel(Services services, Parts parts, QObject* parent)
     : QObject(parent)
     , services_(withDefaults(std::move(services)))
     , systemMonitor_(services_.platform, requireBundle(services_), services_.gpuDeviceName)
+    , telemetry_(systemMonitor_.profile())
     , stressController_(std::move(parts.stressController))
     , sensorAccessManager_(std::move(parts.sensorAccessManager))
     , sensorWorker_(std::move(parts.sensorWorker))
 {
     Q_ASSERT(services_.scheduler != nullptr && services_.clock != nullptr);
     Q_ASSERT(stressController_ && sensorAccessManager_ && sensorWorker_);
+    tests_.setStatusMessage(idleStatusMessage());
 }
 
 AppModel::~AppModel() = default;
@@ -49,35 +52,27 @@ QDateTime AppModel::now() const
 
 void AppModel::setSelectedDurationPreset(DurationPreset preset)
 {
-    publish(selectedDurationPreset_, preset, &AppModel::selectedDurationPresetChanged);
+    tests_.setSelectedDurationPreset(preset);
 }
 
 void AppModel::setShowReport(bool value)
 {
-    publish(showReport_, value, &AppModel::showReportChanged);
+    report_.setShowReport(value);
 }
 
 void AppModel::setVersionCheckDone(bool value)
 {
-    publish(versionCheckDone_, value, &AppModel::versionCheckDoneChanged);
-}
-
-std::optional<MetricSample> AppModel::latestSample() const
-{
-    if (samples_.empty()) {
-        return std::nullopt;
-    }
-    return samples_.back();
+    tests_.setVersionCheckDone(value);
 }
 
 bool AppModel::hasPrivilegedTelemetry() const
 {
-    if (samples_.empty()) {
+    const MetricSample* latest = telemetry_.latestSample();
+    if (latest == nullptr) {
         return false;
     }
-    const MetricSample& latest = samples_.back();
-    return latest.averageCPUFrequencyGHz || latest.averageGPUFrequencyGHz || latest.temperatures.eCoreAvg ||
-           latest.temperatures.gpuAvg || latest.cpuPowerWatts || latest.gpuPowerWatts;
+    return latest->averageCPUFrequencyGHz || latest->averageGPUFrequencyGHz || latest->temperatures.eCoreAvg ||
+           latest->temperatures.gpuAvg || latest->cpuPowerWatts || latest->gpuPowerWatts;
 }
 
 void AppModel::checkChipSupport()
@@ -89,7 +84,7 @@ void AppModel::checkChipSupport()
             brand = QString::fromStdString(*text);
         }
     }
-    publish(chipName_, QString(brand).remove(QStringLiteral("Apple ")), &AppModel::chipNameChanged);
+    faces::publish(*this, chipName_, QString(brand).remove(QStringLiteral("Apple ")), &AppModel::chipNameChanged);
 
     std::shared_ptr<SMCReader> reader;
     if (services_.platform.ioRegistry != nullptr && services_.platform.sysctl != nullptr) {
@@ -97,13 +92,13 @@ void AppModel::checkChipSupport()
                                  services_.log);
     }
     if (!reader) {
-        publish(chipSupported_, false, &AppModel::chipSupportedChanged);
+        faces::publish(*this, chipSupported_, false, &AppModel::chipSupportedChanged);
     } else {
-        publish(chipSupported_, reader->profileMatched(), &AppModel::chipSupportedChanged);
+        faces::publish(*this, chipSupported_, reader->profileMatched(), &AppModel::chipSupportedChanged);
         gpuTemperatureOptional_ = reader->gpuTemperatureOptional();
         reader.reset();
     }
-    publish(chipCheckDone_, true, &AppModel::chipCheckDoneChanged);
+    faces::publish(*this, chipCheckDone_, true, &AppModel::chipCheckDoneChanged);
     log(QStringLiteral("ChipCheck: '") + chipName_ + QStringLiteral("' → supported=") +
         (chipSupported_ ? QStringLiteral("true") : QStringLiteral("false")));
 }
@@ -123,7 +118,7 @@ void AppModel::startMonitoring()
     sensorWorker_->start();
     if (sensorAccessManager_->isDaemonEnabled()) {
         log(QStringLiteral("Sensor access: daemon already approved → auto-connecting"));
-        publish(isAutoConnectingDaemon_, true, &AppModel::isAutoConnectingDaemonChanged);
+        access_.setAutoConnectingDaemon(true);
         startAccessTask([this](platform::TaskContext task) { return runAutoConnect(std::move(task)); });
     }
     monitorTask_ = platform::TaskHandle::start(

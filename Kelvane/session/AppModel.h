@@ -15,13 +15,17 @@
 // The application's own parts (the real sensor worker, access manager and
 // stress controller) are made by makeAppModelParts() (AppModelParts.h).
 //
-// The windows do not see the model itself: each reads the narrow faces it
-// needs (LiveTelemetry, TestControl, SensorAccess, CurrentReport,
-// SensorDiagnostics in this folder), which the shell's adapters put over it.
+// The windows do not see the model itself, only the narrow faces they need
+// (session/faces): the model writes its published state into four state
+// objects (LiveTelemetry, TestControl, SensorAccess, CurrentReport), which
+// the windows read and follow, and implements the windows' command
+// interfaces (TestCommands, SensorAccessCommands, ReportCommands,
+// SensorDiagnostics). The shell hands both to the windows.
 //
-// Every published member has a getter and a change signal emitted only when
-// its value really changed. Every service comes in through Services and
-// Parts, so tests run the model on fakes and virtual time.
+// Every published value has a getter and a change signal emitted only when
+// it really changed (faces::publish), in its state object or, for the chip
+// check that only the shell reads, here. Every service comes in through
+// Services and Parts, so tests run the model on fakes and virtual time.
 //
 // Waits are tasks on the injected scheduler (platform::TaskHandle); each is
 // destroyed with the model, so nothing of it runs after the model is gone.
@@ -52,10 +56,15 @@
 #include "Platform/Workspace.h"
 #include "model/ReportData.h"
 #include "session/AppModelError.h"
-#include "session/SensorAccessControl.h"
-#include "session/SensorSampling.h"
+#include "session/faces/CurrentReport.h"
+#include "session/faces/LiveTelemetry.h"
+#include "session/faces/SensorAccess.h"
+#include "session/faces/SensorDiagnostics.h"
+#include "session/faces/TestControl.h"
+#include "session/ports/SensorAccessControl.h"
+#include "session/ports/SensorSampling.h"
 #include "model/SessionSummary.h"
-#include "session/StressLoad.h"
+#include "session/ports/StressLoad.h"
 #include "sampling/SystemMonitor.h"
 #include "Telemox/SensorAccessState.h"
 #include "history/TestHistoryStore.h"
@@ -67,23 +76,12 @@ namespace platform {
 class Bundle;
 }
 
-class AppModel final : public QObject {
+class AppModel final : public QObject,
+                       public TestCommands,
+                       public SensorAccessCommands,
+                       public ReportCommands,
+                       public SensorDiagnostics {
     Q_OBJECT
-    Q_PROPERTY(bool isPreparing READ isPreparing NOTIFY isPreparingChanged)
-    Q_PROPERTY(QString preparingMessage READ preparingMessage NOTIFY preparingMessageChanged)
-    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
-    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
-    Q_PROPERTY(bool showReport READ showReport WRITE setShowReport NOTIFY showReportChanged)
-    Q_PROPERTY(qint64 elapsedTestSeconds READ elapsedTestSeconds NOTIFY elapsedTestSecondsChanged)
-    Q_PROPERTY(qint64 remainingTestSeconds READ remainingTestSeconds NOTIFY remainingTestSecondsChanged)
-    Q_PROPERTY(bool chipCheckDone READ chipCheckDone NOTIFY chipCheckDoneChanged)
-    Q_PROPERTY(bool chipSupported READ chipSupported NOTIFY chipSupportedChanged)
-    Q_PROPERTY(QString chipName READ chipName NOTIFY chipNameChanged)
-    Q_PROPERTY(bool versionCheckDone READ versionCheckDone WRITE setVersionCheckDone NOTIFY versionCheckDoneChanged)
-    Q_PROPERTY(bool isAutoConnectingDaemon READ isAutoConnectingDaemon NOTIFY isAutoConnectingDaemonChanged)
-    Q_PROPERTY(QStringList sensorIssues READ sensorIssues NOTIFY sensorIssuesChanged)
-    Q_PROPERTY(QList<bool> neUnitStates READ neUnitStates NOTIFY neUnitStatesChanged)
 
 public:
     // The platform and the outside world. Pointers are not owned and must
@@ -127,56 +125,44 @@ public:
 
     // --- Published state ----------------------------------------------------
 
-    DurationPreset selectedDurationPreset() const { return selectedDurationPreset_; }
-    void setSelectedDurationPreset(DurationPreset preset);
-    bool isPreparing() const { return isPreparing_; }
-    const QString& preparingMessage() const { return preparingMessage_; }
-    bool isRunning() const { return isRunning_; }
+    // The live telemetry: the samples, the machine's profile and the Neural
+    // Engine's figures, written on each monitor tick.
+    const LiveTelemetry& telemetry() const { return telemetry_; }
+    // The test: its chosen length, flags and progress, the status text and
+    // whether the version check is done.
+    const TestControl& tests() const { return tests_; }
+    // Privileged sensor access: its state and the launch's auto-connect.
+    const SensorAccess& access() const { return access_; }
+    // The report of the last recorded test and the flag that asks the main
+    // window to open it; the main window sets the flag back once it did.
+    const CurrentReport& report() const { return report_; }
+    void setShowReport(bool value) override;
+    // Whether a test records (a plain run after a model-load failure does
+    // not) and the summary of the last test: the model's own, read by its tests.
     bool isRecording() const { return isRecording_; }
-    // The live window, oldest first, at most 600.
-    const std::vector<MetricSample>& samples() const { return samples_; }
     const std::optional<SessionSummary>& summary() const { return summary_; }
-    const QString& statusMessage() const { return statusMessage_; }
-    const telemox::SensorAccessState& sensorAccessState() const { return sensorAccessState_; }
-    const std::optional<ReportData>& reportData() const { return reportData_; }
-    bool showReport() const { return showReport_; }
-    // The main window sets it back to false once it opened the report.
-    void setShowReport(bool value);
-    qint64 elapsedTestSeconds() const { return elapsedTestSeconds_; }
-    qint64 remainingTestSeconds() const { return remainingTestSeconds_; }
     bool chipCheckDone() const { return chipCheckDone_; }
     bool chipSupported() const { return chipSupported_; }
     const QString& chipName() const { return chipName_; }
-    bool versionCheckDone() const { return versionCheckDone_; }
     // Set by the application shell once its required-update check is done.
     void setVersionCheckDone(bool value);
-    bool isAutoConnectingDaemon() const { return isAutoConnectingDaemon_; }
-    const QList<bool>& neUnitStates() const { return neUnitStates_; }
-    const std::optional<double>& neInferencesPerSecond() const { return neInferencesPerSecond_; }
-    const std::optional<double>& liveSystemDelta() const { return liveSystemDelta_; }
-    const QStringList& sensorIssues() const { return sensorIssues_; }
-    // The Neural Engine model's placement summary, once a test loaded the model.
-    std::optional<QString> modelPlacementSummary() const { return stressController_->modelPlacementSummary(); }
 
-    // The newest live sample; nothing before the first monitor tick.
-    std::optional<MetricSample> latestSample() const;
-    const MetricSample* latestSamplePointer() const { return samples_.empty() ? nullptr : &samples_.back(); }
     // The latest sample carries a frequency, a temperature or a CPU or GPU power.
     bool hasPrivilegedTelemetry() const;
 
-    // --- The machine and its sensors, as the windows read them --------------
+    // --- The machine and its sensors, as the diagnostics read them ---------
 
-    // The system monitor's profile, read once at construction.
-    const SystemProfile& systemProfile() const { return systemMonitor_.profile(); }
     // The Neural Engine units' power states as the registry gives them now.
-    QList<bool> readNEUnitStates() const { return systemMonitor_.neUnitStates(); }
+    QList<bool> readNEUnitStates() const override { return systemMonitor_.neUnitStates(); }
+    // The Neural Engine model's placement summary, once a test loaded the model.
+    std::optional<QString> modelPlacementSummary() const override { return stressController_->modelPlacementSummary(); }
     // The sensor worker: its timer started (nothing when it runs), a copy of
     // its latest snapshot, its SMC reader (null without SMC).
-    void startSensorWorker() { sensorWorker_->start(); }
-    SensorSnapshot sensorSnapshot() const { return sensorWorker_->snapshot(); }
-    std::shared_ptr<SMCReader> smcReader() const { return sensorWorker_->smcReader(); }
+    void startSensorWorker() override { sensorWorker_->start(); }
+    SensorSnapshot sensorSnapshot() const override { return sensorWorker_->snapshot(); }
+    std::shared_ptr<SMCReader> smcReader() const override { return sensorWorker_->smcReader(); }
     // The sensor access manager's preparation of telemetry for a sensor report.
-    void ensureTelemetryForReport(std::function<void(bool)> completion)
+    void ensureTelemetryForReport(std::function<void(bool)> completion) override
     {
         sensorAccessManager_->ensureTelemetryForReport(std::move(completion));
     }
@@ -193,15 +179,17 @@ public:
     // calls do nothing. The application calls it on every way it ends.
     void stopAllTasks();
 
+    // The length of the tests started from now on; a running test keeps its own.
+    void setSelectedDurationPreset(DurationPreset preset) override;
     // Starts a test of the selected length unless one runs or prepares: a
     // recorded test (loads the Neural Engine model, starts the load, waits for
     // full load, records) or, after a model-load failure, a plain run.
-    void startTest();
+    void startTest() override;
     // While the sensor probe measures, no test starts: startTest() then only
     // says so in the status message, which goes again when the probe's run
     // ends. The probe sets it for its run.
     bool isSensorProbeMeasuring() const { return sensorProbeMeasuring_; }
-    void setSensorProbeMeasuring(bool measuring);
+    void setSensorProbeMeasuring(bool measuring) override;
     static QString sensorProbeBusyMessage()
     {
         return QStringLiteral("Sensor measurement in progress: finish or cancel it first.");
@@ -212,7 +200,7 @@ public:
 
     // Stops a running or preparing test; a running one is finished as not
     // completed (a recorded one still saves its partial report).
-    void stopTest();
+    void stopTest() override;
 
     // Makes the state the current one: polling while requiresApproval, and
     // the running test's status text.
@@ -223,14 +211,14 @@ public:
     // every set-up that began before it, and logged.
     void applySensorAccessFailure(const std::string& reason);
     // While the daemon awaits approval: runs its set-up once more.
-    void refreshSensorAccessIfNeeded();
+    void refreshSensorAccessIfNeeded() override;
     // The main window's "Grant Authorization": standby at once, then the
     // daemon set-up or else the administrator fallback, and its state applied.
-    void requestSensorAccess();
+    void requestSensorAccess() override;
 
     // The Login Items pane of System Settings (else System Settings itself).
     static void openLoginItemsSettings(platform::Workspace& workspace);
-    void openLoginItemsSettings();
+    void openLoginItemsSettings() override;
 
     // Asks for a file through the save panel and writes the samples there as
     // CSV; the written path, or the error: the user-cancelled error (Cocoa
@@ -241,46 +229,17 @@ public:
 
     // Sends the sensor report to the web service; the completion runs once on
     // this thread with whether the service answered 200.
-    void submitSensorDump(const QString& dump, std::function<void(bool)> completion);
+    void submitSensorDump(const QString& dump, std::function<void(bool)> completion) override;
 
 signals:
-    void selectedDurationPresetChanged();
-    void isPreparingChanged();
-    void preparingMessageChanged();
-    void isRunningChanged();
-    void isRecordingChanged();
-    void samplesChanged();
-    void summaryChanged();
-    void statusMessageChanged();
-    void sensorAccessStateChanged();
-    void reportDataChanged();
-    void showReportChanged();
-    void elapsedTestSecondsChanged();
-    void remainingTestSecondsChanged();
     void chipCheckDoneChanged();
     void chipSupportedChanged();
     void chipNameChanged();
-    void versionCheckDoneChanged();
-    void isAutoConnectingDaemonChanged();
-    void neUnitStatesChanged();
-    void neInferencesPerSecondChanged();
-    void liveSystemDeltaChanged();
-    void sensorIssuesChanged();
 
 private:
     // The tests' seams: a tick now, a shorter test, the bookkeeping and the
     // services (tests/session/AppModelTestAccess.h).
     friend class AppModelTestAccess;
-
-    // Stores a published value and tells the observers, only when it changed.
-    template <typename T> void publish(T& member, T value, void (AppModel::*changed)())
-    {
-        if (member == value) {
-            return;
-        }
-        member = std::move(value);
-        emit(this->*changed)();
-    }
 
     void log(const QString& message) const;
     QDateTime now() const;
@@ -320,27 +279,19 @@ private:
     Services services_;
 
     // Published state, in the order the windows know it.
-    DurationPreset selectedDurationPreset_ = DurationPreset::twentyMinutes;
-    bool isPreparing_ = false;
-    QString preparingMessage_;
-    bool isRunning_ = false;
+    TestControl tests_;
+    SensorAccess access_;
+    CurrentReport report_;
     bool isRecording_ = true;
-    std::vector<MetricSample> samples_;
     std::optional<SessionSummary> summary_;
-    QString statusMessage_ = idleStatusMessage();
-    telemox::SensorAccessState sensorAccessState_ = telemox::SensorAccessState::standby();
-    std::optional<ReportData> reportData_;
-    bool showReport_ = false;
-    qint64 elapsedTestSeconds_ = 0;
-    qint64 remainingTestSeconds_ = 0;
     bool chipCheckDone_ = false;
     bool chipSupported_ = true;
     QString chipName_;
-    bool versionCheckDone_ = false;
-    bool isAutoConnectingDaemon_ = false;
 
     // Services.
     SystemMonitor systemMonitor_;
+    // Published: made from the system monitor's profile.
+    LiveTelemetry telemetry_;
     std::unique_ptr<StressLoad> stressController_;
     std::unique_ptr<SensorAccessControl> sensorAccessManager_;
     std::unique_ptr<SensorSampling> sensorWorker_;
@@ -358,14 +309,10 @@ private:
     bool isFinishing_ = false;
     std::shared_ptr<platform::DisplayAwakeActivity> sleepActivity_;
     TestSession::WarmupPeaks warmupPeaks_;
-    QList<bool> neUnitStates_;
-    std::optional<double> neInferencesPerSecond_;
     std::optional<std::uint64_t> lastNEInferenceCount_;
     std::optional<QDateTime> lastNEInferenceTime_;
     std::optional<QDateTime> recordingStartedAt_;
-    std::optional<double> liveSystemDelta_;
     bool testCompleted_ = false;
-    QStringList sensorIssues_;
     SensorIssueTracker sensorIssueTracker_;
     bool gpuTemperatureOptional_ = false;
     std::unique_ptr<platform::RepeatingTimer> approvalPollTimer_;

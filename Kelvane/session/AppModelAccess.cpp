@@ -40,8 +40,8 @@ platform::Task AppModel::runAutoConnect(platform::TaskContext task)
     const SensorAccessState state = co_await task.result<SensorAccessState>(setupDaemonOf(sensorAccessManager_.get()));
     applyAccessResult(generation, state, false);
     // After ready the flag stays until the monitor loop sees privileged values.
-    if (sensorAccessState_.kind() != SensorAccessState::Case::ready) {
-        publish(isAutoConnectingDaemon_, false, &AppModel::isAutoConnectingDaemonChanged);
+    if (access_.sensorAccessState().kind() != SensorAccessState::Case::ready) {
+        access_.setAutoConnectingDaemon(false);
     }
 }
 
@@ -61,7 +61,7 @@ platform::Task AppModel::runAccessRequest(platform::TaskContext task, bool fullR
 
 platform::Task AppModel::runApprovalPoll(platform::TaskContext task)
 {
-    if (sensorAccessState_.kind() != SensorAccessState::Case::requiresApproval) {
+    if (access_.sensorAccessState().kind() != SensorAccessState::Case::requiresApproval) {
         stopApprovalPolling();
         co_return;
     }
@@ -76,7 +76,8 @@ bool AppModel::applyAccessResult(std::uint64_t generation, const SensorAccessSta
         return false;
     }
     accessResultApplied_ = generation;
-    if (state.kind() == SensorAccessState::Case::unavailable && !(onlyIfChanged && state == sensorAccessState_)) {
+    if (state.kind() == SensorAccessState::Case::unavailable &&
+        !(onlyIfChanged && state == access_.sensorAccessState())) {
         log(QStringLiteral("Sensor access: ") + QString::fromStdString(state.description()));
     }
     if (onlyIfChanged) {
@@ -94,11 +95,11 @@ void AppModel::applySensorAccessFailure(const std::string& reason)
 
 void AppModel::publishSensorAccessState(const SensorAccessState& state)
 {
-    const bool leavesReady =
-        sensorAccessState_.kind() == SensorAccessState::Case::ready && state.kind() != SensorAccessState::Case::ready;
-    publish(sensorAccessState_, state, &AppModel::sensorAccessStateChanged);
+    const bool leavesReady = access_.sensorAccessState().kind() == SensorAccessState::Case::ready &&
+                             state.kind() != SensorAccessState::Case::ready;
+    access_.setSensorAccessState(state);
     if (leavesReady) {
-        publish(isAutoConnectingDaemon_, false, &AppModel::isAutoConnectingDaemonChanged);
+        access_.setAutoConnectingDaemon(false);
     }
 }
 
@@ -110,14 +111,14 @@ void AppModel::applySensorAccessState(const SensorAccessState& state)
     } else {
         stopApprovalPolling();
     }
-    if (isRunning_) {
+    if (tests_.isRunning()) {
         updateRunningStatusMessage();
     }
 }
 
 void AppModel::applySensorAccessStateIfChanged(const SensorAccessState& state)
 {
-    if (state == sensorAccessState_) {
+    if (state == access_.sensorAccessState()) {
         return;
     }
     applySensorAccessState(state);
@@ -125,8 +126,9 @@ void AppModel::applySensorAccessStateIfChanged(const SensorAccessState& state)
 
 void AppModel::updateRunningStatusMessage()
 {
+    const SensorAccessState& state = access_.sensorAccessState();
     QString message;
-    switch (sensorAccessState_.kind()) {
+    switch (state.kind()) {
     case SensorAccessState::Case::standby: message = QStringLiteral("Stress test running."); break;
     case SensorAccessState::Case::requiresApproval:
         message = QStringLiteral(
@@ -140,15 +142,15 @@ void AppModel::updateRunningStatusMessage()
         break;
     case SensorAccessState::Case::unavailable:
         message = QStringLiteral("Stress test running with base telemetry only. ") +
-                  QString::fromStdString(sensorAccessState_.reason().value_or(std::string()));
+                  QString::fromStdString(state.reason().value_or(std::string()));
         break;
     }
-    publish(statusMessage_, message, &AppModel::statusMessageChanged);
+    tests_.setStatusMessage(message);
 }
 
 void AppModel::refreshSensorAccessIfNeeded()
 {
-    if (sensorAccessState_.kind() != SensorAccessState::Case::requiresApproval) {
+    if (access_.sensorAccessState().kind() != SensorAccessState::Case::requiresApproval) {
         return;
     }
     startAccessTask([this](platform::TaskContext task) { return runAccessRequest(std::move(task), false); });

@@ -32,40 +32,35 @@ void AppModel::runMonitorTick()
     const QDateTime tickStart = now();
     MonitorLoop::TickReadings readings{
         .elapsedSeconds = sessionStartedAt_ ? seconds(*sessionStartedAt_, tickStart) : 0.0,
-        .cpuWorkerCount = isRunning_ ? stressController_->runningCPUWorkers() : 0,
+        .cpuWorkerCount = tests_.isRunning() ? stressController_->runningCPUWorkers() : 0,
     };
 
-    if (isRunning_ && sessionStartedAt_) {
+    if (tests_.isRunning() && sessionStartedAt_) {
         const qint64 elapsedWhole = static_cast<qint64>(seconds(*sessionStartedAt_, now()));
-        publish(elapsedTestSeconds_, elapsedWhole, &AppModel::elapsedTestSecondsChanged);
-        publish(remainingTestSeconds_, std::max<qint64>(testLengthSeconds_ - elapsedWhole, 0),
-                &AppModel::remainingTestSecondsChanged);
+        tests_.setElapsedTestSeconds(elapsedWhole);
+        tests_.setRemainingTestSeconds(std::max<qint64>(testLengthSeconds_ - elapsedWhole, 0));
     }
 
     readings.snapshot = sensorWorker_->snapshot();
     const SensorSnapshot& snapshot = readings.snapshot;
 
-    if (snapshot.neUnitStates != neUnitStates_) {
-        neUnitStates_ = snapshot.neUnitStates;
-        emit neUnitStatesChanged();
-    }
+    telemetry_.setNEUnitStates(snapshot.neUnitStates);
     updateNEInferenceRate();
     watchPrivilegedChannel(snapshot);
 
     readSystem(readings);
     MetricSample sample = MonitorLoop::sampleOf(readings);
-    const bool records = isRecording_ && isRunning_ && recordingStartedAt_.has_value();
+    const bool records = isRecording_ && tests_.isRunning() && recordingStartedAt_.has_value();
     if (records) {
         recordedSamples_.push_back(sample);
     }
-    MonitorLoop::appendToWindow(samples_, std::move(sample));
-    emit samplesChanged();
+    telemetry_.appendSample(std::move(sample));
 
     trackSensorIssues(snapshot);
 
-    if (!liveSystemDelta_) {
+    if (!telemetry_.liveSystemDelta()) {
         if (const auto delta = MonitorLoop::liveSystemDelta(snapshot, readings.battery.systemPowerWatts)) {
-            publish(liveSystemDelta_, delta, &AppModel::liveSystemDeltaChanged);
+            telemetry_.setLiveSystemDelta(delta);
         }
     }
 }
@@ -75,11 +70,11 @@ void AppModel::runMonitorTick()
 void AppModel::watchPrivilegedChannel(const SensorSnapshot& snapshot)
 {
     const bool privileged = MonitorLoop::hasPrivilegedValues(snapshot);
-    if (privileged && isAutoConnectingDaemon_) {
-        publish(isAutoConnectingDaemon_, false, &AppModel::isAutoConnectingDaemonChanged);
+    if (privileged && access_.isAutoConnectingDaemon()) {
+        access_.setAutoConnectingDaemon(false);
     }
 
-    if (sensorAccessState_.kind() == SensorAccessState::Case::ready && watchdog_.tick(privileged)) {
+    if (access_.sensorAccessState().kind() == SensorAccessState::Case::ready && watchdog_.tick(privileged)) {
         const bool collectorRunning = sensorAccessManager_->collectorShellPID().has_value();
         const auto outputFile = sensorAccessManager_->collectorOutputFile();
         log(QStringLiteral("Monitor: ") + NumberFormat::integer(PrivilegedChannelWatchdog::limit) +
@@ -122,7 +117,7 @@ void AppModel::updateNEInferenceRate()
 {
     const std::optional<std::uint64_t> count = stressController_->neCompletedInferences();
     if (!count) {
-        publish(neInferencesPerSecond_, std::optional<double>(), &AppModel::neInferencesPerSecondChanged);
+        telemetry_.setNEInferencesPerSecond(std::nullopt);
         lastNEInferenceCount_.reset();
         lastNEInferenceTime_.reset();
         return;
@@ -132,7 +127,7 @@ void AppModel::updateNEInferenceRate()
         const double interval = seconds(*lastNEInferenceTime_, readAt);
         if (interval > 0) {
             const double rate = static_cast<double>(*count - *lastNEInferenceCount_) / interval;
-            publish(neInferencesPerSecond_, std::optional<double>(rate), &AppModel::neInferencesPerSecondChanged);
+            telemetry_.setNEInferencesPerSecond(rate);
         }
     }
     lastNEInferenceCount_ = count;
@@ -142,7 +137,7 @@ void AppModel::updateNEInferenceRate()
 void AppModel::trackSensorIssues(const SensorSnapshot& snapshot)
 {
     if (auto missing = sensorIssueTracker_.track(snapshot, gpuTemperatureOptional_)) {
-        publish(sensorIssues_, *missing, &AppModel::sensorIssuesChanged);
+        telemetry_.setSensorIssues(*missing);
         if (!missing->isEmpty()) {
             log(QStringLiteral("Sensors: never received ") + missing->join(QStringLiteral(", ")));
         }

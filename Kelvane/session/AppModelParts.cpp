@@ -13,9 +13,9 @@
 #include "access/SensorAccessManager.h"
 #include "access/SensorDaemonClient.h"
 #include "engines/StressController.h"
-#include "session/SensorAccessControl.h"
-#include "session/SensorSampling.h"
-#include "session/StressLoad.h"
+#include "session/ports/SensorAccessControl.h"
+#include "session/ports/SensorSampling.h"
+#include "session/ports/StressLoad.h"
 
 namespace {
 

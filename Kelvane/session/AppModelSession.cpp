@@ -41,36 +41,33 @@ auto gpuPrepared(const platform::TaskContext& task, StressLoad& load)
 
 void AppModel::startTest()
 {
-    if (isRunning_ || isPreparing_ || allTasksStopped_) {
+    if (tests_.isRunning() || tests_.isPreparing() || allTasksStopped_) {
         return;
     }
     if (sensorProbeMeasuring_) {
         // The probe's own load would mix with the test's.
-        publish(statusMessage_, sensorProbeBusyMessage(), &AppModel::statusMessageChanged);
+        tests_.setStatusMessage(sensorProbeBusyMessage());
         return;
     }
     // What an earlier attempt left to tell is over.
-    publish(statusMessage_, idleStatusMessage(), &AppModel::statusMessageChanged);
+    tests_.setStatusMessage(idleStatusMessage());
     // The length is fixed now: a preset chosen during the test changes only later tests.
-    testLengthSeconds_ = testLengthOverride_.value_or(selectedDurationPreset_.seconds());
+    testLengthSeconds_ = testLengthOverride_.value_or(tests_.selectedDurationPreset().seconds());
     log(QStringLiteral("Test: starting (duration: ") + TestSession::durationLabel(testLengthSeconds_) +
         QStringLiteral(", recording: ") + text(isRecording_) + QStringLiteral(")"));
-    if (summary_) {
-        summary_.reset();
-        emit summaryChanged();
-    }
+    summary_.reset();
     warmupPeaks_.clear();
     const double duration = testLengthSeconds_;
     const std::uint64_t session = ++sessionNumber_;
     if (isRecording_) {
-        publish(isPreparing_, true, &AppModel::isPreparingChanged);
-        publish(preparingMessage_, QStringLiteral("Loading Neural Engine model…"), &AppModel::preparingMessageChanged);
+        tests_.setPreparing(true);
+        tests_.setPreparingMessage(QStringLiteral("Loading Neural Engine model…"));
         sessionTask_ =
             platform::TaskHandle::start(*services_.scheduler, [this, session, duration](platform::TaskContext task) {
                 return runRecordedSession(std::move(task), session, duration);
             });
     } else {
-        publish(isRunning_, true, &AppModel::isRunningChanged);
+        tests_.setRunning(true);
         beginSleepActivity();
         sessionTask_ =
             platform::TaskHandle::start(*services_.scheduler, [this, session, duration](platform::TaskContext task) {
@@ -82,14 +79,14 @@ void AppModel::startTest()
 void AppModel::setSensorProbeMeasuring(bool measuring)
 {
     sensorProbeMeasuring_ = measuring;
-    if (!measuring && statusMessage_ == sensorProbeBusyMessage()) {
-        publish(statusMessage_, idleStatusMessage(), &AppModel::statusMessageChanged);
+    if (!measuring && tests_.statusMessage() == sensorProbeBusyMessage()) {
+        tests_.setStatusMessage(idleStatusMessage());
     }
 }
 
 platform::Task AppModel::runRecordedSession(platform::TaskContext task, std::uint64_t session, double duration)
 {
-    publish(preparingMessage_, QStringLiteral("Loading Neural Engine model…"), &AppModel::preparingMessageChanged);
+    tests_.setPreparingMessage(QStringLiteral("Loading Neural Engine model…"));
     log(QStringLiteral("Test: loading Neural Engine model"));
     // The model loads, and then the GPU engine is built, while the window
     // goes on.
@@ -100,10 +97,9 @@ platform::Task AppModel::runRecordedSession(platform::TaskContext task, std::uin
     if (!modelLoaded) {
         log(QStringLiteral("Test: aborted — Neural Engine model failed to load"));
         stressController_->stopAll();
-        publish(isPreparing_, false, &AppModel::isPreparingChanged);
-        publish(isRecording_, false, &AppModel::isRecordingChanged);
-        publish(statusMessage_, QStringLiteral("Cannot save report: Neural Engine failed to start."),
-                &AppModel::statusMessageChanged);
+        tests_.setPreparing(false);
+        isRecording_ = false;
+        tests_.setStatusMessage(QStringLiteral("Cannot save report: Neural Engine failed to start."));
         co_return;
     }
     co_await gpuPrepared(task, *stressController_);
@@ -111,13 +107,13 @@ platform::Task AppModel::runRecordedSession(platform::TaskContext task, std::uin
         co_return;
     }
 
-    publish(preparingMessage_, QStringLiteral("Starting full system stress…"), &AppModel::preparingMessageChanged);
+    tests_.setPreparingMessage(QStringLiteral("Starting full system stress…"));
     log(QStringLiteral("Test: model loaded, starting all engines simultaneously"));
     stressController_->startNeuralEngine();
     stressController_->startGPU();
     stressController_->startCPU();
 
-    publish(preparingMessage_, QStringLiteral("Waiting for full load…"), &AppModel::preparingMessageChanged);
+    tests_.setPreparingMessage(QStringLiteral("Waiting for full load…"));
     log(QStringLiteral("Test: waiting for all sensors to report valid data"));
     // No time limit: only full load or a stop ends the wait.
     while (true) {
@@ -149,18 +145,18 @@ platform::Task AppModel::runRecordedSession(platform::TaskContext task, std::uin
 
 void AppModel::beginRecording()
 {
-    publish(isPreparing_, false, &AppModel::isPreparingChanged);
-    publish(isRunning_, true, &AppModel::isRunningChanged);
+    tests_.setPreparing(false);
+    tests_.setRunning(true);
     beginSleepActivity();
     sensorWorker_->setHighFrequency(true);
     const QDateTime start = now();
     recordingStartedAt_ = start;
     sessionStartedAt_ = start;
     recordedSamples_.clear();
-    publish(liveSystemDelta_, std::optional<double>(), &AppModel::liveSystemDeltaChanged);
+    telemetry_.setLiveSystemDelta(std::nullopt);
     warmupPeaks_.track(sensorWorker_->snapshot());
-    if (auto warmup = TestSession::makeWarmupSample(sensorWorker_->snapshot(), warmupPeaks_, latestSample(), start,
-                                                    stressController_->runningCPUWorkers())) {
+    if (auto warmup = TestSession::makeWarmupSample(sensorWorker_->snapshot(), warmupPeaks_, telemetry_.latestSample(),
+                                                    start, stressController_->runningCPUWorkers())) {
         recordedSamples_.push_back(std::move(*warmup));
     }
     log(QStringLiteral("Test: recording started"));
@@ -188,14 +184,14 @@ platform::Task AppModel::runPlainSession(platform::TaskContext task, std::uint64
 
 void AppModel::stopTest()
 {
-    if (!isRunning_ && !isPreparing_) {
+    if (!tests_.isRunning() && !tests_.isPreparing()) {
         return;
     }
     log(QStringLiteral("Test: stopped by user"));
     stressController_->stopAll();
     sessionTask_.cancel();
-    publish(isPreparing_, false, &AppModel::isPreparingChanged);
-    if (isRunning_) {
+    tests_.setPreparing(false);
+    if (tests_.isRunning()) {
         finishTest(false);
     }
 }
@@ -229,7 +225,7 @@ void AppModel::finishTest(bool completed)
     log(QStringLiteral("Test: finishing (completed: ") + text(completed) + QStringLiteral(")"));
     stressController_->stopAll();
     sensorWorker_->setHighFrequency(false);
-    publish(isRunning_, false, &AppModel::isRunningChanged);
+    tests_.setRunning(false);
     // Dropped, not cancelled: on a normal end the task is the caller itself.
     sessionTask_ = platform::TaskHandle();
     endSleepActivity();
@@ -245,12 +241,11 @@ void AppModel::finishTest(bool completed)
 
     std::vector<MetricSample> liveSamples;
     if (recordedSamples_.empty()) {
-        std::copy_if(samples_.begin(), samples_.end(), std::back_inserter(liveSamples),
-                     [](const MetricSample& sample) { return sample.elapsedSeconds > 0; });
+        std::ranges::copy_if(telemetry_.samples(), std::back_inserter(liveSamples),
+                             [](const MetricSample& sample) { return sample.elapsedSeconds > 0; });
     }
     const std::vector<MetricSample>& summarised = recordedSamples_.empty() ? liveSamples : recordedSamples_;
     summary_ = TestSession::makeSummary(summarised, sessionStartedAt_, end, completed, testLengthSeconds_);
-    emit summaryChanged();
 
     if (isRecording_) {
         saveReport(testCompleted_);
@@ -285,9 +280,8 @@ void AppModel::saveReport(bool completed)
             QStringLiteral(" samples, ") + NumberFormat::fixed(report.summary.durationSeconds, 0) +
             QStringLiteral("s, id: ") + saved->testID.left(12) + QStringLiteral("...)"));
     }
-    reportData_ = std::move(report);
-    emit reportDataChanged();
+    report_.setReportData(std::move(report));
     recordedSamples_.clear();
-    publish(showReport_, true, &AppModel::showReportChanged);
-    publish(isRecording_, true, &AppModel::isRecordingChanged);
+    report_.setShowReport(true);
+    isRecording_ = true;
 }

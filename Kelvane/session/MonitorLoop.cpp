@@ -28,14 +28,6 @@ std::optional<double> averageCPUFrequency(const std::vector<CPUClusterSample>& c
     return sum / count;
 }
 
-void appendToWindow(std::vector<MetricSample>& window, MetricSample sample, std::size_t limit)
-{
-    window.push_back(std::move(sample));
-    if (window.size() > limit) {
-        window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(window.size() - limit));
-    }
-}
-
 bool hasPrivilegedValues(const SensorSnapshot& snapshot)
 {
     return snapshot.cpuPowerWatts.has_value() || snapshot.gpuPowerWatts.has_value() || !snapshot.clusters.empty();

@@ -17,12 +17,10 @@
 #include "model/MetricSample.h"
 #include "Platform/ProcessInfo.h"
 #include "sampling/SystemMonitor.h"
-#include "session/SensorSampling.h"
+#include "session/ports/SensorSampling.h"
 
 namespace MonitorLoop {
 
-// Samples kept for the live views.
-inline constexpr std::size_t liveWindow = 600;
 // A core whose down ratio reaches this is left out of the CPU average.
 inline constexpr double downRatioLimit = 0.95;
 // Component power above this is kept as the battery reading's fallback.
@@ -33,9 +31,6 @@ inline constexpr double liveDeltaFloor = 0.5;
 // The mean frequency of the cores whose down ratio is below 0.95, over every
 // cluster; nothing when no core qualifies.
 std::optional<double> averageCPUFrequency(const std::vector<CPUClusterSample>& clusters);
-
-// Appends the sample and cuts the window back to its newest `limit` samples.
-void appendToWindow(std::vector<MetricSample>& window, MetricSample sample, std::size_t limit = liveWindow);
 
 // CPU power, GPU power or at least one CPU cluster: the privileged channel delivers.
 bool hasPrivilegedValues(const SensorSnapshot& snapshot);

@@ -39,7 +39,7 @@ void WarmupPeaks::track(const SensorSnapshot& snapshot)
 }
 
 std::optional<MetricSample> makeWarmupSample(const SensorSnapshot& snapshot, const WarmupPeaks& peaks,
-                                             const std::optional<MetricSample>& latest, const QDateTime& recordingStart,
+                                             const MetricSample* latest, const QDateTime& recordingStart,
                                              int cpuWorkerCount)
 {
     if (snapshot.clusters.empty() && !snapshot.gpuFrequencyGHz) {
@@ -69,9 +69,9 @@ std::optional<MetricSample> makeWarmupSample(const SensorSnapshot& snapshot, con
     const std::optional<double> gpuFrequency =
         peaks.gpuGHz > gpuPeakFloorGHz ? std::optional<double>(peaks.gpuGHz) : snapshot.gpuFrequencyGHz;
     const std::optional<double> averageCPU = coreCount > 0 ? std::optional<double>(coreSum / coreCount) : std::nullopt;
-    const auto fromLatest = [&](auto member, auto fallback) { return latest ? (*latest).*member : fallback; };
+    const auto fromLatest = [&](auto member, auto fallback) { return latest != nullptr ? latest->*member : fallback; };
     const auto orLatest = [&](const std::optional<double>& value, std::optional<double> MetricSample::*member) {
-        return value ? value : (latest ? (*latest).*member : std::nullopt);
+        return value ? value : (latest != nullptr ? latest->*member : std::nullopt);
     };
     return MetricSample{
         .timestamp = recordingStart.addSecs(-1),

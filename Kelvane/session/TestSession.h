@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "model/MetricSample.h"
-#include "session/SensorSampling.h"
+#include "session/ports/SensorSampling.h"
 #include "model/SessionSummary.h"
 
 namespace TestSession {
@@ -51,7 +51,7 @@ struct WarmupPeaks {
 // nor a GPU frequency. `latest` is the newest live sample, if any;
 // `cpuWorkerCount` the CPU workers that run.
 std::optional<MetricSample> makeWarmupSample(const SensorSnapshot& snapshot, const WarmupPeaks& peaks,
-                                             const std::optional<MetricSample>& latest, const QDateTime& recordingStart,
+                                             const MetricSample* latest, const QDateTime& recordingStart,
                                              int cpuWorkerCount);
 
 // The mean frequency of the sample's efficiency (or other) clusters that

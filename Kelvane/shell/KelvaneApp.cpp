@@ -85,15 +85,16 @@ void KelvaneApp::launch()
     services_.updates->setPromptParent(mainWindow_);
 
     AppModel& model = *services_.model;
-    for (auto changed :
-         {&AppModel::versionCheckDoneChanged, &AppModel::chipCheckDoneChanged, &AppModel::chipSupportedChanged}) {
+    const TestControl& tests = model.tests();
+    connect(&tests, &TestControl::versionCheckDoneChanged, this, &KelvaneApp::scheduleGatedContent);
+    for (auto changed : {&AppModel::chipCheckDoneChanged, &AppModel::chipSupportedChanged}) {
         connect(&model, changed, this, &KelvaneApp::scheduleGatedContent);
     }
     connect(services_.updateGate, &UpdateGatePort::requiredChanged, this, &KelvaneApp::scheduleGatedContent);
-    connect(&model, &AppModel::isRunningChanged, this, &KelvaneApp::followRunning);
+    connect(&tests, &TestControl::isRunningChanged, this, &KelvaneApp::followRunning);
     // A required update waits for the test being prepared or running.
-    connect(&model, &AppModel::isRunningChanged, this, &KelvaneApp::scheduleGatedContent);
-    connect(&model, &AppModel::isPreparingChanged, this, &KelvaneApp::scheduleGatedContent);
+    connect(&tests, &TestControl::isRunningChanged, this, &KelvaneApp::scheduleGatedContent);
+    connect(&tests, &TestControl::isPreparingChanged, this, &KelvaneApp::scheduleGatedContent);
 
     mainWindow_->show();
     showGatedContent();
@@ -107,10 +108,11 @@ void KelvaneApp::launch()
 KelvaneApp::MainContent KelvaneApp::currentGatedContent() const
 {
     const AppModel& model = *services_.model;
+    const TestControl& tests = model.tests();
     const bool required = services_.updateGate->isUpdateRequired() &&
                           (shown_ == MainContent::updateRequired ||
-                           showsRequiredUpdateScreen(true, model.isPreparing() || model.isRunning()));
-    return gatedMainContent(model.versionCheckDone(), model.chipCheckDone(), model.chipSupported(), required);
+                           showsRequiredUpdateScreen(true, tests.isPreparing() || tests.isRunning()));
+    return gatedMainContent(tests.versionCheckDone(), model.chipCheckDone(), model.chipSupported(), required);
 }
 
 void KelvaneApp::scheduleGatedContent()
@@ -165,7 +167,7 @@ void KelvaneApp::followRunning()
     services_.scheduler->schedule(platform::Scheduler::Duration::zero(),
                                   [window = mainWindow_, model = services_.model] {
                                       if (window) {
-                                          window->setFloating(model->isRunning());
+                                          window->setFloating(model->tests().isRunning());
                                       }
                                   });
 }

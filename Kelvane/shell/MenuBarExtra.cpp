@@ -30,7 +30,7 @@ MenuBarExtra::MenuBarExtra(AppModel& model, std::function<QWidget*()> makePanel,
         log(QStringLiteral("MenuBarExtra: the desktop has no system tray; going on without the menu-bar extra"));
     }
     followRunning();
-    connect(&model_, &AppModel::isRunningChanged, this, &MenuBarExtra::followRunning);
+    connect(&model_.tests(), &TestControl::isRunningChanged, this, &MenuBarExtra::followRunning);
     if (tray_ != nullptr) {
         tray_->show();
     }
@@ -43,7 +43,7 @@ MenuBarExtra::~MenuBarExtra()
 
 void MenuBarExtra::followRunning()
 {
-    symbol_ = symbolFor(model_.isRunning());
+    symbol_ = symbolFor(model_.tests().isRunning());
     if (tray_ != nullptr) {
         // The panel's colour is the desktop's, not ours: a light symbol
         // outlined in dark reads on a dark and on a light panel alike.

@@ -26,7 +26,6 @@
 #include "reports/ReportView.h"
 #include "session/AppModel.h"
 #include "web/WebService.h"
-#include "shell/AppModelFaces.h"
 #include "shell/UpdatePorts.h"
 #include "shell/WindowRouter.h"
 #include "updates/RequiredUpdateView.h"
@@ -38,19 +37,6 @@
 namespace WindowFactory {
 
 namespace {
-
-// The model's faces for one window's content; the content takes them over
-// (they go with it) once it is made.
-AppModelFaces* facesFor(ShellContext& context)
-{
-    return new AppModelFaces(context.model);
-}
-
-template <typename Content> Content* owningFaces(Content* content, AppModelFaces* faces)
-{
-    faces->setParent(content);
-    return content;
-}
 
 // A calm stand-in: the window's name in the secondary style, centred.
 QWidget* placeholder(const QString& text)
@@ -99,7 +85,7 @@ QWidget* storedReportContent(ShellContext& context, const QString& key)
 QWidget* currentReportContent(ShellContext& context)
 {
     auto* content = new QWidget;
-    const CurrentReport& current = *new AppModelCurrentReport(context.model, content);
+    const CurrentReport& current = context.model.report();
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     const ReportWindowServices& services = context.reports;
@@ -123,16 +109,14 @@ QWidget* currentReportContent(ShellContext& context)
 QWidget* sensorReportView(ShellContext& context, bool showsQuit, std::function<void()> onSent)
 {
     const SensorDiagnosticsServices& d = *context.diagnostics;
-    AppModelFaces* faces = facesFor(context);
-    return owningFaces(
-        new SensorReportView(faces->diagnostics, faces->tests, showsQuit, std::move(onSent),
-                             SensorReportView::Context{
-                                 .probe = {.scheduler = d.scheduler, .makeLoad = d.makeLoad, .log = d.log},
-                                 .dump = d.dump,
-                                 .log = d.log,
-                                 .quit = context.quit,
-                             }),
-        faces);
+    AppModel& model = context.model;
+    return new SensorReportView(model, model.telemetry(), model.tests(), showsQuit, std::move(onSent),
+                                SensorReportView::Context{
+                                    .probe = {.scheduler = d.scheduler, .makeLoad = d.makeLoad, .log = d.log},
+                                    .dump = d.dump,
+                                    .log = d.log,
+                                    .quit = context.quit,
+                                });
 }
 
 QWidget* sensorReportContent(ShellContext& context, const QString&)
@@ -177,8 +161,8 @@ const std::vector<WindowSpec>& utilityWindows()
          {680, 600},
          false,
          [](ShellContext& context, const QString&) -> QWidget* {
-             AppModelFaces* faces = facesFor(context);
-             return owningFaces(new DebugDataView(faces->telemetry, faces->tests), faces);
+             AppModel& model = context.model;
+             return new DebugDataView(model.telemetry(), model.tests(), model);
          }},
         {WindowRouter::sensorReport, QStringLiteral("Sensor Report"), {620, 560}, true, sensorReportContent},
         {WindowRouter::history, QStringLiteral("Test History"), {560, 400}, false, historyContent},
@@ -235,10 +219,15 @@ QWidget* makeDashboard(ShellContext& context)
 {
     const QString dismissedKey = QLatin1String(SensorIssuesBannerPresenter::dismissedBuildKey);
     QSettings* settings = context.settings;
-    AppModelFaces* faces = facesFor(context);
+    AppModel& model = context.model;
     auto* dashboard = new ContentView(
-        DashboardFaces{
-            .telemetry = faces->telemetry, .tests = faces->tests, .access = faces->access, .report = faces->report},
+        DashboardFaces{.telemetry = model.telemetry(),
+                       .tests = model.tests(),
+                       .testCommands = model,
+                       .access = model.access(),
+                       .accessCommands = model,
+                       .report = model.report(),
+                       .reportCommands = model},
         DashboardServices{
             .openWindow = [&router = context.router](const QString& identifier) { router.open(identifier); },
             .currentBuild = context.build,
@@ -256,7 +245,7 @@ QWidget* makeDashboard(ShellContext& context)
             .purgeMemory = context.purgeMemory,
         });
     dashboard->setMinimumSize(dashboardMinimumSize);
-    return owningFaces(dashboard, faces);
+    return dashboard;
 }
 
 QWidget* makeUnsupportedChipScreen(ShellContext& context)
@@ -279,8 +268,8 @@ QWidget* makeRequiredUpdateScreen(ShellContext& context)
 
 QWidget* makeMenuBarPanel(ShellContext& context)
 {
-    AppModelFaces* faces = facesFor(context);
-    auto* panel = owningFaces(new MenuBarView(faces->telemetry, faces->tests), faces);
+    AppModel& model = context.model;
+    auto* panel = new MenuBarView(model.telemetry(), model.tests(), model);
     UpdateGatePort* gate = &context.updateGate;
     panel->setUpdateRequired(gate->isUpdateRequired());
     QObject::connect(gate, &UpdateGatePort::requiredChanged, panel,
@@ -293,8 +282,8 @@ void saveSensorDump(ShellContext& context)
     if (context.diagnostics == nullptr || context.diagnostics->savePanel == nullptr) {
         return;
     }
-    const AppModelSensorDiagnostics diagnostics(context.model);
-    SensorDump::saveToFile(diagnostics, context.diagnostics->dump, *context.diagnostics->savePanel);
+    SensorDump::saveToFile(context.model.telemetry(), context.model, context.diagnostics->dump,
+                           *context.diagnostics->savePanel);
 }
 
 }  // namespace WindowFactory

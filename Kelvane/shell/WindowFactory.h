@@ -23,10 +23,12 @@
 //
 // Every maker receives the ShellContext: the one AppModel and the shell's
 // services. A window sees the model only through the narrow faces it needs
-// (live telemetry, test control, sensor access, the current report, sensor
-// diagnostics): the maker gives it AppModelFaces over the model, owned by the
-// window's content. A window observes those faces and owns nothing but its
-// own state.
+// (session/faces): the state objects the model writes (live telemetry, test
+// control, sensor access, the current report), which the window reads and
+// follows, and the command interfaces the model implements (the test's,
+// sensor access's and the report's commands, the sensor diagnostics). The
+// maker hands them over from the model; a window owns nothing but its own
+// state.
 
 #include <QSize>
 #include <QString>

@@ -18,8 +18,8 @@
 #include <memory>
 
 #include "../../tests/session/AppModelRig.h"
+#include "ModelFaces.h"
 #include "dashboard/ContentView.h"
-#include "shell/AppModelFaces.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ void BM_MonitorTickWithoutDashboard(benchmark::State& state)
     for ([[maybe_unused]] auto _ : state) {
         full.tick();
     }
-    state.counters["samples"] = double(full.model().samples().size());
+    state.counters["samples"] = double(full.model().telemetry().samples().size());
 }
 BENCHMARK(BM_MonitorTickWithoutDashboard)->Unit(benchmark::kMicrosecond);
 
@@ -69,8 +69,7 @@ BENCHMARK(BM_MonitorTickWithoutDashboard)->Unit(benchmark::kMicrosecond);
 class ShownDashboard {
 public:
     ShownDashboard()
-        : faces_(full_.model())
-        , view_(DashboardFaces{faces_.telemetry, faces_.tests, faces_.access, faces_.report}, DashboardServices{})
+        : view_(dashboardFaces(full_.model()), DashboardServices{})
     {
         view_.resize(1220, 880);
         view_.show();
@@ -81,7 +80,6 @@ public:
 
 private:
     FullModel full_;
-    AppModelFaces faces_;
     ContentView view_;
 };
 
@@ -92,7 +90,7 @@ void BM_DashboardRefresh(benchmark::State& state)
         shown.model().tick();
         QCoreApplication::processEvents();
     }
-    state.counters["samples"] = double(shown.model().model().samples().size());
+    state.counters["samples"] = double(shown.model().model().telemetry().samples().size());
 }
 BENCHMARK(BM_DashboardRefresh)->Unit(benchmark::kMicrosecond);
 

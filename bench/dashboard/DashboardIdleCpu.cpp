@@ -24,8 +24,8 @@
 #include <memory>
 
 #include "../../tests/session/AppModelRig.h"
+#include "ModelFaces.h"
 #include "dashboard/ContentView.h"
-#include "shell/AppModelFaces.h"
 
 namespace {
 
@@ -113,9 +113,7 @@ int main(int argc, char** argv)
             model.applySensorAccessState(SensorAccessState::unavailable("Sensor authorization was canceled."));
         }
         sample();
-        AppModelFaces faces(model);
-        auto view = std::make_unique<ContentView>(
-            DashboardFaces{faces.telemetry, faces.tests, faces.access, faces.report}, DashboardServices{});
+        auto view = std::make_unique<ContentView>(dashboardFaces(model), DashboardServices{});
         view->resize(1220, 880);
         view->show();
         if (state.enter) {

@@ -114,8 +114,8 @@ void BM_MonitorTick(benchmark::State& state)
     for ([[maybe_unused]] auto _ : state) {
         AppModelTestAccess::runMonitorTick(*bench.model);
     }
-    state.counters["clusters"] = double(bench.model->samples().back().cpuClusters.size());
-    state.counters["window"] = double(bench.model->samples().size());
+    state.counters["clusters"] = double(bench.model->telemetry().samples().back().cpuClusters.size());
+    state.counters["window"] = double(bench.model->telemetry().samples().size());
 }
 BENCHMARK(BM_MonitorTick)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -136,7 +136,7 @@ void BM_MonitoringCPUShareOver60Seconds(benchmark::State& state)
         bench.model->stopAllTasks();
         state.counters["gui_thread_core_percent"] = 100.0 * thread / wall;
         state.counters["process_core_percent"] = 100.0 * process / wall;
-        state.counters["ticks"] = double(bench.model->samples().size());
+        state.counters["ticks"] = double(bench.model->telemetry().samples().size());
     }
 }
 BENCHMARK(BM_MonitoringCPUShareOver60Seconds)->Unit(benchmark::kSecond)->Iterations(1);

@@ -1,7 +1,7 @@
 // The dashboard's widgets wired to a real application model on fakes and
-// virtual time through the shell's adapters of the faces, offscreen: clicks
-// reach the model, reactions fire once and only on changes, texts from data
-// are shown as plain text.
+// virtual time through its faces, offscreen: clicks reach the model,
+// reactions fire once and only on changes, texts from data are shown as
+// plain text; the live charts' sample source follows each monitor tick.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 
 #include "../session/AppModelRig.h"
 #include "Appearance.h"
+#include "ModelFaces.h"
 #include "WidgetApplication.h"
 #include "dashboard/AccessPanels.h"
 #include "dashboard/ContentView.h"
@@ -29,12 +30,12 @@
 #include "menubar/MenuBarView.h"
 #include "dashboard/MetricCardsView.h"
 #include "dashboard/SensorIssuesBanner.h"
+#include "dashboard/TelemetrySampleSource.h"
 #include "dashboard/TestControlRow.h"
 #include "dashboard/UnsupportedChipView.h"
 #include "ui/TextLabel.h"
 #include "ui/CapsuleButton.h"
 #include "ui/InlineButton.h"
-#include "shell/AppModelFaces.h"
 #include "ui/PrivilegedDim.h"
 
 using telemox::SensorAccessState;
@@ -48,13 +49,12 @@ protected:
     AppModel& makeModel()
     {
         AppModel& model = rig.make();
-        faces = std::make_unique<AppModelFaces>(model);
         model.startMonitoring();
         return model;
     }
 
     // The dashboard with its services recorded.
-    std::unique_ptr<ContentView> makeDashboard(AppModel&)
+    std::unique_ptr<ContentView> makeDashboard(AppModel& model)
     {
         DashboardServices services{
             .openWindow = [this](const QString& identifier) { opened.append(identifier); },
@@ -63,8 +63,7 @@ protected:
             .setDismissedBuild = [this](const QString& build) { dismissedBuild = build; },
             .purgeMemory = [this] { ++purges; },
         };
-        auto view = std::make_unique<ContentView>(
-            DashboardFaces{faces->telemetry, faces->tests, faces->access, faces->report}, std::move(services));
+        auto view = std::make_unique<ContentView>(dashboardFaces(model), std::move(services));
         view->resize(1220, 880);
         return view;
     }
@@ -77,7 +76,6 @@ protected:
     }
 
     AppModelRig rig;
-    std::unique_ptr<AppModelFaces> faces;
     QStringList opened;
     QString dismissedBuild;
     int purges = 0;
@@ -116,7 +114,7 @@ TEST_F(DashboardWidgets, GrantAuthorizationReachesTheModelAndAnUnavailableAnswer
     ASSERT_EQ(view->mainArea(), MainArea::authorizationNeeded);
 
     QTest::mouseClick(view->authorizationCard()->grantButton(), Qt::LeftButton);
-    EXPECT_EQ(model.sensorAccessState(), SensorAccessState::standby());
+    EXPECT_EQ(model.access().sensorAccessState(), SensorAccessState::standby());
     EXPECT_EQ(view->mainArea(), MainArea::activating);
     rig.scheduler.runPending();
     ASSERT_EQ(rig.access->pending.size(), 1u);
@@ -242,10 +240,10 @@ TEST_F(DashboardWidgets, TheReportOpensOncePerSavedReportAndTheFlagIsReset)
 
     model.setShowReport(true);
     EXPECT_EQ(opened, QStringList{"report"});
-    EXPECT_FALSE(model.showReport());
+    EXPECT_FALSE(model.report().showReport());
     model.setShowReport(true);
     EXPECT_EQ(opened, (QStringList{"report", "report"})) << "the next report opens it again";
-    EXPECT_FALSE(model.showReport());
+    EXPECT_FALSE(model.report().showReport());
 }
 
 TEST_F(DashboardWidgets, PrivilegedTelemetryEndsTheRequestOnlyWhenItArrives)
@@ -276,7 +274,7 @@ TEST_F(DashboardWidgets, StartPassesTheThermalGateOnlyAtStable)
 
     QTest::mouseClick(view->testControlRow()->actionButton(), Qt::LeftButton);
     EXPECT_EQ(view->blockedThermalState(), QStringLiteral("Reduced"));
-    EXPECT_FALSE(model.isPreparing());
+    EXPECT_FALSE(model.tests().isPreparing());
     ASSERT_NE(view->thermalAlert(), nullptr);
     EXPECT_EQ(view->thermalAlert()->text(),
               "The test cannot start while the system thermal state is Reduced. Leave the Mac on with no active apps "
@@ -286,10 +284,10 @@ TEST_F(DashboardWidgets, StartPassesTheThermalGateOnlyAtStable)
 
     tick(model);
     QTest::mouseClick(view->testControlRow()->actionButton(), Qt::LeftButton);
-    EXPECT_TRUE(model.isPreparing());
+    EXPECT_TRUE(model.tests().isPreparing());
     EXPECT_EQ(view->testControlRow()->actionButton()->title(), "Cancel");
     QTest::mouseClick(view->testControlRow()->actionButton(), Qt::LeftButton);
-    EXPECT_FALSE(model.isPreparing()) << "Cancel stops the preparation";
+    EXPECT_FALSE(model.tests().isPreparing()) << "Cancel stops the preparation";
 }
 
 TEST_F(DashboardWidgets, ControlRowColumnsPresetsAndRawTelemetry)
@@ -299,7 +297,7 @@ TEST_F(DashboardWidgets, ControlRowColumnsPresetsAndRawTelemetry)
     TestControlRow row;
     row.show();
     row.resize(830, 36);
-    row.setState(TestControlRowPresenter::present({.latest = model.latestSamplePointer()}));
+    row.setState(TestControlRowPresenter::present({.latest = model.telemetry().latestSample()}));
     EXPECT_EQ(row.columnWidths(), (ControlRowWidths{200, 410, 200}));
     row.resize(1030, 36);
     EXPECT_EQ(row.columnWidths(), (ControlRowWidths{250, 510, 250})) << "the row follows the window";
@@ -308,7 +306,7 @@ TEST_F(DashboardWidgets, ControlRowColumnsPresetsAndRawTelemetry)
 
     auto view = makeDashboard(model);
     QTest::mouseClick(view->testControlRow()->presetButton(DurationPreset::fiveMinutes), Qt::LeftButton);
-    EXPECT_EQ(model.selectedDurationPreset(), DurationPreset::fiveMinutes);
+    EXPECT_EQ(model.tests().selectedDurationPreset(), DurationPreset::fiveMinutes);
     QTest::mouseClick(view->testControlRow()->rawTelemetryButton(), Qt::LeftButton);
     EXPECT_EQ(opened, QStringList{"debug-data"});
     EXPECT_EQ(view->testControlRow()->rawTelemetryButton()->toolTip(), "Raw Telemetry (Ctrl+Shift+D)");
@@ -377,7 +375,7 @@ TEST_F(DashboardWidgets, EveryTextSymbolAndDividerFollowsASwitchOfTheAppearanceW
     model.setVersionCheckDone(true);
     tick(model, SensorSnapshot{});  // no privileged telemetry: dimmed cards and their badges
     auto dashboard = makeDashboard(model);
-    MenuBarView panel(faces->telemetry, faces->tests);
+    MenuBarView panel(model.telemetry(), model.tests(), model);
     UnsupportedChipView chip(QStringLiteral("M9"), {});
     for (QWidget* window : std::initializer_list<QWidget*>{dashboard.get(), &panel, &chip}) {
         window->show();
@@ -433,7 +431,7 @@ TEST_F(DashboardWidgets, TheBannerShowsUntilNotNowAndSendingWaitsForTheTest)
     for (int i = 0; i < 30; ++i) {
         tick(model, partial);
     }
-    ASSERT_FALSE(model.sensorIssues().isEmpty());
+    ASSERT_FALSE(model.telemetry().sensorIssues().isEmpty());
     auto view = makeDashboard(model);
     EXPECT_FALSE(view->sensorIssuesBanner()->isHidden());
     EXPECT_TRUE(view->sensorIssuesBanner()->headlineLabel()->text().startsWith("This Mac doesn't report: GPU power"));
@@ -463,10 +461,28 @@ TEST_F(DashboardWidgets, MetricCardsFollowTheSampleAndTheRate)
     EXPECT_EQ(view->metricCards()->neuralEngineBars()[0]->fraction(), 0.0) << "0.01 W is idle";
 }
 
+TEST_F(DashboardWidgets, TheChartsSampleSourceChangesWithEachMonitorTick)
+{
+    AppModel& model = makeModel();
+    TelemetrySampleSource source(model.telemetry());
+    int changes = 0;
+    QObject::connect(&source, &LiveSampleSource::changed, [&changes] { ++changes; });
+    for (int second = 0; second < 3; ++second) {
+        tick(model);
+    }
+    const LiveTelemetry& telemetry = model.telemetry();
+    ASSERT_EQ(telemetry.samples().size(), 3u);
+    EXPECT_GE(changes, 3);
+    EXPECT_EQ(source.samples().data(), telemetry.samples().data());
+    EXPECT_EQ(source.liveSystemDelta(), telemetry.liveSystemDelta());
+    EXPECT_EQ(source.gpuCoreCount(), telemetry.profile().gpuCoreCount);
+    EXPECT_EQ(source.gpuClusterCount(), telemetry.profile().gpuClusterCount);
+}
+
 TEST_F(DashboardWidgets, RawTelemetryKeepsTheLastSampleAndCopiesPlainText)
 {
     AppModel& model = makeModel();
-    DebugDataView window(faces->telemetry, faces->tests);
+    DebugDataView window(model.telemetry(), model.tests(), model);
     window.show();
     EXPECT_TRUE(window.textView()->toPlainText().endsWith("  Waiting for data..."));
     tick(model);

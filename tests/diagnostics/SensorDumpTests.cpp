@@ -12,7 +12,6 @@
 
 #include "diagnostics/SensorDump.h"
 #include "../session/AppModelRig.h"
-#include "shell/AppModelFaces.h"
 #include "ChosenFileExport.h"
 #include "CommaLocale.h"
 #include "TemporaryDirectory.h"
@@ -371,13 +370,12 @@ TEST(SensorDumpGather, ReadsRegistryAndModelAndNamesNothingPersonal)
                              plistbuild::dictionary({{"num_cores", plistbuild::integer(10)}}));
     rig.registry.setProperty(gpu, "PerformanceStatistics", plistbuild::integer(3));  // not a dictionary: nothing
     AppModel& model = rig.make();
-    const AppModelSensorDiagnostics diagnostics(model);
     SensorSnapshot snapshot;
     snapshot.rawDict = QVariantMap{{QStringLiteral("hw_model"), QStringLiteral("VirtualMac1,1")}};
     rig.worker->setSnapshot(snapshot);
 
-    const SensorDumpInputs in =
-        SensorDump::gather(diagnostics, nullptr, {.ioRegistry = &rig.registry, .clock = &rig.scheduler.clock()});
+    const SensorDumpInputs in = SensorDump::gather(model.telemetry(), model, nullptr,
+                                                   {.ioRegistry = &rig.registry, .clock = &rig.scheduler.clock()});
     EXPECT_EQ(rig.registry.outstandingObjects(), 0U);
     EXPECT_EQ(in.timestamp, QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC));
     EXPECT_FALSE(in.latestSample);
@@ -389,7 +387,7 @@ TEST(SensorDumpGather, ReadsRegistryAndModelAndNamesNothingPersonal)
 
     const QString text = SensorDump::build(in);
     // Without a sample the profile is followed directly by the SMC section.
-    EXPECT_TRUE(text.contains(QStringLiteral("\nOS: ") + model.systemProfile().operatingSystem +
+    EXPECT_TRUE(text.contains(QStringLiteral("\nOS: ") + model.telemetry().profile().operatingSystem +
                               QStringLiteral("\n\n--- SMC All Temperature Keys ---\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("  hw_model: VirtualMac1,1\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("  num_cores: 10\n\n--- IOKit ANE ---\n")));
@@ -400,13 +398,12 @@ TEST(SensorDumpSave, WritesTheDumpWhereThePanelSaysAndNothingOnCancel)
 {
     AppModelRig rig;
     AppModel& model = rig.make();
-    const AppModelSensorDiagnostics diagnostics(model);
     TemporaryDirectory folder;
     const QString path = QString::fromStdString((folder.path() / "dump.txt").string());
     const SensorDump::Sources sources{.ioRegistry = &rig.registry, .clock = &rig.scheduler.clock()};
 
     rig.savePanel.answer = std::nullopt;
-    EXPECT_FALSE(SensorDump::saveToFile(diagnostics, sources, rig.savePanel));
+    EXPECT_FALSE(SensorDump::saveToFile(model.telemetry(), model, sources, rig.savePanel));
     ASSERT_EQ(rig.savePanel.runs, 1);
     // The local date and time of the moment of saving, to the second.
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(
@@ -417,11 +414,11 @@ TEST(SensorDumpSave, WritesTheDumpWhereThePanelSaysAndNothingOnCancel)
     EXPECT_TRUE(rig.savePanel.lastRequest.allowedContentTypes.empty());
 
     rig.savePanel.answer = path;
-    ASSERT_EQ(SensorDump::saveToFile(diagnostics, sources, rig.savePanel), path);
+    ASSERT_EQ(SensorDump::saveToFile(model.telemetry(), model, sources, rig.savePanel), path);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString saved = QString::fromUtf8(file.readAll());
-    EXPECT_EQ(saved, SensorDump::build(SensorDump::gather(diagnostics, nullptr, sources)));
+    EXPECT_EQ(saved, SensorDump::build(SensorDump::gather(model.telemetry(), model, nullptr, sources)));
     const std::pair<QDateTime, QString> names[] = {
         {QDateTime(QDate(2025, 3, 7), QTime(23, 59, 5)), QStringLiteral("Kelvane_SensorDump_20250307_235905.txt")},
         {QDateTime(QDate(2026, 1, 1), QTime(0, 0)), QStringLiteral("Kelvane_SensorDump_20260101_000000.txt")},
@@ -437,11 +434,10 @@ TEST(SensorDumpSave, IsWrittenThroughLinksKeepsPermissionsAndNeverHalfOnAFullDis
 {
     AppModelRig rig;
     AppModel& model = rig.make();
-    const AppModelSensorDiagnostics diagnostics(model);
     const SensorDump::Sources sources{.ioRegistry = &rig.registry, .clock = &rig.scheduler.clock()};
     expectAChosenFileExport([&](const std::filesystem::path& path) {
         rig.savePanel.answer = QString::fromStdString(path.string());
-        return SensorDump::saveToFile(diagnostics, sources, rig.savePanel).has_value();
+        return SensorDump::saveToFile(model.telemetry(), model, sources, rig.savePanel).has_value();
     });
 }
 

@@ -12,7 +12,6 @@
 
 #include "diagnostics/SensorProbe.h"
 #include "../session/AppModelRig.h"
-#include "shell/AppModelFaces.h"
 
 namespace {
 
@@ -103,7 +102,6 @@ protected:
     SensorProbeTest()
     {
         model = &rig.make();
-        diagnostics = std::make_unique<AppModelSensorDiagnostics>(*model);
         QObject::connect(&probe, &SensorProbe::stateChanged, [this] {
             states.append(describe(probe.state()));
             stateTimes.push_back(rig.scheduler.elapsed());
@@ -122,7 +120,6 @@ protected:
 
     AppModelRig rig;
     AppModel* model = nullptr;
-    std::unique_ptr<AppModelSensorDiagnostics> diagnostics;
     ProbeLoads loads;
     SensorProbe probe{{.scheduler = &rig.scheduler, .makeLoad = loads.factory(), .log = [this](const QString& line) {
                            rig.logLines.append(line);
@@ -142,7 +139,7 @@ QStringList countdown(const char* phase, int from)
 
 TEST_F(SensorProbeTest, RunsThePhasesInOrderAfterTheFirstSampleArrives)
 {
-    probe.start(*diagnostics);
+    probe.start(*model);
     EXPECT_TRUE(model->isSensorProbeMeasuring());
     rig.scheduler.runPending();
     EXPECT_EQ(rig.worker->starts, 1);
@@ -185,13 +182,13 @@ TEST_F(SensorProbeTest, RunsThePhasesInOrderAfterTheFirstSampleArrives)
 TEST_F(SensorProbeTest, WithASampleAlreadyThereItNeitherAsksNorWaits)
 {
     rig.worker->setSnapshot(withSample());
-    probe.start(*diagnostics);
+    probe.start(*model);
     rig.scheduler.runPending();
     EXPECT_EQ(rig.access->reportRequests, 0);
     EXPECT_EQ(describe(probe.state()), QStringLiteral("idle 5"));
     EXPECT_EQ(rig.scheduler.elapsed(), 0ns);
     // A second start while running changes nothing.
-    probe.start(*diagnostics);
+    probe.start(*model);
     rig.scheduler.advance(45s);
     EXPECT_EQ(describe(probe.state()), QStringLiteral("done"));
     EXPECT_EQ(probe.captures().size(), 3U);
@@ -200,7 +197,7 @@ TEST_F(SensorProbeTest, WithASampleAlreadyThereItNeitherAsksNorWaits)
 TEST_F(SensorProbeTest, WithoutPrivilegedTelemetryItMeasuresAtOnceAndSaysNone)
 {
     rig.access->reportAnswer = false;
-    probe.start(*diagnostics);
+    probe.start(*model);
     rig.scheduler.runPending();
     EXPECT_EQ(describe(probe.state()), QStringLiteral("idle 5"));
     EXPECT_EQ(rig.scheduler.elapsed(), 0ns);
@@ -212,7 +209,7 @@ TEST_F(SensorProbeTest, WithoutPrivilegedTelemetryItMeasuresAtOnceAndSaysNone)
     // The wait for a first sample gives up after 15 checks.
     rig.access->reportAnswer = true;
     states.clear();
-    probe.start(*diagnostics);
+    probe.start(*model);
     rig.scheduler.advance(14s);
     EXPECT_EQ(describe(probe.state()), QStringLiteral("authorizing"));
     rig.scheduler.advance(1s);
@@ -222,7 +219,7 @@ TEST_F(SensorProbeTest, WithoutPrivilegedTelemetryItMeasuresAtOnceAndSaysNone)
 TEST_F(SensorProbeTest, CancelDuringAuthorizationLeavesTheOldRunSilent)
 {
     rig.access->reportAnswer = std::nullopt;
-    probe.start(*diagnostics);
+    probe.start(*model);
     rig.scheduler.runPending();
     ASSERT_EQ(rig.access->pendingReports.size(), 1U);
 
@@ -232,7 +229,7 @@ TEST_F(SensorProbeTest, CancelDuringAuthorizationLeavesTheOldRunSilent)
 
     // A new run starts while the old one's prompt is still up.
     rig.worker->setSnapshot(withSample(QStringLiteral("daemon")));
-    probe.start(*diagnostics);
+    probe.start(*model);
     rig.scheduler.advance(2s);
     EXPECT_EQ(describe(probe.state()), QStringLiteral("idle 3"));
 
@@ -250,7 +247,7 @@ TEST_F(SensorProbeTest, CancelDuringAuthorizationLeavesTheOldRunSilent)
 TEST_F(SensorProbeTest, CancelDuringAPhaseStopsItsLoadAndKeepsTheCaptures)
 {
     rig.worker->setSnapshot(withSample());
-    probe.start(*diagnostics);
+    probe.start(*model);
     rig.scheduler.advance(5s + 3s);
     EXPECT_EQ(describe(probe.state()), QStringLiteral("cpu 17"));
     EXPECT_EQ(loads.running, 1);
@@ -270,7 +267,7 @@ TEST_F(SensorProbeTest, CancelDuringAPhaseStopsItsLoadAndKeepsTheCaptures)
     EXPECT_EQ(probeLogLines().size(), 1);  // the starting line only
 
     // A new run begins with empty captures.
-    probe.start(*diagnostics);
+    probe.start(*model);
     EXPECT_TRUE(probe.captures().empty());
 }
 
@@ -291,20 +288,20 @@ TEST_F(SensorProbeTest, TheModelRefusesATestWhileTheProbeMeasuresAndSaysSoUntilT
     };
     for (const auto& [ending, end] : endings) {
         SCOPED_TRACE(ending);
-        probe.start(*diagnostics);
+        probe.start(*model);
         rig.scheduler.advance(2s);
         model->startTest();
-        EXPECT_FALSE(model->isPreparing());
-        EXPECT_FALSE(model->isRunning());
-        EXPECT_EQ(model->statusMessage(), AppModel::sensorProbeBusyMessage());
+        EXPECT_FALSE(model->tests().isPreparing());
+        EXPECT_FALSE(model->tests().isRunning());
+        EXPECT_EQ(model->tests().statusMessage(), AppModel::sensorProbeBusyMessage());
         EXPECT_TRUE(rig.load->calls.isEmpty());
 
         end();
         EXPECT_FALSE(model->isSensorProbeMeasuring());
-        EXPECT_EQ(model->statusMessage(), AppModel::idleStatusMessage()) << "the refusal ends with the run";
+        EXPECT_EQ(model->tests().statusMessage(), AppModel::idleStatusMessage()) << "the refusal ends with the run";
     }
     model->startTest();
-    EXPECT_TRUE(model->isPreparing());
+    EXPECT_TRUE(model->tests().isPreparing());
 }
 
 TEST(SensorProbePhase, RawValuesTitlesAndSeconds)

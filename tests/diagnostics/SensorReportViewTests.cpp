@@ -15,7 +15,6 @@
 
 #include "diagnostics/SensorReportView.h"
 #include "../session/AppModelRig.h"
-#include "shell/AppModelFaces.h"
 #include "WidgetApplication.h"
 
 namespace {
@@ -159,7 +158,6 @@ protected:
         ensureWidgetApplication();
         rig.webClient = &web;
         model = &rig.make();
-        faces = std::make_unique<AppModelFaces>(*model);
         SensorSnapshot snapshot;
         snapshot.rawDict = QVariantMap{{QStringLiteral("is_delta"), true}};
         snapshot.source = QStringLiteral("daemon");
@@ -170,7 +168,7 @@ protected:
         bool showsQuit, std::function<void()> onSent = [] {})
     {
         auto view = std::make_unique<SensorReportView>(
-            faces->diagnostics, faces->tests, showsQuit, std::move(onSent),
+            *model, model->telemetry(), model->tests(), showsQuit, std::move(onSent),
             SensorReportView::Context{.probe = {.scheduler = &rig.scheduler,
                                                 .makeLoad = [] { return std::make_unique<FakeStressLoad>(); },
                                                 .log = [this](const QString& line) { rig.logLines.append(line); }},
@@ -190,7 +188,6 @@ protected:
     }
 
     AppModelRig rig;
-    std::unique_ptr<AppModelFaces> faces;
     HeldWebClient web;
     AppModel* model = nullptr;
     int quits = 0;

@@ -1,6 +1,6 @@
-// The menu-bar panel on fake faces of the session, offscreen: what it shows
-// follows the telemetry and the test's flags, and its one button starts or
-// stops a test with no thermal check.
+// The menu-bar panel on faces of the session that the test writes (no
+// model), offscreen: what it shows follows the telemetry and the test's
+// flags, and its one button starts or stops a test with no thermal check.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "FakeFaces.h"
 #include "WidgetApplication.h"
 #include "menubar/MenuBarView.h"
+#include "session/faces/LiveTelemetry.h"
 
 namespace {
 
@@ -25,13 +26,14 @@ MetricSample throttling()
 TEST(MenuBarView, StartsWithoutAThermalCheckOnceTheVersionCheckIsDone)
 {
     ensureWidgetApplication();
-    FakeLiveTelemetry telemetry;
-    FakeTestControl tests;
-    MenuBarView panel(telemetry, tests);
+    LiveTelemetry telemetry;
+    TestControl tests;
+    FakeTestCommands commands;
+    MenuBarView panel(telemetry, tests, commands);
     EXPECT_EQ(panel.stateLabel()->text(), "Idle");
     EXPECT_TRUE(panel.panel().groups.empty());
 
-    telemetry.append(throttling());
+    telemetry.appendSample(throttling());
     EXPECT_EQ(panel.panel().groups.size(), 4u);
     EXPECT_FALSE(panel.button()->isVisibleTo(&panel)) << "before the version check";
     tests.setVersionCheckDone(true);
@@ -42,11 +44,11 @@ TEST(MenuBarView, StartsWithoutAThermalCheckOnceTheVersionCheckIsDone)
     EXPECT_EQ(panel.button()->text(), "Start");
 
     QTest::mouseClick(panel.button(), Qt::LeftButton);
-    EXPECT_EQ(tests.starts, 1) << "Throttling does not stop it";
+    EXPECT_EQ(commands.starts, 1) << "Throttling does not stop it";
     tests.setPreparing(true);
     EXPECT_EQ(panel.button()->text(), "Cancel");
     QTest::mouseClick(panel.button(), Qt::LeftButton);
-    EXPECT_EQ(tests.stops, 1);
+    EXPECT_EQ(commands.stops, 1);
     tests.setPreparing(false);
     tests.setRunning(true);
     EXPECT_EQ(panel.stateLabel()->text(), "Running");
@@ -56,18 +58,19 @@ TEST(MenuBarView, StartsWithoutAThermalCheckOnceTheVersionCheckIsDone)
 TEST(MenuBarView, TheFiguresFollowEachSampleAndTheNeuralEngineUnits)
 {
     ensureWidgetApplication();
-    FakeLiveTelemetry telemetry;
-    FakeTestControl tests;
-    MenuBarView panel(telemetry, tests);
+    LiveTelemetry telemetry;
+    TestControl tests;
+    FakeTestCommands commands;
+    MenuBarView panel(telemetry, tests, commands);
     MetricSample sample = throttling();
     sample.nePowerWatts.reset();
-    telemetry.append(sample);
+    telemetry.appendSample(sample);
     const auto neLoad = [&panel] { return panel.panel().groups.at(2).at(0).value; };
     EXPECT_EQ(neLoad(), "0%") << "no unit on";
     telemetry.setNEUnitStates({false, true});
     EXPECT_EQ(neLoad(), "100%") << "a unit on with CPU power";
     sample.thermalState = QStringLiteral("Stable");
-    telemetry.append(sample);
+    telemetry.appendSample(sample);
     EXPECT_EQ(panel.panel().groups.at(3).at(0).value, "Stable");
 }
 

@@ -33,7 +33,7 @@ protected:
         rig.worker->setSnapshot(gpuOnly);
         model().startTest();
         rig.scheduler.advance(500ms);
-        ASSERT_TRUE(model().isRunning());
+        ASSERT_TRUE(model().tests().isRunning());
     }
 
     AppModelRig rig;
@@ -63,7 +63,7 @@ TEST_F(AppModelAccess, RequiresApprovalStartsOnePollingTimerAndOtherStatesStopIt
     ASSERT_EQ(rig.access->pending.size(), 1u);
     rig.access->answerOldest(SensorAccessState::ready());
     settle();
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::ready());
     EXPECT_FALSE(AppModelTestAccess::hasApprovalPolling(model()));
     EXPECT_EQ(pollingLines("stopped"), 1);
     rig.scheduler.advance(10s);
@@ -74,7 +74,7 @@ TEST_F(AppModelAccess, APollThatFindsAnotherStateStopsThePolling)
 {
     model().applySensorAccessState(SensorAccessState::requiresApproval());
     model().requestSensorAccess();  // writes standby directly
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::standby());
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::standby());
     EXPECT_TRUE(AppModelTestAccess::hasApprovalPolling(model()));
     rig.scheduler.advance(1500ms);
     EXPECT_FALSE(AppModelTestAccess::hasApprovalPolling(model()));
@@ -82,7 +82,7 @@ TEST_F(AppModelAccess, APollThatFindsAnotherStateStopsThePolling)
     EXPECT_EQ(rig.access->pending.front().kind, FakeSensorAccess::Pending::request);
     rig.access->answerOldest(SensorAccessState::ready());
     settle();
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::ready());
 }
 
 TEST_F(AppModelAccess, RefreshRunsTheSetUpOnlyWhileApprovalIsAwaited)
@@ -113,10 +113,10 @@ TEST_F(AppModelAccess, AnOlderSetUpThatAnswersLateNeverTakesTheStateBack)
 
     rig.access->answer(1, SensorAccessState::ready());
     settle();
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::ready());
     rig.access->answer(0, SensorAccessState::requiresApproval());
     settle();
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::ready());
     EXPECT_FALSE(AppModelTestAccess::hasApprovalPolling(model()));
 
     // In order, each answer is applied.
@@ -125,7 +125,7 @@ TEST_F(AppModelAccess, AnOlderSetUpThatAnswersLateNeverTakesTheStateBack)
     settle();
     rig.access->answerOldest(SensorAccessState::unavailable("Daemon gone."));
     settle();
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::unavailable("Daemon gone."));
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::unavailable("Daemon gone."));
 }
 
 TEST_F(AppModelAccess, EveryFailedAccessStepIsLoggedWithItsReason)
@@ -163,14 +163,14 @@ TEST_F(AppModelAccess, AFailedApprovalEndsTheWaitForItAndOutranksEarlierSetUps)
 
     model().applySensorAccessFailure("Daemon approval failed: The polkit service cannot be reached.");
     const auto failed = SensorAccessState::unavailable("Daemon approval failed: The polkit service cannot be reached.");
-    EXPECT_EQ(model().sensorAccessState(), failed);
+    EXPECT_EQ(model().access().sensorAccessState(), failed);
     EXPECT_FALSE(AppModelTestAccess::hasApprovalPolling(model())) << "nothing waits for an approval that will not come";
     EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Sensor access: unavailable(\"Daemon approval failed: ")).size(), 1);
 
     // The poll that began before answers late: the failure stands.
     rig.access->answerOldest(SensorAccessState::requiresApproval());
     settle();
-    EXPECT_EQ(model().sensorAccessState(), failed);
+    EXPECT_EQ(model().access().sensorAccessState(), failed);
     rig.scheduler.advance(10s);
     EXPECT_TRUE(rig.access->pending.empty());
 }
@@ -179,14 +179,14 @@ TEST_F(AppModelAccess, TheAutoConnectEndsItsWaitUnlessReady)
 {
     rig.access->daemonEnabled = true;
     model().startMonitoring();
-    EXPECT_TRUE(model().isAutoConnectingDaemon());
+    EXPECT_TRUE(model().access().isAutoConnectingDaemon());
     EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Sensor access: daemon already approved → auto-connecting")).size(),
               1);
     settle();
     ASSERT_EQ(rig.access->pending.size(), 1u);
     rig.access->answerOldest(SensorAccessState::requiresApproval());
     settle();
-    EXPECT_FALSE(model().isAutoConnectingDaemon());
+    EXPECT_FALSE(model().access().isAutoConnectingDaemon());
     EXPECT_TRUE(AppModelTestAccess::hasApprovalPolling(model()));
 }
 
@@ -198,18 +198,19 @@ TEST_F(AppModelAccess, TheAutoConnectsWaitEndsWhenTheStateLeavesReady)
     ASSERT_EQ(rig.access->pending.size(), 1u);
     rig.access->answerOldest(SensorAccessState::ready());
     settle();
-    EXPECT_TRUE(model().isAutoConnectingDaemon()) << "ready: the wait lasts until privileged values arrive";
+    EXPECT_TRUE(model().access().isAutoConnectingDaemon()) << "ready: the wait lasts until privileged values arrive";
     int changes = 0;
-    QObject::connect(&model(), &AppModel::isAutoConnectingDaemonChanged, [&] { ++changes; });
+    QObject::connect(&model().access(), &SensorAccess::isAutoConnectingDaemonChanged, [&] { ++changes; });
     // No privileged value ever comes: the watchdog gives the channel up.
     rig.scheduler.advance(16s);
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::unavailable("Privileged sensors stopped responding."));
-    EXPECT_FALSE(model().isAutoConnectingDaemon());
+    EXPECT_EQ(model().access().sensorAccessState(),
+              SensorAccessState::unavailable("Privileged sensors stopped responding."));
+    EXPECT_FALSE(model().access().isAutoConnectingDaemon());
     EXPECT_EQ(changes, 1);
 
     // Any other way out of ready ends it too.
     model().applySensorAccessState(SensorAccessState::ready());
-    EXPECT_FALSE(model().isAutoConnectingDaemon()) << "only the auto-connect sets it";
+    EXPECT_FALSE(model().access().isAutoConnectingDaemon()) << "only the auto-connect sets it";
 }
 
 TEST_F(AppModelAccess, WithTheDaemonNotEnabledMonitoringConnectsNothing)
@@ -217,18 +218,18 @@ TEST_F(AppModelAccess, WithTheDaemonNotEnabledMonitoringConnectsNothing)
     model().startMonitoring();
     model().startMonitoring();
     settle();
-    EXPECT_FALSE(model().isAutoConnectingDaemon());
+    EXPECT_FALSE(model().access().isAutoConnectingDaemon());
     EXPECT_TRUE(rig.access->pending.empty());
     EXPECT_EQ(rig.worker->starts, 1);
     EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Monitor: starting (profile: ")).size(), 1);
     rig.scheduler.advance(3s);
-    EXPECT_EQ(model().samples().size(), 3u) << "one monitor loop";
+    EXPECT_EQ(model().telemetry().samples().size(), 3u) << "one monitor loop";
 }
 
 TEST_F(AppModelAccess, TheRunningTestsStatusFollowsTheAppliedState)
 {
     model().applySensorAccessState(SensorAccessState::unavailable("Not now."));
-    EXPECT_EQ(model().statusMessage(), QStringLiteral("Ready for a new stress session.")) << "no test runs";
+    EXPECT_EQ(model().tests().statusMessage(), QStringLiteral("Ready for a new stress session.")) << "no test runs";
 
     runATest();
     struct Row {
@@ -245,12 +246,12 @@ TEST_F(AppModelAccess, TheRunningTestsStatusFollowsTheAppliedState)
     };
     for (const Row& row : rows) {
         model().applySensorAccessState(row.state);
-        EXPECT_EQ(model().statusMessage(), QString::fromUtf8(row.status)) << row.state.description();
+        EXPECT_EQ(model().tests().statusMessage(), QString::fromUtf8(row.status)) << row.state.description();
     }
     rig.worker->setSnapshot(Snapshots::loaded());
     rig.scheduler.advance(1s);
     model().applySensorAccessState(SensorAccessState::ready());
-    EXPECT_EQ(model().statusMessage(), QStringLiteral("Stress test running with privileged sensor telemetry."));
+    EXPECT_EQ(model().tests().statusMessage(), QStringLiteral("Stress test running with privileged sensor telemetry."));
 }
 
 TEST_F(AppModelAccess, TheLoginItemsPaneOpensElseSystemSettings)
@@ -270,19 +271,19 @@ TEST_F(AppModelAccess, TheLoginItemsPaneOpensElseSystemSettings)
 
 TEST_F(AppModelAccess, ANewModelHasItsInitialStateAndPublishesOnlyChanges)
 {
-    EXPECT_EQ(model().selectedDurationPreset(), DurationPreset::twentyMinutes);
+    EXPECT_EQ(model().tests().selectedDurationPreset(), DurationPreset::twentyMinutes);
     EXPECT_TRUE(model().isRecording());
     EXPECT_TRUE(model().chipSupported());
     EXPECT_FALSE(model().chipCheckDone());
-    EXPECT_EQ(model().statusMessage(), QStringLiteral("Ready for a new stress session."));
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::standby());
+    EXPECT_EQ(model().tests().statusMessage(), QStringLiteral("Ready for a new stress session."));
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::standby());
     EXPECT_FALSE(rig.worker->running);
-    EXPECT_FALSE(model().latestSample());
+    EXPECT_FALSE(model().telemetry().latestSample());
     EXPECT_EQ(rig.scheduler.pendingCount(), 0u) << "construction starts nothing";
 
     int changes = 0;
-    QObject::connect(&model(), &AppModel::selectedDurationPresetChanged, [&changes] { ++changes; });
-    QObject::connect(&model(), &AppModel::sensorAccessStateChanged, [&changes] { ++changes; });
+    QObject::connect(&model().tests(), &TestControl::selectedDurationPresetChanged, [&changes] { ++changes; });
+    QObject::connect(&model().access(), &SensorAccess::sensorAccessStateChanged, [&changes] { ++changes; });
     model().setSelectedDurationPreset(DurationPreset::twentyMinutes);
     model().applySensorAccessState(SensorAccessState::standby());
     EXPECT_EQ(changes, 0);

@@ -40,7 +40,6 @@
 #include "diagnostics/SensorProbe.h"
 #include "AppModelTestAccess.h"
 #include "session/AppModelParts.h"
-#include "shell/AppModelFaces.h"
 #include "engines/EngineThreads.h"
 #include "FakeAdminShell.h"
 #include "HoldGate.h"
@@ -331,8 +330,7 @@ TEST_F(AppModelRealRun, TheSensorProbeSeesPowerRiseUnderCPUAndGPULoad)
                                                                     .log = partsLog.sink()});
                            },
                        .log = [this](const QString& line) { lines.append(line); }});
-    AppModelSensorDiagnostics diagnostics(model);
-    probe.start(diagnostics);
+    probe.start(model);
     ASSERT_TRUE(runUntil([&] { return probe.state().kind == SensorProbe::State::Kind::done; }, 120s))
         << lines.join('\n').toStdString();
     model.stopAllTasks();
@@ -356,8 +354,9 @@ TEST_F(AppModelRealRun, TheSensorProbeSeesPowerRiseUnderCPUAndGPULoad)
     EXPECT_GT(value(gpu.power, "PSTR"), value(idle.power, "PSTR"));
 
     // The measurement's dump, for whoever runs this by hand.
-    const QString dump = SensorDump::build(SensorDump::gather(
-        diagnostics, &probe, {.ioRegistry = platformServices.ioRegistry, .bundle = &bundle, .clock = &clock}));
+    const QString dump = SensorDump::build(
+        SensorDump::gather(model.telemetry(), model, &probe,
+                           {.ioRegistry = platformServices.ioRegistry, .bundle = &bundle, .clock = &clock}));
     // Nothing in it names this machine or its user.
     QStringList personal{QDir::homePath() + QLatin1Char('/')};
     if (QFile machineId(QStringLiteral("/etc/machine-id")); machineId.open(QIODevice::ReadOnly)) {
@@ -414,11 +413,12 @@ TEST_F(AppModelRealRun, TheWindowGoesOnWhileTheEnginesAreBuilt)
     model.startTest();
     const bool turning = runUntil([&] { return turnsWhileHeld >= 20 || opened; }, 30s);
     EXPECT_TRUE(turning && turnsWhileHeld >= 20) << "the event loop stood still while the GPU engine was built";
-    EXPECT_TRUE(model.isPreparing());
-    EXPECT_EQ(model.preparingMessage(), QStringLiteral("Loading Neural Engine model…"));
+    EXPECT_TRUE(model.tests().isPreparing());
+    EXPECT_EQ(model.tests().preparingMessage(), QStringLiteral("Loading Neural Engine model…"));
     openGate();
 
-    EXPECT_TRUE(runUntil([&] { return model.preparingMessage() == QStringLiteral("Waiting for full load…"); }, 30s))
+    EXPECT_TRUE(
+        runUntil([&] { return model.tests().preparingMessage() == QStringLiteral("Waiting for full load…"); }, 30s))
         << lines.join('\n').toStdString();
     EXPECT_EQ(partsLog.lines().filter(QStringLiteral("GPUStressEngine: started")).size(), 1);
     model.stopTest();
@@ -432,7 +432,7 @@ TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)
     ASSERT_TRUE(model.chipSupported());
     AppModelTestAccess::setTestLengthOverride(model, kRecordedSeconds);
     model.startMonitoring();
-    ASSERT_TRUE(runUntil([&] { return model.samples().size() >= 2; }, 10s));
+    ASSERT_TRUE(runUntil([&] { return model.telemetry().samples().size() >= 2; }, 10s));
 
     // The CPU time of each CPU load thread, read while the threads live.
     std::map<int, double> cpuWorkerSeconds;
@@ -442,18 +442,18 @@ TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)
         }
     };
     model.startTest();
-    ASSERT_TRUE(runUntil([&] { return model.isRunning(); }, 30s)) << lines.join('\n').toStdString();
+    ASSERT_TRUE(runUntil([&] { return model.tests().isRunning(); }, 30s)) << lines.join('\n').toStdString();
     ASSERT_TRUE(runUntil(
         [&] {
             watchWorkers();
-            return model.reportData().has_value();
+            return model.report().reportData().has_value();
         },
         30s))
         << lines.join('\n').toStdString();
     model.stopAllTasks();
     EngineThreads::shared().shutdown();
 
-    const ReportData& report = *model.reportData();
+    const ReportData& report = *model.report().reportData();
     EXPECT_TRUE(report.completed);
     ASSERT_TRUE(report.testID) << lines.join('\n').toStdString();
     EXPECT_GE(report.samples.size(), std::size_t(kRecordedSeconds - 1));
@@ -484,7 +484,7 @@ TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)
     const auto temperature = [](const MetricSample& sample) { return sample.temperatures.pCoreAvg.value_or(0); };
     EXPECT_GT(temperature(measured.back()), temperature(measured.front()));
     EXPECT_GT(measured.back().temperatures.packageTemp.value_or(0),
-              model.samples().front().temperatures.packageTemp.value_or(0));
+              model.telemetry().samples().front().temperatures.packageTemp.value_or(0));
 
     EXPECT_EQ(awake.begins, 1);
     EXPECT_EQ(awake.ends, 1);

@@ -31,8 +31,8 @@ protected:
     void startAndReachRecording(const SensorSnapshot& loaded = Snapshots::loaded())
     {
         rig.startRecordedTest(loaded);
-        ASSERT_TRUE(model().isRunning()) << rig.logLines.join('\n').toStdString();
-        ASSERT_FALSE(model().isPreparing());
+        ASSERT_TRUE(model().tests().isRunning()) << rig.logLines.join('\n').toStdString();
+        ASSERT_FALSE(model().tests().isPreparing());
     }
 
     int finishes() const { return int(rig.linesStartingWith(QStringLiteral("Test: finishing")).size()); }
@@ -45,7 +45,7 @@ protected:
 TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresItsReport)
 {
     int showReport = 0;
-    QObject::connect(&model(), &AppModel::showReportChanged, [&showReport] { ++showReport; });
+    QObject::connect(&model().report(), &CurrentReport::showReportChanged, [&showReport] { ++showReport; });
     startAndReachRecording();
     EXPECT_EQ(rig.awake.begins, 1);
     EXPECT_EQ(rig.awake.lastReason, QStringLiteral("Kelvane stress test in progress"));
@@ -55,9 +55,9 @@ TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresI
 
     rig.scheduler.advance(300s);
 
-    EXPECT_FALSE(model().isRunning());
-    ASSERT_TRUE(model().reportData());
-    const ReportData& report = *model().reportData();
+    EXPECT_FALSE(model().tests().isRunning());
+    ASSERT_TRUE(model().report().reportData());
+    const ReportData& report = *model().report().reportData();
     EXPECT_EQ(report.samples.size(), 300u);
     EXPECT_TRUE(report.completed);
     ASSERT_TRUE(report.testID);
@@ -67,7 +67,7 @@ TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresI
     ASSERT_TRUE(model().summary());
     EXPECT_EQ(model().summary()->sampleCount, 300);
     EXPECT_DOUBLE_EQ(model().summary()->displayDurationSeconds, 300);
-    EXPECT_TRUE(model().showReport());
+    EXPECT_TRUE(model().report().showReport());
     EXPECT_EQ(showReport, 1);
     EXPECT_TRUE(model().isRecording());
     EXPECT_TRUE(AppModelTestAccess::recordedSamples(model()).empty());
@@ -82,8 +82,8 @@ TEST_F(AppModelScenario, AFiveMinuteRecordedTestKeepsExactly300SamplesAndStoresI
     EXPECT_TRUE(saved[0].contains(QStringLiteral("(300 samples, ")));
     EXPECT_TRUE(saved[0].endsWith(QStringLiteral("id: ") + report.testID->left(12) + QStringLiteral("...)")));
     // The last tick came 299.5 s into the recording; the counters keep its values.
-    EXPECT_EQ(model().elapsedTestSeconds(), 299);
-    EXPECT_EQ(model().remainingTestSeconds(), 1);
+    EXPECT_EQ(model().tests().elapsedTestSeconds(), 299);
+    EXPECT_EQ(model().tests().remainingTestSeconds(), 1);
 }
 
 TEST_F(AppModelScenario, AStopWhileWaitingForFullLoadEndsTheAttemptWithoutSummaryOrActivity)
@@ -95,18 +95,18 @@ TEST_F(AppModelScenario, AStopWhileWaitingForFullLoadEndsTheAttemptWithoutSummar
     model().startTest();
     settle();
     rig.scheduler.advance(20min);  // the wait has no time limit
-    ASSERT_TRUE(model().isPreparing());
-    EXPECT_EQ(model().preparingMessage(), QStringLiteral("Waiting for full load…"));
+    ASSERT_TRUE(model().tests().isPreparing());
+    EXPECT_EQ(model().tests().preparingMessage(), QStringLiteral("Waiting for full load…"));
     EXPECT_TRUE(rig.load->running);
 
     model().stopTest();
     rig.scheduler.advance(10s);
 
     EXPECT_FALSE(rig.load->running);
-    EXPECT_FALSE(model().isPreparing());
-    EXPECT_FALSE(model().isRunning());
+    EXPECT_FALSE(model().tests().isPreparing());
+    EXPECT_FALSE(model().tests().isRunning());
     EXPECT_FALSE(model().summary());
-    EXPECT_FALSE(model().reportData());
+    EXPECT_FALSE(model().report().reportData());
     EXPECT_EQ(rig.awake.begins, 0);
     EXPECT_TRUE(rig.worker->highFrequencyChanges.empty());
     EXPECT_EQ(finishes(), 0);
@@ -119,8 +119,8 @@ TEST_F(AppModelScenario, AStopWhileRecordingSavesAPartialReport)
     rig.scheduler.advance(90s);
     model().stopTest();
 
-    ASSERT_TRUE(model().reportData());
-    EXPECT_FALSE(model().reportData()->completed);
+    ASSERT_TRUE(model().report().reportData());
+    EXPECT_FALSE(model().report().reportData()->completed);
     EXPECT_NEAR(model().summary()->durationSeconds, 90, 1);
     EXPECT_DOUBLE_EQ(model().summary()->displayDurationSeconds, model().summary()->durationSeconds);
     EXPECT_EQ(rig.awake.begins, 1);
@@ -146,7 +146,7 @@ TEST_F(AppModelScenario, SamplesRecordTheCPUWorkersThatReallyStarted)
         local.load->workersThatStart = started;
         model.startMonitoring();
         local.startRecordedTest(Snapshots::loaded(3.5, 2.0, 1.0));
-        ASSERT_TRUE(model.isRunning());
+        ASSERT_TRUE(model.tests().isRunning());
         local.worker->setSnapshot(Snapshots::loaded(3.0, 2.0, 1.0));
         local.scheduler.advance(5s);
         const auto& recorded = AppModelTestAccess::recordedSamples(model);
@@ -157,7 +157,7 @@ TEST_F(AppModelScenario, SamplesRecordTheCPUWorkersThatReallyStarted)
         }
         model.stopTest();
         local.scheduler.advance(1s);
-        EXPECT_EQ(model.latestSample()->cpuWorkerCount, 0);
+        EXPECT_EQ(model.telemetry().latestSample()->cpuWorkerCount, 0);
     }
 }
 
@@ -167,29 +167,29 @@ TEST_F(AppModelScenario, AModelLoadFailureShowsItsStatusAndLaterTestsArePlainRun
     model().startTest();
     settle();
 
-    EXPECT_FALSE(model().isPreparing());
-    EXPECT_FALSE(model().isRunning());
+    EXPECT_FALSE(model().tests().isPreparing());
+    EXPECT_FALSE(model().tests().isRunning());
     EXPECT_FALSE(model().isRecording());
-    EXPECT_EQ(model().statusMessage(), QStringLiteral("Cannot save report: Neural Engine failed to start."));
+    EXPECT_EQ(model().tests().statusMessage(), QStringLiteral("Cannot save report: Neural Engine failed to start."));
     EXPECT_EQ(rig.load->calls, QStringList({"prepareNeuralEngine", "stopAll"}));
     EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Test: aborted — Neural Engine model failed to load")).size(), 1);
 
     model().startTest();
-    EXPECT_TRUE(model().isRunning());
-    EXPECT_EQ(model().statusMessage(), AppModel::idleStatusMessage()) << "the failed start's message is over";
+    EXPECT_TRUE(model().tests().isRunning());
+    EXPECT_EQ(model().tests().statusMessage(), AppModel::idleStatusMessage()) << "the failed start's message is over";
     EXPECT_EQ(rig.awake.begins, 1);
     settle();
     EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Test: starting (duration: 300s, recording: false)")).size(), 1);
     EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Test: stress load started (NE: failed)")).size(), 1);
 
     rig.scheduler.advance(300s);
-    EXPECT_TRUE(model().isRunning()) << "a plain run loads the machine one second longer";
+    EXPECT_TRUE(model().tests().isRunning()) << "a plain run loads the machine one second longer";
     rig.scheduler.advance(1s);
-    EXPECT_FALSE(model().isRunning());
+    EXPECT_FALSE(model().tests().isRunning());
     ASSERT_TRUE(model().summary());
     EXPECT_GT(model().summary()->sampleCount, 0);
     EXPECT_LE(model().summary()->sampleCount, 301);
-    EXPECT_FALSE(model().reportData());
+    EXPECT_FALSE(model().report().reportData());
     EXPECT_TRUE(rig.storedReports().empty());
     EXPECT_FALSE(model().isRecording());
     EXPECT_EQ(rig.awake.ends, 1);
@@ -207,13 +207,13 @@ TEST_F(AppModelScenario, TheWarmupSampleStaysOnlyWhenTheRampBeatsEveryLaterSampl
         model.setSelectedDurationPreset(DurationPreset::fiveMinutes);
         model.startMonitoring();
         local.startRecordedTest(Snapshots::loaded(3.20, 2.0, 1.0));
-        ASSERT_TRUE(model.isRunning());
+        ASSERT_TRUE(model.tests().isRunning());
         local.worker->setSnapshot(Snapshots::loaded(row.laterPerformanceGHz, 2.0, 1.0));
         local.scheduler.advance(10s);
         model.stopTest();
 
-        ASSERT_TRUE(model.reportData());
-        const auto& samples = model.reportData()->samples;
+        ASSERT_TRUE(model.report().reportData());
+        const auto& samples = model.report().reportData()->samples;
         EXPECT_EQ(samples.front().elapsedSeconds == 0, row.kept) << row.laterPerformanceGHz;
         EXPECT_EQ(local.linesStartingWith(QStringLiteral("Test: warm-up synthetic dropped")).size(), row.kept ? 0 : 1);
         EXPECT_EQ(samples.size(), row.kept ? 11u : 10u);
@@ -229,14 +229,14 @@ TEST_F(AppModelScenario, AQuickStopAndRestartNeverLetsTheOldTaskFinishTheNewTest
     model().startTest();
     settle();
     rig.scheduler.advance(500ms);
-    ASSERT_TRUE(model().isRunning());
+    ASSERT_TRUE(model().tests().isRunning());
     rig.scheduler.advance(250s);  // past the first test's own end
-    EXPECT_TRUE(model().isRunning());
+    EXPECT_TRUE(model().tests().isRunning());
     EXPECT_EQ(finishes(), 1);
 
     // Stopped while preparing, restarted within the same turn.
     rig.scheduler.advance(60s);
-    ASSERT_FALSE(model().isRunning());
+    ASSERT_FALSE(model().tests().isRunning());
     EXPECT_EQ(finishes(), 2);
     model().setSelectedDurationPreset(DurationPreset::tenMinutes);
     model().startTest();
@@ -245,16 +245,16 @@ TEST_F(AppModelScenario, AQuickStopAndRestartNeverLetsTheOldTaskFinishTheNewTest
     model().startTest();
     settle();
     rig.scheduler.advance(500ms);
-    ASSERT_TRUE(model().isRunning());
+    ASSERT_TRUE(model().tests().isRunning());
     rig.scheduler.advance(599s);
-    EXPECT_TRUE(model().isRunning());
+    EXPECT_TRUE(model().tests().isRunning());
     EXPECT_EQ(finishes(), 2);
     rig.scheduler.advance(1s);
-    EXPECT_FALSE(model().isRunning());
+    EXPECT_FALSE(model().tests().isRunning());
     EXPECT_EQ(finishes(), 3);
-    ASSERT_TRUE(model().reportData());
-    EXPECT_TRUE(model().reportData()->completed);
-    EXPECT_EQ(model().reportData()->samples.size(), 600u);
+    ASSERT_TRUE(model().report().reportData());
+    EXPECT_TRUE(model().report().reportData()->completed);
+    EXPECT_EQ(model().report().reportData()->samples.size(), 600u);
     EXPECT_EQ(rig.awake.held(), 0);
 }
 
@@ -264,10 +264,10 @@ TEST_F(AppModelScenario, ThePresetIsFixedWhenTheTestStarts)
     rig.scheduler.advance(10s);
     model().setSelectedDurationPreset(DurationPreset::oneHour);
     rig.scheduler.advance(1s);
-    EXPECT_EQ(model().remainingTestSeconds(), 300 - 10);  // the tick 10.5 s into the recording
+    EXPECT_EQ(model().tests().remainingTestSeconds(), 300 - 10);  // the tick 10.5 s into the recording
     rig.scheduler.advance(290s);
-    ASSERT_FALSE(model().isRunning());
-    EXPECT_EQ(model().reportData()->samples.size(), 300u);
+    ASSERT_FALSE(model().tests().isRunning());
+    EXPECT_EQ(model().report().reportData()->samples.size(), 300u);
     EXPECT_DOUBLE_EQ(model().summary()->displayDurationSeconds, 300);
 }
 
@@ -292,9 +292,9 @@ TEST_F(AppModelScenario, StopAllTasksEndsEverythingOnceAndLeavesNothingRunning)
     EXPECT_FALSE(rig.worker->running);
     EXPECT_EQ(rig.access->stops, 1);
     EXPECT_EQ(rig.awake.held(), 0);
-    const auto samples = model().samples().size();
+    const auto samples = model().telemetry().samples().size();
     rig.scheduler.advance(1h);
-    EXPECT_LE(model().samples().size(), samples + 1) << "at most the one last tick of a cancelled sleep";
+    EXPECT_LE(model().telemetry().samples().size(), samples + 1) << "at most the one last tick of a cancelled sleep";
     EXPECT_EQ(finishes(), 0);
     EXPECT_EQ(rig.scheduler.pendingCount(), 0u);
 }
@@ -304,7 +304,7 @@ TEST_F(AppModelScenario, TheModelLoadsAndTheGPUEngineIsBuiltWhileTheMonitorLoopG
     rig.load->holdPreparations = true;
     rig.worker->setSnapshot(Snapshots::loaded());
     rig.setNeuralEngineUnitOn(true);
-    const auto samples = model().samples().size();
+    const auto samples = model().telemetry().samples().size();
     model().startTest();
     settle();
 
@@ -312,19 +312,19 @@ TEST_F(AppModelScenario, TheModelLoadsAndTheGPUEngineIsBuiltWhileTheMonitorLoopG
     // monitor ticks on while "Loading Neural Engine model…" shows.
     for (const char* step : {"prepareNeuralEngine", "prepareGPU"}) {
         rig.scheduler.advance(5s);
-        EXPECT_TRUE(model().isPreparing()) << step;
-        EXPECT_EQ(model().preparingMessage(), QStringLiteral("Loading Neural Engine model…")) << step;
+        EXPECT_TRUE(model().tests().isPreparing()) << step;
+        EXPECT_EQ(model().tests().preparingMessage(), QStringLiteral("Loading Neural Engine model…")) << step;
         EXPECT_EQ(rig.load->calls.last(), QString::fromLatin1(step));
         EXPECT_FALSE(rig.load->running) << step;
         rig.load->finishHeldPreparations();
         settle();
     }
-    EXPECT_EQ(model().samples().size(), samples + 10);
+    EXPECT_EQ(model().telemetry().samples().size(), samples + 10);
     EXPECT_EQ(rig.load->calls,
               QStringList({"prepareNeuralEngine", "prepareGPU", "startNeuralEngine", "startGPU", "startCPU"}));
-    EXPECT_EQ(model().preparingMessage(), QStringLiteral("Waiting for full load…"));
+    EXPECT_EQ(model().tests().preparingMessage(), QStringLiteral("Waiting for full load…"));
     rig.scheduler.advance(500ms);
-    EXPECT_TRUE(model().isRunning());
+    EXPECT_TRUE(model().tests().isRunning());
 }
 
 TEST_F(AppModelScenario, AStopWhileTheEnginesArePreparedEndsTheAttemptWhateverThePreparationsGive)
@@ -337,20 +337,20 @@ TEST_F(AppModelScenario, AStopWhileTheEnginesArePreparedEndsTheAttemptWhateverTh
         model.startMonitoring();
         local.load->holdPreparations = true;
         local.load->prepareSucceeds = loads;
-        const QString status = model.statusMessage();
+        const QString status = model.tests().statusMessage();
         model.startTest();
         local.scheduler.runPending();
         model.stopTest();
-        EXPECT_FALSE(model.isPreparing());
+        EXPECT_FALSE(model.tests().isPreparing());
         EXPECT_EQ(local.load->calls, QStringList({"prepareNeuralEngine", "stopAll"}));
 
         local.load->finishHeldPreparations();
         local.scheduler.advance(10s);
         EXPECT_EQ(local.load->calls, QStringList({"prepareNeuralEngine", "stopAll"})) << "nothing starts";
-        EXPECT_FALSE(model.isPreparing());
-        EXPECT_FALSE(model.isRunning());
+        EXPECT_FALSE(model.tests().isPreparing());
+        EXPECT_FALSE(model.tests().isRunning());
         EXPECT_TRUE(model.isRecording()) << "no failure is reported for a stopped attempt";
-        EXPECT_EQ(model.statusMessage(), status);
+        EXPECT_EQ(model.tests().statusMessage(), status);
         EXPECT_FALSE(model.summary());
         EXPECT_EQ(local.linesStartingWith(QStringLiteral("Test: aborted")).size(), 0);
         EXPECT_EQ(local.awake.begins, 0);
@@ -375,9 +375,9 @@ TEST_F(AppModelScenario, AReportThatCannotBeStoredIsStillShownWithoutItsIdentifi
     rig.scheduler.advance(5s);
     model().stopTest();
 
-    ASSERT_TRUE(model().reportData());
-    EXPECT_FALSE(model().reportData()->testID);
-    EXPECT_TRUE(model().showReport());
+    ASSERT_TRUE(model().report().reportData());
+    EXPECT_FALSE(model().report().reportData()->testID);
+    EXPECT_TRUE(model().report().showReport());
     EXPECT_TRUE(rig.linesStartingWith(QStringLiteral("Test: saved report to")).isEmpty());
     EXPECT_TRUE(std::filesystem::exists(rig.folder.path() / "logs" / "latest_run.txt")) << "the run log comes first";
 }

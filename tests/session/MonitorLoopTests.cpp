@@ -59,17 +59,6 @@ TEST(MonitorLoopRules, TheCPUAverageLeavesOutCoresThatAreMostlyDown)
     }
 }
 
-TEST(MonitorLoopRules, TheLiveWindowKeepsTheNewest600)
-{
-    std::vector<MetricSample> window;
-    for (int second = 1; second <= 601; ++second) {
-        MonitorLoop::appendToWindow(window, MetricSample{.elapsedSeconds = double(second)});
-    }
-    ASSERT_EQ(window.size(), 600u);
-    EXPECT_EQ(window.front().elapsedSeconds, 2);
-    EXPECT_EQ(window.back().elapsedSeconds, 601);
-}
-
 TEST(MonitorLoopRules, LiveSystemDeltaAndFallbackNeedMoreThanTheirFloors)
 {
     SensorSnapshot snapshot;
@@ -227,35 +216,36 @@ TEST_F(MonitorLoopTest, FifteenEmptyTicksInReadyMakeTheChannelUnavailableWithOne
     rig.access->outputFile = std::filesystem::path("/tmp/kelvane-pm-1.plist");
     model().applySensorAccessState(SensorAccessState::ready());
     ticks(14);
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::ready());
 
     rig.worker->setSnapshot(Snapshots::loaded());  // one tick with values restarts the count
     ticks(1);
     rig.worker->setSnapshot(empty());
     ticks(14);
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::ready());
     EXPECT_EQ(AppModelTestAccess::emptyPrivilegedSampleCount(model()), 14);
     ticks(1);
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::unavailable("Privileged sensors stopped responding."));
+    EXPECT_EQ(model().access().sensorAccessState(),
+              SensorAccessState::unavailable("Privileged sensors stopped responding."));
     const QStringList lines = rig.linesStartingWith(QStringLiteral("Monitor: 15 empty ticks"));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0], QStringLiteral("Monitor: 15 empty ticks — transitioning to .unavailable "
                                        "(collector.running=true, file=/tmp/kelvane-pm-1.plist)"));
-    EXPECT_EQ(model().statusMessage(), QStringLiteral("Ready for a new stress session."));
+    EXPECT_EQ(model().tests().statusMessage(), QStringLiteral("Ready for a new stress session."));
 
     // Back to ready: a single empty tick does not undo it.
     model().applySensorAccessState(SensorAccessState::ready());
     ticks(1);
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::ready());
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::ready());
 }
 
 TEST_F(MonitorLoopTest, OutsideReadyTheWatchdogNeitherCountsNorFires)
 {
     ticks(40);
-    EXPECT_EQ(model().sensorAccessState(), SensorAccessState::standby());
+    EXPECT_EQ(model().access().sensorAccessState(), SensorAccessState::standby());
     EXPECT_EQ(AppModelTestAccess::emptyPrivilegedSampleCount(model()), 0);
-    EXPECT_TRUE(model().sensorIssues().isEmpty()) << "no tick carried a powermetrics sample";
-    const MetricSample latest = *model().latestSample();
+    EXPECT_TRUE(model().telemetry().sensorIssues().isEmpty()) << "no tick carried a powermetrics sample";
+    const MetricSample latest = *model().telemetry().latestSample();
     EXPECT_FALSE(latest.cpuPowerWatts);
     EXPECT_FALSE(latest.averageCPUFrequencyGHz);
     EXPECT_EQ(latest.cpuWorkerCount, 0);
@@ -272,16 +262,16 @@ TEST_F(MonitorLoopTest, SensorIssuesAreDecidedOnceAtTheThirtiethTickWithASample)
     ticks(10);  // ticks without a sample do not count
     rig.worker->setSnapshot(partial);
     ticks(29);
-    EXPECT_TRUE(model().sensorIssues().isEmpty());
+    EXPECT_TRUE(model().telemetry().sensorIssues().isEmpty());
     ticks(1);
-    EXPECT_EQ(model().sensorIssues(),
+    EXPECT_EQ(model().telemetry().sensorIssues(),
               QStringList({"GPU power", "CPU frequencies", "GPU temperature", "package temperature"}));
     EXPECT_EQ(
         rig.linesStartingWith(QStringLiteral("Sensors: never received ")),
         QStringList({"Sensors: never received GPU power, CPU frequencies, GPU temperature, package temperature"}));
     rig.worker->setSnapshot(Snapshots::loaded());
     ticks(40);
-    EXPECT_EQ(model().sensorIssues().size(), 4) << "decided once per process";
+    EXPECT_EQ(model().telemetry().sensorIssues().size(), 4) << "decided once per process";
 }
 
 TEST(SensorIssueTrackerRules, AnOptionalGPUTemperatureIsNotAnIssue)
@@ -302,11 +292,11 @@ TEST(SensorIssueTrackerRules, AnOptionalGPUTemperatureIsNotAnIssue)
 TEST_F(MonitorLoopTest, A601stTickDropsTheOldestSample)
 {
     ticks(600);
-    ASSERT_EQ(model().samples().size(), 600u);
-    const QDateTime second = model().samples()[1].timestamp;
+    ASSERT_EQ(model().telemetry().samples().size(), 600u);
+    const QDateTime second = model().telemetry().samples()[1].timestamp;
     ticks(1);
-    EXPECT_EQ(model().samples().size(), 600u);
-    EXPECT_EQ(model().samples().front().timestamp, second);
+    EXPECT_EQ(model().telemetry().samples().size(), 600u);
+    EXPECT_EQ(model().telemetry().samples().front().timestamp, second);
 }
 
 TEST_F(MonitorLoopTest, ATickBuildsItsSampleFromTheMonitorAndTheSnapshot)
@@ -318,7 +308,7 @@ TEST_F(MonitorLoopTest, ATickBuildsItsSampleFromTheMonitorAndTheSnapshot)
     rig.host.setLoadAverages({2.5, 2.0, 1.5});
     ticks(1);
 
-    const MetricSample sample = *model().latestSample();
+    const MetricSample sample = *model().telemetry().latestSample();
     EXPECT_EQ(sample.thermalState, QStringLiteral("Reduced"));
     EXPECT_EQ(sample.thermalHint, SystemMonitor::thermalMessage(QStringLiteral("Reduced")));
     EXPECT_DOUBLE_EQ(sample.cpuLoad1m, 2.5);
@@ -329,7 +319,7 @@ TEST_F(MonitorLoopTest, ATickBuildsItsSampleFromTheMonitorAndTheSnapshot)
     EXPECT_EQ(sample.cpuClusters.size(), 2u);
     EXPECT_EQ(sample.temperatures.packageTemp, 85);
     EXPECT_EQ(sample.gpuUsagePercent, 0) << "a missing GPU utilisation reads 0";
-    EXPECT_EQ(model().neUnitStates(), QList<bool>({true, true}));
+    EXPECT_EQ(model().telemetry().neUnitStates(), QList<bool>({true, true}));
     EXPECT_DOUBLE_EQ(AppModelTestAccess::systemMonitor(model()).lastComponentFallback().value_or(0), 32);
     EXPECT_TRUE(model().hasPrivilegedTelemetry());
 }
@@ -337,22 +327,22 @@ TEST_F(MonitorLoopTest, ATickBuildsItsSampleFromTheMonitorAndTheSnapshot)
 TEST_F(MonitorLoopTest, TheInferenceRateFollowsTheNeuralEngineCount)
 {
     ticks(1);
-    EXPECT_FALSE(model().neInferencesPerSecond());
+    EXPECT_FALSE(model().telemetry().neInferencesPerSecond());
     rig.load->inferences = 100;
     ticks(1);
-    EXPECT_FALSE(model().neInferencesPerSecond()) << "a first count only sets the baseline";
+    EXPECT_FALSE(model().telemetry().neInferencesPerSecond()) << "a first count only sets the baseline";
     rig.load->inferences = 160;
     ticks(1);
-    EXPECT_DOUBLE_EQ(model().neInferencesPerSecond().value_or(0), 60);
+    EXPECT_DOUBLE_EQ(model().telemetry().neInferencesPerSecond().value_or(0), 60);
     rig.load->inferences = 10;  // a new engine
     ticks(1);
-    EXPECT_DOUBLE_EQ(model().neInferencesPerSecond().value_or(0), 60);
+    EXPECT_DOUBLE_EQ(model().telemetry().neInferencesPerSecond().value_or(0), 60);
     rig.load->inferences = 40;
     ticks(1);
-    EXPECT_DOUBLE_EQ(model().neInferencesPerSecond().value_or(0), 30);
+    EXPECT_DOUBLE_EQ(model().telemetry().neInferencesPerSecond().value_or(0), 30);
     rig.load->inferences.reset();
     ticks(1);
-    EXPECT_FALSE(model().neInferencesPerSecond());
+    EXPECT_FALSE(model().telemetry().neInferencesPerSecond());
 }
 
 TEST_F(MonitorLoopTest, TheAutoConnectWaitEndsAtTheFirstPrivilegedValues)
@@ -361,19 +351,19 @@ TEST_F(MonitorLoopTest, TheAutoConnectWaitEndsAtTheFirstPrivilegedValues)
     AppModel& model = local.make();
     local.access->daemonEnabled = true;
     model.startMonitoring();
-    EXPECT_TRUE(model.isAutoConnectingDaemon());
+    EXPECT_TRUE(model.access().isAutoConnectingDaemon());
     local.scheduler.runPending();
     ASSERT_EQ(local.access->pending.size(), 1u);
     local.access->answerOldest(SensorAccessState::ready());
     local.scheduler.runPending();
-    EXPECT_EQ(model.sensorAccessState(), SensorAccessState::ready());
-    EXPECT_TRUE(model.isAutoConnectingDaemon()) << "ready keeps the wait until values arrive";
+    EXPECT_EQ(model.access().sensorAccessState(), SensorAccessState::ready());
+    EXPECT_TRUE(model.access().isAutoConnectingDaemon()) << "ready keeps the wait until values arrive";
 
     SensorSnapshot clustersOnly;
     clustersOnly.clusters = {Snapshots::cluster("E-Cluster", true, 1.0, 2)};
     local.worker->setSnapshot(clustersOnly);
     local.scheduler.advance(1s);
-    EXPECT_FALSE(model.isAutoConnectingDaemon());
+    EXPECT_FALSE(model.access().isAutoConnectingDaemon());
 }
 
 TEST_F(MonitorLoopTest, TheLiveDeltaIsCapturedOnceAndAgainAfterARecordingStarts)
@@ -387,17 +377,17 @@ TEST_F(MonitorLoopTest, TheLiveDeltaIsCapturedOnceAndAgainAfterARecordingStarts)
     rig.registry.setProperty(battery, "Voltage", pb::integer(12000));  // 48 W
     rig.worker->setSnapshot(Snapshots::loaded());                      // 32 W of components
     ticks(1);
-    EXPECT_DOUBLE_EQ(model().liveSystemDelta().value_or(0), 16);
+    EXPECT_DOUBLE_EQ(model().telemetry().liveSystemDelta().value_or(0), 16);
     rig.registry.setProperty(battery, "Voltage", pb::integer(15000));  // 60 W
     ticks(1);
-    EXPECT_DOUBLE_EQ(model().liveSystemDelta().value_or(0), 16) << "kept until a recording starts";
+    EXPECT_DOUBLE_EQ(model().telemetry().liveSystemDelta().value_or(0), 16) << "kept until a recording starts";
 
     rig.setNeuralEngineUnitOn(true);
     model().startTest();
     rig.scheduler.advance(500ms);
-    ASSERT_TRUE(model().isRunning());
-    EXPECT_FALSE(model().liveSystemDelta());
+    ASSERT_TRUE(model().tests().isRunning());
+    EXPECT_FALSE(model().telemetry().liveSystemDelta());
     rig.scheduler.advance(500ms);
-    EXPECT_DOUBLE_EQ(model().liveSystemDelta().value_or(0), 28);
-    EXPECT_DOUBLE_EQ(model().latestSample()->batteryPercent.value_or(0), 80);
+    EXPECT_DOUBLE_EQ(model().telemetry().liveSystemDelta().value_or(0), 28);
+    EXPECT_DOUBLE_EQ(model().telemetry().latestSample()->batteryPercent.value_or(0), 80);
 }

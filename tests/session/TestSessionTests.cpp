@@ -63,7 +63,7 @@ TEST(TestSessionRules, TheWarmupSampleStandsForThePeaksOfTheRamp)
     peaks.gpuGHz = 1.3;
     const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000);
 
-    const auto alone = TestSession::makeWarmupSample(snapshot, peaks, std::nullopt, start, 7);
+    const auto alone = TestSession::makeWarmupSample(snapshot, peaks, nullptr, start, 7);
     ASSERT_TRUE(alone);
     EXPECT_EQ(alone->timestamp, start.addSecs(-1));
     EXPECT_EQ(alone->elapsedSeconds, 0);
@@ -96,7 +96,7 @@ TEST(TestSessionRules, TheWarmupSampleStandsForThePeaksOfTheRamp)
                         .nePowerWatts = 1.5};
     snapshot.cpuPowerWatts.reset();
     snapshot.nePowerWatts.reset();
-    const auto withLatest = TestSession::makeWarmupSample(snapshot, peaks, latest, start, 7);
+    const auto withLatest = TestSession::makeWarmupSample(snapshot, peaks, &latest, start, 7);
     EXPECT_EQ(withLatest->pressureLevel, QStringLiteral("Warning"));
     EXPECT_EQ(withLatest->gpuRendererPercent, 40);
     EXPECT_EQ(withLatest->batteryPercent, 55.0);
@@ -104,7 +104,7 @@ TEST(TestSessionRules, TheWarmupSampleStandsForThePeaksOfTheRamp)
     EXPECT_EQ(withLatest->gpuPowerWatts, 9.5);
     EXPECT_EQ(withLatest->thermalState, QStringLiteral("Stable"));
 
-    EXPECT_FALSE(TestSession::makeWarmupSample(SensorSnapshot{}, peaks, latest, start, 7));
+    EXPECT_FALSE(TestSession::makeWarmupSample(SensorSnapshot{}, peaks, &latest, start, 7));
 }
 
 TEST(TestSessionRules, TheWarmupRuleWeighsTheRampAgainstEveryLaterSample)

@@ -94,8 +94,8 @@ TEST(ReportWindows, ARecordedTestOpensFromTheHistoryExportsAndPublishes)
     AppModelTestAccess::setTestLengthOverride(rig.model(), 5);
     rig.startRunningTest();
     rig.scheduler().advance(10s);
-    ASSERT_TRUE(rig.model().reportData()) << rig.log().join('\n').toStdString();
-    const ReportData report = *rig.model().reportData();
+    ASSERT_TRUE(rig.model().report().reportData()) << rig.log().join('\n').toStdString();
+    const ReportData report = *rig.model().report().reportData();
     ASSERT_TRUE(report.completed);
     ASSERT_EQ(rig.modelRig.storedReports().size(), 1u);
 

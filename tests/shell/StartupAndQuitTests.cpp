@@ -141,7 +141,7 @@ TEST(Startup, WithNoUpdateFeedTheDashboardShowsAtOnceAndMonitoringStarts)
               QStringLiteral("Kelvane – Stress Test: Power and Thermal Telemetry for Mac"));
 
     rig.scheduler().runPending();
-    EXPECT_TRUE(rig.model().versionCheckDone());
+    EXPECT_TRUE(rig.model().tests().versionCheckDone());
     EXPECT_TRUE(rig.model().chipCheckDone());
     EXPECT_EQ(rig.app->mainContent(), Content::dashboard);
     EXPECT_EQ(rig.count(monitorStart()), 1);
@@ -193,12 +193,12 @@ TEST(Startup, WhileTheGateChecksTheWindowStaysEmptyAndARequiredUpdateSkipsTheChi
     rig.launch();
     rig.scheduler().advance(10s);
     EXPECT_EQ(rig.app->mainContent(), Content::empty);
-    EXPECT_FALSE(rig.model().versionCheckDone());
+    EXPECT_FALSE(rig.model().tests().versionCheckDone());
 
     rig.gate.finish(true);
     rig.scheduler().runPending();
     EXPECT_EQ(rig.app->mainContent(), Content::updateRequired);
-    EXPECT_TRUE(rig.model().versionCheckDone());
+    EXPECT_TRUE(rig.model().tests().versionCheckDone());
     rig.scheduler().advance(1h);
     EXPECT_FALSE(rig.model().chipCheckDone());
     EXPECT_TRUE(rig.modelRig.linesStartingWith(QStringLiteral("ChipCheck:")).isEmpty());
@@ -222,7 +222,7 @@ TEST(Startup, TheUpdateModulesGateDecidesBetweenTheChipCheckAndTheRequiredUpdate
         rig.launch();
         ASSERT_EQ(rig.statusServer.requests.size(), 1U);
         EXPECT_EQ(rig.statusServer.requests.front().path(), QStringLiteral("/status"));
-        EXPECT_TRUE(rig.model().versionCheckDone());
+        EXPECT_TRUE(rig.model().tests().versionCheckDone());
         EXPECT_EQ(rig.model().chipCheckDone(), !row.required);
         EXPECT_EQ(rig.app->mainContent(), row.required ? Content::updateRequired : Content::dashboard);
         EXPECT_EQ(qobject_cast<RequiredUpdateView*>(rig.app->mainWindow()->content()) != nullptr, row.required);
@@ -247,10 +247,10 @@ TEST(Startup, AnUpdateRequiredDuringATestWaitsForTheTestToEndThenStays)
         if (preparing) {
             rig.model().startTest();  // waits for a full load that never comes
             rig.scheduler().advance(2s);
-            ASSERT_TRUE(rig.model().isPreparing());
+            ASSERT_TRUE(rig.model().tests().isPreparing());
         } else {
             rig.startRunningTest();
-            ASSERT_TRUE(rig.model().isRunning());
+            ASSERT_TRUE(rig.model().tests().isRunning());
         }
 
         rig.statusServer.body = statusRequiring(30);
@@ -262,7 +262,7 @@ TEST(Startup, AnUpdateRequiredDuringATestWaitsForTheTestToEndThenStays)
 
         rig.model().stopTest();
         rig.scheduler().runPending();
-        ASSERT_FALSE(rig.model().isRunning() || rig.model().isPreparing());
+        ASSERT_FALSE(rig.model().tests().isRunning() || rig.model().tests().isPreparing());
         EXPECT_EQ(rig.app->mainContent(), Content::updateRequired);
         EXPECT_NE(qobject_cast<RequiredUpdateView*>(rig.app->mainWindow()->content()), nullptr);
         // Once shown, the screen stays, also through a later test.
@@ -317,7 +317,7 @@ TEST(Quit, ClosingTheMainWindowStopsAllWorkThenTerminatesOnce)
     ShellRig rig;
     rig.launch();
     rig.startRunningTest();
-    ASSERT_TRUE(rig.model().isRunning());
+    ASSERT_TRUE(rig.model().tests().isRunning());
     ASSERT_TRUE(rig.modelRig.load->running);
 
     rig.app->mainWindow()->close();
@@ -397,7 +397,7 @@ TEST(Quit, ClosingTheWindowDuringTheGateWaitRunsNoLaterStep)
     EXPECT_EQ(rig.eventLoopExits, 1);
     rig.gate.finish(false);
     rig.scheduler().advance(1min);
-    EXPECT_FALSE(rig.model().versionCheckDone());
+    EXPECT_FALSE(rig.model().tests().versionCheckDone());
     EXPECT_FALSE(rig.model().chipCheckDone());
     EXPECT_EQ(rig.count(monitorStart()), 0);
     EXPECT_EQ(rig.updater.starts, 0);
@@ -416,14 +416,14 @@ TEST(MainWindowLevel, TheMainWindowFloatsWhileATestRuns)
     int hides = 0;
     EventCounter counter(window, QEvent::Hide, hides);
     rig.startRunningTest();
-    ASSERT_TRUE(rig.model().isRunning());
+    ASSERT_TRUE(rig.model().tests().isRunning());
     rig.scheduler().runPending();
     EXPECT_TRUE(window->isFloating());
     EXPECT_TRUE(native->flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(window->isVisible());
     rig.model().stopTest();
     rig.scheduler().runPending();
-    ASSERT_FALSE(rig.model().isRunning());
+    ASSERT_FALSE(rig.model().tests().isRunning());
     EXPECT_FALSE(window->isFloating());
     EXPECT_FALSE(native->flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(window->windowHandle(), native);

@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "session/SensorAccessControl.h"
+#include "session/ports/SensorAccessControl.h"
 
 class FakeSensorAccess final : public SensorAccessControl {
 public:

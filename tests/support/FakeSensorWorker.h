@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "session/SensorSampling.h"
+#include "session/ports/SensorSampling.h"
 
 class FakeSensorWorker final : public SensorSampling {
 public:

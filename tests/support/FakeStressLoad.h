@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "session/StressLoad.h"
+#include "session/ports/StressLoad.h"
 
 class FakeStressLoad final : public StressLoad {
 public:

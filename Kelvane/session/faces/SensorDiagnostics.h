@@ -1,39 +1,31 @@
 #pragma once
 
-// What the sensor diagnostics (the sensor dump, the guided sensor probe and
-// the sensor report screen) need of the running application: the machine's
-// profile and newest sample, the Neural Engine's figures, the sensor
-// worker's latest snapshot and SMC reader, the start of sampling and of some
-// privileged source, the probe's flag that keeps a stress test from
-// starting, and the upload of a report. The application model stands behind
-// it (an adapter the shell makes).
+// What the sensor diagnostics (the raw-telemetry window, the sensor dump, the
+// guided sensor probe and the sensor report screen) ask of the running
+// application beyond the live telemetry: readings taken at that moment (the
+// Neural Engine units in the registry, the sensor worker's latest snapshot
+// and SMC reader, the Neural Engine model's placement), the start of
+// sampling and of some privileged source, the probe's flag that keeps a
+// stress test from starting, and the upload of a report. The application
+// model implements it.
 
 #include <QList>
-#include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "model/MetricSample.h"
 #include "model/SensorSnapshot.h"
-#include "model/SystemProfile.h"
 
 class SMCReader;
 
-class SensorDiagnostics : public QObject {
-    Q_OBJECT
-
+class SensorDiagnostics {
 public:
-    using QObject::QObject;
+    virtual ~SensorDiagnostics() = default;
 
-    virtual const SystemProfile& profile() const = 0;
-    // The newest live sample; nothing before the first monitor tick.
-    virtual std::optional<MetricSample> latestSample() const = 0;
     // The Neural Engine units as the registry gives them at this moment.
     virtual QList<bool> readNEUnitStates() const = 0;
-    virtual std::optional<double> neInferencesPerSecond() const = 0;
     // The Neural Engine model's placement, once a test loaded the model.
     virtual std::optional<QString> modelPlacementSummary() const = 0;
 

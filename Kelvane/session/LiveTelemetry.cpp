@@ -1,7 +1,0 @@
-#include "session/LiveTelemetry.h"
-
-const MetricSample* LiveTelemetry::latestSample() const
-{
-    const std::span<const MetricSample> all = samples();
-    return all.empty() ? nullptr : &all.back();
-}
