@@ -41,6 +41,15 @@ QWidget* page(QWidget* parent, QBoxLayout*& layout, QBoxLayout::Direction direct
     return widget;
 }
 
+// A text centred across its page, added to the page's layout.
+QLabel* centredLine(QBoxLayout* layout, const QFont& font, const ui::DynamicColor& color, QWidget* page)
+{
+    QLabel* label = ui::textLabel(QString(), font, color, page);
+    label->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(label);
+    return label;
+}
+
 }  // namespace
 
 TestControlRow::TestControlRow(QWidget* parent)
@@ -55,9 +64,21 @@ TestControlRow::TestControlRow(QWidget* parent)
     setFixedHeight(baseHeight_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    // Left: raw telemetry and the thermal status.
-    QBoxLayout* leftLayout = nullptr;
-    left_ = page(this, leftLayout, QBoxLayout::LeftToRight, 10);
+    left_ = makeLeftColumn();
+    // Middle: presets, preparation or clock.
+    middle_ = new QStackedWidget(this);
+    middle_->addWidget(makePresetsPage());
+    middle_->addWidget(makePreparingPage());
+    middle_->addWidget(makeClockPage());
+    right_ = makeRightColumn();
+    applyWidths();
+}
+
+// Left: raw telemetry and the thermal status.
+QWidget* TestControlRow::makeLeftColumn()
+{
+    QBoxLayout* layout = nullptr;
+    QWidget* column = page(this, layout, QBoxLayout::LeftToRight, 10);
     rawTelemetry_ = new InlineButton(QString(),
                                      InlineButton::Look{.symbol = QStringLiteral("waveform.path.ecg"),
                                                         .symbolSize = 13,
@@ -66,23 +87,26 @@ TestControlRow::TestControlRow(QWidget* parent)
                                                         .background = ui::TextStyle::primary().withOpacity(0.06),
                                                         .cornerRadius = 6,
                                                         .fixedSize = QSize(28, 28)},
-                                     left_);
+                                     column);
     rawTelemetry_->setToolTip(TestControlRowPresenter::rawTelemetryTooltip());
     connect(rawTelemetry_, &QAbstractButton::clicked, this, &TestControlRow::rawTelemetryClicked);
-    leftLayout->addWidget(rawTelemetry_);
+    layout->addWidget(rawTelemetry_);
     auto* thermal = new QHBoxLayout;
     thermal->setSpacing(4);
     thermal->addWidget(ui::textLabel(TestControlRowPresenter::thermalLabel(), Fonts::system(12, Fonts::medium),
-                                     ui::TextStyle::secondary(), left_));
-    thermalState_ = ui::textLabel(QString(), Fonts::system(12, Fonts::bold), ui::SystemColor::green(), left_);
+                                     ui::TextStyle::secondary(), column));
+    thermalState_ = ui::textLabel(QString(), Fonts::system(12, Fonts::bold), ui::SystemColor::green(), column);
     thermal->addWidget(thermalState_);
-    leftLayout->addLayout(thermal);
-    leftLayout->addStretch(1);
+    layout->addLayout(thermal);
+    layout->addStretch(1);
+    return column;
+}
 
-    // Middle: presets, preparation or clock.
-    middle_ = new QStackedWidget(this);
-    QBoxLayout* presetsLayout = nullptr;
-    QWidget* presets = page(middle_, presetsLayout, QBoxLayout::TopToBottom, 0);
+// The duration presets in a row, with the status line under them.
+QWidget* TestControlRow::makePresetsPage()
+{
+    QBoxLayout* layout = nullptr;
+    QWidget* presets = page(middle_, layout, QBoxLayout::TopToBottom, 0);
     auto* presetRow = new QHBoxLayout;
     presetRow->setSpacing(6);
     presetRow->addStretch(1);
@@ -94,51 +118,52 @@ TestControlRow::TestControlRow(QWidget* parent)
         presetRow->addWidget(button);
     }
     presetRow->addStretch(1);
-    presetsLayout->addStretch(1);
-    presetsLayout->addLayout(presetRow);
-    statusLine_ = ui::textLabel(QString(), Fonts::system(11, Fonts::medium), ui::SystemColor::orange(), presets);
-    statusLine_->setAlignment(Qt::AlignHCenter);
+    layout->addStretch(1);
+    layout->addLayout(presetRow);
+    statusLine_ = centredLine(layout, Fonts::system(11, Fonts::medium), ui::SystemColor::orange(), presets);
     statusLine_->setVisible(false);
-    presetsLayout->addWidget(statusLine_);
-    presetsLayout->addStretch(1);
-    middle_->addWidget(presets);
+    layout->addStretch(1);
+    return presets;
+}
 
-    QBoxLayout* preparingLayout = nullptr;
-    QWidget* preparing = page(middle_, preparingLayout, QBoxLayout::TopToBottom, 2);
-    preparingLayout->addStretch(1);
-    preparingLayout->addWidget(new Spinner(16, preparing), 0, Qt::AlignHCenter);
-    preparingMessage_ =
-        ui::textLabel(QString(), Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), preparing);
-    preparingMessage_->setAlignment(Qt::AlignHCenter);
-    preparingLayout->addWidget(preparingMessage_);
-    preparingLayout->addStretch(1);
-    middle_->addWidget(preparing);
+// A spinner over the preparation's message.
+QWidget* TestControlRow::makePreparingPage()
+{
+    QBoxLayout* layout = nullptr;
+    QWidget* preparing = page(middle_, layout, QBoxLayout::TopToBottom, 2);
+    layout->addStretch(1);
+    layout->addWidget(new Spinner(16, preparing), 0, Qt::AlignHCenter);
+    preparingMessage_ = centredLine(layout, Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), preparing);
+    layout->addStretch(1);
+    return preparing;
+}
 
-    QBoxLayout* clockLayout = nullptr;
-    QWidget* clock = page(middle_, clockLayout, QBoxLayout::TopToBottom, 0);
-    clockLayout->addStretch(1);
-    clock_ = ui::textLabel(QString(), Fonts::monospaced(24, Fonts::bold), ui::TextStyle::primary(), clock);
-    clock_->setAlignment(Qt::AlignHCenter);
-    elapsed_ = ui::textLabel(QString(), Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), clock);
-    elapsed_->setAlignment(Qt::AlignHCenter);
-    clockLayout->addWidget(clock_);
-    clockLayout->addWidget(elapsed_);
-    clockLayout->addStretch(1);
-    middle_->addWidget(clock);
+// The running clock over its caption.
+QWidget* TestControlRow::makeClockPage()
+{
+    QBoxLayout* layout = nullptr;
+    QWidget* clock = page(middle_, layout, QBoxLayout::TopToBottom, 0);
+    layout->addStretch(1);
+    clock_ = centredLine(layout, Fonts::monospaced(24, Fonts::bold), ui::TextStyle::primary(), clock);
+    elapsed_ = centredLine(layout, Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), clock);
+    layout->addStretch(1);
+    return clock;
+}
 
-    // Right: the action button at the trailing edge.
-    QBoxLayout* rightLayout = nullptr;
-    right_ = page(this, rightLayout, QBoxLayout::LeftToRight, 0);
-    rightLayout->addStretch(1);
-    action_ = new CapsuleButton(QString(), QString(), right_);
+// Right: the action button at the trailing edge.
+QWidget* TestControlRow::makeRightColumn()
+{
+    QBoxLayout* layout = nullptr;
+    QWidget* column = page(this, layout, QBoxLayout::LeftToRight, 0);
+    layout->addStretch(1);
+    action_ = new CapsuleButton(QString(), QString(), column);
     connect(action_, &QAbstractButton::clicked, this, [this] {
         if (state_) {
             emit actionClicked(state_->action);
         }
     });
-    rightLayout->addWidget(action_);
-
-    applyWidths();
+    layout->addWidget(action_);
+    return column;
 }
 
 InlineButton* TestControlRow::presetButton(DurationPreset preset) const

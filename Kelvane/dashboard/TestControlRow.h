@@ -48,20 +48,26 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The sections, each made with its widgets (in this order).
+    QWidget* makeLeftColumn();
+    QWidget* makePresetsPage();
+    QWidget* makePreparingPage();
+    QWidget* makeClockPage();
+    QWidget* makeRightColumn();
     void applyWidths();
     void showPresetSelection(DurationPreset selected);
 
     int baseHeight_ = 0;  // the row without its status line: the clock and its caption fit
-    QWidget* left_;
-    QStackedWidget* middle_;
-    QWidget* right_;
-    InlineButton* rawTelemetry_;
-    QLabel* thermalState_;
+    QWidget* left_ = nullptr;
+    QStackedWidget* middle_ = nullptr;
+    QWidget* right_ = nullptr;
+    InlineButton* rawTelemetry_ = nullptr;
+    QLabel* thermalState_ = nullptr;
     std::vector<InlineButton*> presets_;
-    QLabel* statusLine_;
-    QLabel* preparingMessage_;
-    QLabel* clock_;
-    QLabel* elapsed_;
-    CapsuleButton* action_;
+    QLabel* statusLine_ = nullptr;
+    QLabel* preparingMessage_ = nullptr;
+    QLabel* clock_ = nullptr;
+    QLabel* elapsed_ = nullptr;
+    CapsuleButton* action_ = nullptr;
     std::optional<TestControlRowState> state_;
 };

@@ -88,12 +88,32 @@ SensorReportView::SensorReportView(SensorDiagnostics& session, const LiveTelemet
     contentLayout->setContentsMargins(28, 16, 28, 16);
     contentLayout->addWidget(content_);
     root->addWidget(contentArea, 1);
+    // The pages in the order of their numbers (contentPage()).
+    content_->addWidget(makeIntroductionPage());
+    content_->addWidget(makeAuthorizingPage());
+    content_->addWidget(makeMeasuringPage());
+    content_->addWidget(makePreviewPage());
 
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    root->addWidget(divider);
+    root->addWidget(makeButtonBar(showsQuit));
+
+    connect(actionButton_, &QPushButton::clicked, this, [this] { triggerAction(); });
+    connect(&probe_, &SensorProbe::stateChanged, this, [this] { onProbeStateChanged(); });
+    connect(session_, &SensorReportSession::changed, this, [this] { refresh(); });
+    connect(&tests_, &TestControl::isRunningChanged, this, [this] { refresh(); });
+    connect(&tests_, &TestControl::isPreparingChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+// Introduction (ready, done, cancelled).
+QWidget* SensorReportView::makeIntroductionPage()
+{
     const auto& secondary = ui::TextStyle::secondary();
-
-    // Introduction (ready, done, cancelled).
     QVBoxLayout* intro = nullptr;
-    content_->addWidget(column(content_, intro));
+    QWidget* page = column(content_, intro);
     auto* symbol = new QLabel(content_);
     Symbols::show(symbol, QStringLiteral("waveform.path.ecg"), secondary, 30);
     intro->addWidget(symbol, 0, Qt::AlignHCenter);
@@ -101,31 +121,44 @@ SensorReportView::SensorReportView(SensorDiagnostics& session, const LiveTelemet
     intro->addWidget(centredText(SensorReportPresenter::privacyText(), secondary, content_));
     cancelledLabel_ = centredText(SensorReportPresenter::cancelledText(), ui::SystemColor::orange(), content_);
     intro->addWidget(cancelledLabel_);
+    return page;
+}
 
-    // Authorizing.
+// Authorizing: an indeterminate bar over its text.
+QWidget* SensorReportView::makeAuthorizingPage()
+{
     QVBoxLayout* authorizing = nullptr;
-    content_->addWidget(column(content_, authorizing));
+    QWidget* page = column(content_, authorizing);
     auto* busy = new QProgressBar(content_);
     busy->setRange(0, 0);  // indeterminate
     busy->setTextVisible(false);
     busy->setMaximumWidth(360);
     authorizing->addWidget(busy, 0, Qt::AlignHCenter);
-    authorizing->addWidget(centredText(SensorReportPresenter::authorizingText(), secondary, content_));
+    authorizing->addWidget(centredText(SensorReportPresenter::authorizingText(), ui::TextStyle::secondary(), content_));
+    return page;
+}
 
-    // Measuring.
+// Measuring: the probe's progress over its phase.
+QWidget* SensorReportView::makeMeasuringPage()
+{
     QVBoxLayout* measuring = nullptr;
-    content_->addWidget(column(content_, measuring));
+    QWidget* page = column(content_, measuring);
     progressBar_ = new QProgressBar(content_);
     progressBar_->setRange(0, SensorProbe::totalSeconds());
     progressBar_->setTextVisible(false);
     progressBar_->setMaximumWidth(360);
     progressBar_->setMinimumWidth(360);
     measuring->addWidget(progressBar_, 0, Qt::AlignHCenter);
-    phaseLabel_ = centredText(QString(), secondary, content_);
+    phaseLabel_ = centredText(QString(), ui::TextStyle::secondary(), content_);
     phaseLabel_->setFont(Fonts::monospacedDigits(12));
     measuring->addWidget(phaseLabel_);
+    return page;
+}
 
-    // Report preview.
+// The report's text, read-only, under its title.
+QWidget* SensorReportView::makePreviewPage()
+{
+    const auto& secondary = ui::TextStyle::secondary();
     auto* preview = new QWidget(content_);
     auto* previewLayout = new QVBoxLayout(preview);
     previewLayout->setContentsMargins(0, 0, 0, 0);
@@ -143,13 +176,12 @@ SensorReportView::SensorReportView(SensorDiagnostics& session, const LiveTelemet
         QStringLiteral("QPlainTextEdit { border: 1px solid rgba(127,127,127,0.25); border-radius: 6px; }"));
     ui::setTextColor(reportText_, secondary);
     previewLayout->addWidget(reportText_, 1);
-    content_->addWidget(preview);
+    return preview;
+}
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    root->addWidget(divider);
-
+// The bottom bar: Quit where the view offers it, the status and the action.
+QWidget* SensorReportView::makeButtonBar(bool showsQuit)
+{
     auto* bar = new QWidget(this);
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(28, 16, 28, 16);
@@ -167,14 +199,7 @@ SensorReportView::SensorReportView(SensorDiagnostics& session, const LiveTelemet
     barLayout->addWidget(statusLabel_);
     actionButton_ = largeButton(QString(), bar);
     barLayout->addWidget(actionButton_);
-    root->addWidget(bar);
-
-    connect(actionButton_, &QPushButton::clicked, this, [this] { triggerAction(); });
-    connect(&probe_, &SensorProbe::stateChanged, this, [this] { onProbeStateChanged(); });
-    connect(session_, &SensorReportSession::changed, this, [this] { refresh(); });
-    connect(&tests_, &TestControl::isRunningChanged, this, [this] { refresh(); });
-    connect(&tests_, &TestControl::isPreparingChanged, this, [this] { refresh(); });
-    refresh();
+    return bar;
 }
 
 SensorReportView::~SensorReportView() = default;  // the probe's destructor ends a run under way

@@ -70,6 +70,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The sections, each made with its widgets (in this order).
+    QWidget* makeIntroductionPage();
+    QWidget* makeAuthorizingPage();
+    QWidget* makeMeasuringPage();
+    QWidget* makePreviewPage();
+    QWidget* makeButtonBar(bool showsQuit);
     void refresh();
     void onProbeStateChanged();
     void triggerAction();
