@@ -253,6 +253,22 @@ PrivilegedFigures figuresOf(const MetricSample& sample)
     return {sample.cpuPowerWatts, sample.gpuPowerWatts, sample.nePowerWatts, sample.gpuFrequencyGHz, clocks};
 }
 
+// What the stored format keeps of those figures: the powers, the GPU clock
+// and each core's clock (a cluster's own clock is not stored).
+using StoredFigures = std::tuple<std::optional<double>, std::optional<double>, std::optional<double>,
+                                 std::optional<double>, std::vector<double>>;
+
+StoredFigures storedFiguresOf(const MetricSample& sample)
+{
+    std::vector<double> clocks;
+    for (const auto& cluster : sample.cpuClusters) {
+        for (const auto& core : cluster.cores) {
+            clocks.push_back(core.frequencyGHz);
+        }
+    }
+    return {sample.cpuPowerWatts, sample.gpuPowerWatts, sample.nePowerWatts, sample.gpuFrequencyGHz, clocks};
+}
+
 PrivilegedFigures figuresOf(const std::string& bytes)
 {
     const auto sample = parseLastPlist(bytes);
@@ -499,7 +515,7 @@ TEST_F(AppModelRealRun, ARecordedTestLoadsTheWholeChipAndStoresItsReport)
     ASSERT_TRUE(stored) << storedFile;
     ASSERT_EQ(stored->samples.size(), report.samples.size());
     for (std::size_t i = 0; i < report.samples.size(); ++i) {
-        EXPECT_EQ(figuresOf(stored->samples[i]), figuresOf(report.samples[i])) << "sample " << i;
+        EXPECT_EQ(storedFiguresOf(stored->samples[i]), storedFiguresOf(report.samples[i])) << "sample " << i;
         EXPECT_EQ(stored->samples[i].temperatures.packageTemp, report.samples[i].temperatures.packageTemp);
     }
     const QStringList textsInGerman = reportTexts(*stored);
