@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -37,9 +39,14 @@ QApplication& application()
     return *app;
 }
 
+// The dates of these windows are in the user's language; the expected
+// texts are English, whatever language the machine running the tests has.
 class UpdateViews : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { application(); }
+
+    UpdateViews() { icu::Locale::setDefault(icu::Locale::getUS(), status_); }
+    ~UpdateViews() override { icu::Locale::setDefault(previous_, status_); }
 
     std::unique_ptr<Updater> makeUpdater(bool withController)
     {
@@ -78,6 +85,10 @@ protected:
     // The wall clock stands two hours after the recorded check.
     ManualScheduler scheduler{std::chrono::system_clock::time_point(std::chrono::seconds(1797505200))};
     int quits = 0;
+
+private:
+    icu::Locale previous_ = icu::Locale::getDefault();
+    UErrorCode status_ = U_ZERO_ERROR;
 };
 
 TEST_F(UpdateViews, RequiredUpdateScreenShowsPlainNotesAndItsButtonsAct)
