@@ -1,4 +1,5 @@
 #include "DaemonSocket.h"
+#include "Base/Error.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,7 +38,7 @@ std::optional<long> numberFromEnvironment(const char* name)
 
 std::string describe(std::string_view what, int error)
 {
-    return std::string(what) + ": " + std::strerror(error);
+    return std::string(what) + ": " + base::errorText(error);
 }
 
 bool isListeningUnixStream(int fd)

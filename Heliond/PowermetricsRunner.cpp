@@ -1,5 +1,6 @@
 #include "PowermetricsRunner.h"
 
+#include "Base/Error.h"
 #include "Base/Io.h"
 
 #include <unistd.h>
@@ -108,7 +109,7 @@ void PowermetricsRunner::start()
     ++startAttempts_;
     auto result = heliond::ChildProcess::spawn(toolPath_, arguments());
     if (!result.spawned) {
-        noteFailure("failed to start powermetrics: " + std::string(std::strerror(result.error)));
+        noteFailure("failed to start powermetrics: " + base::errorText(result.error));
         return;
     }
 

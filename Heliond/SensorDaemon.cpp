@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Base/Error.h"
 #include "DaemonSocket.h"
 #include "EventLoop.h"
 #include "Base/UniqueFd.h"
@@ -38,7 +39,7 @@ int runSensorDaemon(const SensorDaemonConfiguration& configuration)
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     base::UniqueFd signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!signals) {
-        log("Heliond: cannot receive signals: " + std::string(std::strerror(errno)));
+        log("Heliond: cannot receive signals: " + base::errorText(errno));
         return 1;
     }
     loop.watch(signals.get(), POLLIN, EventLoop::Order::signals, [&](short) {

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Base/Error.h"
 #include "common/MacModelEntry.h"
 #include "common/NumberFormat.h"
 #include "Base/AtomicFile.h"
@@ -36,7 +37,7 @@ constexpr std::int64_t settlingTimeNs = 2'000'000'000;
 
 QString errnoText(int error)
 {
-    return QString::fromStdString(std::generic_category().message(error));
+    return QString::fromStdString(base::errorText(error));
 }
 
 // The bytes of a file's content, without a copy.

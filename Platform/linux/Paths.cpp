@@ -14,6 +14,7 @@
 
 #include <cerrno>
 
+#include "Base/Error.h"
 #include "Base/Io.h"
 #include "Base/UniqueFd.h"
 
@@ -47,7 +48,7 @@ std::string whyNotPrivate(const std::filesystem::path& folder, uid_t user)
 {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) {
-        return std::string("cannot be made (") + std::strerror(errno) + ")";
+        return std::string("cannot be made (") + base::errorText(errno) + ")";
     }
     if (S_ISLNK(info.st_mode)) {
         return "is a symbolic link";
@@ -107,11 +108,11 @@ Recorded recordedFolder(uid_t user, bool make)
     }
     std::string made = (temporaryDirectory() / (ownName(user) + ".XXXXXX")).native();
     if (::mkdtemp(made.data()) == nullptr) {  // mode 0700
-        return {.problem = "cannot make a folder in " + temporaryDirectory().native() + ": " + std::strerror(errno)};
+        return {.problem = "cannot make a folder in " + temporaryDirectory().native() + ": " + base::errorText(errno)};
     }
     if (::lseek(fd.get(), 0, SEEK_SET) != 0 || ::ftruncate(fd.get(), 0) != 0 ||
         !base::writeAll(fd.get(), made + "\n") || ::fsync(fd.get()) != 0) {
-        const std::string problem = "cannot write " + record.native() + ": " + std::strerror(errno);
+        const std::string problem = "cannot write " + record.native() + ": " + base::errorText(errno);
         ::rmdir(made.c_str());
         return {.problem = problem};
     }

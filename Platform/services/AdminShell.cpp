@@ -1,5 +1,6 @@
 #include "Platform/AdminShell.h"
 
+#include "Base/Error.h"
 #include "Base/ArgumentVector.h"
 #include "Base/Io.h"
 #include "Base/UniqueFd.h"
@@ -92,8 +93,7 @@ std::string firstLineSummary(const std::string& text)
 // English whatever the locale.
 std::string cannotRun(const std::string& program, int error)
 {
-    const char* reason = ::strerrordesc_np(error);
-    return "Cannot run program " + program + ": " + (reason != nullptr ? reason : "error " + std::to_string(error));
+    return "Cannot run program " + program + ": " + base::errorText(error);
 }
 
 // Which signal ended the program, named in English whatever the locale.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "Base/Error.h"
 #include "Base/AtomicFile.h"
 #include "Base/Io.h"
 #include "Platform/AdminShell.h"
@@ -166,17 +167,17 @@ private:
     // Written whole or not at all.
     std::optional<PlatformError> writeRegistration() const
     {
-        const auto failure = [](const char* what) {
+        const auto failure = [](const std::string& what) {
             return PlatformError{errorDomain, internalFailure,
                                  std::string("The registration could not be recorded: ") + what + "."};
         };
         std::error_code error;
         std::filesystem::create_directories(configuration_.registrationDirectory, error);
         if (error) {
-            return failure(std::strerror(error.value()));
+            return failure(base::errorText(error.value()));
         }
         if (const auto written = base::writeFileAtomically(registrationRecord(), label_ + "\n")) {
-            return failure(written->message.c_str());
+            return failure(written->message);
         }
         return std::nullopt;
     }

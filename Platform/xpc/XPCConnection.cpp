@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Error.h"
 #include "Base/Io.h"
 #include "Base/UniqueFd.h"
 #include "Platform/TimerQueue.h"
@@ -286,7 +287,7 @@ private:
         std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
         base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd) {
-            return std::string(std::strerror(errno));
+            return base::errorText(errno);
         }
         if (const int connectError = connectPatiently(fd.get(), address); connectError != 0) {
             if (connectError == EAGAIN) {
@@ -295,12 +296,12 @@ private:
             if (connectError == ENOENT || connectError == ECONNREFUSED) {
                 return "the service is not running";
             }
-            return std::string(std::strerror(connectError));
+            return base::errorText(connectError);
         }
         // Connected, the socket never blocks again.
         if (const int flags = ::fcntl(fd.get(), F_GETFL);
             flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-            return std::string(std::strerror(errno));
+            return base::errorText(errno);
         }
         if (options_ & XPCConnection::privileged) {
             ucred credentials{};

@@ -1,14 +1,16 @@
 // Machine formats read and written the same way whatever locale the user's
-// environment puts in force.
+// environment puts in force, and the system's error texts in English in all.
 
 #include "Base/ClassicLocale.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "Base/Error.h"
 #include "Base/Plist.h"
 #include "UserLocale.h"
 
@@ -85,5 +87,18 @@ TEST(ClassicLocale, AsciiLowerMapsOnlyAToZWhateverTheUsersCaseMapping)
         EXPECT_EQ(base::asciiLower("E-CLUSTER IDLE_RATIO"), "e-cluster idle_ratio");
         EXPECT_EQ(base::asciiLower("\xC4\xB0z \xC3\x96l"), "\xC4\xB0z \xC3\x96l") << "other bytes stay as they are";
         EXPECT_EQ(base::asciiLower('I'), 'i');
+    }
+}
+
+TEST(ClassicLocale, SystemErrorTextsAreEnglishUnderEveryUserLocale)
+{
+    // Every other text reaches the user in English; the system's reasons too.
+    for (const UserLocaleCase& row : userLocales()) {
+        SCOPED_TRACE(row.what);
+        const UserLocale locale(row);
+        EXPECT_EQ(base::posixError(ENOSPC).message, "No space left on device");
+        EXPECT_EQ(base::errorText(EACCES), "Permission denied");
+        EXPECT_EQ(base::errorText(ENOENT), "No such file or directory");
+        EXPECT_EQ(base::errorText(-7), "Unknown error -7");
     }
 }

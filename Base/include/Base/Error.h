@@ -21,4 +21,8 @@ inline constexpr const char* kPosixErrorDomain = "POSIX";
 // A POSIX failure: `code` is the errno value, the message its description.
 Error posixError(int code);
 
+// An errno value's description, in English whatever the user's locale (every
+// other text of the system is): "No space left on device".
+std::string errorText(int code);
+
 }  // namespace base
