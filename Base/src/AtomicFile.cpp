@@ -4,15 +4,21 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <system_error>
+#include <variant>
+#include <vector>
 
 #include "Base/Io.h"
 #include "Base/UniqueFd.h"
@@ -65,27 +71,168 @@ std::string randomTemporaryName()
     return name;
 }
 
-// Where a chain of links at the path's last component leads: the path itself
-// when it is no link. Nothing (errno set) when a link cannot be read or the
-// chain is too long.
-std::optional<std::filesystem::path> followLinks(std::filesystem::path path)
+// A folder where anyone may make entries but each may remove only their own
+// (sticky and writable by the group or by everyone, as /tmp): there another
+// user can plant a link or a file at any name that is still free.
+bool isSharedFolder(const struct stat& folder)
 {
-    for (int followed = 0; followed <= kMaxLinksFollowed; ++followed) {
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(path, error);
-        if (!std::filesystem::is_symlink(status)) {
-            return path;
-        }
-        std::filesystem::path target = std::filesystem::read_symlink(path, error);
-        if (error) {
-            errno = error.value();
-            return std::nullopt;
-        }
-        path = target.is_absolute() ? std::move(target) : path.parent_path() / target;
-    }
-    errno = ELOOP;
-    return std::nullopt;
+    return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
+
+// Whether an entry of a shared folder may be trusted by this process: its
+// own, or the folder owner's (the rule the kernel applies to links and to
+// files it is asked to create in such folders when its protection is on).
+bool isTrustedEntry(const struct stat& folder, const struct stat& entry)
+{
+    const uid_t self = ::geteuid();
+    return entry.st_uid == self || entry.st_uid == folder.st_uid;
+}
+
+Error refused(const std::string& reason)
+{
+    return Error{kPosixErrorDomain, EACCES, reason};
+}
+
+bool isProcessFileSystem(int folderFd)
+{
+    struct statfs system {};
+    return ::fstatfs(folderFd, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
+// Where a file the user chose lies: its folder, held open, and its name in it.
+struct ChosenPlace {
+    UniqueFd folder;
+    std::string name;
+    // A link was followed through a shared folder on the way.
+    bool linkedThroughSharedFolder = false;
+};
+
+// Walks a path a component at a time from a held folder, as the kernel would,
+// but follows a link only where the kernel's protection of shared folders
+// would let this process follow it, whatever the machine's setting: in a
+// shared folder only a link of its own or of the folder's owner. Holding each
+// folder as it goes, nothing another user renames afterwards changes where
+// the walk ends.
+class ChosenWalk {
+public:
+    std::variant<ChosenPlace, Error> run(const std::string& path)
+    {
+        if (path.empty()) {
+            return posixError(ENOENT);
+        }
+        if (auto failure = startAt(path)) {
+            return std::move(*failure);
+        }
+        queue(path);
+        while (!pending_.empty()) {
+            std::string component = std::move(pending_.back());
+            pending_.pop_back();
+            const bool last = pending_.empty();
+            if (component.empty() || component == "." || component == "..") {
+                if (last) {
+                    return posixError(EINVAL);  // a folder, not a file
+                }
+                if (auto failure = component == ".." ? enter("..", 0) : std::nullopt) {
+                    return std::move(*failure);
+                }
+                continue;
+            }
+            struct stat entry {};
+            const bool exists = ::fstatat(place_.folder.get(), component.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!exists && (errno != ENOENT || !last)) {
+                return posixError(errno);
+            }
+            std::optional<Error> failure;
+            if (exists && S_ISLNK(entry.st_mode) && !last && isProcessFileSystem(place_.folder.get())) {
+                // The process file system's links (/proc/<pid>/root, .../cwd, .../fd/<n>) lead to the
+                // object itself, which their text does not name: the kernel follows them.
+                failure = enter(component.c_str(), 0);
+            } else if (exists && S_ISLNK(entry.st_mode)) {
+                failure = follow(component, entry);
+            } else if (last) {
+                place_.name = std::move(component);
+                return std::move(place_);
+            } else {
+                // O_NOFOLLOW: a folder replaced by a link since it was looked at is not entered.
+                failure = enter(component.c_str(), O_NOFOLLOW);
+            }
+            if (failure) {
+                return std::move(*failure);
+            }
+        }
+        return posixError(EINVAL);
+    }
+
+private:
+    // The folder a path starts from: the root for an absolute one.
+    std::optional<Error> startAt(const std::string& path)
+    {
+        place_.folder = openAt(AT_FDCWD, path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY);
+        return place_.folder ? std::nullopt : std::optional(posixError(errno));
+    }
+
+    // Puts the path's components before those still to walk.
+    void queue(const std::string& path)
+    {
+        std::vector<std::string> components;
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            const std::size_t end = std::min(path.find('/', start), path.size());
+            components.emplace_back(path.substr(start, end - start));
+            start = end + 1;
+        }
+        pending_.insert(pending_.end(), components.rbegin(), components.rend());
+    }
+
+    std::optional<Error> enter(const char* name, int flags)
+    {
+        UniqueFd next = openAt(place_.folder.get(), name, O_PATH | O_DIRECTORY | flags);
+        if (!next) {
+            return posixError(errno == ELOOP ? EAGAIN : errno);
+        }
+        place_.folder = std::move(next);
+        return std::nullopt;
+    }
+
+    std::optional<Error> follow(const std::string& link, const struct stat& entry)
+    {
+        struct stat folder {};
+        if (::fstat(place_.folder.get(), &folder) != 0) {
+            return posixError(errno);
+        }
+        if (isSharedFolder(folder)) {
+            if (!isTrustedEntry(folder, entry)) {
+                return refused(link + " is a link another user made in a shared folder");
+            }
+            place_.linkedThroughSharedFolder = true;
+        }
+        if (++linksFollowed_ > kMaxLinksFollowed) {
+            return posixError(ELOOP);
+        }
+        // PATH_MAX, not the link's size: some file systems (/proc) give links no size.
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(place_.folder.get(), link.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return posixError(errno);
+        }
+        if (length == 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return posixError(length == 0 ? ENOENT : ENAMETOOLONG);
+        }
+        target.resize(static_cast<std::size_t>(length));
+        if (target.front() == '/') {
+            if (auto failure = startAt(target)) {
+                return failure;
+            }
+        }
+        queue(target);
+        return std::nullopt;
+    }
+
+    ChosenPlace place_;
+    // Still to walk, the next component last.
+    std::vector<std::string> pending_;
+    int linksFollowed_ = 0;
+};
 
 // Gives the new file the kept permissions, and the kept owner and group where
 // the process may (a failure there is no failure of the write).
@@ -281,20 +428,35 @@ std::optional<Error> writeFileAtomically(const std::filesystem::path& path, std:
 
 std::optional<Error> writeChosenFile(const std::filesystem::path& path, std::string_view bytes, mode_t newFileMode)
 {
-    const std::optional<std::filesystem::path> target = followLinks(path);
-    if (!target) {
+    auto resolved = ChosenWalk{}.run(path.native());
+    if (auto* failure = std::get_if<Error>(&resolved)) {
+        return std::move(*failure);
+    }
+    ChosenPlace& place = std::get<ChosenPlace>(resolved);
+    struct stat folder {};
+    if (::fstat(place.folder.get(), &folder) != 0) {
         return posixError(errno);
     }
     AtomicWriteOptions options{.mode = newFileMode};
     struct stat existing {};
-    if (::lstat(target->c_str(), &existing) == 0) {
+    if (::fstatat(place.folder.get(), place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(existing.st_mode)) {
             return posixError(EINVAL);
         }
+        if (isSharedFolder(folder) && !isTrustedEntry(folder, existing)) {
+            return refused(place.name + " belongs to another user in a shared folder");
+        }
         options.keep = AtomicWriteOptions::Kept{
             .permissions = existing.st_mode & 0777, .owner = existing.st_uid, .group = existing.st_gid};
+    } else if (errno != ENOENT) {
+        return posixError(errno);
+    } else if (place.linkedThroughSharedFolder) {
+        return refused(place.name + " does not exist, and a link in a shared folder leads to it");
     }
-    return writeFileAtomically(*target, bytes, options);
+    // Reopened for reading where it may be, so that the folder can be flushed.
+    UniqueFd readable = openAt(place.folder.get(), ".", O_RDONLY | O_DIRECTORY);
+    const int folderFd = readable ? readable.get() : place.folder.get();
+    return writeFileAtomically(folderFd, place.name, bytes, options);
 }
 
 int removeAbandonedTemporaries(int directoryFd)

@@ -14,4 +14,14 @@ std::optional<base::Error> write(const QString& path, const QByteArray& bytes)
                                  std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
+FailureNotice failureNotice(const QString& document, const QString& path, const base::Error& failure)
+{
+    const QString reason = QString::fromStdString(failure.message);
+    return FailureNotice{
+        .title = QStringLiteral("The %1 could not be saved.").arg(document),
+        .detail = QStringLiteral("%1\n%2").arg(path, reason),
+        .logLine = QStringLiteral("Export: the %1 could not be saved at %2: %3").arg(document, path, reason),
+    };
+}
+
 }  // namespace ChosenFile

@@ -503,8 +503,8 @@ QString suggestedFileName(const QDateTime& localNow)
            QStringLiteral(".txt");
 }
 
-std::optional<QString> saveToFile(const LiveTelemetry& telemetry, const SensorDiagnostics& session,
-                                  const Sources& sources, platform::SavePanel& savePanel)
+ChosenFile::SaveOutcome saveToFile(const LiveTelemetry& telemetry, const SensorDiagnostics& session,
+                                   const Sources& sources, platform::SavePanel& savePanel)
 {
     const QString text = build(gather(telemetry, session, nullptr, sources));
     const QDateTime now = sources.clock != nullptr
@@ -514,12 +514,9 @@ std::optional<QString> saveToFile(const LiveTelemetry& telemetry, const SensorDi
                               : QDateTime::currentDateTime();
     std::optional<QString> chosen = savePanel.runModal({.suggestedFileName = suggestedFileName(now)});
     if (!chosen || chosen->isEmpty()) {
-        return std::nullopt;
+        return {};
     }
-    if (ChosenFile::write(*chosen, text.toUtf8())) {
-        return std::nullopt;  // the earlier file stays; a failed write shows no message
-    }
-    return chosen;
+    return {.path = chosen, .failure = ChosenFile::write(*chosen, text.toUtf8())};
 }
 
 }  // namespace SensorDump

@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/ChosenFile.h"
 #include "diagnostics/SensorProbe.h"
 #include "model/MetricSample.h"
 #include "model/SystemProfile.h"
@@ -116,12 +117,11 @@ QString report(const LiveTelemetry& telemetry, const SensorDiagnostics& session,
 // every other exported file name.
 QString suggestedFileName(const QDateTime& localNow);
 // Builds the dump without a probe and writes it, UTF-8 and atomically, where
-// the save panel says (ChosenFile: through a link, keeping an existing file's
-// permissions); nothing on cancel. A failed write shows no message and leaves
-// an earlier file as it was. Returns the path written, nothing on cancel or
-// failure, for callers that want to know.
-std::optional<QString> saveToFile(const LiveTelemetry& telemetry, const SensorDiagnostics& session,
-                                  const Sources& sources, platform::SavePanel& savePanel);
+// the save panel says (ChosenFile: through the user's own links, keeping an
+// existing file's permissions). Nothing happens on cancel; a failed write
+// leaves an earlier file as it was and is given back for the caller to show.
+ChosenFile::SaveOutcome saveToFile(const LiveTelemetry& telemetry, const SensorDiagnostics& session,
+                                   const Sources& sources, platform::SavePanel& savePanel);
 
 // The dictionary printer: keys in byte order, nested dictionaries two
 // blanks deeper, array elements that are dictionaries four blanks deeper,

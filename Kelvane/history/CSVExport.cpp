@@ -256,4 +256,9 @@ base::Error userCancelled(const QString& description)
     return base::Error{kCocoaErrorDomain, kUserCancelledError, description.toStdString()};
 }
 
+bool isCancellation(const base::Error& failure)
+{
+    return failure.domain == kCocoaErrorDomain && failure.code == kUserCancelledError;
+}
+
 }  // namespace CSVExport

@@ -49,6 +49,8 @@ std::variant<QString, base::Error> save(const std::vector<MetricSample>& samples
                                         const platform::Clock& clock);
 // The platform's user-cancelled error (Cocoa domain, code 3072) with the description.
 base::Error userCancelled(const QString& description);
+// Whether a failure of save() is the user's cancelling of the panel.
+bool isCancellation(const base::Error& failure);
 
 // A measured quantity as a whole number: the value truncated toward zero.
 // Nothing for a value that is not finite or does not fit 64 bits.

@@ -31,11 +31,20 @@ Page draw(const ReportChartModel& model, bool dark)
     return Page{std::move(content)};
 }
 
-bool write(const QString& path, const Page& page)
+namespace {
+
+base::Error drawingFailed()
+{
+    return base::Error{"ReportPDF", 1, "the page could not be drawn"};
+}
+
+}  // namespace
+
+std::optional<base::Error> write(const QString& path, const Page& page)
 {
     auto* chart = page.content ? page.content->findChild<ReportChartView*>() : nullptr;
     if (chart == nullptr) {
-        return false;
+        return drawingFailed();
     }
     // The document is made whole in memory first: only a finished document
     // goes to the disk, and the earlier file stays until it stands whole.
@@ -52,17 +61,17 @@ bool write(const QString& path, const Page& page)
                                          QPageLayout::Portrait, QMarginsF()));
         QPainter painter;
         if (!painter.begin(&writer)) {
-            return false;
+            return drawingFailed();
         }
         painter.scale(96.0 / 72.0, 96.0 / 72.0);
         painter.fillRect(QRectF(QPointF(0, 0), pageSize), page.content->palette().color(QPalette::Window));
         painter.translate(chart->pos());
         chart->paintVector(painter);
         if (!painter.end()) {
-            return false;
+            return drawingFailed();
         }
     }
-    return !ChosenFile::write(path, document);
+    return ChosenFile::write(path, document);
 }
 
 }  // namespace ReportPDF

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/ChosenFile.h"
 #include "model/ReportData.h"
 #include "reports/ReportChartModel.h"
 #include "reports/ReportChartType.h"
@@ -32,9 +33,9 @@ Page draw(const ReportChartModel& model, bool dark);
 Page draw(ReportChartType type, const ReportData& data, const std::optional<MacModelEntry>& catalogueRow, bool dark);
 
 // Writes the page as a one-page PDF, atomically (ChosenFile: through a link,
-// keeping an existing file's permissions). False when the file cannot be
-// written whole, a full disk among the reasons: then an earlier file at the
-// path stays as it was and nothing else is left behind.
-bool write(const QString& path, const Page& page);
+// keeping an existing file's permissions). Nothing when it was written, else
+// why not (a full disk among the reasons): then an earlier file at the path
+// stays as it was and nothing else is left behind.
+std::optional<base::Error> write(const QString& path, const Page& page);
 
 }  // namespace ReportPDF

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <utility>
+#include <variant>
 
 #include "Platform/Clock.h"
 #include "Platform/SavePanel.h"
@@ -25,6 +26,8 @@
 #include "reports/ReportTexts.h"
 #include "reports/ReportTheme.h"
 #include "history/CSVExport.h"
+#include "common/ChosenFile.h"
+#include "ui/FailureAlert.h"
 #include "ui/Colors.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
@@ -33,6 +36,24 @@
 #include "ui/TextLabel.h"
 
 namespace {
+
+// The save panel as an export sees it, keeping where the user chose to save.
+class RememberingSavePanel final : public platform::SavePanel {
+public:
+    explicit RememberingSavePanel(platform::SavePanel& panel)
+        : panel_(panel)
+    {}
+    std::optional<QString> runModal(const platform::SavePanelRequest& request) override
+    {
+        chosen = panel_.runModal(request);
+        return chosen;
+    }
+
+    std::optional<QString> chosen;
+
+private:
+    platform::SavePanel& panel_;
+};
 
 QFrame* divider(QWidget* parent, Qt::Orientation orientation)
 {
@@ -155,10 +176,25 @@ void ReportView::setPrefersDark(bool dark)
 
 void ReportView::exportCSV()
 {
-    if (services_.savePanel != nullptr && services_.clock != nullptr) {
-        // The outcome, a cancelled panel included, is not shown.
-        static_cast<void>(CSVExport::save(data_->samples, *services_.savePanel, *services_.clock));
+    if (services_.savePanel == nullptr || services_.clock == nullptr) {
+        return;
     }
+    RememberingSavePanel panel(*services_.savePanel);
+    const std::variant<QString, base::Error> saved = CSVExport::save(data_->samples, panel, *services_.clock);
+    const auto* failure = std::get_if<base::Error>(&saved);
+    if (failure != nullptr && !CSVExport::isCancellation(*failure)) {
+        reportExportFailure(QStringLiteral("CSV file"), panel.chosen.value_or(QString()), *failure);
+    }
+}
+
+void ReportView::reportExportFailure(const QString& document, const QString& path, const base::Error& failure)
+{
+    const ChosenFile::FailureNotice notice = ChosenFile::failureNotice(document, path, failure);
+    services_.log(notice.logLine);
+    if (exportFailureAlert_) {
+        exportFailureAlert_->close();
+    }
+    exportFailureAlert_ = ui::openFailureAlert(window(), notice.title, notice.detail);
 }
 
 void ReportView::rebuild()
@@ -467,5 +503,7 @@ void ReportView::exportPDF()
     if (!chosen || chosen->isEmpty()) {
         return;
     }
-    ReportPDF::write(*chosen, page);
+    if (const std::optional<base::Error> failure = ReportPDF::write(*chosen, page)) {
+        reportExportFailure(QStringLiteral("PDF"), *chosen, *failure);
+    }
 }

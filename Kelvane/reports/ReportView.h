@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/ChosenFile.h"
+#include "common/LogSink.h"
 #include "model/ReportData.h"
 #include "reports/ReportChartModel.h"
 #include "reports/ReportChartType.h"
@@ -49,6 +51,7 @@ public:
         ReportScore::ModelLookup modelLookup;      // MacModelEntry::lookup when empty
         // Whether the application looks dark now; the application palette when empty.
         std::function<bool()> systemPrefersDark;
+        LogSink log = LogSink::discard();  // the exports that failed
     };
 
     // From this many samples on a chart's model is made on the application's
@@ -67,11 +70,15 @@ public:
     void selectChart(ReportChartType type);
     void setFullScreen(bool on);
     void setPrefersDark(bool dark);
-    // The CSV export through the save panel; its outcome is not shown.
+    // The CSV export through the save panel.
     void exportCSV();
     // The selected chart as a one-page vector PDF through the save panel;
     // the page is drawn as the button is pressed, written only on OK.
     void exportPDF();
+    // Both exports say nothing when the panel is cancelled or the file is
+    // written; a file that could not be written opens an alert with the
+    // reason (exportFailureAlert()) and a line in the log.
+    QMessageBox* exportFailureAlert() const { return exportFailureAlert_; }
 
 signals:
     // The selected chart is laid out (after a selection, a theme or layout
@@ -89,6 +96,7 @@ private:
     void rebuildChart();
     void updateStatusSlot();
     void showMaintenanceAlertIfNeeded();
+    void reportExportFailure(const QString& document, const QString& path, const base::Error& failure);
     // The chart's model: made now for a short report, else asked for in the
     // background (nothing until it is there).
     std::shared_ptr<const ReportChartModel> chartModel(ReportChartType type);
@@ -117,4 +125,5 @@ private:
     QWidget* statusSlot_ = nullptr;
     QPointer<QToolButton> fullScreenOverlay_;
     QPointer<QMessageBox> maintenanceAlert_;
+    QPointer<QMessageBox> exportFailureAlert_;
 };

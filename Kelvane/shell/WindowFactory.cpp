@@ -6,6 +6,7 @@
 
 #include "shell/WindowFactory.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -31,6 +32,7 @@
 #include "updates/RequiredUpdateView.h"
 #include "updates/SettingsView.h"
 #include "updates/UpdateServices.h"
+#include "ui/FailureAlert.h"
 #include "ui/Fonts.h"
 #include "ui/TextLabel.h"
 
@@ -60,6 +62,7 @@ ReportView::Services reportViewServices(const ReportWindowServices& services)
                   .allowLoopbackHTTPForTesting = services.allowLoopbackHTTPForTesting},
         .savePanel = services.savePanel,
         .clock = services.clock,
+        .log = services.log,
     };
 }
 
@@ -282,8 +285,15 @@ void saveSensorDump(ShellContext& context)
     if (context.diagnostics == nullptr || context.diagnostics->savePanel == nullptr) {
         return;
     }
-    SensorDump::saveToFile(context.model.telemetry(), context.model, context.diagnostics->dump,
-                           *context.diagnostics->savePanel);
+    const ChosenFile::SaveOutcome saved = SensorDump::saveToFile(
+        context.model.telemetry(), context.model, context.diagnostics->dump, *context.diagnostics->savePanel);
+    if (saved.failure) {
+        const ChosenFile::FailureNotice notice =
+            ChosenFile::failureNotice(QStringLiteral("sensor dump"), saved.path.value_or(QString()), *saved.failure);
+        context.diagnostics->log(notice.logLine);
+        // Over the window the command was chosen in.
+        ui::openFailureAlert(QApplication::activeWindow(), notice.title, notice.detail);
+    }
 }
 
 }  // namespace WindowFactory

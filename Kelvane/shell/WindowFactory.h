@@ -70,7 +70,7 @@ struct ReportWindowServices {
     platform::Workspace* workspace = nullptr;  // opens the published score's page
     platform::SavePanel* savePanel = nullptr;  // the PDF and CSV exports
     const platform::Clock* clock = nullptr;    // the exported files' names
-    LogSink log;                               // the history's deletion lines
+    LogSink log;                               // the history's deletion lines, failed exports
     // Takes http addresses on the loopback interface from the score service
     // (tests against a local server); never set by the application.
     bool allowLoopbackHTTPForTesting = false;

@@ -8,19 +8,24 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Base/AtomicFile.h"
 #include "Base/Io.h"
 #include "FullFileSystem.h"
 #include "KilledSave.h"
+#include "ProcessRunner.h"
 #include "TemporaryDirectory.h"
 #include "TemporaryName.h"
 
@@ -239,7 +244,7 @@ TEST(AtomicFile, AChosenFileIsWrittenThroughItsLinksAndKeepsItsPermissions)
              fs::create_symlink("target.csv", elsewhere / "middle.csv");
          },
          elsewhere / "target.csv", 0600},
-        {"a dangling link makes the file it names",
+        {"a dangling link of one's own, outside a shared folder, makes the file it names",
          [&] { fs::create_symlink("../elsewhere/target.csv", chosen / "export.csv"); }, elsewhere / "target.csv",
          0666 & ~mask},
     };
@@ -276,6 +281,165 @@ TEST(AtomicFile, AChosenFileIsWrittenThroughItsLinksAndKeepsItsPermissions)
     EXPECT_TRUE(fs::is_symlink(chosen / "loop-a"));
     EXPECT_TRUE(fs::is_directory(chosen / "folder"));
     EXPECT_TRUE(fs::is_empty(chosen / "folder"));
+}
+
+// Runs the write as `user` (in a child with that user's ids and group only):
+// nothing when it succeeded, else its failure's code and message.
+std::optional<base::Error> writeChosenFileAs(uid_t user, const fs::path& path, std::string_view bytes)
+{
+    if (user == ::geteuid()) {
+        return base::writeChosenFile(path, bytes);
+    }
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return base::posixError(errno);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const gid_t group = user;
+        std::string report = "-";
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+            ::setresuid(user, user, user) != 0) {
+            report = "cannot become the user";
+        } else if (const auto failure = base::writeChosenFile(path, bytes)) {
+            report = std::to_string(failure->code) + " " + failure->message;
+        }
+        static_cast<void>(base::writeAll(channel[1], report));
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    const base::UniqueFd reading(channel[0]);
+    const std::string report = base::readUpTo(reading.get(), 4096).value_or("no report");
+    int status = 0;
+    base::waitForChild(child, &status);
+    if (report == "-") {
+        return std::nullopt;
+    }
+    const std::size_t space = report.find(' ');
+    return base::Error{base::kPosixErrorDomain, std::atoi(report.substr(0, space).c_str()),
+                       space == std::string::npos ? report : report.substr(space + 1)};
+}
+
+TEST(AtomicFile, AChosenFileInASharedFolderIsWrittenOnlyWhereTheUsersOwnEntriesLead)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can act as another user here";
+    }
+    // Another local user plants links and files in a sticky folder that
+    // everyone can write to, as /tmp; the exporter is a normal user or root.
+    constexpr uid_t other = 65534;
+    const auto asOther = [](const std::vector<std::string>& command) {
+        const ProcessResult result = runProcessAsUser(other, command);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    };
+    const auto unchanged = [](const fs::path& path, const std::string& text) {
+        EXPECT_EQ(contents(path), text) << path;
+    };
+
+    for (const uid_t exporter : {uid_t{4321}, uid_t{0}}) {
+        SCOPED_TRACE(exporter == 0 ? "as root" : "as a normal user");
+        TemporaryDirectory top;
+        fs::permissions(top.path(), fs::perms(0755));
+        const fs::path shared = top.path() / "shared";
+        const fs::path home = top.path() / "home";
+        fs::create_directory(shared);
+        fs::permissions(shared, fs::perms(01777));
+        fs::create_directory(home);
+        ASSERT_EQ(::chown(home.c_str(), exporter, exporter), 0);
+        fs::permissions(home, fs::perms(0700));
+        const auto own = [&](const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), exporter, exporter), 0); };
+        const auto ownFile = [&](const fs::path& path, mode_t mode) {
+            put(path, "earlier");
+            fs::permissions(path, fs::perms(mode));
+            own(path);
+        };
+        ownFile(home / ".bashrc", 0600);
+
+        struct Row {
+            const char* what;
+            std::function<void()> arrange;
+            fs::path chosen;
+            bool refused;
+            std::function<void()> check;  // what must hold afterwards
+        };
+        const Row rows[] = {
+            {"another user's link to the exporter's private file",
+             [&] {
+                 asOther({"ln", "-s", home / ".bashrc", shared / "export.csv"});
+             },
+             shared / "export.csv", true,
+             [&] {
+                 unchanged(home / ".bashrc", "earlier");
+                 EXPECT_TRUE(fs::is_symlink(shared / "export.csv"));
+             }},
+            {"another user's dangling link into the exporter's folder",
+             [&] {
+                 asOther({"ln", "-s", home / ".profile-new", shared / "export.csv"});
+             },
+             shared / "export.csv", true, [&] { EXPECT_FALSE(fs::exists(home / ".profile-new")); }},
+            {"another user's link as a folder of the path",
+             [&] {
+                 asOther({"ln", "-s", home, shared / "into"});
+             },
+             shared / "into" / "export.csv", true, [&] { EXPECT_FALSE(fs::exists(home / "export.csv")); }},
+            {"another user's file that everyone may write",
+             [&] {
+                 asOther({"sh", "-c", "printf theirs > \"$1\" && chmod 666 \"$1\"", "sh", shared / "export.csv"});
+             },
+             shared / "export.csv", true,
+             [&] {
+                 unchanged(shared / "export.csv", "theirs");
+                 struct stat info {};
+                 ASSERT_EQ(::lstat((shared / "export.csv").c_str(), &info), 0);
+                 EXPECT_EQ(info.st_uid, other);
+             }},
+            {"the exporter's own dangling link",
+             [&] {
+                 fs::create_symlink(home / "new.csv", shared / "export.csv");
+                 own(shared / "export.csv");
+             },
+             shared / "export.csv", true, [&] { EXPECT_FALSE(fs::exists(home / "new.csv")); }},
+            {"the exporter's own link to its own file",
+             [&] {
+                 ownFile(home / "mine.csv", 0640);
+                 fs::create_symlink(home / "mine.csv", shared / "export.csv");
+                 own(shared / "export.csv");
+             },
+             shared / "export.csv", false,
+             [&] {
+                 unchanged(home / "mine.csv", "new");
+                 EXPECT_TRUE(fs::is_symlink(shared / "export.csv"));
+             }},
+            {"the exporter's own file", [&] { ownFile(shared / "export.csv", 0600); }, shared / "export.csv", false,
+             [&] { unchanged(shared / "export.csv", "new"); }},
+            {"a new name", [] {}, shared / "export.csv", false,
+             [&] {
+                 struct stat info {};
+                 ASSERT_EQ(::lstat((shared / "export.csv").c_str(), &info), 0);
+                 EXPECT_EQ(info.st_uid, exporter);
+                 unchanged(shared / "export.csv", "new");
+             }},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            for (const fs::path& planted : {shared / "export.csv", shared / "into"}) {
+                fs::remove(planted);
+            }
+            row.arrange();
+            const std::optional<base::Error> failure = writeChosenFileAs(exporter, row.chosen, "new");
+            EXPECT_EQ(failure.has_value(), row.refused) << (failure ? failure->message : "written");
+            if (failure) {
+                EXPECT_EQ(failure->code, EACCES);
+                EXPECT_NE(failure->message, base::posixError(EACCES).message) << "the reason says which entry";
+            }
+            row.check();
+            unchanged(home / ".bashrc", "earlier");
+            for (const std::string& name : names(shared)) {
+                EXPECT_FALSE(name.starts_with(".tmp-")) << "left behind: " << name;
+            }
+        }
+    }
 }
 
 TEST(AtomicFile, AFileRootWritesOverKeepsItsOwner)

@@ -403,7 +403,8 @@ TEST(SensorDumpSave, WritesTheDumpWhereThePanelSaysAndNothingOnCancel)
     const SensorDump::Sources sources{.ioRegistry = &rig.registry, .clock = &rig.scheduler.clock()};
 
     rig.savePanel.answer = std::nullopt;
-    EXPECT_FALSE(SensorDump::saveToFile(model.telemetry(), model, sources, rig.savePanel));
+    const ChosenFile::SaveOutcome cancelled = SensorDump::saveToFile(model.telemetry(), model, sources, rig.savePanel);
+    EXPECT_FALSE(cancelled.path || cancelled.failure) << "a cancelled panel is neither a save nor a failure";
     ASSERT_EQ(rig.savePanel.runs, 1);
     // The local date and time of the moment of saving, to the second.
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(
@@ -414,7 +415,9 @@ TEST(SensorDumpSave, WritesTheDumpWhereThePanelSaysAndNothingOnCancel)
     EXPECT_TRUE(rig.savePanel.lastRequest.allowedContentTypes.empty());
 
     rig.savePanel.answer = path;
-    ASSERT_EQ(SensorDump::saveToFile(model.telemetry(), model, sources, rig.savePanel), path);
+    const ChosenFile::SaveOutcome written = SensorDump::saveToFile(model.telemetry(), model, sources, rig.savePanel);
+    ASSERT_EQ(written.path, path);
+    ASSERT_EQ(written.failure, std::nullopt);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString saved = QString::fromUtf8(file.readAll());
@@ -437,7 +440,9 @@ TEST(SensorDumpSave, IsWrittenThroughLinksKeepsPermissionsAndNeverHalfOnAFullDis
     const SensorDump::Sources sources{.ioRegistry = &rig.registry, .clock = &rig.scheduler.clock()};
     expectAChosenFileExport([&](const std::filesystem::path& path) {
         rig.savePanel.answer = QString::fromStdString(path.string());
-        return SensorDump::saveToFile(model.telemetry(), model, sources, rig.savePanel).has_value();
+        const ChosenFile::SaveOutcome saved = SensorDump::saveToFile(model.telemetry(), model, sources, rig.savePanel);
+        EXPECT_EQ(saved.path, rig.savePanel.answer) << "a failure names the file it was for too";
+        return !saved.failure;
     });
 }
 

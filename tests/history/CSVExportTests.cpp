@@ -262,10 +262,12 @@ TEST(CSVExportThroughThePanel, IsWrittenThroughLinksKeepsPermissionsAndReportsAF
                         : std::nullopt;
         return !lastError;
     });
-    if (lastError) {
-        // The platform's out-of-space error, with the system's reason.
-        EXPECT_EQ(lastError->domain, "NSCocoaErrorDomain");
-        EXPECT_EQ(lastError->code, 640);
-        EXPECT_FALSE(lastError->message.empty());
+    if (IsSkipped()) {
+        return;  // the full disk, the table's last case, did not run: it says why
     }
+    // The full disk's save: the platform's out-of-space error, with the system's reason.
+    ASSERT_TRUE(lastError.has_value()) << "the full disk's save reported no failure";
+    EXPECT_EQ(lastError->domain, "NSCocoaErrorDomain");
+    EXPECT_EQ(lastError->code, 640);
+    EXPECT_EQ(lastError->message, "No space left on device");
 }

@@ -8,6 +8,7 @@
 
 #include <QButtonGroup>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTest>
 #include <QSemaphore>
@@ -27,6 +28,7 @@
 #include "Platform/Clock.h"
 #include "ui/Colors.h"
 #include "LocalHttpServer.h"
+#include "LogRecorder.h"
 #include "RecordingWorkspace.h"
 #include "ReportTestData.h"
 #include "TemporaryDirectory.h"
@@ -113,9 +115,26 @@ protected:
                       .clock = &clock,
                       .modelLookup = [this](const QString&) { return catalogueRow; },
                       .systemPrefersDark = [systemDark] { return systemDark; },
+                      .log = log.sink(),
                   });
         view->resize(1100, 700);
         return view;
+    }
+
+    // The alert a failed export opened, its title and detail, closed with
+    // the Return key as a user would. Nothing when no alert is open.
+    static std::optional<QStringList> dismissFailureAlert(ReportView& view)
+    {
+        QMessageBox* alert = view.exportFailureAlert();
+        if (alert == nullptr || !alert->isVisible()) {
+            return std::nullopt;
+        }
+        const QStringList shown{alert->text(), alert->informativeText()};
+        EXPECT_EQ(QApplication::activeModalWidget(), alert) << "the alert takes the keys";
+        QTest::keyClick(alert, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(view.exportFailureAlert() && view.exportFailureAlert()->isVisible()) << "Return closes it";
+        return shown;
     }
 
     static QStringList chartRows(const ReportView& view)
@@ -154,6 +173,7 @@ protected:
     FakeSavePanel savePanel;
     FixedClock clock;
     TemporaryDirectory folder;
+    LogRecorder log;
 };
 
 }  // namespace
@@ -606,14 +626,56 @@ TEST_F(ReportWindow, PDFIsOneVectorPageWithTheChartsTexts)
                                  "Reduced (1:00)", "Kelvane by Orvenna", "M2 Max"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     }
+}
 
-    // A place that cannot be written gets nothing, and nothing is reported.
-    savePanel.answer = QString::fromStdString((folder.path() / "missing" / "chart.pdf").string());
-    view->exportPDF();
+TEST_F(ReportWindow, AnExportThatCannotBeWrittenSaysWhyAndACancelledOneSaysNothing)
+{
+    auto view = shown();
+    auto* pdf = view->findChild<QPushButton*>(QStringLiteral("pdfButton"));
+    auto* csv = view->findChild<QPushButton*>(QStringLiteral("csvButton"));
+    struct Row {
+        const char* what;
+        QPushButton* button;
+        std::optional<QString> chosen;
+        const char* title;  // of the alert; none when nothing is to be said
+        const char* reason;
+    };
+    const QString missing = QString::fromStdString((folder.path() / "missing" / "report").string());
+    const Row rows[] = {
+        {"a cancelled PDF", pdf, std::nullopt, nullptr, nullptr},
+        {"a cancelled CSV", csv, std::nullopt, nullptr, nullptr},
+        {"a PDF where no one may write", pdf, QStringLiteral("/proc/report.pdf"), "The PDF could not be saved.",
+         "/proc/report.pdf"},
+        {"a CSV where no one may write", csv, QStringLiteral("/proc/report.csv"), "The CSV file could not be saved.",
+         "/proc/report.csv"},
+        {"a PDF in a folder that is not there", pdf, missing + QStringLiteral(".pdf"), "The PDF could not be saved.",
+         "No such file or directory"},
+        {"a CSV in a folder that is not there", csv, missing + QStringLiteral(".csv"),
+         "The CSV file could not be saved.", "No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        savePanel.answer = row.chosen;
+        const qsizetype linesBefore = log.lines().size();
+        clickWhereShown(row.button);
+        const std::optional<QStringList> alert = dismissFailureAlert(*view);
+        if (row.title == nullptr) {
+            EXPECT_EQ(alert, std::nullopt);
+            EXPECT_EQ(log.lines().size(), linesBefore);
+            continue;
+        }
+        ASSERT_TRUE(alert.has_value()) << "a failed export looks like a saved one";
+        EXPECT_EQ(alert->at(0), QString::fromUtf8(row.title));
+        EXPECT_TRUE(alert->at(1).startsWith(*row.chosen)) << alert->at(1).toStdString();
+        EXPECT_TRUE(alert->at(1).contains(QString::fromUtf8(row.reason))) << alert->at(1).toStdString();
+        ASSERT_EQ(log.lines().size(), linesBefore + 1);
+        EXPECT_TRUE(log.lines().back().contains(*row.chosen)) << log.lines().back().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(*row.chosen));
+    }
     EXPECT_FALSE(fs::exists(folder.path() / "missing"));
 }
 
-TEST_F(ReportWindow, ExportsOnAFullDiskLeaveTheEarlierFilesWhole)
+TEST_F(ReportWindow, ExportsOnAFullDiskLeaveTheEarlierFilesWholeAndSaySo)
 {
     FullFileSystem disk(std::size_t{1024} * 1024);
     if (!disk.available()) {
@@ -628,19 +690,23 @@ TEST_F(ReportWindow, ExportsOnAFullDiskLeaveTheEarlierFilesWhole)
     for (const auto& [button, file] : {std::pair{pdf, pdfFile}, std::pair{csv, csvFile}}) {
         savePanel.answer = QString::fromStdString(file.string());
         clickWhereShown(button);
+        EXPECT_EQ(dismissFailureAlert(*view), std::nullopt);
     }
     const std::string earlierPdf = readFile(pdfFile);
     const std::string earlierCsv = readFile(csvFile);
     ASSERT_TRUE(earlierPdf.starts_with("%PDF-"));
     ASSERT_FALSE(earlierCsv.empty());
 
-    // Four KiB left: each new file would need more. The window shows no
-    // message for either failure; the files say what happened.
+    // Four KiB left: each new file would need more.
     ASSERT_TRUE(disk.fill(4096));
     view->selectChart(ReportChartType::power);
     for (const auto& [button, file] : {std::pair{pdf, pdfFile}, std::pair{csv, csvFile}}) {
         savePanel.answer = QString::fromStdString(file.string());
         clickWhereShown(button);
+        const std::optional<QStringList> alert = dismissFailureAlert(*view);
+        ASSERT_TRUE(alert.has_value()) << file << ": the full disk looks like a saved file";
+        EXPECT_TRUE(alert->at(1).contains(QStringLiteral("No space left on device"))) << alert->at(1).toStdString();
+        EXPECT_TRUE(log.lines().back().contains(QStringLiteral("No space left on device")));
     }
     EXPECT_TRUE(readFile(pdfFile) == earlierPdf) << "the PDF now has " << fs::file_size(pdfFile) << " bytes";
     EXPECT_TRUE(readFile(csvFile) == earlierCsv) << "the CSV now has " << fs::file_size(csvFile) << " bytes";
@@ -652,5 +718,5 @@ TEST_F(ReportWindow, ThePDFIsWrittenThroughLinksKeepsPermissionsAndReportsAFullD
     // Four KiB left, as where a PDF writer once wrote only those and called it done.
     const ReportPDF::Page page = ReportPDF::draw(ReportChartType::power, data, catalogueRow, false);
     expectAChosenFileExport(
-        [&](const fs::path& path) { return ReportPDF::write(QString::fromStdString(path.string()), page); }, 4096);
+        [&](const fs::path& path) { return !ReportPDF::write(QString::fromStdString(path.string()), page); }, 4096);
 }

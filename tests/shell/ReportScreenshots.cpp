@@ -162,8 +162,8 @@ void Screenshots::reportWindows(ShellRig& rig)
     partial->close();
 
     const QString pdf = path(QStringLiteral("report-pdf.pdf"));
-    if (ReportPDF::write(pdf, ReportPDF::draw(ReportChartType::temperatures, report,
-                                              MacModelEntry::lookup(report.profile.model), false))) {
+    if (!ReportPDF::write(pdf, ReportPDF::draw(ReportChartType::temperatures, report,
+                                               MacModelEntry::lookup(report.profile.model), false))) {
         std::printf("%s\n", qPrintable(pdf));
     } else {
         std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(pdf));

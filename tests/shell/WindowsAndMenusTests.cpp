@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QMessageBox>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +214,39 @@ TEST(MenuCommands, DumpAllSensorsSavesTheDumpWhereThePanelSaysAndTheReportWindow
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->quitButton(), nullptr);
     EXPECT_EQ(window->size(), QSize(620, 560));
+}
+
+TEST(MenuCommands, ADumpThatCannotBeWrittenSaysWhyAndACancelledOneSaysNothing)
+{
+    ShellRig rig;
+    rig.launch();
+    QWidget* main = rig.app->mainWindow();
+    main->show();
+    QApplication::setActiveWindow(main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    const auto pressDump = [&] {
+        QTest::keyClick(QApplication::activeWindow(), Qt::Key_X,
+                        Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    };
+
+    rig.modelRig.savePanel.answer = std::nullopt;
+    const qsizetype linesBefore = rig.log().size();
+    pressDump();
+    EXPECT_EQ(rig.modelRig.savePanel.runs, 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a cancelled panel says nothing";
+    EXPECT_EQ(rig.log().size(), linesBefore);
+
+    rig.modelRig.savePanel.answer = QStringLiteral("/proc/dump.txt");
+    pressDump();
+    auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(alert, nullptr) << "a failed dump looks like a saved one";
+    EXPECT_EQ(alert->text(), QStringLiteral("The sensor dump could not be saved."));
+    EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("/proc/dump.txt\n")))
+        << alert->informativeText().toStdString();
+    EXPECT_TRUE(rig.log().back().contains(QStringLiteral("/proc/dump.txt"))) << rig.log().back().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/dump.txt")));
+    QTest::keyClick(alert, Qt::Key_Return);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(MenuCommands, ShortcutsWorkFromAnyWindowOfTheApplication)

@@ -17,7 +17,8 @@
 // leaves it unheld: removeAbandonedTemporaries() tidies those.
 //
 // A file the user chose (an export) is written with writeChosenFile(), which
-// follows a link at the chosen name and keeps an existing file's permissions.
+// follows the user's own links at the chosen name and keeps an existing
+// file's permissions.
 
 #include <sys/types.h>
 
@@ -90,14 +91,19 @@ std::optional<Error> writeFileAtomically(int directoryFd, std::string_view name,
 std::optional<Error> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                          AtomicWriteOptions options = {});
 
-// Writes `bytes` as the file a user chose to write, such as an export. A
-// symbolic link at `path` is followed (link after link, as opening it would
-// be): the file it leads to is replaced, atomically as above, through a
-// temporary beside that file. A file that exists keeps its permissions (and,
-// where the process may, its owner and group); a new one gets `newFileMode`
-// less the umask. An existing target that is no regular file is refused
-// (EINVAL). Never for a root program in a folder that others can write to:
-// there a link planted at the name must not be followed.
+// Writes `bytes` as the file a user chose to write, such as an export. The
+// path is walked a component at a time, each folder held as it is passed, and
+// its symbolic links are followed (link after link, as opening it would be)
+// where the kernel's protection of shared folders would let this process
+// follow them, whatever the machine's setting: in a folder that is sticky and
+// writable by others (a shared folder, as /tmp) only a link of the process's
+// own user or of the folder's owner. There also a link that leads nowhere
+// makes no file, and an existing file of another user is not replaced. Those
+// refusals are EACCES with a message that names the entry. The file the walk
+// ends at is replaced atomically as above, through a temporary beside it. A
+// file that exists keeps its permissions (and, where the process may, its
+// owner and group); a new one gets `newFileMode` less the umask. An existing
+// target that is no regular file is refused (EINVAL).
 std::optional<Error> writeChosenFile(const std::filesystem::path& path, std::string_view bytes,
                                      mode_t newFileMode = 0666);
 
