@@ -240,10 +240,14 @@ void UpdateController::install(const UpdateItem& item)
         finish(QStringLiteral("The update is larger than Kelvane accepts."), item);
         return;
     }
-    std::shared_ptr<StagedDownload> download = installation_.makeDownloadFile();
+    QString whyNot;
+    std::shared_ptr<StagedDownload> download = installation_.makeDownloadFile(&whyNot);
+    if (!download) {
+        finish(whyNot, item);
+        return;
+    }
     auto file = std::make_shared<QFile>();
-    if (!download ||
-        !file->open(download->fd(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
+    if (!file->open(download->fd(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
         finish(QStringLiteral("The update could not be downloaded."), item);
         return;
     }

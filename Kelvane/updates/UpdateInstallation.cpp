@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "Base/AtomicFile.h"
 #include "Base/UniqueFd.h"
@@ -48,17 +51,57 @@ bool isTemporaryVersionEntry(const std::string& name)
 }
 constexpr const char* newLinkPrefix = ".current-";
 
-// The versions folder, held: shared by every updater while its temporaries
-// exist, alone by the tidying. Nothing when the hold cannot be had at once
-// (an updater never waits: someone else holding the folder costs only the
-// tidying of its leftovers).
-base::UniqueFd holdVersions(const fs::path& root, int operation)
+enum class Hold { shared, alone };
+
+// The installation's lock, held: shared by every updater while its
+// temporaries exist, alone by the tidying. It is a file in the root that only
+// its owner may open (no one else may create one there: forBundle checks that
+// the root is the owner's and not writable by others), made when missing; a
+// link, anything but a regular file, and a file of another user's or one that
+// others may open are refused. A shared hold waits a little (about a tenth of a second)
+// for a tidying of the user's own to end; the tidying does not wait, as
+// whoever holds the lock is an update under way that tidies after itself.
+// Nothing when the hold cannot be had, and `whyNot` tells why.
+base::UniqueFd holdInstallation(const fs::path& root, Hold hold, QString& whyNot)
 {
-    base::UniqueFd folder(::open((root / "versions").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder || ::flock(folder.get(), operation | LOCK_NB) != 0) {
+    const fs::path path = root / UpdateInstallation::lockName;
+    const QString name = QString::fromStdString(path.string());
+    base::UniqueFd lock(
+        ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    const int openError = errno;
+    struct stat info {};
+    if (!lock && openError != ELOOP && openError != EISDIR) {
+        whyNot = QStringLiteral("The update was stopped: the installation's lock file %1 could not be opened (%2).")
+                     .arg(name, QString::fromLocal8Bit(std::strerror(openError)));
         return {};
     }
-    return folder;
+    if (!lock || ::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        whyNot = QStringLiteral(
+                     "The update was stopped: the installation's lock file %1 is not a private file of "
+                     "yours. Remove it and try again.")
+                     .arg(name);
+        return {};
+    }
+    const int operation = (hold == Hold::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    const int tries = hold == Hold::shared ? 7 : 1;  // waits 2, 4, ... 64 ms between them
+    for (int attempt = 1;; ++attempt) {
+        if (::flock(lock.get(), operation) == 0) {
+            return lock;
+        }
+        if (errno != EWOULDBLOCK) {
+            whyNot = QStringLiteral("The update was stopped: the installation could not be locked (%1).")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return {};
+        }
+        if (attempt == tries) {
+            whyNot = QStringLiteral(
+                "The update was stopped: another Kelvane is tidying this installation. Try again "
+                "in a moment.");
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
+    }
 }
 
 void syncFolder(const fs::path& folder)
@@ -139,12 +182,22 @@ std::int64_t UpdateInstallation::installedBuild() const
     return std::max(runningBuild_, current ? buildOfFolder(*current).value_or(0) : 0);
 }
 
-std::unique_ptr<StagedDownload> UpdateInstallation::makeDownloadFile() const
+std::unique_ptr<StagedDownload> UpdateInstallation::makeDownloadFile(QString* whyNot) const
 {
-    base::UniqueFd hold = holdVersions(root_, LOCK_SH);  // before the file exists
+    QString why;
+    base::UniqueFd hold = holdInstallation(root_, Hold::shared, why);  // before the file exists
+    if (!hold) {
+        if (whyNot) {
+            *whyNot = why;
+        }
+        return nullptr;
+    }
     std::string pattern = (root_ / "versions" / ".download-XXXXXX").string();
     base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!fd) {
+        if (whyNot) {
+            *whyNot = QStringLiteral("The update could not be downloaded.");
+        }
         return nullptr;
     }
     return std::make_unique<StagedDownload>(std::move(fd), fs::path(pattern), std::move(hold));
@@ -152,9 +205,10 @@ std::unique_ptr<StagedDownload> UpdateInstallation::makeDownloadFile() const
 
 void UpdateInstallation::removeLeftovers() const
 {
-    const base::UniqueFd alone = holdVersions(root_, LOCK_EX);
+    QString whyNot;
+    const base::UniqueFd alone = holdInstallation(root_, Hold::alone, whyNot);
     if (!alone) {
-        return;  // an update runs: it tidies after itself
+        return;  // an update runs (it tidies after itself), or the lock is not the user's: the next time
     }
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(root_ / "versions", error)) {
@@ -191,7 +245,11 @@ std::optional<QString> UpdateInstallation::installExtracted(std::int64_t build, 
     if (build <= installedBuild()) {
         return QStringLiteral("The update is not newer than the installed version.");
     }
-    const base::UniqueFd hold = holdVersions(root_, LOCK_SH);  // while its temporaries exist
+    QString whyNot;
+    const base::UniqueFd hold = holdInstallation(root_, Hold::shared, whyNot);  // while its temporaries exist
+    if (!hold) {
+        return whyNot;
+    }
     const fs::path versions = root_ / "versions";
     std::string pattern = (versions / ".incoming-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {

@@ -16,9 +16,10 @@
 // What an update killed midway leaves (its download, a half-extracted or
 // moved-aside folder, a new link not yet renamed) is tidied by
 // removeLeftovers() once no live process updates the installation: every
-// updater holds the versions folder (a shared flock) while its temporaries
-// exist, and the kernel lets go of that hold when the process ends, however
-// it ends.
+// updater holds the installation's lock (a shared flock of <root>/.update.lock,
+// a file only its owner may open) while its temporaries exist, and the kernel
+// lets go of that hold when the process ends, however it ends. An update that
+// cannot have its hold stops with a reason; no one else can keep it away.
 // Only the user who owns the folder updates it, never root: an installation
 // owned by root or by anyone else (a package manager's, for one) is not one
 // of these.
@@ -78,13 +79,15 @@ public:
     // when an update was installed since (it runs from the next launch).
     std::int64_t installedBuild() const;
 
-    // A new file for a download, in the installation's versions folder;
-    // nothing when it cannot be made.
-    std::unique_ptr<StagedDownload> makeDownloadFile() const;
+    // A new file for a download, in the installation's versions folder,
+    // holding the installation's lock; nothing when it cannot be made or the
+    // lock cannot be had, and `whyNot` receives a message for the user.
+    std::unique_ptr<StagedDownload> makeDownloadFile(QString* whyNot = nullptr) const;
 
     // Removes what updates killed midway left in the installation: downloads,
     // folders being extracted or moved aside, new "current" links not yet in
-    // use. Only when no live process updates it; never a version folder.
+    // use. Only when no live process updates it (it has the lock alone at
+    // once), else they stay for the next time; never a version folder.
     // Safe on any one thread.
     void removeLeftovers() const;
 
@@ -100,6 +103,8 @@ public:
                                    const std::stop_token& stop = {}) const;
 
     static constexpr const char* bundleName = "Kelvane.app";
+    // The installation's lock, in its root (see above).
+    static constexpr const char* lockName = ".update.lock";
 
 private:
     UpdateInstallation(std::filesystem::path root, std::int64_t runningBuild)

@@ -13,12 +13,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <stop_token>
 
 #include "CoreApplication.h"
@@ -26,6 +28,7 @@
 #include "LocalHttpsServer.h"
 #include "ManualScheduler.h"
 #include "ProcessRunner.h"
+#include "ProcessWatch.h"
 #include "TemporaryDirectory.h"
 #include "TestText.h"
 #include "RecordingUpdaterController.h"
@@ -755,7 +758,7 @@ TEST_F(Updates, WhatAnUpdateKilledMidwayLeftGoesAtTheNextStartOrCheckButNeverWhi
         controller->setAutomaticallyChecksForUpdates(false);
         controller->startUpdater();
         EXPECT_EQ(entries(versions), std::set<std::string>{"27"});
-        EXPECT_EQ(entries(root), (std::set<std::string>{"current", "versions"}));
+        EXPECT_EQ(entries(root), (std::set<std::string>{"current", "versions", UpdateInstallation::lockName}));
         EXPECT_EQ(current(), fs::path("versions/27"));
     }
     // So does a check, in a run that started before the kill.
@@ -768,7 +771,228 @@ TEST_F(Updates, WhatAnUpdateKilledMidwayLeftGoesAtTheNextStartOrCheckButNeverWhi
     settle(*controller);
     EXPECT_EQ(driver.events, QStringList({"up to date: 1.2 (27)"}));
     EXPECT_EQ(entries(versions), std::set<std::string>{"27"});
-    EXPECT_EQ(entries(root), (std::set<std::string>{"current", "versions"}));
+    EXPECT_EQ(entries(root), (std::set<std::string>{"current", "versions", UpdateInstallation::lockName}));
+}
+
+// Another local user (uid 65534) who holds, shared ("-s") or alone ("-x"),
+// every file and folder of the installation that it can open, with flock
+// from util-linux on descriptors of one shell that then sleeps with them
+// all, until this goes (and the process with it).
+class OtherUserHolds {
+public:
+    OtherUserHolds(const fs::path& root, const std::string& mode, const fs::path& report)
+    {
+        static constexpr const char* script = R"(mode=$1; shift
+for path in "$@"; do
+    if exec {fd}<"$path"; then
+        if flock -n "$mode" "$fd"; then echo "held $path"; else echo "busy $path"; exec {fd}<&-; fi
+    else
+        echo "closed $path"
+    fi
+done 2>/dev/null
+echo ready
+exec sleep 600)";
+        std::vector<std::string> arguments{
+            "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/bash", "-c", script, "holder", mode,
+            root.string()};
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+            arguments.push_back(entry.path().string());
+        }
+        holder_ = std::make_unique<ChildProcess>("/usr/bin/setpriv", arguments, report);
+        eventually([&] { return readFile(report).ends_with("ready\n"); });
+        said_ = readFile(report);
+        std::istringstream lines(said_);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("held ")) {
+                held_.insert(line.substr(5));
+            }
+        }
+    }
+
+    const std::set<fs::path>& held() const { return held_; }
+    // What it said of each path: held, busy (held by someone else) or closed to it.
+    const std::string& said() const { return said_; }
+
+private:
+    std::unique_ptr<ChildProcess> holder_;
+    std::set<fs::path> held_;
+    std::string said_;
+};
+
+TEST_F(Updates, AnotherUserWhoHoldsWhatItCanOpenNeitherKeepsLeftoversNorGetsALiveDownloadRemoved)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run flock as another user (uid 65534) through setpriv";
+    }
+    for (const char* tool : {"/usr/bin/setpriv", "/usr/bin/flock", "/bin/bash"}) {
+        if (::access(tool, X_OK) != 0) {
+            GTEST_SKIP() << "needs " << tool << " to hold the installation as another user";
+        }
+    }
+    // The installation lies where other users may reach it, as in a home folder.
+    fs::permissions(folder.path(), fs::perms(0755));
+    const auto installation = UpdateInstallation::forBundle(bundle, testUpdateUser());
+    ASSERT_TRUE(installation);
+    const fs::path versions = root / "versions";
+    // What an update killed midway leaves: its download, a folder being
+    // extracted, one moved aside and a new link.
+    const auto leaveLeftovers = [&] {
+        std::ofstream(versions / ".download-k1l2m3", std::ios::binary) << std::string(1 << 20, 'u');
+        fs::create_directories(versions / ".incoming-d4e5f6" / "Kelvane.app");
+        fs::create_directories(versions / ".outgoing-a1b2c3");
+        std::error_code left;  // still there when an earlier tidying failed
+        fs::create_symlink("versions/31", root / ".current-31", left);
+    };
+    const auto tidied = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(versions)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names == std::set<std::string>{"27"} && !fs::is_symlink(root / ".current-31");
+    };
+    // A new run's start, and a check in it after an update left leftovers
+    // again: whether each tidied them.
+    const auto startAndCheck = [&] {
+        driver.events.clear();
+        auto controller = makeController();
+        controller->setAutomaticallyChecksForUpdates(false);
+        controller->startUpdater();
+        const bool atStart = tidied();
+        leaveLeftovers();
+        controller->checkForUpdates();
+        settle(*controller);
+        EXPECT_EQ(driver.events, QStringList({"up to date: 1.2 (27)"}));
+        return std::pair(atStart, tidied());
+    };
+    const std::pair both(true, true);
+    publish(makeArchive(bundleEntries("1.3", "31")), key, 27);  // nothing newer
+
+    for (const std::string mode : {"-s", "-x"}) {
+        SCOPED_TRACE("they hold with flock " + mode);
+        leaveLeftovers();
+        std::unique_ptr<StagedDownload> live;
+        {
+            const OtherUserHolds holds(root, mode, folder.path() / "holds");
+            ASSERT_TRUE(holds.held().count(root) && holds.held().count(versions))
+                << "they hold what every user may open; they said:\n"
+                << holds.said();
+            EXPECT_EQ(startAndCheck(), both) << "while they hold";
+
+            // A download begins while they hold. While it lives the updater
+            // leaves what is there (an update runs), and never the download.
+            live = installation->makeDownloadFile();
+            ASSERT_TRUE(live);
+            startAndCheck();
+            EXPECT_TRUE(fs::exists(live->path())) << "while they hold";
+        }
+        startAndCheck();
+        EXPECT_TRUE(fs::exists(live->path())) << "after they let go";
+        live.reset();
+        EXPECT_EQ(startAndCheck(), both) << "after the download ended";
+    }
+    // And an update still installs while they hold everything alone.
+    publish(makeArchive(bundleEntries("1.3", "31")), key);
+    const OtherUserHolds holds(root, "-x", folder.path() / "holds");
+    ASSERT_TRUE(holds.held().count(versions)) << holds.said();
+    checkByUser();
+    EXPECT_EQ(driver.events, QStringList({"offer: 1.3 over 1.2 (27)", "installed: 1.3"}));
+    EXPECT_EQ(current(), fs::path("versions/31"));
+}
+
+TEST_F(Updates, AnUpdateThatCannotHaveItsHoldStopsAndSaysWhy)
+{
+    const auto installation = UpdateInstallation::forBundle(bundle, testUpdateUser());
+    ASSERT_TRUE(installation);
+    const QByteArray archive = makeArchive(bundleEntries("1.3", "31"));
+    publish(archive, key);
+    const char* busy = "The update was stopped: another Kelvane is tidying this installation. Try again in a moment.";
+    {
+        // Another run of the user's own tidies the installation, for longer than an update waits.
+        ASSERT_TRUE(installation->makeDownloadFile()) << "the lock file is made";
+        const base::UniqueFd tidying(::open((root / UpdateInstallation::lockName).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(tidying.get(), LOCK_EX | LOCK_NB), 0);
+        QString why;
+        EXPECT_FALSE(installation->makeDownloadFile(&why));
+        EXPECT_EQ(why, busy);
+        EXPECT_EQ(installation->install(archive, 31), busy);
+        checkByUser();
+        EXPECT_EQ(driver.events, QStringList({"offer: 1.3 over 1.2 (27)", QStringLiteral("failure: ") + busy}));
+        EXPECT_EQ(current(), fs::path("versions/27"));
+        EXPECT_EQ(fs::directory_iterator(root / "versions")->path().filename(), "27");
+        EXPECT_EQ(std::distance(fs::directory_iterator(root / "versions"), {}), 1) << "no download, no extraction";
+    }
+    checkByUser();
+    EXPECT_EQ(driver.events, QStringList({"offer: 1.3 over 1.2 (27)", "installed: 1.3"}));
+}
+
+TEST_F(Updates, ALockFileThatIsNotAPrivateFileOfTheUsersStopsUpdatesAndTidying)
+{
+    const auto installation = UpdateInstallation::forBundle(bundle, testUpdateUser());
+    ASSERT_TRUE(installation);
+    publish(makeArchive(bundleEntries("1.3", "31")), key);
+    const fs::path lock = root / UpdateInstallation::lockName;
+    const fs::path elsewhere = folder.path() / "elsewhere";
+    const fs::path leftover = root / "versions" / ".incoming-d4e5f6";
+    const auto makeFile = [](const fs::path& path, mode_t mode, uid_t owner) {
+        std::ofstream(path) << "theirs";
+        ::chmod(path.c_str(), mode);
+        if (::geteuid() == 0) {
+            EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"a link to a file others may open",
+         [&] {
+             makeFile(elsewhere, 0666, 65534);
+             fs::create_symlink(elsewhere, lock);
+         }},
+        {"a link to nowhere", [&] { fs::create_symlink(elsewhere, lock); }},
+        {"a folder", [&] { fs::create_directory(lock); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        {"a file others may read", [&] { makeFile(lock, 0644, ::geteuid()); }},
+        {"a file of another user", [&] { makeFile(lock, 0600, ::geteuid() == 0 ? 65534 : ::geteuid() + 1); }},
+    };
+    const QString refusal = QStringLiteral("The update was stopped: the installation's lock file ") +
+                            QString::fromStdString(lock.string()) +
+                            QStringLiteral(" is not a private file of yours. Remove it and try again.");
+    const bool someoneElsesFileMade = ::geteuid() == 0;  // only root makes a file of someone else's
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "a file of another user" && !someoneElsesFileMade) {
+            continue;
+        }
+        c.arrange();
+        fs::create_directories(leftover);
+        QString why;
+        EXPECT_FALSE(installation->makeDownloadFile(&why));
+        EXPECT_EQ(why, refusal);
+        installation->removeLeftovers();
+        EXPECT_TRUE(fs::exists(leftover)) << "no tidying without the lock";
+        checkByUser();
+        EXPECT_EQ(driver.events, QStringList({"offer: 1.3 over 1.2 (27)", "failure: " + refusal}));
+        EXPECT_EQ(current(), fs::path("versions/27"));
+        EXPECT_TRUE(!fs::exists(elsewhere) || readFile(elsewhere) == "theirs") << "nothing made or changed through it";
+        std::error_code ignored;
+        fs::remove(lock, ignored);
+        fs::remove(elsewhere, ignored);
+    }
+    // Without one, as in an installation laid out before the lock existed, a
+    // private lock file is made and all goes as usual.
+    installation->removeLeftovers();
+    EXPECT_FALSE(fs::exists(leftover));
+    struct stat info {};
+    ASSERT_EQ(::lstat(lock.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    checkByUser();
+    EXPECT_EQ(driver.events, QStringList({"offer: 1.3 over 1.2 (27)", "installed: 1.3"}));
+    if (!someoneElsesFileMade) {
+        GTEST_SKIP() << "a lock file of another user's was not tried: only root can make one";
+    }
 }
 
 TEST_F(Updates, TheSettingsOnAFullDiskKeepTheirEarlierFileWhole)
