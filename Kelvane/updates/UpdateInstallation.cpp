@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "Base/AtomicFile.h"
+#include "Base/Error.h"
 #include "Base/UniqueFd.h"
 #include "Platform/Bundle.h"
 #include "updates/StatusDocument.h"
@@ -72,7 +72,7 @@ base::UniqueFd holdInstallation(const fs::path& root, Hold hold, QString& whyNot
     struct stat info {};
     if (!lock && openError != ELOOP && openError != EISDIR) {
         whyNot = QStringLiteral("The update was stopped: the installation's lock file %1 could not be opened (%2).")
-                     .arg(name, QString::fromLocal8Bit(std::strerror(openError)));
+                     .arg(name, QString::fromStdString(base::errorText(openError)));
         return {};
     }
     if (!lock || ::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
@@ -91,7 +91,7 @@ base::UniqueFd holdInstallation(const fs::path& root, Hold hold, QString& whyNot
         }
         if (errno != EWOULDBLOCK) {
             whyNot = QStringLiteral("The update was stopped: the installation could not be locked (%1).")
-                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                         .arg(QString::fromStdString(base::errorText(errno)));
             return {};
         }
         if (attempt == tries) {
