@@ -1,6 +1,7 @@
 #include "common/ChosenFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <string_view>
 
@@ -19,7 +20,7 @@ FailureNotice failureNotice(const QString& document, const QString& path, const 
     const QString reason = QString::fromStdString(failure.message);
     return FailureNotice{
         .title = QStringLiteral("The %1 could not be saved.").arg(document),
-        .detail = QStringLiteral("%1\n%2").arg(path, reason),
+        .detail = QStringLiteral("%1 in %2:\n%3").arg(QFileInfo(path).fileName(), QFileInfo(path).path(), reason),
         .logLine = QStringLiteral("Export: the %1 could not be saved at %2: %3").arg(document, path, reason),
     };
 }

@@ -36,7 +36,7 @@ struct SaveOutcome {
 // calls it: "PDF", "CSV file") could not be written at `path`.
 struct FailureNotice {
     QString title;    // "The PDF could not be saved."
-    QString detail;   // the file and the reason
+    QString detail;   // "<name> in <folder>:", then the reason
     QString logLine;  // the session log's line
 };
 FailureNotice failureNotice(const QString& document, const QString& path, const base::Error& failure);

@@ -637,17 +637,16 @@ TEST_F(ReportWindow, AnExportThatCannotBeWrittenSaysWhyAndACancelledOneSaysNothi
         const char* what;
         QPushButton* button;
         std::optional<QString> chosen;
-        const char* title;  // of the alert; none when nothing is to be said
-        const char* reason;
+        const char* title;   // of the alert; none when nothing is to be said
+        const char* reason;  // in the alert's detail: "" for whatever the system says
     };
     const QString missing = QString::fromStdString((folder.path() / "missing" / "report").string());
     const Row rows[] = {
         {"a cancelled PDF", pdf, std::nullopt, nullptr, nullptr},
         {"a cancelled CSV", csv, std::nullopt, nullptr, nullptr},
-        {"a PDF where no one may write", pdf, QStringLiteral("/proc/report.pdf"), "The PDF could not be saved.",
-         "/proc/report.pdf"},
+        {"a PDF where no one may write", pdf, QStringLiteral("/proc/report.pdf"), "The PDF could not be saved.", ""},
         {"a CSV where no one may write", csv, QStringLiteral("/proc/report.csv"), "The CSV file could not be saved.",
-         "/proc/report.csv"},
+         ""},
         {"a PDF in a folder that is not there", pdf, missing + QStringLiteral(".pdf"), "The PDF could not be saved.",
          "No such file or directory"},
         {"a CSV in a folder that is not there", csv, missing + QStringLiteral(".csv"),
@@ -666,8 +665,13 @@ TEST_F(ReportWindow, AnExportThatCannotBeWrittenSaysWhyAndACancelledOneSaysNothi
         }
         ASSERT_TRUE(alert.has_value()) << "a failed export looks like a saved one";
         EXPECT_EQ(alert->at(0), QString::fromUtf8(row.title));
-        EXPECT_TRUE(alert->at(1).startsWith(*row.chosen)) << alert->at(1).toStdString();
-        EXPECT_TRUE(alert->at(1).contains(QString::fromUtf8(row.reason))) << alert->at(1).toStdString();
+        const QFileInfo chosen(*row.chosen);
+        EXPECT_TRUE(
+            alert->at(1).startsWith(chosen.fileName() + QStringLiteral(" in ") + chosen.path() + QStringLiteral(":\n")))
+            << alert->at(1).toStdString();
+        const QString reason = alert->at(1).section(QLatin1Char('\n'), 1);
+        EXPECT_FALSE(reason.isEmpty()) << "the reason is said";
+        EXPECT_TRUE(reason.contains(QString::fromUtf8(row.reason))) << reason.toStdString();
         ASSERT_EQ(log.lines().size(), linesBefore + 1);
         EXPECT_TRUE(log.lines().back().contains(*row.chosen)) << log.lines().back().toStdString();
         EXPECT_FALSE(QFileInfo::exists(*row.chosen));

@@ -3,10 +3,13 @@
 // the report's PDF page.
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
 
 #include <cstdio>
+#include <optional>
 
+#include "Appearance.h"
 #include "LiveChartFixture.h"
 #include "ReportTestData.h"
 #include "Screenshots.h"
@@ -159,6 +162,22 @@ void Screenshots::reportWindows(ShellRig& rig)
 
     QWidget* partial = router.open(WindowRouter::report, WindowFactory::storedReportKey(interrupted->file));
     save(partial, QStringLiteral("report-interrupted"));
+    // A PDF that cannot be written: the alert that says why, in both appearances.
+    rig.modelRig.savePanel.answer = QStringLiteral("/proc/Kelvane_Frequency_20261216_154200.pdf");
+    for (const bool dark : {false, true}) {
+        std::optional<ApplicationPalette> appearance;
+        if (dark) {
+            appearance.emplace(darkPalette());
+        }
+        auto* failing = partial->findChild<ReportView*>();
+        failing->exportPDF();
+        if (QMessageBox* alert = failing->exportFailureAlert()) {
+            save(alert,
+                 QStringLiteral("report-export-failed") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+            alert->close();
+        }
+    }
+    rig.modelRig.savePanel.answer.reset();
     partial->close();
 
     const QString pdf = path(QStringLiteral("report-pdf.pdf"));

@@ -241,7 +241,7 @@ TEST(MenuCommands, ADumpThatCannotBeWrittenSaysWhyAndACancelledOneSaysNothing)
     auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     ASSERT_NE(alert, nullptr) << "a failed dump looks like a saved one";
     EXPECT_EQ(alert->text(), QStringLiteral("The sensor dump could not be saved."));
-    EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("/proc/dump.txt\n")))
+    EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("dump.txt in /proc:\n")))
         << alert->informativeText().toStdString();
     EXPECT_TRUE(rig.log().back().contains(QStringLiteral("/proc/dump.txt"))) << rig.log().back().toStdString();
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/dump.txt")));
