@@ -83,6 +83,9 @@ set(KELVANE_WEB_SERVICE_URL "https://service.kelvane.invalid" CACHE STRING
 # Where the installed bundle and the root-owned helpers live.
 kelvane_path_setting(KELVANE_INSTALL_BUNDLE_DIR PATH "${CMAKE_INSTALL_FULL_LIBDIR}/kelvane/Kelvane.app"
   "Installed location of the application bundle")
+# Its executable: the one program the daemon serves and whose engine work the
+# powermetrics tool counts.
+set(KELVANE_INSTALLED_APPLICATION_EXECUTABLE "${KELVANE_INSTALL_BUNDLE_DIR}/Contents/MacOS/Kelvane")
 kelvane_path_setting(KELVANE_POWERMETRICS_PATH FILEPATH "${CMAKE_INSTALL_PREFIX}/libexec/kelvane/powermetrics"
   "Installed path of the powermetrics tool that the daemon and the fallback collector run")
 kelvane_path_setting(KELVANE_SYSTEMD_UNIT_DIR PATH "${CMAKE_INSTALL_PREFIX}/lib/systemd/system"

@@ -3,7 +3,12 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "Base/ProcessExecutable.h"
 #include "linux/TextFile.h"
+
+#ifndef KELVANE_INSTALLED_APPLICATION_EXECUTABLE
+#error "KELVANE_INSTALLED_APPLICATION_EXECUTABLE must name the installed application executable"
+#endif
 
 namespace platform {
 
@@ -42,10 +47,17 @@ std::optional<std::string> shellAssignment(std::string_view text, std::string_vi
     return std::nullopt;
 }
 
-LinuxProcessInfo::LinuxProcessInfo(std::filesystem::path root, std::function<ThermalState()> thermalState)
+LinuxProcessInfo::LinuxProcessInfo(std::filesystem::path root, std::function<ThermalState()> thermalState,
+                                   std::filesystem::path countedExecutable)
     : root_(std::move(root))
     , thermalState_(std::move(thermalState))
+    , countedExecutable_(std::move(countedExecutable))
 {}
+
+std::filesystem::path LinuxProcessInfo::installedApplicationExecutable()
+{
+    return KELVANE_INSTALLED_APPLICATION_EXECUTABLE;
+}
 
 int LinuxProcessInfo::activeProcessorCount()
 {
@@ -126,6 +138,11 @@ ThermalState LinuxProcessInfo::thermalState()
 int LinuxProcessInfo::processIdentifier()
 {
     return static_cast<int>(::getpid());
+}
+
+bool LinuxProcessInfo::samplerCountsEngineWork()
+{
+    return base::runsExecutable(::getpid(), countedExecutable_);
 }
 
 }  // namespace platform

@@ -10,6 +10,12 @@
 // localizedHostName      PRETTY_HOSTNAME of /etc/machine-info, else the kernel's
 //                        host name
 // thermalState           from the function given (the machine model)
+// samplerCountsEngineWork
+//                        whether this process runs the installed application
+//                        executable (a build setting), the only one whose
+//                        engine threads the powermetrics tool counts: as the
+//                        kernel names it (/proc/self/exe), exactly that path,
+//                        the tool's own rule (Base/ProcessExecutable.h)
 
 #include <filesystem>
 #include <functional>
@@ -28,8 +34,13 @@ std::optional<std::string> shellAssignment(std::string_view text, std::string_vi
 class LinuxProcessInfo final : public ProcessInfo {
 public:
     // `root` holds proc/ and etc/; the machine itself is "/". Without a
-    // thermal-state function the state reads nominal.
-    explicit LinuxProcessInfo(std::filesystem::path root = "/", std::function<ThermalState()> thermalState = {});
+    // thermal-state function the state reads nominal. `countedExecutable`
+    // is the executable whose engine work the sampler counts.
+    explicit LinuxProcessInfo(std::filesystem::path root = "/", std::function<ThermalState()> thermalState = {},
+                              std::filesystem::path countedExecutable = installedApplicationExecutable());
+
+    // The installed application's executable (a build setting).
+    static std::filesystem::path installedApplicationExecutable();
 
     int activeProcessorCount() override;
     std::uint64_t physicalMemory() override;
@@ -37,10 +48,12 @@ public:
     std::optional<std::string> localizedHostName() override;
     ThermalState thermalState() override;
     int processIdentifier() override;
+    bool samplerCountsEngineWork() override;
 
 private:
     std::filesystem::path root_;
     std::function<ThermalState()> thermalState_;
+    std::filesystem::path countedExecutable_;
 };
 
 }  // namespace platform

@@ -1,11 +1,15 @@
 // The Linux readers against fixture trees: /proc/stat, /proc/meminfo,
-// /proc/loadavg, memory pressure, power supplies, os-release and host names.
+// /proc/loadavg, memory pressure, power supplies, os-release and host names;
+// whether the sampler counts this process's engine work, on this process.
+
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "Base/ProcessExecutable.h"
 #include "linux/LinuxCpuFrequency.h"
 #include "linux/LinuxHostStatistics.h"
 #include "linux/LinuxPowerSources.h"
@@ -225,6 +229,34 @@ TEST(LinuxProcessInfo, VersionStringHostNameAndMemory)
         EXPECT_EQ(other.localizedHostName(), "plain-host");
         EXPECT_EQ(other.thermalState(), platform::ThermalState::serious);
     }
+}
+
+// The powermetrics tool counts the engine threads of processes that run the
+// installed executable, named exactly as the kernel names it: so does the
+// process's own answer.
+TEST(LinuxProcessInfo, TheSamplerCountsTheEngineWorkOfTheInstalledExecutableAlone)
+{
+    const std::optional<std::string> own = base::executableOf(::getpid());
+    ASSERT_TRUE(own);
+    TemporaryDirectory folder;
+    const auto link = folder.path() / "Kelvane";
+    std::filesystem::create_symlink(*own, link);
+    struct Case {
+        const char* what;
+        std::filesystem::path counted;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"this program is the counted one", *own, true},
+        {"another program is", *own + "-other", false},
+        {"a link to this program is: the kernel names the file itself", link, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::LinuxProcessInfo("/", {}, c.counted).samplerCountsEngineWork(), c.counts) << c.what;
+    }
+    EXPECT_TRUE(platform::LinuxProcessInfo::installedApplicationExecutable().string().ends_with(
+        "/Kelvane.app/Contents/MacOS/Kelvane"));
+    EXPECT_FALSE(platform::LinuxProcessInfo().samplerCountsEngineWork()) << "a test program is not installed";
 }
 
 TEST(LinuxSysctl, FixedValuesSwapAndPressure)

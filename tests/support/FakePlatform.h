@@ -69,6 +69,7 @@ public:
     std::optional<std::string> hostName = std::string("Test Mac");
     platform::ThermalState thermal = platform::ThermalState::nominal;
     int pid = 4242;
+    bool samplerCountsEngines = true;
 
     int activeProcessorCount() override { return processorCount; }
     std::uint64_t physicalMemory() override { return memoryBytes; }
@@ -76,6 +77,7 @@ public:
     std::optional<std::string> localizedHostName() override { return hostName; }
     platform::ThermalState thermalState() override { return thermal; }
     int processIdentifier() override { return pid; }
+    bool samplerCountsEngineWork() override { return samplerCountsEngines; }
 };
 
 // Tick counters, VM statistics, page size and load averages as set.

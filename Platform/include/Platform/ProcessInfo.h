@@ -24,6 +24,10 @@ public:
     virtual std::optional<std::string> localizedHostName() = 0;
     virtual ThermalState thermalState() = 0;
     virtual int processIdentifier() = 0;
+    // Whether the privileged power sampler counts the GPU and Neural Engine
+    // work of this process. Where it does not, its samples read that work as
+    // idle however busy the engines keep the machine.
+    virtual bool samplerCountsEngineWork() { return true; }
 };
 
 }  // namespace platform
