@@ -202,9 +202,10 @@ void ContentView::connectFaces()
     connect(&faces_.access, &SensorAccess::isAutoConnectingDaemonChanged, this, &ContentView::refreshMainArea);
     connect(tests, &TestControl::isRunningChanged, this, &ContentView::onIsRunningChanged);
     connect(&faces_.report, &CurrentReport::showReportChanged, this, &ContentView::onShowReportChanged);
-    for (auto changed : {&TestControl::isPreparingChanged, &TestControl::preparingMessageChanged,
-                         &TestControl::elapsedTestSecondsChanged, &TestControl::remainingTestSecondsChanged,
-                         &TestControl::selectedDurationPresetChanged, &TestControl::statusMessageChanged}) {
+    for (auto changed :
+         {&TestControl::isPreparingChanged, &TestControl::preparingMessageChanged, &TestControl::preparingNoteChanged,
+          &TestControl::elapsedTestSecondsChanged, &TestControl::remainingTestSecondsChanged,
+          &TestControl::selectedDurationPresetChanged, &TestControl::statusMessageChanged}) {
         connect(tests, changed, this, &ContentView::refreshControlRow);
     }
     connect(tests, &TestControl::isPreparingChanged, this, &ContentView::refreshBanner);
@@ -351,6 +352,7 @@ void ContentView::refreshControlRow()
                                           .isRunning = faces_.tests.isRunning(),
                                           .isPreparing = faces_.tests.isPreparing(),
                                           .preparingMessage = faces_.tests.preparingMessage(),
+                                          .preparingNote = faces_.tests.preparingNote(),
                                           .elapsedTestSeconds = faces_.tests.elapsedTestSeconds(),
                                           .remainingTestSeconds = faces_.tests.remainingTestSeconds(),
                                           .selectedDurationPreset = faces_.tests.selectedDurationPreset(),

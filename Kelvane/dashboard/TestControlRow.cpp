@@ -126,7 +126,7 @@ QWidget* TestControlRow::makePresetsPage()
     return presets;
 }
 
-// A spinner over the preparation's message.
+// A spinner over the preparation's message, and the note under it, wrapped.
 QWidget* TestControlRow::makePreparingPage()
 {
     QBoxLayout* layout = nullptr;
@@ -134,7 +134,11 @@ QWidget* TestControlRow::makePreparingPage()
     layout->addStretch(1);
     layout->addWidget(new Spinner(16, preparing), 0, Qt::AlignHCenter);
     preparingMessage_ = centredLine(layout, Fonts::system(11, Fonts::medium), ui::TextStyle::secondary(), preparing);
+    preparingNote_ = centredLine(layout, Fonts::system(11, Fonts::medium), ui::SystemColor::orange(), preparing);
+    preparingNote_->setWordWrap(true);
+    preparingNote_->setVisible(false);
     layout->addStretch(1);
+    preparingPage_ = preparing;
     return preparing;
 }
 
@@ -195,10 +199,13 @@ void TestControlRow::setState(const TestControlRowState& state)
     }
     setText(statusLine_, state.statusLine.value_or(QString()));
     statusLine_->setToolTip(state.statusLine.value_or(QString()));
-    if (statusLine_->isHidden() == state.statusLine.has_value()) {
+    setText(preparingNote_, state.preparingNote);
+    const bool noteShown = !state.preparingNote.isEmpty();
+    if (statusLine_->isHidden() == state.statusLine.has_value() || preparingNote_->isHidden() == noteShown ||
+        (noteShown && previous && previous->preparingNote != state.preparingNote)) {
         statusLine_->setVisible(state.statusLine.has_value());
-        setFixedHeight(state.statusLine ? baseHeight_ + statusLineHeight : baseHeight_);
-        applyWidths();
+        preparingNote_->setVisible(noteShown);
+        fitHeight();
     }
     if (!previous || previous->action != state.action) {
         const TestActionButton button = TestControlRowPresenter::button(state.action);
@@ -222,6 +229,24 @@ void TestControlRow::showPresetSelection(DurationPreset selected)
 void TestControlRow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (preparingNote_->isHidden()) {
+        applyWidths();
+    } else {
+        fitHeight();  // the note wraps anew at the new width
+    }
+}
+
+void TestControlRow::fitHeight()
+{
+    int wanted = baseHeight_;
+    if (!statusLine_->isHidden()) {
+        wanted += statusLineHeight;
+    }
+    if (!preparingNote_->isHidden()) {
+        const int middle = std::max(1, static_cast<int>(TestControlRowPresenter::widths(width()).middle));
+        wanted = std::max(wanted, preparingPage_->layout()->totalHeightForWidth(middle));
+    }
+    setFixedHeight(wanted);
     applyWidths();
 }
 

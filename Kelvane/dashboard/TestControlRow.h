@@ -1,9 +1,11 @@
 #pragma once
 
 // The test control row: raw-telemetry button and thermal status on the left,
-// the duration presets (with the status line), the preparation indicator or
-// the clock in the middle, and one action button on the right. The columns
-// take the widths the presenter gives for the row's width. The row copies a
+// the duration presets (with the status line), the preparation indicator
+// (with its note) or the clock in the middle, and one action button on the
+// right. The columns take the widths the presenter gives for the row's
+// width; the row grows by the status line or the note, wrapped to the middle
+// column, while either shows. The row copies a
 // TestControlRowState and reports clicks; it decides nothing itself.
 
 #include <QWidget>
@@ -36,6 +38,8 @@ public:
     InlineButton* presetButton(DurationPreset preset) const;
     QLabel* thermalStateLabel() const { return thermalState_; }
     QLabel* statusLineLabel() const { return statusLine_; }
+    QLabel* preparingMessageLabel() const { return preparingMessage_; }
+    QLabel* preparingNoteLabel() const { return preparingNote_; }
     QLabel* clockLabel() const { return clock_; }
     QLabel* elapsedLabel() const { return elapsed_; }
 
@@ -55,6 +59,8 @@ private:
     QWidget* makeClockPage();
     QWidget* makeRightColumn();
     void applyWidths();
+    // The row's height for what its middle column shows; then the widths.
+    void fitHeight();
     void showPresetSelection(DurationPreset selected);
 
     int baseHeight_ = 0;  // the row without its status line: the clock and its caption fit
@@ -65,7 +71,9 @@ private:
     QLabel* thermalState_ = nullptr;
     std::vector<InlineButton*> presets_;
     QLabel* statusLine_ = nullptr;
+    QWidget* preparingPage_ = nullptr;
     QLabel* preparingMessage_ = nullptr;
+    QLabel* preparingNote_ = nullptr;
     QLabel* clock_ = nullptr;
     QLabel* elapsed_ = nullptr;
     CapsuleButton* action_ = nullptr;

@@ -23,6 +23,7 @@ TestControlRowState TestControlRowPresenter::present(const TestControlRowInput& 
         .thermalColour = thermalColour(thermal),
         .middle = middle,
         .preparingMessage = middle == MiddleColumn::preparing ? input.preparingMessage : QString(),
+        .preparingNote = middle == MiddleColumn::preparing ? input.preparingNote : QString(),
         .clockText = running ? clockText(input.remainingTestSeconds) : QString(),
         .elapsedText = running ? elapsedText(input.elapsedTestSeconds, input.selectedDurationPreset) : QString(),
         .selectedDurationPreset = input.selectedDurationPreset,

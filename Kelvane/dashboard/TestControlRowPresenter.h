@@ -39,6 +39,7 @@ struct TestControlRowInput {
     bool isRunning = false;
     bool isPreparing = false;
     QString preparingMessage;
+    QString preparingNote;
     qint64 elapsedTestSeconds = 0;
     qint64 remainingTestSeconds = 0;
     DurationPreset selectedDurationPreset = DurationPreset::twentyMinutes;
@@ -51,6 +52,7 @@ struct TestControlRowState {
     ColorRole thermalColour = ColorRole::green;
     MiddleColumn middle = MiddleColumn::presets;
     QString preparingMessage;  // under the preparation indicator
+    QString preparingNote;     // under the message: why the preparation cannot go on; empty: none
     QString clockText;         // the remaining time, while running
     QString elapsedText;       // "elapsed 03:25 / 20 min", while running
     DurationPreset selectedDurationPreset = DurationPreset::twentyMinutes;

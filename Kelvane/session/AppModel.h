@@ -255,6 +255,10 @@ private:
     // Test session (AppModelSession.cpp).
     platform::Task runRecordedSession(platform::TaskContext task, std::uint64_t session, double duration);
     platform::Task runPlainSession(platform::TaskContext task, std::uint64_t session, double duration);
+    // The full-load wait's note, asked of the platform once per wait.
+    void noteFullLoadWait(std::chrono::milliseconds waited);
+    // Clears isPreparing and the preparation's note.
+    void endPreparation();
     void beginRecording();
     void beginSleepActivity();
     void endSleepActivity();

@@ -97,7 +97,7 @@ platform::Task AppModel::runRecordedSession(platform::TaskContext task, std::uin
     if (!modelLoaded) {
         log(QStringLiteral("Test: aborted — Neural Engine model failed to load"));
         stressController_->stopAll();
-        tests_.setPreparing(false);
+        endPreparation();
         isRecording_ = false;
         tests_.setStatusMessage(QStringLiteral("Cannot save report: Neural Engine failed to start."));
         co_return;
@@ -116,11 +116,13 @@ platform::Task AppModel::runRecordedSession(platform::TaskContext task, std::uin
     tests_.setPreparingMessage(QStringLiteral("Waiting for full load…"));
     log(QStringLiteral("Test: waiting for all sensors to report valid data"));
     // No time limit: only full load or a stop ends the wait.
+    std::chrono::milliseconds waited{0};
     while (true) {
         if (task.isCancelled()) {
             co_return;
         }
         co_await task.sleep(kFullLoadPoll);
+        waited += kFullLoadPoll;
         const QList<bool> units = systemMonitor_.neUnitStates();
         const bool anyUnitOn = std::any_of(units.begin(), units.end(), [](bool on) { return on; });
         const SensorSnapshot snapshot = sensorWorker_->snapshot();
@@ -131,6 +133,7 @@ platform::Task AppModel::runRecordedSession(platform::TaskContext task, std::uin
         if (task.isCancelled()) {
             co_return;
         }
+        noteFullLoadWait(waited);
     }
     if (task.isCancelled() || session != sessionNumber_) {
         co_return;
@@ -143,9 +146,32 @@ platform::Task AppModel::runRecordedSession(platform::TaskContext task, std::uin
     }
 }
 
-void AppModel::beginRecording()
+void AppModel::noteFullLoadWait(std::chrono::milliseconds waited)
+{
+    // The platform is asked once, at the poll from which the note may show:
+    // the wait polls without end.
+    if (waited < TestSession::fullLoadNoteDelay || waited - kFullLoadPoll >= TestSession::fullLoadNoteDelay) {
+        return;
+    }
+    platform::ProcessInfo* process = services_.platform.processInfo;
+    const bool counted = process == nullptr || process->samplerCountsEngineWork();
+    if (const std::optional<QString> note = TestSession::fullLoadWaitNote(waited, counted)) {
+        tests_.setPreparingNote(*note);
+        log(
+            QStringLiteral("Test: full load cannot come: the sampler does not count this process's GPU and Neural "
+                           "Engine work"));
+    }
+}
+
+void AppModel::endPreparation()
 {
     tests_.setPreparing(false);
+    tests_.setPreparingNote(QString());
+}
+
+void AppModel::beginRecording()
+{
+    endPreparation();
     tests_.setRunning(true);
     beginSleepActivity();
     sensorWorker_->setHighFrequency(true);
@@ -190,7 +216,7 @@ void AppModel::stopTest()
     log(QStringLiteral("Test: stopped by user"));
     stressController_->stopAll();
     sessionTask_.cancel();
-    tests_.setPreparing(false);
+    endPreparation();
     if (tests_.isRunning()) {
         finishTest(false);
     }

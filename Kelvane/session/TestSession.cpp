@@ -16,6 +16,16 @@ bool isFullLoad(bool anyNeuralEngineUnitOn, const std::optional<double>& nePower
     return neuralEngineWorking && gpuWorking;
 }
 
+std::optional<QString> fullLoadWaitNote(std::chrono::milliseconds waited, bool samplerCountsEngineWork)
+{
+    if (samplerCountsEngineWork || waited < fullLoadNoteDelay) {
+        return std::nullopt;
+    }
+    return QStringLiteral(
+        "Full load cannot come: only the installed Kelvane's GPU and Neural Engine load is "
+        "counted. Cancel, and start the installed Kelvane.");
+}
+
 void WarmupPeaks::clear()
 {
     clusterGHz.clear();

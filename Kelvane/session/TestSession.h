@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <vector>
@@ -35,6 +36,16 @@ inline const QString activityReason = QStringLiteral("Kelvane stress test in pro
 // or busy, and the GPU power is present and above 0.1 W.
 bool isFullLoad(bool anyNeuralEngineUnitOn, const std::optional<double>& nePowerWatts,
                 const std::optional<double>& gpuPowerWatts);
+
+// How long the full-load wait lasts before its note may show: full load
+// normally comes within a second or two.
+inline constexpr std::chrono::seconds fullLoadNoteDelay{5};
+
+// The note under "Waiting for full load…" after the wait has lasted `waited`:
+// when the privileged sampler does not count this process's GPU and Neural
+// Engine work, full load cannot come, and from fullLoadNoteDelay on the note
+// says why. Nothing otherwise.
+std::optional<QString> fullLoadWaitNote(std::chrono::milliseconds waited, bool samplerCountsEngineWork);
 
 // The highest frequencies seen while the load ramps up.
 struct WarmupPeaks {

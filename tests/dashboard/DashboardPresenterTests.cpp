@@ -317,6 +317,33 @@ TEST(TestControlRowTest, StatesOfTheRow)
     EXPECT_EQ(running.action, TestAction::stop);
 }
 
+TEST(TestControlRowTest, ThePreparationsNoteShowsOnlyUnderThePreparation)
+{
+    MetricSample s = sample(QStringLiteral("Stable"));
+    s.cpuPowerWatts = 5;
+    const QString note = QStringLiteral("Full load cannot come.");
+    struct Row {
+        const char* what;
+        bool preparing;
+        bool running;
+        QString shown;
+    };
+    const Row rows[] = {
+        {"preparing", true, false, note},
+        {"running", false, true, QString()},
+        {"idle, a note left from the last wait", false, false, QString()},
+    };
+    for (const Row& row : rows) {
+        const TestControlRowState state =
+            TestControlRowPresenter::present({.latest = &s,
+                                              .isRunning = row.running,
+                                              .isPreparing = row.preparing,
+                                              .preparingMessage = QStringLiteral("Waiting for full load…"),
+                                              .preparingNote = note});
+        EXPECT_EQ(state.preparingNote, row.shown) << row.what;
+    }
+}
+
 TEST(TestControlRowTest, ThermalGateIsExact)
 {
     const MetricSample stable = sample(QStringLiteral("Stable"));

@@ -290,6 +290,47 @@ TEST_F(DashboardWidgets, StartPassesTheThermalGateOnlyAtStable)
     EXPECT_FALSE(model.tests().isPreparing()) << "Cancel stops the preparation";
 }
 
+// A copy whose engine work the sampler does not count waits without end: a
+// few seconds into the wait the row says why, whole, under "Waiting for full
+// load…", and Cancel takes the line away with the preparation.
+TEST_F(DashboardWidgets, AWaitThatCannotEndSaysWhyOnTheTestRow)
+{
+    rig.process.samplerCountsEngines = false;
+    AppModel& model = makeModel();
+    tick(model);
+    auto view = makeDashboard(model);
+    view->show();
+    TestControlRow* row = view->testControlRow();
+    const int idleHeight = row->height();
+    SensorSnapshot uncounted = Snapshots::loaded();
+    uncounted.gpuPowerWatts = 0;
+    rig.worker->setSnapshot(uncounted);
+    rig.setNeuralEngineUnitOn(true);
+
+    QTest::mouseClick(row->actionButton(), Qt::LeftButton);
+    rig.scheduler.runPending();
+    rig.scheduler.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(model.tests().isPreparing());
+    EXPECT_EQ(row->preparingMessageLabel()->text(), "Waiting for full load…");
+    EXPECT_FALSE(row->preparingNoteLabel()->isVisible()) << "not yet: full load normally comes within seconds";
+
+    rig.scheduler.advance(std::chrono::seconds(3));
+    QCoreApplication::processEvents();
+    QLabel* note = row->preparingNoteLabel();
+    ASSERT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), model.tests().preparingNote());
+    EXPECT_EQ(note->textFormat(), Qt::PlainText);
+    EXPECT_EQ(row->preparingMessageLabel()->text(), "Waiting for full load…");
+    EXPECT_GT(row->height(), idleHeight) << "the row makes room for the note";
+    EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "every line of the note shows";
+    EXPECT_LE(note->geometry().bottom(), row->height()) << "within the row";
+
+    QTest::mouseClick(row->actionButton(), Qt::LeftButton);  // Cancel
+    EXPECT_FALSE(model.tests().isPreparing());
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_EQ(row->height(), idleHeight);
+}
+
 TEST_F(DashboardWidgets, ControlRowColumnsPresetsAndRawTelemetry)
 {
     AppModel& model = makeModel();

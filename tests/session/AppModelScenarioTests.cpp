@@ -113,6 +113,48 @@ TEST_F(AppModelScenario, AStopWhileWaitingForFullLoadEndsTheAttemptWithoutSummar
     EXPECT_EQ(rig.linesStartingWith(QStringLiteral("Test: stopped by user")).size(), 1);
 }
 
+// A copy whose engine work the sampler does not count never reaches full
+// load: after a few seconds the wait says why, once, and goes on; the note
+// goes with the preparation. The installed application's wait says nothing.
+TEST_F(AppModelScenario, AWaitThatCannotEndSaysWhyAfterAFewSecondsAndKeepsWaiting)
+{
+    const QString waiting = QStringLiteral("Test: full load cannot come");
+    for (const bool counted : {false, true}) {
+        SCOPED_TRACE(counted ? "counted" : "not counted");
+        rig.logLines.clear();
+        rig.process.samplerCountsEngines = counted;
+        SensorSnapshot idleEngines = Snapshots::loaded();
+        idleEngines.gpuPowerWatts = 0;  // as the sampler reads uncounted work
+        rig.worker->setSnapshot(idleEngines);
+        rig.setNeuralEngineUnitOn(true);
+        model().startTest();
+        settle();
+        rig.scheduler.advance(4500ms);
+        EXPECT_EQ(model().tests().preparingNote(), QString()) << "full load normally comes within seconds";
+        rig.scheduler.advance(500ms);
+        EXPECT_EQ(model().tests().preparingNote().isEmpty(), counted);
+        rig.scheduler.advance(20min);
+        ASSERT_TRUE(model().tests().isPreparing()) << "the wait has no time limit";
+        EXPECT_EQ(model().tests().preparingMessage(), QStringLiteral("Waiting for full load…"));
+        EXPECT_EQ(rig.linesStartingWith(waiting).size(), counted ? 0 : 1);
+
+        model().stopTest();
+        EXPECT_EQ(model().tests().preparingNote(), QString());
+    }
+
+    // A note goes too when full load comes after all.
+    rig.process.samplerCountsEngines = false;
+    rig.worker->setSnapshot(SensorSnapshot{});
+    model().startTest();
+    settle();
+    rig.scheduler.advance(10s);
+    ASSERT_FALSE(model().tests().preparingNote().isEmpty());
+    rig.worker->setSnapshot(Snapshots::loaded());
+    rig.scheduler.advance(500ms);
+    EXPECT_TRUE(model().tests().isRunning());
+    EXPECT_EQ(model().tests().preparingNote(), QString());
+}
+
 TEST_F(AppModelScenario, AStopWhileRecordingSavesAPartialReport)
 {
     startAndReachRecording();

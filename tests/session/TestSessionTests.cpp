@@ -40,6 +40,34 @@ TEST(TestSessionRules, FullLoadNeedsAUnitOnAWorkingNeuralEngineAndGPUPowerAboveT
     }
 }
 
+TEST(TestSessionRules, TheFullLoadWaitExplainsItselfOnlyWhenTheSamplerCannotSeeTheLoad)
+{
+    using std::chrono::milliseconds;
+    struct Row {
+        const char* what;
+        milliseconds waited;
+        bool samplerCountsEngineWork;
+        bool note;
+    };
+    const Row rows[] = {
+        {"counted, at the first poll", milliseconds(500), true, false},
+        {"counted, after twenty minutes", milliseconds(1'200'000), true, false},
+        {"not counted, at the first poll", milliseconds(500), false, false},
+        {"not counted, just before the delay", milliseconds(4'500), false, false},
+        {"not counted, at the delay", milliseconds(5'000), false, true},
+        {"not counted, after twenty minutes", milliseconds(1'200'000), false, true},
+    };
+    for (const Row& row : rows) {
+        const std::optional<QString> note = TestSession::fullLoadWaitNote(row.waited, row.samplerCountsEngineWork);
+        EXPECT_EQ(note.has_value(), row.note) << row.what;
+        if (note) {
+            EXPECT_EQ(*note, QStringLiteral("Full load cannot come: only the installed Kelvane's GPU and Neural "
+                                            "Engine load is counted. Cancel, and start the installed Kelvane."))
+                << row.what;
+        }
+    }
+}
+
 TEST(TestSessionRules, WarmupPeaksKeepTheHighestFrequencyPerClusterName)
 {
     TestSession::WarmupPeaks peaks;

@@ -350,6 +350,31 @@ int main(int argc, char* argv[])
         rig.app->quit();
     }
     {
+        // A copy whose GPU and Neural Engine work the sampler does not count:
+        // a few seconds into the wait for full load the test row says why,
+        // in both appearances.
+        ShellRig rig;
+        rig.modelRig.process.samplerCountsEngines = false;
+        rig.launch();
+        rig.scheduler().runPending();
+        SensorSnapshot uncounted = Snapshots::loaded();
+        uncounted.gpuPowerWatts = 0;
+        rig.modelRig.worker->setSnapshot(uncounted);
+        readLikeARealMachine(rig.modelRig, rig.modelRig.registry.addService("IOAccelerator"), true);
+        rig.scheduler().advance(2s);
+        rig.modelRig.setNeuralEngineUnitOn(true);
+        rig.model().startTest();
+        rig.scheduler().runPending();
+        rig.scheduler().advance(6s);
+        save(rig.app->mainWindow(), QStringLiteral("main-window-full-load-not-counted"));
+        {
+            const ApplicationPalette dark(darkPalette());
+            save(rig.app->mainWindow(), QStringLiteral("main-window-full-load-not-counted-dark"));
+        }
+        rig.model().stopTest();
+        rig.app->quit();
+    }
+    {
         // No sample yet and privileged access unavailable: the authorization
         // card, with why each route failed (a build that is not installed).
         ShellRig rig;

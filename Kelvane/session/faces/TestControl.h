@@ -2,8 +2,10 @@
 
 // The stress test as the windows follow and drive it.
 //
-// TestControl: the chosen length, the test's flags and progress, the status
-// text and whether the version check is done (no test is offered before).
+// TestControl: the chosen length, the test's flags and progress, the
+// preparation's step and, under it, a note on why it cannot go on (empty
+// when there is none), the status text and whether the version check is
+// done (no test is offered before).
 // The application model writes it and the windows read it: each value has
 // its getter, its setter and its change signal, emitted only when the value
 // really changed, after it changed. A window's test writes one of its own.
@@ -26,6 +28,7 @@ public:
     DurationPreset selectedDurationPreset() const { return selectedDurationPreset_; }
     bool isPreparing() const { return isPreparing_; }
     const QString& preparingMessage() const { return preparingMessage_; }
+    const QString& preparingNote() const { return preparingNote_; }
     bool isRunning() const { return isRunning_; }
     qint64 elapsedTestSeconds() const { return elapsedTestSeconds_; }
     qint64 remainingTestSeconds() const { return remainingTestSeconds_; }
@@ -40,6 +43,10 @@ public:
     void setPreparingMessage(const QString& value)
     {
         faces::publish(*this, preparingMessage_, value, &TestControl::preparingMessageChanged);
+    }
+    void setPreparingNote(const QString& value)
+    {
+        faces::publish(*this, preparingNote_, value, &TestControl::preparingNoteChanged);
     }
     void setRunning(bool value) { faces::publish(*this, isRunning_, value, &TestControl::isRunningChanged); }
     void setElapsedTestSeconds(qint64 value)
@@ -63,6 +70,7 @@ signals:
     void selectedDurationPresetChanged();
     void isPreparingChanged();
     void preparingMessageChanged();
+    void preparingNoteChanged();
     void isRunningChanged();
     void elapsedTestSecondsChanged();
     void remainingTestSecondsChanged();
@@ -73,6 +81,7 @@ private:
     DurationPreset selectedDurationPreset_ = DurationPreset::twentyMinutes;
     bool isPreparing_ = false;
     QString preparingMessage_;
+    QString preparingNote_;
     bool isRunning_ = false;
     qint64 elapsedTestSeconds_ = 0;
     qint64 remainingTestSeconds_ = 0;

@@ -109,6 +109,8 @@ TEST(FaceState, EachTestControlValuePublishesItsOwnChangeOnlyWhenItChanges)
          [](const TestControl& t) { return t.isPreparing(); }},
         {&TestControl::preparingMessageChanged, [&](TestControl& t) { t.setPreparingMessage(text); },
          [&](const TestControl& t) { return t.preparingMessage() == text; }},
+        {&TestControl::preparingNoteChanged, [&](TestControl& t) { t.setPreparingNote(text); },
+         [&](const TestControl& t) { return t.preparingNote() == text; }},
         {&TestControl::isRunningChanged, [](TestControl& t) { t.setRunning(true); },
          [](const TestControl& t) { return t.isRunning(); }},
         {&TestControl::elapsedTestSecondsChanged, [](TestControl& t) { t.setElapsedTestSeconds(61); },
