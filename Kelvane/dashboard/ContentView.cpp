@@ -99,10 +99,13 @@ void ContentView::buildLayout()
     column->addLayout(toolbar);
 
     const SystemProfile& profile = faces_.telemetry.profile();
-    const IdentityHeader header = services_.identityHeader
-                                      ? *services_.identityHeader
-                                      : IdentityHeaderPresenter::present(profile, MacModelEntry::lookup(profile.model),
-                                                                         IdentityHeaderPresenter::rootVolumeBytes());
+    const auto catalogueRow = [&] {
+        return services_.modelLookup ? services_.modelLookup(profile.model) : MacModelEntry::lookup(profile.model);
+    };
+    const IdentityHeader header =
+        services_.identityHeader
+            ? *services_.identityHeader
+            : IdentityHeaderPresenter::present(profile, catalogueRow(), IdentityHeaderPresenter::rootVolumeBytes());
     header_ = new IdentityHeaderView(header, this);
     column->addWidget(header_);
     column->addWidget(ui::divider(Qt::Horizontal, 0.5, this));

@@ -76,6 +76,8 @@ struct DashboardServices {
     // The identity header; computed from the telemetry's profile, the catalogue
     // and the disk when absent.
     std::optional<IdentityHeader> identityHeader;
+    // The Mac model catalogue; the main bundle's (MacModelEntry::lookup) when empty.
+    std::function<std::optional<MacModelEntry>(const QString& model)> modelLookup;
 };
 
 class ContentView : public QWidget {

@@ -51,6 +51,7 @@ KelvaneApp::KelvaneApp(Services services, QObject* parent)
         .purgeMemory = services_.purgeMemory,
         .diagnostics = services_.diagnostics,
         .reports = services_.reports,
+        .modelLookup = services_.modelLookup,
     });
     router_.setMaker([this](const QString& identifier, const QString& key) {
         return WindowFactory::makeWindow(*context_, identifier, key);

@@ -81,6 +81,8 @@ public:
         // The stored tests, the score service and the exports of the history
         // and report windows.
         ReportWindowServices reports;
+        // The Mac model catalogue of the windows (see ShellContext).
+        std::function<std::optional<MacModelEntry>(const QString& model)> modelLookup;
         // Whether the desktop offers a system tray; asked of the platform by default.
         std::optional<bool> trayAvailable;
         // The sensor probe's, dump's and report's services (see ShellContext).

@@ -52,8 +52,9 @@ QWidget* placeholder(const QString& text)
     return content;
 }
 
-ReportView::Services reportViewServices(const ReportWindowServices& services)
+ReportView::Services reportViewServices(const ShellContext& context)
 {
+    const ReportWindowServices& services = context.reports;
     return ReportView::Services{
         .score = {.webClient = services.webClient,
                   .webServiceBaseURL =
@@ -62,6 +63,7 @@ ReportView::Services reportViewServices(const ReportWindowServices& services)
                   .allowLoopbackHTTPForTesting = services.allowLoopbackHTTPForTesting},
         .savePanel = services.savePanel,
         .clock = services.clock,
+        .modelLookup = context.modelLookup,
         .log = services.log,
     };
 }
@@ -78,7 +80,7 @@ QWidget* storedReportContent(ShellContext& context, const QString& key)
         return nullptr;
     }
     const QString title = ReportTexts::reportWindowTitle(*report);
-    auto* view = new ReportView(std::move(*report), reportViewServices(context.reports));
+    auto* view = new ReportView(std::move(*report), reportViewServices(context));
     view->setWindowTitle(title);
     return view;
 }
@@ -91,11 +93,10 @@ QWidget* currentReportContent(ShellContext& context)
     const CurrentReport& current = context.model.report();
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
-    const ReportWindowServices& services = context.reports;
-    const auto refresh = [&current, &services, content, layout] {
+    const auto refresh = [&current, &context, content, layout] {
         DiscardWidgets::discardChildren(content);
         if (const std::optional<ReportData>& report = current.reportData()) {
-            layout->addWidget(new ReportView(*report, reportViewServices(services), content));
+            layout->addWidget(new ReportView(*report, reportViewServices(context), content));
         } else {
             auto* label = ui::textLabel(QStringLiteral("No report data available."), Fonts::system(13),
                                         ui::TextStyle::secondary(), content);
@@ -145,6 +146,7 @@ QWidget* historyContent(ShellContext& context, const QString&)
         .store = *context.reports.historyStore,
         .openStoredReport =
             [&router](const std::filesystem::path& file) { router.open(WindowRouter::report, storedReportKey(file)); },
+        .modelLookup = context.modelLookup,
         .log = context.reports.log,
     });
 }
@@ -246,6 +248,7 @@ QWidget* makeDashboard(ShellContext& context)
                     }
                 },
             .purgeMemory = context.purgeMemory,
+            .modelLookup = context.modelLookup,
         });
     dashboard->setMinimumSize(dashboardMinimumSize);
     return dashboard;

@@ -43,6 +43,7 @@
 
 #include "Platform/Scheduler.h"
 #include "common/LogSink.h"
+#include "common/MacModelEntry.h"
 #include "history/TestHistoryStore.h"
 
 class AppModel;
@@ -97,6 +98,9 @@ struct ShellContext {
     const SensorDiagnosticsServices* diagnostics = nullptr;
     // The history and report windows' stored tests, score service and exports.
     ReportWindowServices reports;
+    // The Mac model catalogue by which the dashboard, the history and the
+    // reports name a Mac; the main bundle's (MacModelEntry::lookup) when empty.
+    std::function<std::optional<MacModelEntry>(const QString& model)> modelLookup;
 };
 
 struct WindowSpec {

@@ -182,7 +182,7 @@ void Screenshots::reportWindows(ShellRig& rig)
 
     const QString pdf = path(QStringLiteral("report-pdf.pdf"));
     if (!ReportPDF::write(pdf, ReportPDF::draw(ReportChartType::temperatures, report,
-                                               MacModelEntry::lookup(report.profile.model), false))) {
+                                               rig.modelLookup(report.profile.model), false))) {
         std::printf("%s\n", qPrintable(pdf));
     } else {
         std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(pdf));

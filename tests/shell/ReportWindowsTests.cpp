@@ -1,7 +1,8 @@
 // The history and report windows as the shell opens them: report windows keyed
 // by stored test, and a recorded test that opens from the history window,
 // exports its PDF and CSV through the save panel and publishes its score to a
-// real local HTTP server.
+// real local HTTP server; the windows name the Mac by the catalogue the shell
+// is given.
 
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +15,8 @@
 
 #include "LocalHttpServer.h"
 #include "ShellRig.h"
+#include "dashboard/ContentView.h"
+#include "dashboard/IdentityHeaderView.h"
 #include "reports/HistoryView.h"
 #include "reports/ReportView.h"
 #include "web/WebClient.h"
@@ -63,6 +66,15 @@ QByteArray readAll(const fs::path& file)
 {
     std::ifstream stream(file, std::ios::binary);
     return QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(stream), {}));
+}
+
+QStringList labelTexts(const QWidget& root, const QString& name = QString())
+{
+    QStringList texts;
+    for (const QLabel* label : root.findChildren<QLabel*>(name)) {
+        texts << label->text();
+    }
+    return texts;
 }
 
 }  // namespace
@@ -158,5 +170,43 @@ TEST(ReportWindows, ARecordedTestOpensFromTheHistoryExportsAndPublishes)
     EXPECT_EQ(upload.method, QByteArray("POST"));
     EXPECT_EQ(upload.target, QByteArray("/api/v1/scores/7/samples"));
     EXPECT_EQ(upload.headers.value("content-encoding"), QByteArray("deflate"));
+    rig.app->quit();
+}
+
+// The dashboard's header, the history's rows and a stored report name the
+// Mac by the catalogue the shell is given, not by the one of the bundle the
+// running program happens to lie in (a test program lies in none).
+TEST(ReportWindows, TheWindowsNameTheMacByTheCatalogueTheShellIsGiven)
+{
+    ShellRig rig;
+    const QString name = QStringLiteral("Test Studio");
+    rig.modelLookup = [name](const QString& model) {
+        return model == QLatin1String("VirtualMac1,1")
+                   ? std::optional<MacModelEntry>(MacModelEntry{.name = name, .chip = QStringLiteral("Chip")})
+                   : std::nullopt;
+    };
+    rig.launch();
+    rig.modelRig.worker->setSnapshot(Snapshots::loaded());
+    rig.scheduler().advance(1s);
+    auto* dashboard = rig.app->mainWindow()->findChild<ContentView*>();
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_EQ(dashboard->identityHeader()->macNameLabel()->text().toStdString(), name.toStdString());
+
+    AppModelTestAccess::setTestLengthOverride(rig.model(), 5);
+    rig.startRunningTest();
+    rig.scheduler().advance(10s);
+    ASSERT_EQ(rig.modelRig.storedReports().size(), 1u) << rig.log().join('\n').toStdString();
+    WindowRouter& router = rig.app->router();
+    QWidget* historyWindow = router.open(WindowRouter::history);
+    auto* history = historyWindow->findChild<HistoryView*>();
+    ASSERT_NE(history, nullptr);
+    QSignalSpy loaded(history, &HistoryView::listLoaded);
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(10'000));
+    EXPECT_TRUE(labelTexts(*historyWindow).contains(name)) << labelTexts(*historyWindow).join('|').toStdString();
+
+    QWidget* stored = router.open(WindowRouter::report, WindowFactory::storedReportKey(history->tests()[0].url));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_TRUE(labelTexts(*stored, QStringLiteral("factValue")).contains(name))
+        << labelTexts(*stored, QStringLiteral("factValue")).join('|').toStdString();
     rig.app->quit();
 }

@@ -7,7 +7,8 @@
 // The update module's windows come from real UpdateServices over a bundle
 // without an update feed; useUpdateModule() puts its real gate and updater
 // behind the shell too, over a bundle with a feed and a status server that
-// answers with the document the test sets.
+// answers with the document the test sets. The windows name a Mac by the
+// catalogue of the build's own bundle, as the application does by its own.
 
 #include <QStringList>
 
@@ -170,6 +171,7 @@ public:
             .settings = settings,
             .build = build,
             .reports = reportServices(),
+            .modelLookup = modelLookup,
             .trayAvailable = false,
             .diagnostics = &diagnostics,
         });
@@ -239,6 +241,9 @@ public:
     QSettings* settings = nullptr;
     QString build;  // the running build; none by default
     WebClient* reportWebClient = nullptr;
+    std::function<std::optional<MacModelEntry>(const QString& model)> modelLookup = [](const QString& model) {
+        return MacModelEntry::lookup(model, platform::Bundle(KELVANE_TEST_BUNDLE_DIR));
+    };
     QUrl reportServiceURL = QUrl(QStringLiteral("https://service.kelvane.invalid"));
     int eventLoopExits = 0;
     std::unique_ptr<KelvaneApp> app;
