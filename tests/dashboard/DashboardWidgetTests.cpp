@@ -17,9 +17,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include "../session/AppModelRig.h"
 #include "Appearance.h"
-#include "ModelFaces.h"
+#include "DashboardRig.h"
 #include "WidgetApplication.h"
 #include "dashboard/AccessPanels.h"
 #include "dashboard/ContentView.h"
@@ -42,43 +41,9 @@ using telemox::SensorAccessState;
 
 namespace {
 
-class DashboardWidgets : public ::testing::Test {
+class DashboardWidgets : public ::testing::Test, public DashboardRig {
 protected:
     DashboardWidgets() { ensureWidgetApplication(); }
-
-    AppModel& makeModel()
-    {
-        AppModel& model = rig.make();
-        model.startMonitoring();
-        return model;
-    }
-
-    // The dashboard with its services recorded.
-    std::unique_ptr<ContentView> makeDashboard(AppModel& model)
-    {
-        DashboardServices services{
-            .openWindow = [this](const QString& identifier) { opened.append(identifier); },
-            .currentBuild = QStringLiteral("42"),
-            .dismissedBuild = [this] { return dismissedBuild; },
-            .setDismissedBuild = [this](const QString& build) { dismissedBuild = build; },
-            .purgeMemory = [this] { ++purges; },
-        };
-        auto view = std::make_unique<ContentView>(dashboardFaces(model), std::move(services));
-        view->resize(1220, 880);
-        return view;
-    }
-
-    // One monitor tick with the snapshot (privileged values by default).
-    void tick(AppModel& model, SensorSnapshot snapshot = Snapshots::loaded())
-    {
-        rig.worker->setSnapshot(std::move(snapshot));
-        AppModelTestAccess::runMonitorTick(model);
-    }
-
-    AppModelRig rig;
-    QStringList opened;
-    QString dismissedBuild;
-    int purges = 0;
 };
 
 TEST_F(DashboardWidgets, TheMainAreaFollowsTheModel)
