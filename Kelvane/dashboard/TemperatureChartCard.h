@@ -23,6 +23,9 @@ public:
     // The bars of each series (E-Cores, P-Cores, GPU, Package) as drawn.
     const charts::SegmentBars& bars(std::size_t series) const { return *bars_[series]; }
     QString legendFigure(std::size_t series) const { return legend_[series].figure->text(); }
+    // A legend row's caption ("P-Cores:") and figure.
+    QLabel* legendCaptionLabel(std::size_t series) const { return legend_[series].label; }
+    QLabel* legendFigureLabel(std::size_t series) const { return legend_[series].figure; }
 
 protected:
     void showSource(const LiveSampleSource& source) override;

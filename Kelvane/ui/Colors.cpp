@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMetaObject>
 #include <QPalette>
+#include <QScopedValueRollback>
 #include <QWidget>
 
 #include <map>
@@ -24,7 +26,24 @@ QColor withAlpha(QColor color, double factor)
     return color;
 }
 
-// The bindings of one widget, kept by a child of it that watches its palette.
+// The bindings of one widget, kept by a child of it that watches how the
+// widget looks.
+//
+// Every binding is applied again, for the widget's appearance then, after
+// each change that can take its colour away, whether or not the appearance
+// flipped:
+// - a change of the widget's palette: the application's or an ancestor's
+//   reaches the widget as one, and so does a platform theme that sets a
+//   whole palette on every widget when the desktop's colours change (qt6ct
+//   does), which overwrites the colours the bindings wrote;
+// - a change of style or style sheet: a re-polish may put back the palette
+//   the widget had when it was polished;
+// - a change of the desktop's theme or of the application's palette: these
+//   reach the widget before it takes its new look, so the bindings run once
+//   the event loop is back.
+// Bindings are idempotent (applying one again with its colour in place
+// changes nothing), and the changes a binding makes itself are not followed,
+// so following never loops.
 class AppearanceFollower final : public QObject {
 public:
     static AppearanceFollower& of(QWidget* widget)
@@ -38,25 +57,24 @@ public:
 
     void bind(const char* key, std::function<void(Appearance)> apply)
     {
-        shown_ = appearanceOf(widget_);
         std::function<void(Appearance)>& slot = bindings_[key];
         slot = std::move(apply);
-        slot(shown_);
+        const QScopedValueRollback applying(applying_, true);
+        slot(appearanceOf(widget_));
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // Applying a binding may change the palette again (a text colour);
-        // the appearance is then the same and nothing runs twice.
-        if (watched == widget_ && event->type() == QEvent::PaletteChange) {
-            const Appearance now = appearanceOf(widget_);
-            if (now != shown_) {
-                shown_ = now;
-                for (auto& [key, apply] : bindings_) {
-                    apply(now);
-                }
-            }
+        if (watched != widget_ || applying_) {
+            return false;
+        }
+        switch (event->type()) {
+        case QEvent::PaletteChange:
+        case QEvent::StyleChange: applyAll(); break;
+        case QEvent::ThemeChange:
+        case QEvent::ApplicationPaletteChange: applyLater(); break;
+        default: break;
         }
         return false;
     }
@@ -67,14 +85,38 @@ private:
     explicit AppearanceFollower(QWidget* widget)
         : QObject(widget)
         , widget_(widget)
-        , shown_(appearanceOf(widget))
     {
         setObjectName(QLatin1String(name));
         widget->installEventFilter(this);
     }
 
+    void applyAll()
+    {
+        const QScopedValueRollback applying(applying_, true);
+        const Appearance now = appearanceOf(widget_);
+        for (auto& [key, apply] : bindings_) {
+            apply(now);
+        }
+    }
+
+    // Once, however many changes arrive before the event loop is back.
+    void applyLater()
+    {
+        if (!pending_) {
+            pending_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    pending_ = false;
+                    applyAll();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
     QWidget* widget_;
-    Appearance shown_;
+    bool applying_ = false;
+    bool pending_ = false;
     std::map<std::string, std::function<void(Appearance)>> bindings_;
 };
 

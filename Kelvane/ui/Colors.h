@@ -9,12 +9,14 @@
 // widget that draws it. Fixed colours are DynamicColors whose two values are
 // equal.
 //
-// Colours follow the appearance as it changes. A widget that paints itself
-// resolves its colours in paintEvent(); a colour handed to a widget to keep
-// (a label's text colour, a tinted symbol) is bound to the widget with
-// followAppearance(), which applies it again whenever a palette change (the
-// application's, an ancestor's or the widget's own) gives the widget the
-// other appearance.
+// Colours follow the appearance as it changes, however the platform applies
+// the change. A widget that paints itself resolves its colours in
+// paintEvent(); a colour handed to a widget to keep (a label's text colour, a
+// tinted symbol, a divider) is bound to the widget with followAppearance(),
+// which applies it again after every change that can take it away: a change
+// of the widget's palette (the application's, an ancestor's, the widget's
+// own, or a whole palette a platform theme sets on every widget), of its
+// style or style sheet, or of the desktop's theme.
 
 #include <QColor>
 
@@ -78,9 +80,11 @@ const DynamicColor& quaternary();
 // not one of the palette's colours.
 QColor amberAccent();
 
-// Runs `apply` with the widget's appearance now, and again each time a change
-// of the widget's palette gives it the other appearance, for the life of the
-// widget. One binding per widget and key: binding a key again replaces the
+// Runs `apply` with the widget's appearance now, and again with the
+// widget's appearance after each change of its palette, style or theme, for
+// the life of the widget. `apply` must be idempotent: run again with the same
+// appearance it changes nothing (what it changes of the widget itself is not
+// followed). One binding per widget and key: binding a key again replaces the
 // previous one (a label recoloured each second keeps one binding).
 void followAppearance(QWidget* widget, const char* key, std::function<void(Appearance)> apply);
 

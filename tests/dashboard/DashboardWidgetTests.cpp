@@ -17,8 +17,11 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <string>
+
 #include "Appearance.h"
 #include "DashboardRig.h"
+#include "MeaningColours.h"
 #include "WidgetApplication.h"
 #include "dashboard/AccessPanels.h"
 #include "dashboard/ContentView.h"
@@ -405,6 +408,44 @@ TEST_F(DashboardWidgets, EveryTextSymbolAndDividerFollowsASwitchOfTheAppearanceW
         expectReadable(ui::Appearance::dark, "a second later");
     }
     expectReadable(ui::Appearance::light, "back to light");
+}
+
+// However the desktop's colours change while the dashboard is shown (a
+// platform theme that sets the application's palette, or qt6ct, which also
+// sets the whole palette on every widget), the colours that carry a meaning
+// are drawn as the new appearance gives them: made light and switched to
+// dark, made dark and switched to light, and back.
+TEST_F(DashboardWidgets, TheThermalStateTheLegendsAndTheDividersFollowEachWayTheAppearanceChanges)
+{
+    for (const AppearanceChange& change : appearanceChanges()) {
+        for (const bool madeDark : {false, true}) {
+            SCOPED_TRACE(std::string(change.way) + (madeDark ? ", made dark" : ", made light"));
+            DesktopColours desktop(change);
+            if (madeDark) {
+                desktop.switchToDark();
+            }
+            DashboardRig shown;
+            AppModel& model = shown.makeModel();
+            shown.tick(model);
+            auto dashboard = shown.makeDashboard(model);
+            dashboard->show();
+            ASSERT_EQ(dashboard->mainArea(), MainArea::dashboard);
+            ASSERT_EQ(dashboard->testControlRow()->thermalStateLabel()->text(), QStringLiteral("Stable"));
+            const auto expectColours = [&](bool dark, const char* when) {
+                const QStringList faults =
+                    MeaningColours::faults(*dashboard, dark ? ui::Appearance::dark : ui::Appearance::light);
+                EXPECT_TRUE(faults.isEmpty()) << when << ": " << faults.join(QStringLiteral("; ")).toStdString();
+            };
+            expectColours(madeDark, "at first");
+            desktop.switchTo(!madeDark);
+            expectColours(!madeDark, "after the switch");
+            // Figures rewritten after the switch take the new colours too.
+            shown.tick(model);
+            expectColours(!madeDark, "a second later");
+            desktop.switchTo(madeDark);
+            expectColours(madeDark, "back");
+        }
+    }
 }
 
 TEST_F(DashboardWidgets, TheApprovalMessageKeepsItsThreeLinesWithAllowInBold)

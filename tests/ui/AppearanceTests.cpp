@@ -1,21 +1,24 @@
 // The kit's colours follow the appearance while its widgets stay open: when
-// the application's palette switches between light and dark (as the
-// desktop's appearance does), or when a window takes a palette of its own.
+// the desktop switches between light and dark, however the platform theme
+// applies it, or when a window takes a palette of its own.
 
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <initializer_list>
-#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Appearance.h"
 #include "WidgetApplication.h"
 #include "ui/CardFrame.h"
 #include "ui/Colors.h"
+#include "ui/Divider.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 #include "ui/PrivilegedDim.h"
@@ -34,60 +37,96 @@ QColor symbolColour(const QLabel* label)
     return inkColour(label->pixmap().toImage()).value_or(QColor());
 }
 
+// A window of the kit's coloured widgets: a value and a paragraph of text, a
+// card title (symbol and caption), the authorization badge, a tinted symbol
+// and a divider.
+class KitWindow {
+public:
+    KitWindow()
+    {
+        auto* layout = new QVBoxLayout;
+        window.setLayout(layout);
+        for (QWidget* widget : std::initializer_list<QWidget*>{value_, paragraph_, title_, badge_, symbol_, line_}) {
+            layout->addWidget(widget);
+        }
+        Symbols::show(symbol_, QStringLiteral("exclamationmark.triangle.fill"), ui::SystemColor::orange(), 16);
+    }
+
+    void expectAppearance(bool dark, const char* when) const
+    {
+        SCOPED_TRACE(when);
+        const ui::Appearance appearance = dark ? ui::Appearance::dark : ui::Appearance::light;
+        const QList<QLabel*> titleParts = title_->findChildren<QLabel*>();
+        const QList<QLabel*> badgeParts = badge_->findChildren<QLabel*>();
+        ASSERT_EQ(titleParts.size(), 2);
+        ASSERT_EQ(badgeParts.size(), 2);
+        EXPECT_EQ(textColour(value_), ui::TextStyle::primary().resolved(appearance));
+        EXPECT_EQ(textColour(paragraph_), ui::TextStyle::secondary().resolved(appearance));
+        EXPECT_TRUE(nearlySameColour(symbolColour(titleParts[0]), Palette::cpuColor().resolved(appearance)));
+        EXPECT_EQ(textColour(titleParts[1]), ui::TextStyle::secondary().resolved(appearance));
+        EXPECT_TRUE(nearlySameColour(symbolColour(badgeParts[0]), ui::TextStyle::primary().resolved(appearance)));
+        EXPECT_EQ(textColour(badgeParts[1]), ui::TextStyle::primary().resolved(appearance));
+        EXPECT_TRUE(nearlySameColour(symbolColour(symbol_), ui::SystemColor::orange().resolved(appearance)));
+        EXPECT_EQ(textColour(line_), ui::TextStyle::tertiary().withOpacity(0.5).resolved(appearance));
+    }
+
+    QWidget window;
+
+private:
+    QLabel* value_ = ui::textLabel(QStringLiteral("Power: 12.4 W"), Fonts::system(12), ui::TextStyle::primary());
+    ui::ParagraphLabel* paragraph_ = new ui::ParagraphLabel(QStringLiteral("Il chip M9\nSe ci invii questi dati"),
+                                                            Fonts::system(12), ui::TextStyle::secondary(), 2);
+    CardTitle* title_ = new CardTitle(QStringLiteral("icon_cpu"), QStringLiteral("CPU"), Palette::cpuColor());
+    AuthorizationBadge* badge_ = new AuthorizationBadge;
+    QLabel* symbol_ = new QLabel;
+    QFrame* line_ = ui::divider(Qt::Horizontal, 0.5);
+};
+
 }  // namespace
 
-TEST(Appearance, TextsAndSymbolsOfTheKitFollowEachChangeOfAppearance)
+// Made in either appearance, switched to the other and back.
+TEST(Appearance, TextsSymbolsAndDividersOfTheKitFollowEachChangeOfAppearance)
 {
     ensureWidgetApplication();
     struct Row {
-        const char* change;
-        // Switches to the dark appearance for the life of the returned guard.
-        std::function<std::shared_ptr<void>(QWidget& window)> toDark;
+        std::string change;
+        // How the desktop's colours change; none: the window takes a palette
+        // of its own.
+        std::optional<AppearanceChange> desktop;
     };
-    const Row rows[] = {
-        {"the application's palette", [](QWidget&) { return std::make_shared<ApplicationPalette>(darkPalette()); }},
-        {"the window's own palette",
-         [](QWidget& window) {
-             window.setPalette(darkPalette());
-             return std::shared_ptr<void>(nullptr, [&window](void*) { window.setPalette(QPalette()); });
-         }},
-    };
+    std::vector<Row> rows;
+    for (const AppearanceChange& change : appearanceChanges()) {
+        rows.push_back({change.way, change});
+    }
+    rows.push_back({"the window's own palette", std::nullopt});
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.change);
-        QWidget window;
-        auto* layout = new QVBoxLayout;
-        window.setLayout(layout);
-        QLabel* value = ui::textLabel(QStringLiteral("Power: 12.4 W"), Fonts::system(12), ui::TextStyle::primary());
-        auto* paragraph = new ui::ParagraphLabel(QStringLiteral("Il chip M9\nSe ci invii questi dati"),
-                                                 Fonts::system(12), ui::TextStyle::secondary(), 2);
-        auto* title = new CardTitle(QStringLiteral("icon_cpu"), QStringLiteral("CPU"), Palette::cpuColor());
-        auto* badge = new AuthorizationBadge;
-        auto* symbol = new QLabel;
-        Symbols::show(symbol, QStringLiteral("exclamationmark.triangle.fill"), ui::SystemColor::orange(), 16);
-        for (QWidget* widget : std::initializer_list<QWidget*>{value, paragraph, title, badge, symbol}) {
-            layout->addWidget(widget);
+        for (const bool madeDark : {false, true}) {
+            SCOPED_TRACE(row.change + (madeDark ? ", made dark" : ", made light"));
+            std::optional<DesktopColours> desktop;
+            if (row.desktop) {
+                desktop.emplace(*row.desktop);
+            }
+            const auto switchTo = [&desktop](KitWindow& kit, bool dark) {
+                if (desktop) {
+                    desktop->switchTo(dark);
+                } else {
+                    kit.window.setPalette(dark ? darkPalette() : QPalette());
+                }
+            };
+            if (madeDark && desktop) {
+                desktop->switchToDark();
+            }
+            KitWindow kit;
+            if (madeDark && !desktop) {
+                switchTo(kit, true);
+            }
+            kit.window.show();
+            kit.expectAppearance(madeDark, "at first");
+            switchTo(kit, !madeDark);
+            kit.expectAppearance(!madeDark, "after the switch");
+            switchTo(kit, madeDark);
+            kit.expectAppearance(madeDark, "back");
         }
-        const QList<QLabel*> titleParts = title->findChildren<QLabel*>();
-        const QList<QLabel*> badgeParts = badge->findChildren<QLabel*>();
-        ASSERT_EQ(titleParts.size(), 2);
-        ASSERT_EQ(badgeParts.size(), 2);
-
-        const auto expectAppearance = [&](ui::Appearance appearance, const char* when) {
-            SCOPED_TRACE(when);
-            EXPECT_EQ(textColour(value), ui::TextStyle::primary().resolved(appearance));
-            EXPECT_EQ(textColour(paragraph), ui::TextStyle::secondary().resolved(appearance));
-            EXPECT_TRUE(nearlySameColour(symbolColour(titleParts[0]), Palette::cpuColor().resolved(appearance)));
-            EXPECT_EQ(textColour(titleParts[1]), ui::TextStyle::secondary().resolved(appearance));
-            EXPECT_TRUE(nearlySameColour(symbolColour(badgeParts[0]), ui::TextStyle::primary().resolved(appearance)));
-            EXPECT_EQ(textColour(badgeParts[1]), ui::TextStyle::primary().resolved(appearance));
-            EXPECT_TRUE(nearlySameColour(symbolColour(symbol), ui::SystemColor::orange().resolved(appearance)));
-        };
-        expectAppearance(ui::Appearance::light, "light at first");
-        {
-            const auto dark = row.toDark(window);
-            expectAppearance(ui::Appearance::dark, "after the switch to dark");
-        }
-        expectAppearance(ui::Appearance::light, "back to light");
     }
 }
 
