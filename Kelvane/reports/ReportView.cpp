@@ -29,6 +29,7 @@
 #include "common/ChosenFile.h"
 #include "ui/FailureAlert.h"
 #include "ui/Colors.h"
+#include "ui/Divider.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 #include "ui/Symbols.h"
@@ -55,15 +56,10 @@ private:
     platform::SavePanel& panel_;
 };
 
+// The report's separator lines, in the quaternary text colour.
 QFrame* divider(QWidget* parent, Qt::Orientation orientation)
 {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, ui::TextStyle::quaternary().resolved(parent));
-    line->setPalette(palette);
-    return line;
+    return ui::divider(orientation, ui::TextStyle::quaternary(), parent);
 }
 
 QPushButton* symbolButton(const QString& symbol, const QString& title, QWidget* parent)

@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFrame>
 #include <QLabel>
 #include <QTest>
 #include <QSemaphore>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <set>
 
+#include "Appearance.h"
 #include "ChosenFileExport.h"
 #include "FakeSavePanel.h"
 #include "FullFileSystem.h"
@@ -310,6 +312,42 @@ TEST_F(ReportWindow, TheChartListReadsInEitherTheme)
     rowTextsRead(false);
     clickWhereShown(view->findChild<QPushButton*>(QStringLiteral("darkOption")));
     rowTextsRead(true);
+}
+
+TEST_F(ReportWindow, TheDividersStayFaintInTheThemeTheWindowShows)
+{
+    // Each divider is drawn in the quaternary text colour of the theme it
+    // shows in, over its background: after the window's own choice of theme,
+    // and after qt6ct switches the desktop's colour scheme (setting its
+    // palette on every widget).
+    auto view = shown();
+    const auto dividersFaint = [&view](const char* when) {
+        int dividers = 0;
+        for (QFrame* line : view->findChildren<QFrame*>()) {
+            if (!line->isVisibleTo(view.get()) ||
+                (line->frameShape() != QFrame::HLine && line->frameShape() != QFrame::VLine)) {
+                continue;
+            }
+            ++dividers;
+            const QColor expected =
+                over(ui::TextStyle::quaternary().resolved(line), line->palette().color(QPalette::Window));
+            const std::optional<QColor> ink = drawnInk(*line);
+            EXPECT_TRUE(ink && nearlySameColour(*ink, expected))
+                << when << ": a divider draws " << (ink ? ink->name().toStdString() : "nothing") << ", not "
+                << expected.name().toStdString();
+        }
+        EXPECT_GE(dividers, 2) << when;
+    };
+    dividersFaint("light");
+    clickWhereShown(view->findChild<QPushButton*>(QStringLiteral("darkOption")));
+    ASSERT_EQ(ui::appearanceOf(view.get()), ui::Appearance::dark);
+    dividersFaint("the window's own dark theme");
+    clickWhereShown(view->findChild<QPushButton*>(QStringLiteral("lightOption")));
+    dividersFaint("the window's own light theme");
+    const DesktopColours desktop({"qt6ct's colour scheme", switchSchemeAsQt6ct});
+    desktop.switchToDark();
+    ASSERT_EQ(ui::appearanceOf(view.get()), ui::Appearance::dark);
+    dividersFaint("qt6ct's dark colour scheme");
 }
 
 TEST_F(ReportWindow, HeaderRebuildsLeaveNoButtonGroupBehind)
