@@ -48,10 +48,12 @@ DebugDataView::DebugDataView(const LiveTelemetry& telemetry, const TestControl& 
     text_->setFont(Fonts::monospaced(12));
     text_->setFrameShape(QFrame::NoFrame);
     text_->document()->setDocumentMargin(16);
-    QPalette palette = text_->palette();
-    palette.setColor(QPalette::Base, Qt::black);
-    palette.setColor(QPalette::Text, ui::SystemColor::green().dark);
-    text_->setPalette(palette);
+    // A console: green on black in either appearance. The viewport fills
+    // the background; a platform theme may give it a palette of its own.
+    const ui::DynamicColor black = ui::DynamicColor::fixed(Qt::black);
+    ui::setPaletteColor(text_, QPalette::Base, black);
+    ui::setPaletteColor(text_->viewport(), QPalette::Base, black);
+    ui::setPaletteColor(text_, QPalette::Text, ui::DynamicColor::fixed(ui::SystemColor::green().dark));
     column->addWidget(text_, 1);
 
     connect(&telemetry_, &LiveTelemetry::samplesChanged, this, &DebugDataView::samplesChanged);

@@ -7,6 +7,8 @@
 #include <QScopedValueRollback>
 #include <QWidget>
 
+#include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -120,26 +122,34 @@ private:
     std::map<std::string, std::function<void(Appearance)>> bindings_;
 };
 
+// Writes the colour into the roles of the widget's palette, `disabled` for a
+// widget that cannot be used, unless the palette holds them already.
+void writeColors(QWidget* widget, std::initializer_list<QPalette::ColorRole> roles, const QColor& color,
+                 const QColor& disabled)
+{
+    QPalette palette = widget->palette();
+    const auto written = [&palette, &color, &disabled](QPalette::ColorRole role) {
+        return palette.color(QPalette::Active, role) == color && palette.color(QPalette::Inactive, role) == color &&
+               palette.color(QPalette::Disabled, role) == disabled;
+    };
+    if (std::all_of(roles.begin(), roles.end(), written)) {
+        return;
+    }
+    for (QPalette::ColorRole role : roles) {
+        palette.setColor(QPalette::Active, role, color);
+        palette.setColor(QPalette::Inactive, role, color);
+        palette.setColor(QPalette::Disabled, role, disabled);
+    }
+    widget->setPalette(palette);
+}
+
 // The text colour of a control, and of the same control when it cannot be
 // used: the colour dimmed, as the desktop dims a disabled control's text.
 void writeTextColor(QWidget* widget, const QColor& color)
 {
     QColor disabled = color;
     disabled.setAlphaF(color.alphaF() * 0.35F);
-    QPalette palette = widget->palette();
-    const auto written = [&palette, &color, &disabled](QPalette::ColorRole role) {
-        return palette.color(QPalette::Active, role) == color && palette.color(QPalette::Inactive, role) == color &&
-               palette.color(QPalette::Disabled, role) == disabled;
-    };
-    if (written(QPalette::WindowText) && written(QPalette::Text) && written(QPalette::ButtonText)) {
-        return;
-    }
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(QPalette::Active, role, color);
-        palette.setColor(QPalette::Inactive, role, color);
-        palette.setColor(QPalette::Disabled, role, disabled);
-    }
-    widget->setPalette(palette);
+    writeColors(widget, {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}, color, disabled);
 }
 
 }  // namespace
@@ -270,6 +280,15 @@ void setTextColor(QWidget* widget, const DynamicColor& color)
 void setTextColor(QWidget* widget, const QColor& color)
 {
     setTextColor(widget, DynamicColor::fixed(color));
+}
+
+void setPaletteColor(QWidget* widget, QPalette::ColorRole role, const DynamicColor& color)
+{
+    const std::string key = "paletteColor:" + std::to_string(static_cast<int>(role));
+    followAppearance(widget, key.c_str(), [widget, role, color](Appearance appearance) {
+        const QColor resolved = color.resolved(appearance);
+        writeColors(widget, {role}, resolved, resolved);
+    });
 }
 
 }  // namespace ui

@@ -19,10 +19,10 @@
 // style or style sheet, or of the desktop's theme.
 
 #include <QColor>
+#include <QPalette>
 
 #include <functional>
 
-class QPalette;
 class QWidget;
 
 namespace ui {
@@ -93,5 +93,9 @@ void followAppearance(QWidget* widget, const char* key, std::function<void(Appea
 void setTextColor(QWidget* widget, const DynamicColor& color);
 // A fixed colour, the same in both appearances.
 void setTextColor(QWidget* widget, const QColor& color);
+// Sets one colour role of a widget's palette (a text field's base, say), in
+// every colour group, resolved for the widget's appearance now and after
+// every change of it.
+void setPaletteColor(QWidget* widget, QPalette::ColorRole role, const DynamicColor& color);
 
 }  // namespace ui

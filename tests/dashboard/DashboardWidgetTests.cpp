@@ -540,6 +540,30 @@ TEST_F(DashboardWidgets, RawTelemetryKeepsTheLastSampleAndCopiesPlainText)
     EXPECT_EQ(window.dumpText(), shown);
 }
 
+// The raw telemetry reads as a console, green on black, in either
+// appearance and after any change of it.
+TEST_F(DashboardWidgets, RawTelemetryStaysGreenOnBlackWhateverTheAppearance)
+{
+    AppModel& model = makeModel();
+    for (const AppearanceChange& change : appearanceChanges()) {
+        SCOPED_TRACE(change.way);
+        DesktopColours desktop(change);
+        DebugDataView window(model.telemetry(), model.tests(), model);
+        window.show();
+        const auto expectConsole = [&window](const char* when) {
+            const QPalette palette = window.textView()->palette();
+            EXPECT_EQ(palette.color(QPalette::Base), QColor(Qt::black)) << when;
+            EXPECT_EQ(palette.color(QPalette::Text), ui::SystemColor::green().dark) << when;
+            EXPECT_EQ(window.textView()->viewport()->grab().toImage().pixelColor(2, 2), QColor(Qt::black)) << when;
+        };
+        expectConsole("light");
+        desktop.switchToDark();
+        expectConsole("dark");
+        desktop.switchToLight();
+        expectConsole("back to light");
+    }
+}
+
 TEST_F(DashboardWidgets, TheUnsupportedChipScreenHostsTheReportAndQuitsAfterASend)
 {
     makeModel();
