@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMenuBar>
+#include <QSettings>
 
 #include "session/AppModel.h"
 #include "shell/MainWindow.h"
@@ -194,7 +195,12 @@ void KelvaneApp::stopAllWork()
     // The start-up task goes with the main window: no later step runs.
     startupTask_ = {};
     if (mainWindow_) {
-        mainWindow_->saveWindowGeometry();
+        if (const std::optional<QString> failure = mainWindow_->saveWindowGeometry();
+            failure && services_.delegate.log) {
+            // The earlier settings file stays as it was.
+            services_.delegate.log(QStringLiteral("Settings: could not save ") + services_.settings->fileName() +
+                                   QStringLiteral(": ") + *failure);
+        }
     }
     if (services_.stopAllWork) {
         services_.stopAllWork();

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QWindow>
 
+#include "common/SettingsFormat.h"
 #include "shell/WindowFactory.h"
 
 namespace {
@@ -66,17 +67,18 @@ void MainWindow::setFloating(bool floating)
     }
 }
 
-void MainWindow::saveWindowGeometry()
+std::optional<QString> MainWindow::saveWindowGeometry()
 {
-    if (settings_ != nullptr) {
-        settings_->setValue(geometryKey, saveGeometry());
-        settings_->sync();
+    if (settings_ == nullptr) {
+        return std::nullopt;
     }
+    settings_->setValue(geometryKey, saveGeometry());
+    return SettingsFormat::save(*settings_);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    saveWindowGeometry();
+    // The quit that follows saves the geometry.
     event->accept();
     emit closing();
 }

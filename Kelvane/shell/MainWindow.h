@@ -9,6 +9,8 @@
 
 #include <QMainWindow>
 
+#include <optional>
+
 class QSettings;
 
 class MainWindow : public QMainWindow {
@@ -29,8 +31,8 @@ public:
     void setFloating(bool floating);
     bool isFloating() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
 
-    // Stores the geometry in the settings.
-    void saveWindowGeometry();
+    // Stores the geometry in the settings; why that failed, if it did.
+    std::optional<QString> saveWindowGeometry();
 
 signals:
     // The user closed the window.
