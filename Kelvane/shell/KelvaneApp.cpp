@@ -165,12 +165,14 @@ void KelvaneApp::showGatedContent()
 void KelvaneApp::followRunning()
 {
     // After the current update, as the dashboard's reaction would.
-    services_.scheduler->schedule(platform::Scheduler::Duration::zero(),
-                                  [window = mainWindow_, model = services_.model] {
-                                      if (window) {
-                                          window->setFloating(model->tests().isRunning());
-                                      }
-                                  });
+    services_.scheduler->schedule(platform::Scheduler::Duration::zero(), [app = QPointer<KelvaneApp>(this)] {
+        if (app && app->mainWindow_) {
+            const bool running = app->services_.model->tests().isRunning();
+            // The main window first: the windows opened from it stay above it.
+            app->mainWindow_->setFloating(running);
+            app->router_.setFloating(running);
+        }
+    });
 }
 
 platform::Task KelvaneApp::runStartupTask(platform::TaskContext task)

@@ -9,6 +9,7 @@
 #include "common/SettingsFormat.h"
 #include "shell/MainWindowPlacement.h"
 #include "shell/WindowFactory.h"
+#include "shell/WindowLevel.h"
 
 namespace {
 
@@ -154,18 +155,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void MainWindow::setFloating(bool floating)
 {
-    if (floating == isFloating()) {
-        return;
+    if (floating != isFloating()) {
+        WindowLevel::setFloating(*this, floating);
     }
-    Qt::WindowFlags flags = windowFlags();
-    flags.setFlag(Qt::WindowStaysOnTopHint, floating);
-    // Told to the window system in place. setWindowFlags() would hide the
-    // window and map it anew, above every window opened meanwhile: the
-    // report of the test that has just ended would open behind it.
-    overrideWindowFlags(flags);
-    if (QWindow* window = windowHandle()) {
-        window->setFlags(flags);
-    }
+}
+
+bool MainWindow::isFloating() const
+{
+    return WindowLevel::isFloating(*this);
 }
 
 std::optional<QString> MainWindow::saveWindowGeometry()

@@ -34,7 +34,7 @@ public:
     // Floats the window above normal windows (a test is running) or returns
     // it to the normal level.
     void setFloating(bool floating);
-    bool isFloating() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+    bool isFloating() const;
 
     // Stores the geometry in the settings; why that failed, if it did.
     std::optional<QString> saveWindowGeometry();

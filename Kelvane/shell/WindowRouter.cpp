@@ -1,5 +1,7 @@
 #include "shell/WindowRouter.h"
 
+#include "shell/WindowLevel.h"
+
 WindowRouter::WindowRouter(QObject* parent)
     : QObject(parent)
 {}
@@ -30,6 +32,8 @@ QWidget* WindowRouter::open(const QString& identifier, const QString& key)
         }
         existing->setAttribute(Qt::WA_DeleteOnClose);
         windows_.insert(slot(identifier, key), existing);
+        // At the level it maps with: it comes up above the floating main window.
+        WindowLevel::setFloating(*existing, floating_);
         existing->show();
         emit windowOpened(identifier, existing);
     }
@@ -58,6 +62,16 @@ int WindowRouter::openWindowCount() const
         count += entry ? 1 : 0;
     }
     return count;
+}
+
+void WindowRouter::setFloating(bool floating)
+{
+    floating_ = floating;
+    for (const QPointer<QWidget>& entry : windows_) {
+        if (entry && WindowLevel::isFloating(*entry) != floating) {
+            WindowLevel::setFloating(*entry, floating);
+        }
+    }
 }
 
 void WindowRouter::closeAll()
