@@ -25,7 +25,8 @@ QWidget* WindowRouter::window(const QString& identifier, const QString& key) con
 QWidget* WindowRouter::open(const QString& identifier, const QString& key)
 {
     QWidget* existing = window(identifier, key);
-    if (existing == nullptr) {
+    const bool opened = existing == nullptr;
+    if (opened) {
         existing = maker_ ? maker_(identifier, key) : nullptr;
         if (existing == nullptr) {
             return nullptr;
@@ -43,6 +44,9 @@ QWidget* WindowRouter::open(const QString& identifier, const QString& key)
     existing->show();
     existing->raise();
     existing->activateWindow();
+    if (!opened) {
+        emit windowBroughtForward(identifier, key, existing);
+    }
     return existing;
 }
 

@@ -65,6 +65,9 @@ public:
 
 signals:
     void windowOpened(const QString& identifier, QWidget* window);
+    // A window that was open already was brought forward: for its content,
+    // as good as shown anew.
+    void windowBroughtForward(const QString& identifier, const QString& key, QWidget* window);
     // The settings window is asked to show the tab.
     void settingsTabRequested(const QString& tab);
 

@@ -22,6 +22,7 @@
 #include "VirtualDisplay.h"
 #include "dashboard/ContentView.h"
 #include "dashboard/TestControlRow.h"
+#include "reports/HistoryView.h"
 #include "shell/MenuCommands.h"
 #include "ui/InlineButton.h"
 
@@ -232,5 +233,48 @@ TEST_F(WindowManagerTest, DuringATestTheWindowsTheUserOpensComeAboveTheFloatingM
                windowNumber(windows[1].id) == windowNumber(telemetry) &&
                windowNumber(windows[2].id) == windowNumber(main);
     })) << describe(windows);
+    rig.app->quit();
+}
+
+TEST_F(WindowManagerTest, ChoosingHistoryAgainBringsTheOpenWindowForwardWithTheTestsStoredMeanwhile)
+{
+    ShellRig rig;
+    launch(rig);
+    MainWindow* main = rig.app->mainWindow();
+    auto* dashboard = qobject_cast<ContentView*>(main->content());
+    ASSERT_NE(dashboard, nullptr);
+
+    // A short recorded test, which the model stores; its report window closed.
+    AppModelTestAccess::setTestLengthOverride(rig.model(), 5);
+    rig.startRunningTest();
+    rig.scheduler().advance(10s);
+    ASSERT_TRUE(rig.model().report().reportData()) << rig.log().join('\n').toStdString();
+    const ReportData report = *rig.model().report().reportData();
+    ASSERT_EQ(rig.modelRig.storedReports().size(), 1u);
+    rig.app->router().closeAll();
+    ASSERT_FALSE(main->isFloating());
+    ASSERT_TRUE(onTopAndActive(main));
+
+    ASSERT_TRUE(clickOn(dashboard->historyButton()));
+    QPointer<QWidget> window;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (window = rig.app->router().window(WindowRouter::history)) != nullptr; }));
+    auto* history = window->findChild<HistoryView*>();
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return history->tests().size() == 1; }));
+    ASSERT_TRUE(onTopAndActive(window));
+
+    // The main window in front again (a click on its title bar), a second
+    // copy of the test stored, and History chosen again.
+    const auto frame = desktop().manager.window(main->windowTitle().toStdString());
+    ASSERT_TRUE(frame.has_value());
+    ASSERT_TRUE(
+        desktop().display.click(frame->frame.centreX(), frame->frame.top + (frame->client.top - frame->frame.top) / 2));
+    ASSERT_TRUE(onTopAndActive(main));
+    ASSERT_TRUE(rig.reportServices().historyStore->save(report));
+    ASSERT_TRUE(clickOn(dashboard->historyButton()));
+    EXPECT_TRUE(onTopAndActive(window));
+    EXPECT_EQ(rig.app->router().window(WindowRouter::history), window.data()) << "the open window, not a second one";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return history->tests().size() == 2; }, 5'000))
+        << "the list shows " << history->tests().size() << " tests";
     rig.app->quit();
 }
