@@ -35,6 +35,30 @@ double blackShare(const ScreenImage& image, const ScreenRegion& region)
     return double(black) / (double(region.width()) * region.height());
 }
 
+// The application started on the X server, until the object goes.
+struct ApplicationOnServer {
+    explicit ApplicationOnServer(const VirtualDisplay& server)
+        : platformVariable("QT_QPA_PLATFORM", "xcb")
+        , displayVariable("DISPLAY", server.name())
+        , process(applicationProgram(), {})
+    {}
+
+    // Whether it came to monitor (its dashboard is in the main window) and
+    // still runs.
+    bool monitors(const ApplicationHome& home) const
+    {
+        return process.pid() > 0 && eventually([&] {
+                   return home.log().find("] Monitor: starting (") != std::string::npos ||
+                          processHasEnded(process.pid());
+               }) &&
+               !processHasEnded(process.pid());
+    }
+
+    ScopedEnvironment platformVariable;
+    ScopedEnvironment displayVariable;
+    ChildProcess process;
+};
+
 std::optional<ShownWindow> windowTitled(const VirtualDisplay& display, const std::string& title)
 {
     for (const ShownWindow& window : display.shownWindows()) {
@@ -55,13 +79,9 @@ TEST(XServerWindows, WithoutAWindowManagerEveryNewWindowShowsItsContent)
     ApplicationHome home;
     const VirtualDisplay server(home.home.path(), 1600, 1200);
     ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-    ScopedEnvironment platformVariable("QT_QPA_PLATFORM", "xcb");
-    ScopedEnvironment displayVariable("DISPLAY", server.name());
-    ChildProcess application(applicationProgram(), {});
-    ASSERT_GT(application.pid(), 0);
-    ASSERT_TRUE(eventually([&] {
-        return home.log().find("] Monitor: starting (") != std::string::npos || processHasEnded(application.pid());
-    }));
+    ApplicationOnServer running(server);
+    const ChildProcess& application = running.process;
+    ASSERT_TRUE(running.monitors(home)) << home.log();
     std::optional<ShownWindow> main;
     ASSERT_TRUE(eventually([&] { return (main = windowTitled(server, kMainWindowTitle)).has_value(); })) << home.log();
 
@@ -127,15 +147,10 @@ TEST(XServerWindows, WithAWindowManagerTheMainWindowOpensWithinTheScreenItsSizes
         ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
         const WindowManager manager(server, home.home.path());
         ASSERT_TRUE(manager.manages()) << "openbox did not take the screen";
-        ScopedEnvironment platformVariable("QT_QPA_PLATFORM", "xcb");
-        ScopedEnvironment displayVariable("DISPLAY", server.name());
-        ChildProcess application(applicationProgram(), {});
-        ASSERT_GT(application.pid(), 0);
+        ApplicationOnServer running(server);
+        const ChildProcess& application = running.process;
         // The dashboard, with its minimum, is in the window once it monitors.
-        ASSERT_TRUE(eventually([&] {
-            return home.log().find("] Monitor: starting (") != std::string::npos || processHasEnded(application.pid());
-        }));
-        ASSERT_FALSE(processHasEnded(application.pid())) << home.log();
+        ASSERT_TRUE(running.monitors(home)) << home.log();
         const ScreenRegion screen{0, 0, row.width - 1, row.height - 1};
         std::optional<ManagedWindow> main;
         const bool inside = eventually(
