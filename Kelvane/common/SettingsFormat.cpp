@@ -11,9 +11,12 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include "Base/Error.h"
+
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <optional>
 #include <utility>
@@ -586,16 +589,25 @@ bool readSettings(QIODevice& device, QSettings::SettingsMap& settings)
     return true;
 }
 
+// Why the last write of this thread's settings failed, for save(); empty
+// when none failed since save() began.
+thread_local QString writeFailure;
+
 bool writeSettings(QIODevice& device, const QSettings::SettingsMap& settings)
 {
     const QByteArray text = encode(settings);
-    if (device.write(text) != text.size()) {
+    auto* file = qobject_cast<QFileDevice*>(&device);
+    if (device.write(text) != text.size() || (file != nullptr && !file->flush())) {
+        writeFailure = device.errorString();
         return false;
     }
     // On the disk, all of it, before QSettings renames the file over the
     // earlier one; a failure here leaves that one as it was.
-    auto* file = qobject_cast<QFileDevice*>(&device);
-    return file == nullptr || (file->flush() && ::fsync(file->handle()) == 0);
+    if (file != nullptr && ::fsync(file->handle()) != 0) {
+        writeFailure = QString::fromStdString(base::posixError(errno).message);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -605,6 +617,19 @@ QSettings::Format ini()
     static const QSettings::Format format =
         QSettings::registerFormat(QStringLiteral("ini"), readSettings, writeSettings, Qt::CaseSensitive);
     return format;
+}
+
+std::optional<QString> save(QSettings& settings)
+{
+    writeFailure.clear();
+    settings.sync();
+    switch (settings.status()) {
+    case QSettings::NoError: return std::nullopt;
+    case QSettings::FormatError: return QStringLiteral("its file cannot be read");
+    case QSettings::AccessError: break;
+    }
+    // Before any write: the lock file, the temporary file or the rename.
+    return writeFailure.isEmpty() ? QStringLiteral("the file or its folder cannot be written") : writeFailure;
 }
 
 QByteArray encode(const QSettings::SettingsMap& settings)

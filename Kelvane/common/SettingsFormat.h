@@ -19,6 +19,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QSettings>
+#include <QString>
+
+#include <optional>
 
 namespace SettingsFormat {
 
@@ -26,6 +29,12 @@ namespace SettingsFormat {
 // registered once, with the extension "ini", so that the files keep their
 // names and places.
 QSettings::Format ini();
+
+// Writes the settings' changes to their file now (QSettings::sync()) and
+// gives why that failed, if it did: the system's reason where the file's
+// text could not be written ("No space left on device"), otherwise what
+// QSettings says went wrong.
+std::optional<QString> save(QSettings& settings);
 
 // The file's text for the settings, as Qt's INI writer makes it.
 QByteArray encode(const QSettings::SettingsMap& settings);

@@ -4,8 +4,9 @@
 // test (chip, Mac model, duration, start, stability score, the interrupted
 // badge); a click opens the test's report in its own window, the trash
 // button deletes the stored test after the "Delete Test" alert. The list is
-// read each time the view is shown, off the GUI thread (it decodes every
-// stored file); an unreadable folder shows the empty state.
+// read each time the view is shown (and, through reload(), each time its
+// window is brought forward), off the GUI thread (it decodes every stored
+// file); an unreadable folder shows the empty state.
 
 #include <QWidget>
 

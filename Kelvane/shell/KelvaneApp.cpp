@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMenuBar>
+#include <QSettings>
 
 #include "session/AppModel.h"
 #include "shell/MainWindow.h"
@@ -165,12 +166,14 @@ void KelvaneApp::showGatedContent()
 void KelvaneApp::followRunning()
 {
     // After the current update, as the dashboard's reaction would.
-    services_.scheduler->schedule(platform::Scheduler::Duration::zero(),
-                                  [window = mainWindow_, model = services_.model] {
-                                      if (window) {
-                                          window->setFloating(model->tests().isRunning());
-                                      }
-                                  });
+    services_.scheduler->schedule(platform::Scheduler::Duration::zero(), [app = QPointer<KelvaneApp>(this)] {
+        if (app && app->mainWindow_) {
+            const bool running = app->services_.model->tests().isRunning();
+            // The main window first: the windows opened from it stay above it.
+            app->mainWindow_->setFloating(running);
+            app->router_.setFloating(running);
+        }
+    });
 }
 
 platform::Task KelvaneApp::runStartupTask(platform::TaskContext task)
@@ -195,7 +198,12 @@ void KelvaneApp::stopAllWork()
     // The start-up task goes with the main window: no later step runs.
     startupTask_ = {};
     if (mainWindow_) {
-        mainWindow_->saveWindowGeometry();
+        if (const std::optional<QString> failure = mainWindow_->saveWindowGeometry();
+            failure && services_.delegate.log) {
+            // The earlier settings file stays as it was.
+            services_.delegate.log(QStringLiteral("Settings: could not save ") + services_.settings->fileName() +
+                                   QStringLiteral(": ") + *failure);
+        }
     }
     if (services_.stopAllWork) {
         services_.stopAllWork();

@@ -142,13 +142,21 @@ QWidget* historyContent(ShellContext& context, const QString&)
         return nullptr;
     }
     WindowRouter& router = context.router;
-    return new HistoryView(HistoryView::Services{
+    auto* view = new HistoryView(HistoryView::Services{
         .store = *context.reports.historyStore,
         .openStoredReport =
             [&router](const std::filesystem::path& file) { router.open(WindowRouter::report, storedReportKey(file)); },
         .modelLookup = context.modelLookup,
         .log = context.reports.log,
     });
+    // The list is read each time the window is shown, and the window brought
+    // forward is shown: a test stored meanwhile comes in.
+    QObject::connect(&router, &WindowRouter::windowBroughtForward, view, [view](const QString& identifier) {
+        if (identifier == WindowRouter::history) {
+            view->reload();
+        }
+    });
+    return view;
 }
 
 QWidget* settingsContent(ShellContext& context, const QString&)

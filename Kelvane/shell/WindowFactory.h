@@ -7,7 +7,8 @@
 //   utility windows (opened by identifier through the WindowRouter)
 //     "debug-data"     "Raw Telemetry"   680 × 600   DebugDataView
 //     "sensor-report"  "Sensor Report"   620 × 560   SensorReportView (fixed size)
-//     "history"        "Test History"    560 × 400   HistoryView over the stored tests
+//     "history"        "Test History"    560 × 400   HistoryView over the stored tests, read again
+//                                                    whenever the open window is brought forward
 //     "report"         "Test Report"    1100 × 700   ReportView of AppModel's report, rebuilt when
 //                                                    it changes ("No report data available." without one)
 //     "report" + key   the report's own title        ReportView of the stored test whose file is

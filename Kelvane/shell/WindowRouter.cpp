@@ -1,5 +1,7 @@
 #include "shell/WindowRouter.h"
 
+#include "shell/WindowLevel.h"
+
 WindowRouter::WindowRouter(QObject* parent)
     : QObject(parent)
 {}
@@ -23,13 +25,16 @@ QWidget* WindowRouter::window(const QString& identifier, const QString& key) con
 QWidget* WindowRouter::open(const QString& identifier, const QString& key)
 {
     QWidget* existing = window(identifier, key);
-    if (existing == nullptr) {
+    const bool opened = existing == nullptr;
+    if (opened) {
         existing = maker_ ? maker_(identifier, key) : nullptr;
         if (existing == nullptr) {
             return nullptr;
         }
         existing->setAttribute(Qt::WA_DeleteOnClose);
         windows_.insert(slot(identifier, key), existing);
+        // At the level it maps with: it comes up above the floating main window.
+        WindowLevel::setFloating(*existing, floating_);
         existing->show();
         emit windowOpened(identifier, existing);
     }
@@ -39,6 +44,9 @@ QWidget* WindowRouter::open(const QString& identifier, const QString& key)
     existing->show();
     existing->raise();
     existing->activateWindow();
+    if (!opened) {
+        emit windowBroughtForward(identifier, key, existing);
+    }
     return existing;
 }
 
@@ -58,6 +66,16 @@ int WindowRouter::openWindowCount() const
         count += entry ? 1 : 0;
     }
     return count;
+}
+
+void WindowRouter::setFloating(bool floating)
+{
+    floating_ = floating;
+    for (const QPointer<QWidget>& entry : windows_) {
+        if (entry && WindowLevel::isFloating(*entry) != floating) {
+            WindowLevel::setFloating(*entry, floating);
+        }
+    }
 }
 
 void WindowRouter::closeAll()

@@ -8,6 +8,11 @@
 // window per identifier and key. A closed window is gone; the next opening
 // makes it afresh with its view state at its defaults.
 //
+// While the main window floats above normal windows (a test is running),
+// the windows the router has open and those it opens float with it, so that
+// a window the user opens comes up above the main window, not hidden behind
+// it with the keyboard focus; they return to the normal level together.
+//
 // The router does not know what a window shows: its maker (the window
 // factory) builds the top-level widget for an identifier and key.
 
@@ -53,8 +58,16 @@ public:
     // Closes every window the router opened.
     void closeAll();
 
+    // Floats the open windows and those opened from now on above normal
+    // windows, or returns them to the normal level.
+    void setFloating(bool floating);
+    bool isFloating() const { return floating_; }
+
 signals:
     void windowOpened(const QString& identifier, QWidget* window);
+    // A window that was open already was brought forward: for its content,
+    // as good as shown anew.
+    void windowBroughtForward(const QString& identifier, const QString& key, QWidget* window);
     // The settings window is asked to show the tab.
     void settingsTabRequested(const QString& tab);
 
@@ -63,4 +76,5 @@ private:
 
     Maker maker_;
     QMap<QString, QPointer<QWidget>> windows_;
+    bool floating_ = false;
 };

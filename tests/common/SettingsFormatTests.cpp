@@ -1,7 +1,7 @@
 // The settings files' format against Qt's own INI reader and writer: the
 // same bytes written for the same settings, the same settings read from the
-// same bytes (Qt's files, hand-written ones and random ones), and a save on a
-// full disk that keeps the earlier file.
+// same bytes (Qt's files, hand-written ones and random ones), a save on a
+// full disk that keeps the earlier file, and why a save failed.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -235,6 +236,29 @@ TEST(SettingsFormat, ReadsHandWrittenFilesAsQtDoes)
     }
 }
 
+TEST(SettingsFormat, ASaveSaysWhyItFailedAndNothingWhenItDidNot)
+{
+    TemporaryDirectory folder;
+    std::ofstream(folder.path() / "file") << "not a folder";
+    struct Row {
+        const char* what;
+        fs::path file;
+        std::optional<QString> failure;
+    };
+    const Row rows[] = {
+        {"a folder that takes it", folder.path() / "Kelvane" / "Kelvane.ini", std::nullopt},
+        {"a folder that cannot be made (a file stands in its place)", folder.path() / "file" / "Kelvane.ini",
+         QStringLiteral("the file or its folder cannot be written")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QSettings settings(QString::fromStdString(row.file.string()), SettingsFormat::ini());
+        settings.setValue(QStringLiteral("MainWindow/geometry"), allBytes());
+        EXPECT_EQ(SettingsFormat::save(settings), row.failure);
+        EXPECT_EQ(fs::exists(row.file), !row.failure.has_value());
+    }
+}
+
 TEST(SettingsFormat, ASaveOnAFullDiskKeepsTheEarlierFileWhole)
 {
     FullFileSystem disk;
@@ -255,7 +279,7 @@ TEST(SettingsFormat, ASaveOnAFullDiskKeepsTheEarlierFileWhole)
         QSettings settings(file, SettingsFormat::ini());
         EXPECT_EQ(settings.value(QStringLiteral("MainWindow/geometry")).toByteArray(), allBytes());
         settings.setValue(QStringLiteral("MainWindow/geometry"), allBytes().repeated(40));
-        settings.sync();
+        EXPECT_EQ(SettingsFormat::save(settings), QStringLiteral("No space left on device"));
         EXPECT_EQ(settings.status(), QSettings::AccessError);
         EXPECT_EQ(settings.value(QStringLiteral("MainWindow/geometry")).toByteArray(), allBytes().repeated(40))
             << "what was set stays set for the run";

@@ -2,7 +2,8 @@
 // locale its user may have, every signal that ends it runs the orderly stop
 // and closes the session log, on a real X server (Xvfb) its main window maps
 // and SIGTERM still ends it cleanly, a start tidies what a save killed midway
-// left behind, and the settings it saves as it ends survive a full disk.
+// left behind, and the settings it saves as it ends survive a full disk,
+// which the session log tells.
 
 #include <gtest/gtest.h>
 
@@ -252,7 +253,13 @@ TEST(ApplicationShutdown, TheSettingsSavedAtTheEndLeaveTheEarlierFileWholeOnAFul
     ASSERT_TRUE(disk.fill(4096));
 
     // Ending, it saves the main window's place.
-    EXPECT_TRUE(endedCleanly(monitorThenEnd(home, {SIGTERM})));
+    const ApplicationRun run = monitorThenEnd(home, {SIGTERM});
+    EXPECT_TRUE(endedCleanly(run));
     EXPECT_EQ(readFile(folder / "Kelvane.ini"), earlier);
     EXPECT_EQ(namesIn(folder), std::set<std::string>{"Kelvane.ini"});
+    // The session log says so, once, with the reason, before the end.
+    const std::string line =
+        "Settings: could not save " + (folder / "Kelvane.ini").string() + ": No space left on device";
+    EXPECT_EQ(linesEnding(run.log, line), 1) << run.log;
+    EXPECT_LT(run.log.find(line), run.log.find("] App terminating")) << run.log;
 }

@@ -235,7 +235,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", KELVANE_TEST_OFFSCREEN_PLATFORM);
     QApplication application(argc, argv);
     QApplication::setWindowIcon(Symbols::applicationImage());
     folder = QDir(QString::fromLocal8Bit(argv[1]));

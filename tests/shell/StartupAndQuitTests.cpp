@@ -445,6 +445,6 @@ TEST(MainWindowLevel, OnlyTheMainWindowsGeometryComesBack)
     ShellRig rig;
     rig.settings = &settings;
     rig.launch();
-    EXPECT_EQ(rig.app->mainWindow()->size(), QSize(1300, 900));
+    EXPECT_EQ(rig.app->mainWindow()->geometry(), QRect(40, 50, 1300, 900)) << "the same place and size";
     EXPECT_EQ(rig.app->router().openWindowCount(), 0);
 }

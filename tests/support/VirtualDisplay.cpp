@@ -18,6 +18,8 @@ const std::filesystem::path kServer = "/usr/bin/Xvfb";
 const std::filesystem::path kWindowInfo = "/usr/bin/xwininfo";
 const std::filesystem::path kScreenDump = "/usr/bin/xwd";
 const std::filesystem::path kPointer = "/usr/bin/xdotool";
+const std::filesystem::path kProperties = "/usr/bin/xprop";
+const std::filesystem::path kWindowManager = "/usr/bin/openbox";
 
 std::uint32_t bigEndian32(const std::string& bytes, std::size_t at)
 {
@@ -50,6 +52,19 @@ bool near(const ScreenColour& a, const ScreenColour& b, int tolerance)
 std::string missingDisplayTool()
 {
     for (const auto& tool : {kServer, kWindowInfo, kScreenDump, kPointer}) {
+        if (::access(tool.c_str(), X_OK) != 0) {
+            return tool.string();
+        }
+    }
+    return {};
+}
+
+std::string missingWindowManagerTool()
+{
+    if (std::string tool = missingDisplayTool(); !tool.empty()) {
+        return tool;
+    }
+    for (const auto& tool : {kProperties, kWindowManager}) {
         if (::access(tool.c_str(), X_OK) != 0) {
             return tool.string();
         }
@@ -279,10 +294,153 @@ bool VirtualDisplay::click(int x, int y) const
     return clicked.exitCode == 0;
 }
 
+bool VirtualDisplay::pressKeys(const std::string& keys) const
+{
+    const ProcessResult typed =
+        runProcess("/usr/bin/env", {"DISPLAY=" + name_, kPointer.string(), "key", keys}, std::chrono::seconds(5));
+    return typed.exitCode == 0;
+}
+
 bool VirtualDisplay::typeKeys(const std::string& windowId, const std::string& keys) const
 {
     const ProcessResult typed = runProcess(
         "/usr/bin/env", {"DISPLAY=" + name_, kPointer.string(), "windowfocus", "--sync", windowId, "key", keys},
         std::chrono::seconds(5));
     return typed.exitCode == 0;
+}
+
+namespace {
+
+// The window ids a property of WINDOW type lists, as xprop prints them:
+// "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x400007, 0x600003".
+std::vector<std::string> windowIds(const std::string& text)
+{
+    std::vector<std::string> ids;
+    const auto hash = text.find('#');
+    if (hash == std::string::npos) {
+        return ids;
+    }
+    std::istringstream words(text.substr(hash + 1));
+    for (std::string word; words >> word;) {
+        if (word.ends_with(',')) {
+            word.pop_back();
+        }
+        if (word.starts_with("0x") && word != "0x0") {
+            ids.push_back(word);
+        }
+    }
+    return ids;
+}
+
+// The number after "<label>:" in xwininfo's text.
+std::optional<int> infoNumber(const std::string& text, const std::string& label)
+{
+    const auto at = text.find(label + ":");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::atoi(text.c_str() + at + label.size() + 1);
+}
+
+}  // namespace
+
+WindowManager::WindowManager(const VirtualDisplay& display, const std::filesystem::path& folder)
+    : display_(display.name())
+{
+    if (display_.empty()) {
+        return;
+    }
+    process_.emplace("/usr/bin/env",
+                     std::vector<std::string>{"DISPLAY=" + display_, kWindowManager.string(), "--sm-disable"},
+                     folder / "openbox.log");
+    if (process_->pid() <= 0) {
+        return;
+    }
+    manages_ = eventually([&] {
+                   const ProcessResult check =
+                       runProcess(kProperties, {"-display", display_, "-root", "_NET_SUPPORTING_WM_CHECK"},
+                                  std::chrono::seconds(5));
+                   return !windowIds(check.standardOutput).empty() || processHasEnded(process_->pid());
+               }) &&
+               !processHasEnded(process_->pid());
+}
+
+WindowManager::~WindowManager()
+{
+    if (process_ && process_->pid() > 0) {
+        process_->signal(SIGTERM);
+        eventually([this] { return processHasEnded(process_->pid()); }, std::chrono::seconds(5));
+    }
+}
+
+std::string WindowManager::activeWindow() const
+{
+    const ProcessResult active =
+        runProcess(kProperties, {"-display", display_, "-root", "_NET_ACTIVE_WINDOW"}, std::chrono::seconds(5));
+    const std::vector<std::string> ids = windowIds(active.standardOutput);
+    return ids.empty() ? std::string() : ids.front();
+}
+
+std::vector<ManagedWindow> WindowManager::windows() const
+{
+    const ProcessResult stacking =
+        runProcess(kProperties, {"-display", display_, "-root", "_NET_CLIENT_LIST_STACKING"}, std::chrono::seconds(5));
+    std::vector<std::string> ids = windowIds(stacking.standardOutput);
+    std::reverse(ids.begin(), ids.end());  // the list runs from the bottom up
+    std::vector<ManagedWindow> windows;
+    for (const std::string& id : ids) {
+        const ProcessResult info = runProcess(kWindowInfo, {"-display", display_, "-id", id}, std::chrono::seconds(5));
+        if (info.standardOutput.find("Map State: IsViewable") == std::string::npos) {
+            continue;
+        }
+        const auto x = infoNumber(info.standardOutput, "Absolute upper-left X");
+        const auto y = infoNumber(info.standardOutput, "Absolute upper-left Y");
+        const auto width = infoNumber(info.standardOutput, "Width");
+        const auto height = infoNumber(info.standardOutput, "Height");
+        if (!x || !y || !width || !height) {
+            continue;
+        }
+        ManagedWindow window;
+        window.id = id;
+        window.client = ScreenRegion{*x, *y, *x + *width - 1, *y + *height - 1};
+        // "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 21, 4": left, right, top, bottom.
+        const ProcessResult properties = runProcess(
+            kProperties, {"-display", display_, "-id", id, "_NET_FRAME_EXTENTS", "_NET_WM_STATE", "WM_NORMAL_HINTS"},
+            std::chrono::seconds(5));
+        int left = 0;
+        int right = 0;
+        int top = 0;
+        int bottom = 0;
+        if (const auto extents = properties.standardOutput.find("_NET_FRAME_EXTENTS(CARDINAL) = ");
+            extents != std::string::npos) {
+            std::sscanf(properties.standardOutput.c_str() + extents + 31, "%d, %d, %d, %d", &left, &right, &top,
+                        &bottom);
+        }
+        window.frame = ScreenRegion{window.client.left - left, window.client.top - top, window.client.right + right,
+                                    window.client.bottom + bottom};
+        window.above = properties.standardOutput.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+        if (const auto minimum = properties.standardOutput.find("program specified minimum size: ");
+            minimum != std::string::npos) {
+            std::sscanf(properties.standardOutput.c_str() + minimum + 32, "%d by %d", &window.minimumWidth,
+                        &window.minimumHeight);
+        }
+        const ProcessResult name = runProcess(
+            "/usr/bin/env", {"DISPLAY=" + display_, kPointer.string(), "getwindowname", id}, std::chrono::seconds(5));
+        window.title = name.standardOutput;
+        if (window.title.ends_with('\n')) {
+            window.title.pop_back();
+        }
+        windows.push_back(std::move(window));
+    }
+    return windows;
+}
+
+std::optional<ManagedWindow> WindowManager::window(const std::string& title) const
+{
+    for (ManagedWindow& window : windows()) {
+        if (window.title == title) {
+            return std::move(window);
+        }
+    }
+    return std::nullopt;
 }

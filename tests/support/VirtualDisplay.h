@@ -3,6 +3,9 @@
 // A real X server for tests of the application's windows (Xvfb), and what a
 // user does and sees on it, through the X tools: which windows are shown
 // (xwininfo), the screen's pixels (xwd), a click and keys typed (xdotool).
+// A real window manager (openbox) on it frames, places, stacks and focuses
+// the windows as a desktop does, and says through the root window which
+// window is active and how the windows are stacked (xprop).
 //
 // The server picks a display number that no other server holds (also in the
 // abstract socket namespace, which a check of /tmp/.X11-unix cannot see) and
@@ -19,6 +22,8 @@
 
 // The tools a test on the X server needs; the first that is missing, or empty.
 std::string missingDisplayTool();
+// The same for a test with a window manager (those and openbox, xprop).
+std::string missingWindowManagerTool();
 
 // An RGB colour as the screen holds it.
 struct ScreenColour {
@@ -95,9 +100,52 @@ public:
     // Gives the window the keyboard focus and types the keys there, in
     // xdotool's names ("ctrl+comma").
     bool typeKeys(const std::string& windowId, const std::string& keys) const;
+    // Types the keys into whichever window has the keyboard focus, as a user
+    // at the keyboard does.
+    bool pressKeys(const std::string& keys) const;
 
 private:
     std::filesystem::path folder_;
     std::optional<ChildProcess> server_;
     std::string name_;
+};
+
+// A window as the window manager manages it.
+struct ManagedWindow {
+    std::string id;  // the application's own window, as "0x…"
+    std::string title;
+    ScreenRegion frame;   // the window with the manager's frame around it
+    ScreenRegion client;  // the window alone
+    bool above = false;   // in the layer above normal windows (_NET_WM_STATE_ABOVE)
+    // The smallest the application lets the window be made (WM_NORMAL_HINTS);
+    // zero when it sets none.
+    int minimumWidth = 0;
+    int minimumHeight = 0;
+};
+
+// openbox on the display: an EWMH window manager that honours
+// _NET_WM_STATE_ABOVE and WM_TRANSIENT_FOR, gives new windows the focus and
+// keeps _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST_STACKING on the root window.
+// It ends with the object.
+class WindowManager {
+public:
+    // Starts it and waits until it manages the screen; its own messages go
+    // to a file in `folder`.
+    WindowManager(const VirtualDisplay& display, const std::filesystem::path& folder);
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    bool manages() const { return manages_; }
+    // The managed windows, the topmost first, as the manager stacks them.
+    std::vector<ManagedWindow> windows() const;
+    // The managed window of exactly this title, if one is mapped.
+    std::optional<ManagedWindow> window(const std::string& title) const;
+    // The window the manager calls active; empty when none is.
+    std::string activeWindow() const;
+
+private:
+    std::string display_;
+    std::optional<ChildProcess> process_;
+    bool manages_ = false;
 };
