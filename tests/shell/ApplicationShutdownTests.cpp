@@ -237,29 +237,52 @@ TEST(ApplicationShutdown, AStartTidiesTheTemporariesOfSavesKilledMidwayAndKeepsL
     EXPECT_EQ(live.placeNew("Kelvane_M2_1min_20260102_030406.json"), std::nullopt) << "the live save ends well";
 }
 
-TEST(ApplicationShutdown, TheSettingsSavedAtTheEndLeaveTheEarlierFileWholeOnAFullDisk)
+TEST(ApplicationShutdown, TheSettingsSavedAtTheEndAreWrittenWithRoomAndLeaveTheEarlierFileWholeOnAFullDisk)
 {
     FullFileSystem disk;
     if (!disk.available()) {
         GTEST_SKIP() << disk.problem();
     }
-    const ApplicationHome home;
-    ScopedEnvironment config("XDG_CONFIG_HOME", (disk.path() / "config").string());
-    const std::filesystem::path folder = disk.path() / "config" / "Kelvane";
-    std::filesystem::create_directories(folder);
     const std::string earlier = "[SensorIssuesBanner]\ndismissedBuild=7\n";
-    std::ofstream(folder / "Kelvane.ini") << earlier;
-    // A page left: room for the lock file the settings take, none for them.
-    ASSERT_TRUE(disk.fill(4096));
+    struct Row {
+        const char* what;
+        std::filesystem::path config;
+        std::size_t roomLeft;  // the bytes left free on the full disk; none: not filled
+        bool saved;
+    };
+    const TemporaryDirectory roomy;
+    const Row rows[] = {
+        {"with room", roomy.path() / "config", 0, true},
+        // A page left: room for the lock file the settings take, none for them.
+        {"on a full disk", disk.path() / "config", 4096, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ApplicationHome home;
+        ScopedEnvironment config("XDG_CONFIG_HOME", row.config.string());
+        const std::filesystem::path folder = row.config / "Kelvane";
+        const std::filesystem::path file = folder / "Kelvane.ini";
+        std::filesystem::create_directories(folder);
+        std::ofstream(file) << earlier;
+        if (!row.saved) {
+            ASSERT_TRUE(disk.fill(row.roomLeft));
+        }
 
-    // Ending, it saves the main window's place.
-    const ApplicationRun run = monitorThenEnd(home, {SIGTERM});
-    EXPECT_TRUE(endedCleanly(run));
-    EXPECT_EQ(readFile(folder / "Kelvane.ini"), earlier);
-    EXPECT_EQ(namesIn(folder), std::set<std::string>{"Kelvane.ini"});
-    // The session log says so, once, with the reason, before the end.
-    const std::string line =
-        "Settings: could not save " + (folder / "Kelvane.ini").string() + ": No space left on device";
-    EXPECT_EQ(linesEnding(run.log, line), 1) << run.log;
-    EXPECT_LT(run.log.find(line), run.log.find("] App terminating")) << run.log;
+        // Ending, it saves the main window's place beside what was there.
+        const ApplicationRun run = monitorThenEnd(home, {SIGTERM});
+        EXPECT_TRUE(endedCleanly(run));
+        const std::string now = readFile(file);
+        EXPECT_EQ(namesIn(folder), std::set<std::string>{"Kelvane.ini"});
+        const std::string line = "Settings: could not save " + file.string() + ": No space left on device";
+        if (row.saved) {
+            EXPECT_NE(now.find("mainWindowGeometry=@ByteArray("), std::string::npos) << now;
+            EXPECT_NE(now.find(earlier), std::string::npos) << now;
+            EXPECT_EQ(run.log.find("Settings: could not save"), std::string::npos) << run.log;
+        } else {
+            EXPECT_EQ(now, earlier);
+            // The session log says so, once, with the reason, before the end.
+            EXPECT_EQ(linesEnding(run.log, line), 1) << run.log;
+            EXPECT_LT(run.log.find(line), run.log.find("] App terminating")) << run.log;
+        }
+    }
 }
