@@ -500,7 +500,8 @@ void EventLoop(benchmark::State& state)
                     [&](bool) { QMetaObject::invokeMethod(&receiver, prepareGPU, Qt::QueuedConnection); });
             }
         };
-        figures = runEventLoop(bench::length(10s), prepare);
+        // A moment still sees the monitor's tick and a preparation after another.
+        figures = runEventLoop(bench::length(10s, 1500ms), prepare);
         // The figures are taken: the load stops at once, and a preparation
         // still under way ends without starting another.
         preparing = false;
