@@ -37,6 +37,7 @@
 #include "ui/CapsuleButton.h"
 #include "ui/InlineButton.h"
 #include "ui/PrivilegedDim.h"
+#include "QStringPrinter.h"
 
 using telemox::SensorAccessState;
 

@@ -43,6 +43,7 @@
 #include "web/WebClient.h"
 #include "ui/WorkPool.h"
 #include "ui/charts/ChartPlot.h"
+#include "QStringPrinter.h"
 
 using namespace ReportTestData;
 namespace fs = std::filesystem;
