@@ -28,6 +28,12 @@
 // Goal for the round trip: median under 1 ms. Run as root (the daemon serves
 // only root-owned executables). KELVANE_BENCH_HELIOND_HOST names another
 // build of the daemon's test host, to compare with.
+//
+// The daemon serves a sample for a few seconds only: a benchmark that fetches
+// for longer has the tool write it again (keepFresh) and ends with an error
+// when a fetch returns no sample. Its moment (BenchMoment.h) lasts past the
+// sample's lifetime, so that a benchmark that lets its sample go stale fails
+// the tests.
 
 #include <benchmark/benchmark.h>
 
@@ -51,6 +57,7 @@
 
 #include "DaemonProcess.h"
 #include "FakePowermetricsTool.h"
+#include "PowermetricsRunner.h"
 #include "Platform/XPCConnection.h"
 #include "access/SensorDaemonClient.h"
 #include "Telemox/SensorDaemonWireCodec.h"
@@ -62,7 +69,18 @@ using telemox::SensorDaemonXPCProtocol;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* serviceName = "com.orvenna.Kelvane.SensorDaemon";
+
+// A while past the time the daemon serves one sample for.
+constexpr std::chrono::milliseconds pastTheSampleLifetime = PowermetricsRunner::sampleLifetime + 500ms;
+
+// A moment of a benchmark whose iterations the library counts outlasts the sample.
+void outlastingTheSample(benchmark::internal::Benchmark* benchmark)
+{
+    bench::lastsAtLeast(benchmark, pastTheSampleLifetime);
+}
 
 // One daemon for the whole program, with one sample in hand.
 class RunningDaemon {
@@ -218,7 +236,11 @@ void BM_FetchRoundTrip(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (daemon.sampleSize() - 1)));
 }
-BENCHMARK(BM_FetchRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FetchRoundTrip)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Apply(outlastingTheSample);
 
 void BM_ClientSyncFetch(benchmark::State& state)
 {
@@ -237,7 +259,11 @@ void BM_ClientSyncFetch(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_ClientSyncFetch)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ClientSyncFetch)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Apply(outlastingTheSample);
 
 void BM_DaemonMemory(benchmark::State& state)
 {
@@ -252,8 +278,14 @@ void BM_DaemonMemory(benchmark::State& state)
         for (std::size_t i = 0; i < kConnections; ++i) {
             connections.push_back(RunningDaemon::connect());
         }
-        for (int i = 0; i < bench::length(10000); ++i) {
-            RunningDaemon::fetchOnce(*connections[static_cast<std::size_t>(i) % connections.size()]);
+        const bench::LeastTime least(pastTheSampleLifetime);
+        for (int i = 0; i < bench::length(10000) || !least.over(); ++i) {
+            daemon.keepFresh(state);
+            const auto size = RunningDaemon::fetchOnce(*connections[static_cast<std::size_t>(i) % connections.size()]);
+            if (!size || *size + 1 != daemon.sampleSize()) {
+                state.SkipWithError("the fetch did not return the sample");
+                return;
+            }
         }
     }
     // Resident memory counts the shared libraries' pages (the C and C++
@@ -278,7 +310,8 @@ void BM_FetchLatency(benchmark::State& state)
     for ([[maybe_unused]] auto _ : state) {
         microseconds.clear();
         microseconds.reserve(static_cast<std::size_t>(bench::length(10000)));
-        for (int i = 0; i < bench::length(10000); ++i) {
+        const bench::LeastTime least(pastTheSampleLifetime);
+        for (int i = 0; i < bench::length(10000) || !least.over(); ++i) {
             daemon.keepFresh(state);
             const auto start = std::chrono::steady_clock::now();
             const auto size = RunningDaemon::fetchOnce(*connection);

@@ -148,20 +148,33 @@ void CPUWorkerLoad(benchmark::State& state)
     for ([[maybe_unused]] auto _ : state) {
         StressController controller(quietServices());
         controller.startCPU(workers);
-        std::this_thread::sleep_for(50ms);  // every worker is on its way
-        const auto before = threadTimes("kelvane-cpu");
+        // Every worker is on its way: on a busy machine one may take a while
+        // to run for the first time.
+        auto before = threadTimes("kelvane-cpu");
+        for (const auto waiting = Clock::now();
+             before.size() < static_cast<std::size_t>(workers) && Clock::now() - waiting < 5s;
+             before = threadTimes("kelvane-cpu")) {
+            std::this_thread::sleep_for(10ms);
+        }
         const auto start = Clock::now();
         std::this_thread::sleep_for(bench::length(5s));
         const auto after = threadTimes("kelvane-cpu");
         const double wall = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
         controller.stopAll();
         EngineThreads::shared().waitUntilRunningAtMost(0, 10s);
+        if (after.empty()) {
+            state.SkipWithError("no CPU worker ran");
+            return;
+        }
         double sum = 0;
         for (const auto& [thread, end] : after) {
-            const double ratio = (end.onCpu - before.at(thread).onCpu) / wall;
+            // A worker that had not run yet at the first reading counts from its start.
+            const auto found = before.find(thread);
+            const ThreadTimes begin = found != before.end() ? found->second : ThreadTimes{};
+            const double ratio = (end.onCpu - begin.onCpu) / wall;
             lowest = std::min(lowest, ratio);
             sum += ratio;
-            runnableLowest = std::min(runnableLowest, (end.runnable - before.at(thread).runnable) / wall);
+            runnableLowest = std::min(runnableLowest, (end.runnable - begin.runnable) / wall);
         }
         mean = sum / static_cast<double>(after.size());
         state.SetIterationTime(wall / 1e9);
@@ -487,7 +500,8 @@ void EventLoop(benchmark::State& state)
                     [&](bool) { QMetaObject::invokeMethod(&receiver, prepareGPU, Qt::QueuedConnection); });
             }
         };
-        figures = runEventLoop(bench::length(10s), prepare);
+        // A moment still sees the monitor's tick and a preparation after another.
+        figures = runEventLoop(bench::length(10s, 1500ms), prepare);
         // The figures are taken: the load stops at once, and a preparation
         // still under way ends without starting another.
         preparing = false;

@@ -128,7 +128,10 @@ void BM_MonitoringCPUShareOver60Seconds(benchmark::State& state)
         const double processBefore = cpuSeconds(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
         QEventLoop loop;
-        QTimer::singleShot(bench::length(60'000), &loop, &QEventLoop::quit);
+        // A moment still sees the second tick, the first that reads the
+        // load since an earlier one.
+        QTimer::singleShot(bench::length(std::chrono::seconds(60), std::chrono::milliseconds(2500)), &loop,
+                           &QEventLoop::quit);
         loop.exec();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double thread = cpuSeconds(RUSAGE_THREAD) - threadBefore;

@@ -794,17 +794,20 @@ TEST_F(SensorDaemonProcess, AFloodOfConnectionsByAnotherUserLeavesTheClientsServ
     }
     std::this_thread::sleep_for(200ms);
 
-    // The established client is answered as if nothing happened; a client
-    // that connects meanwhile gets its place in the queue and is served well
-    // within the application's two-second time-out.
+    // The established client goes on being served, and a client that
+    // connects meanwhile gets its place in the queue and is served: each
+    // within the application's reply time-out, which a busy machine meets
+    // too. How quickly they are served is the benchmark's
+    // (BM_ClientUnderConnectionFlood).
+    constexpr auto applicationTimeout = 2s;
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const auto [kept, keptTook] = timedFetch([&] { return fetch(*established); });
-        EXPECT_TRUE(kept.answered);
-        EXPECT_LT(keptTook, 250ms);
+        EXPECT_TRUE(kept.answered) << (kept.error ? kept.error->localizedDescription : "");
+        EXPECT_LT(keptTook, applicationTimeout);
         const auto [fresh, freshTook] = timedFetch([] { return fetchOnce(); });
         EXPECT_TRUE(fresh.answered) << (fresh.error ? fresh.error->localizedDescription : "");
-        EXPECT_LT(freshTook, 500ms);
+        EXPECT_LT(freshTook, applicationTimeout);
     }
     for (auto& flooder : flood) {
         const std::string said = flooder->readLine().value_or("");

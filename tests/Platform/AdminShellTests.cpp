@@ -122,10 +122,11 @@ TEST_F(AdminShellTest, AMissingPromptIsNamedAtOnce)
     EXPECT_EQ(result.outcome, Outcome::noPrompt);
     EXPECT_EQ(result.errorSummary(), "pkexec is missing: install the policykit-1 package.");
     // A program that is not there, run directly as root, is a failure, not a missing prompt.
-    if (::geteuid() == 0) {
-        platform::PkexecAdminShell direct(folder / "no pkexec here", true);
-        EXPECT_EQ(direct.runAsAdministrator(folder / "no program here", {}).outcome, Outcome::failed);
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a program that is not there, run directly: only root runs a program without pkexec";
     }
+    platform::PkexecAdminShell direct(folder / "no pkexec here", true);
+    EXPECT_EQ(direct.runAsAdministrator(folder / "no program here", {}).outcome, Outcome::failed);
 }
 
 // A program that could not be started says why in pkexec's words, whether
@@ -147,10 +148,12 @@ TEST_F(AdminShellTest, AProgramThatCannotRunSaysWhy)
         {"relative/program", false, "Cannot run program relative/program: its path is not absolute"},
     };
     platform::PkexecAdminShell direct(folder / "no pkexec here", true);
+    std::string notRun;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program.string());
         if (c.needsRoot && ::geteuid() != 0) {
-            continue;  // only root runs a program without pkexec
+            notRun += "\n  " + c.program.string();
+            continue;
         }
         const auto result = direct.runAsAdministrator(c.program, {});
         EXPECT_EQ(result.outcome, Outcome::failed);
@@ -162,6 +165,9 @@ TEST_F(AdminShellTest, AProgramThatCannotRunSaysWhy)
     const auto result = shell.runAsAdministrator(killed, {});
     EXPECT_EQ(result.outcome, Outcome::failed);
     EXPECT_EQ(result.errorSummary(), "about to go");
+    if (!notRun.empty()) {
+        GTEST_SKIP() << "only root runs a program without pkexec; not run:" << notRun;
+    }
 }
 
 TEST_F(AdminShellTest, OutputIsCapped)

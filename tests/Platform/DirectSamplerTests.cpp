@@ -49,14 +49,16 @@ protected:
     }
 
     // Runs the sampler as root directly (the application already runs as root).
-    platform::AdminShellResult run(const std::vector<std::string>& arguments)
+    platform::AdminShellResult run(const std::vector<std::string>& arguments, const char* host = kDirectSamplerTestHost)
     {
-        return shell.runAsAdministrator(kDirectSamplerTestHost, arguments);
+        return shell.runAsAdministrator(host, arguments);
     }
     // Starts the loop for the application process; its process identifier.
-    pid_t startLoop(pid_t application)
+    // The quick host's samples take 200 ms instead of the installed
+    // program's two seconds.
+    pid_t startLoop(pid_t application, const char* host = kDirectSamplerTestHost)
     {
-        const auto result = run({std::to_string(application), "0"});
+        const auto result = run({std::to_string(application), "0"}, host);
         EXPECT_EQ(result.outcome, Outcome::exited);
         EXPECT_EQ(result.exitStatus, 0) << result.standardError;
         const pid_t loop = std::atoi(result.standardOutput.c_str());
@@ -183,14 +185,15 @@ TEST_F(DirectSamplerTest, LoopWritesSamplesUntilItsStopMarkerAppears)
 }
 
 // The loop runs as root for as long as the application does, one sample
-// every two seconds: it holds /dev/null three times, its two folders and the
+// after another: it holds /dev/null three times, its two folders and the
 // application's process descriptor, and while the tool runs the tool's; a
-// descriptor left open by a sample would pile up as the samples go by.
+// descriptor left open by a sample would pile up as the samples go by (short
+// ones here).
 TEST_F(DirectSamplerTest, LoopHoldsNoMoreDescriptorsAsSamplesGoBy)
 {
     const pid_t app = application.pid();
     std::filesystem::remove(stopMarker(app));
-    const pid_t loop = startLoop(app);
+    const pid_t loop = startLoop(app, kDirectSamplerQuickTestHost);
     const auto heldDescriptors = [loop] {
         std::multiset<std::string> held;
         std::error_code error;
@@ -233,9 +236,9 @@ TEST_F(DirectSamplerTest, LoopEndsWhenTheApplicationIsGone)
 TEST_F(DirectSamplerTest, ALaterStartTakesTheLoopOver)
 {
     const pid_t app = application.pid();
-    const pid_t first = startLoop(app);
+    const pid_t first = startLoop(app, kDirectSamplerQuickTestHost);
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(outputFile(app)); }));
-    const pid_t second = startLoop(app);
+    const pid_t second = startLoop(app, kDirectSamplerQuickTestHost);
     ASSERT_TRUE(eventually([&] { return processHasEnded(first); }));
     EXPECT_FALSE(processHasEnded(second));
     std::filesystem::remove(outputFile(app));

@@ -20,6 +20,7 @@
 #include "Platform/SavePanel.h"
 #include "TemporaryDirectory.h"
 #include "WidgetApplication.h"
+#include "QStringPrinter.h"
 
 namespace {
 

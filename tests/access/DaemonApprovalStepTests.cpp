@@ -13,6 +13,7 @@
 #include "FakeAdminShell.h"
 #include "LogRecorder.h"
 #include "access/DaemonApprovalStep.h"
+#include "QStringPrinter.h"
 
 using Outcome = platform::AdminShellResult::Outcome;
 

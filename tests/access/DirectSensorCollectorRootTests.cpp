@@ -18,6 +18,7 @@
 #include "ProcessWatch.h"
 #include "sampling/SensorWorker.h"
 #include "TemporaryDirectory.h"
+#include "QStringPrinter.h"
 
 TEST(DirectSensorCollectorRootTest, RootLoopFeedsTheWorkerUntilStopped)
 {

@@ -10,6 +10,7 @@
 #include "FakeAdminShell.h"
 #include "ProcessWatch.h"
 #include "TemporaryDirectory.h"
+#include "QStringPrinter.h"
 
 using namespace std::chrono_literals;
 

@@ -21,6 +21,7 @@
 #include "access/SensorAccessManager.h"
 #include "LogRecorder.h"
 #include "TemporaryDirectory.h"
+#include "QStringPrinter.h"
 
 using telemox::SensorAccessState;
 

@@ -6,6 +6,7 @@
 #include "Platform/Bundle.h"
 #include "TemporaryDirectory.h"
 #include "TestBundle.h"
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "CommaLocale.h"
 #include "common/NumberFormat.h"
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "Platform/Bundle.h"
 #include "common/SessionLog.h"
 #include "TemporaryDirectory.h"
+#include "QStringPrinter.h"
 
 namespace {
 

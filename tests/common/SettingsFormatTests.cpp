@@ -21,6 +21,7 @@
 #include "TemporaryDirectory.h"
 #include "TestText.h"
 #include "common/SettingsFormat.h"
+#include "QStringPrinter.h"
 
 namespace fs = std::filesystem;
 

@@ -5,6 +5,7 @@
 
 #include "CommaLocale.h"
 #include "common/UnitFormat.h"
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "dashboard/SensorIssuesBannerPresenter.h"
 #include "dashboard/TestControlRowPresenter.h"
 #include "dashboard/ValueWatch.h"
+#include "QStringPrinter.h"
 
 using telemox::SensorAccessState;
 

@@ -39,6 +39,7 @@
 #include "ui/CapsuleButton.h"
 #include "ui/InlineButton.h"
 #include "ui/PrivilegedDim.h"
+#include "QStringPrinter.h"
 
 using telemox::SensorAccessState;
 

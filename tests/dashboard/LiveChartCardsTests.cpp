@@ -20,6 +20,7 @@
 #include "dashboard/TemperatureChartCard.h"
 #include "ui/PrivilegedDim.h"
 #include "ui/charts/ChartPlot.h"
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dashboard/LiveChartSeries.h"
+#include "QStringPrinter.h"
 
 namespace {
 

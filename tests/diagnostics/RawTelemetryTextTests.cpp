@@ -6,6 +6,7 @@
 
 #include "CommaLocale.h"
 #include "diagnostics/RawTelemetryText.h"
+#include "QStringPrinter.h"
 
 namespace {
 

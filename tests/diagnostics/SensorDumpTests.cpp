@@ -15,6 +15,7 @@
 #include "ChosenFileExport.h"
 #include "CommaLocale.h"
 #include "TemporaryDirectory.h"
+#include "QStringPrinter.h"
 
 namespace {
 

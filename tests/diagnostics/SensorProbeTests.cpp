@@ -12,6 +12,7 @@
 
 #include "diagnostics/SensorProbe.h"
 #include "../session/AppModelRig.h"
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "diagnostics/SensorReportView.h"
 #include "../session/AppModelRig.h"
 #include "WidgetApplication.h"
+#include "QStringPrinter.h"
 
 namespace {
 

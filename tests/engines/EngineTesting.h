@@ -23,6 +23,7 @@
 #include "ProcessRunner.h"
 #include "TemporaryDirectory.h"
 #include "WaitUntil.h"
+#include "QStringPrinter.h"
 
 inline std::filesystem::path bundledModel()
 {

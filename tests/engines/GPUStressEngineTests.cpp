@@ -11,6 +11,7 @@
 #include "engines/GPUStressEngine.h"
 #include "engines/StressController.h"
 #include "TemporaryDirectory.h"
+#include "QStringPrinter.h"
 
 using namespace std::chrono_literals;
 namespace gpu = platform::gpu;

@@ -10,6 +10,7 @@
 #include "FakePlatform.h"
 #include "ThreadScheduling.h"
 #include "modelruntime/ModelGraph.h"
+#include "QStringPrinter.h"
 
 using namespace std::chrono_literals;
 

@@ -19,6 +19,7 @@
 #include "FakePlatform.h"
 #include "engines/StressController.h"
 #include "ThreadScheduling.h"
+#include "QStringPrinter.h"
 
 using namespace std::chrono_literals;
 namespace gpu = platform::gpu;

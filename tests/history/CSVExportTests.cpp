@@ -13,6 +13,7 @@
 #include "ManualScheduler.h"
 #include "TemporaryDirectory.h"
 #include "history/CSVExport.h"
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "HistoryTestData.h"
 #include "TemporaryDirectory.h"
 #include "history/TestHistoryStore.h"
+#include "QStringPrinter.h"
 
 using namespace HistoryTestData;
 namespace fs = std::filesystem;

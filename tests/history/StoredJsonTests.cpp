@@ -15,6 +15,7 @@
 #include "history/StabilityScore.h"
 #include "history/StoredJson.h"
 #include "history/StoredTest.h"
+#include "QStringPrinter.h"
 
 using namespace HistoryTestData;
 

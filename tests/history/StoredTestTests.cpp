@@ -12,6 +12,7 @@
 
 #include "HistoryTestData.h"
 #include "history/StoredTest.h"
+#include "QStringPrinter.h"
 
 using namespace HistoryTestData;
 

@@ -6,12 +6,7 @@
 #include "SessionLogCapture.h"
 #include "common/SessionLog.h"
 #include "history/SystemPowerNormalizer.h"
-
-// Readable failure messages.
-void PrintTo(const QString& text, std::ostream* stream)
-{
-    *stream << '"' << text.toStdString() << '"';
-}
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "history/StoredJson.h"
 #include "TemporaryDirectory.h"
 #include "history/TestHistoryStore.h"
+#include "QStringPrinter.h"
 
 using namespace HistoryTestData;
 namespace fs = std::filesystem;

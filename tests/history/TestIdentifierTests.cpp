@@ -7,6 +7,7 @@
 #include "CommaLocale.h"
 #include "HistoryTestData.h"
 #include "history/TestHistoryStore.h"
+#include "QStringPrinter.h"
 
 namespace {
 

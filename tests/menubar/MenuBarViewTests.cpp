@@ -12,6 +12,7 @@
 #include "WidgetApplication.h"
 #include "menubar/MenuBarView.h"
 #include "session/faces/LiveTelemetry.h"
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "model/MetricTable.h"
+#include "QStringPrinter.h"
 
 namespace {
 

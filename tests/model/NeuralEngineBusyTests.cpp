@@ -16,6 +16,7 @@
 #include "model/ReportData.h"
 #include "reports/ReportSeries.h"
 #include "session/TestSession.h"
+#include "QStringPrinter.h"
 
 // The Neural Engine's one busy rule and every place that shows or counts the
 // Neural Engine as busy: each asks the rule, so each turns with it.

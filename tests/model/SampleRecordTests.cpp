@@ -9,6 +9,7 @@
 #include "model/MetricSample.h"
 #include "model/RecordIdentifier.h"
 #include "model/ReportData.h"
+#include "QStringPrinter.h"
 
 TEST(DurationPreset, RawValuesSecondsAndLabels)
 {

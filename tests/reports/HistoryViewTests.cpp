@@ -19,6 +19,7 @@
 #include "reports/HistoryList.h"
 #include "reports/HistoryView.h"
 #include "ui/WorkPool.h"
+#include "QStringPrinter.h"
 
 using namespace ReportTestData;
 namespace fs = std::filesystem;

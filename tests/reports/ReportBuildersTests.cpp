@@ -15,6 +15,7 @@
 #include "reports/ReportSidebar.h"
 #include "reports/ReportTexts.h"
 #include "reports/ThermalTimeline.h"
+#include "QStringPrinter.h"
 
 using namespace ReportTestData;
 

@@ -45,6 +45,7 @@
 #include "web/WebClient.h"
 #include "ui/WorkPool.h"
 #include "ui/charts/ChartPlot.h"
+#include "QStringPrinter.h"
 
 using namespace ReportTestData;
 namespace fs = std::filesystem;

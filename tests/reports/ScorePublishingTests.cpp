@@ -25,6 +25,7 @@
 #include "reports/ReportScore.h"
 #include "reports/ScoreService.h"
 #include "web/WebClient.h"
+#include "QStringPrinter.h"
 
 using namespace ReportTestData;
 

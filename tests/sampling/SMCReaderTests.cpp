@@ -10,6 +10,7 @@
 #include "LogRecorder.h"
 #include "TemporaryDirectory.h"
 #include "TestBundle.h"
+#include "QStringPrinter.h"
 
 using namespace std::chrono_literals;
 

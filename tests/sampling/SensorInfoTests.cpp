@@ -6,6 +6,7 @@
 
 #include "model/ReportData.h"
 #include "sampling/SensorInfoBuilder.h"
+#include "QStringPrinter.h"
 
 namespace {
 

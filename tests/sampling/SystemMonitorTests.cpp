@@ -7,6 +7,7 @@
 #include "sampling/SystemMonitor.h"
 #include "TemporaryDirectory.h"
 #include "TestBundle.h"
+#include "QStringPrinter.h"
 
 namespace pb = plistbuild;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AppModelRig.h"
+#include "QStringPrinter.h"
 
 using telemox::SensorAccessState;
 

@@ -56,6 +56,7 @@
 #include "reports/BatteryBlock.h"
 #include "reports/ReportChartModel.h"
 #include "history/CSVExport.h"
+#include "QStringPrinter.h"
 
 using namespace std::chrono_literals;
 

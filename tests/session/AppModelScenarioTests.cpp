@@ -8,6 +8,7 @@
 
 #include "AppModelRig.h"
 #include "history/CSVExport.h"
+#include "QStringPrinter.h"
 
 using namespace std::chrono_literals;
 

@@ -9,6 +9,7 @@
 
 #include "AppModelRig.h"
 #include "session/MonitorLoop.h"
+#include "QStringPrinter.h"
 
 using telemox::SensorAccessState;
 

@@ -241,3 +241,4 @@ TEST(DesktopWorkspace, SystemSettingsPanesOpenOnlyThroughTheirStandIns)
 }
 
 #include "PlatformDesktopTests.moc"
+#include "QStringPrinter.h"

@@ -13,6 +13,7 @@
 
 #include "AppModelRig.h"
 #include "LocalHttpServer.h"
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "AppModelRig.h"
 #include "session/TestSession.h"
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "reports/HistoryView.h"
 #include "reports/ReportView.h"
 #include "web/WebClient.h"
+#include "QStringPrinter.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -19,6 +19,7 @@
 #include "shell/MenuCommands.h"
 #include "shell/WindowFactory.h"
 #include "updates/RequiredUpdateView.h"
+#include "QStringPrinter.h"
 
 using namespace std::chrono_literals;
 using Content = KelvaneApp::MainContent;

@@ -33,6 +33,7 @@
 #include "shell/MenuCommands.h"
 #include "shell/SingleInstance.h"
 #include "ui/Colors.h"
+#include "QStringPrinter.h"
 
 using namespace std::chrono_literals;
 

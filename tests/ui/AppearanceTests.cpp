@@ -24,6 +24,7 @@
 #include "ui/PrivilegedDim.h"
 #include "ui/Symbols.h"
 #include "ui/TextLabel.h"
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "ui/PrivilegedDim.h"
 #include "WidgetApplication.h"
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "model/MetricTable.h"
 #include "ui/Symbols.h"
 #include "WidgetApplication.h"
+#include "QStringPrinter.h"
 
 namespace {
 

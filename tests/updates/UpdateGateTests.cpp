@@ -602,6 +602,7 @@ TEST_F(UpdateGateChecks, AnUntrustedCertificateIsNoAnswer)
 // ------------------------------------------------------ required-update screen
 
 #include "updates/RequiredUpdatePresenter.h"
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -252,6 +252,7 @@ TEST_F(UpdateViews, SettingsWithoutAnUpdaterOfferNoControls)
 #include "Platform/Bundle.h"
 #include "web/WebClient.h"
 #include "updates/UpdateServices.h"
+#include "QStringPrinter.h"
 
 namespace {
 

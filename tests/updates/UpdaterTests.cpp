@@ -1024,6 +1024,7 @@ TEST_F(Updates, TheSettingsOnAFullDiskKeepTheirEarlierFileWhole)
 #include "updates/LocalizedDate.h"
 #include "updates/SettingsPresenter.h"
 #include "updates/SettingsRouter.h"
+#include "QStringPrinter.h"
 
 namespace {
 

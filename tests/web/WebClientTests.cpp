@@ -15,6 +15,7 @@
 #include "CoreApplication.h"
 #include "LocalHttpsServer.h"
 #include "web/WebClient.h"
+#include "QStringPrinter.h"
 
 using namespace std::chrono_literals;
 using Behaviour = LocalHttpsServer::Response::Behaviour;

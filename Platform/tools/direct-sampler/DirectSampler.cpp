@@ -186,6 +186,7 @@ public:
     SamplingLoop(const DirectSamplerConfiguration& configuration, pid_t application, int applicationFd, int samplesFd,
                  int controlFd)
         : tool_(configuration.powermetrics.string())
+        , interval_(std::to_string(configuration.sampleIntervalMs))
         , applicationFd_(applicationFd)
         , samplesFd_(samplesFd)
         , controlFd_(controlFd)
@@ -262,8 +263,9 @@ private:
         if (!output) {
             return false;
         }
+        const char* interval = interval_.c_str();
         const char* argv[] = {
-            tool_.c_str(), "-n", "1", "-i", "2000", "-f", "plist", "--samplers", "cpu_power,gpu_power,thermal",
+            tool_.c_str(), "-n", "1", "-i", interval, "-f", "plist", "--samplers", "cpu_power,gpu_power,thermal",
             nullptr};
         const pid_t child = ::fork();
         if (child == 0) {
@@ -296,6 +298,7 @@ private:
     }
 
     std::string tool_;
+    std::string interval_;
     int applicationFd_;
     int samplesFd_;
     int controlFd_;

@@ -22,7 +22,8 @@
 //
 // The loop, for base name "kelvane-pm-<pid>": until "control/<base>.stop"
 // exists or the application's process is gone, it runs the powermetrics tool
-// (a build setting) for one sample of 2000 ms, "-n 1 -i 2000 -f plist
+// (a build setting) for one sample of 2000 ms (the installed program's; a
+// build for tests may take less), "-n 1 -i 2000 -f plist
 // --samplers cpu_power,gpu_power,thermal", into "<base>.plist.tmp", a file it
 // creates anew, and renames it onto "<base>.plist" when the tool succeeds; a
 // failed run is followed by a pause of a second. Each run is capped at 16 MiB
@@ -43,6 +44,9 @@ struct DirectSamplerConfiguration {
     // The installed program drops the host's page cache; builds for tests
     // leave the host alone.
     bool purgePageCache = true;
+    // How long each sample takes. Builds for tests that watch samples go by
+    // take shorter ones.
+    unsigned sampleIntervalMs = 2000;
 };
 
 int runDirectSampler(const DirectSamplerConfiguration& configuration, int argc, char** argv);

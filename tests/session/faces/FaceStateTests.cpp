@@ -18,6 +18,7 @@
 #include "session/faces/LiveTelemetry.h"
 #include "session/faces/SensorAccess.h"
 #include "session/faces/TestControl.h"
+#include "QStringPrinter.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "ui/charts/AxisLabels.h"
 #include "ui/charts/ChartPlot.h"
 #include "ui/charts/LineReduction.h"
+#include "QStringPrinter.h"
 
 namespace {
 
